@@ -1,0 +1,27 @@
+# Every outside library the system links, found once for all targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(EXPAT REQUIRED)
+find_package(SQLite3 REQUIRED)
+
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gthread-2.0)
+pkg_check_modules(LUA52 REQUIRED IMPORTED_TARGET lua5.2)
+pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
+# wxWidgets base only: no GUI library is linked.
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS base)
+add_library(qorb_wxbase INTERFACE)
+target_include_directories(qorb_wxbase SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(qorb_wxbase INTERFACE ${wxWidgets_DEFINITIONS})
+target_compile_options(qorb_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(qorb_wxbase INTERFACE ${wxWidgets_LIBRARIES})
+
+if(QORB_TESTS OR QORB_FUZZ)
+  find_package(GTest REQUIRED)
+endif()
+if(QORB_BENCH AND NOT QORB_FUZZ)
+  find_package(benchmark REQUIRED)
+endif()
