@@ -175,7 +175,7 @@ void set_string(char **slot, const char *text)
     FieldCase{#f,                                                        \
               [](qorb_am_config *c) {                                    \
                   using T = std::remove_reference_t<decltype(c->f)>;     \
-                  c->f = (T)(c->f + 1);                                  \
+                  c->f = (T)(c->f ^ 1);                                  \
               },                                                         \
               false}
 #define STR(f, eq) FieldCase{#f, [](qorb_am_config *c) { set_string(&c->f, "changed"); }, eq}
