@@ -16,46 +16,56 @@ static bool kind_is_text(int kind)
     return kind == QORB_OBJECT_KIND_TEXT || kind == QORB_OBJECT_KIND_TEXT2 || kind == QORB_OBJECT_KIND_TEXT3;
 }
 
+/* Free and dump of the structured kinds 1 to 7, by kind. */
+struct object_ops {
+    void (*free_fn)(void *);
+    void (*dump_fn)(const void *);
+};
+
+template <typename T, void (*Free)(T *), void (*Dump)(const T *)>
+constexpr object_ops ops_of()
+{
+    return { [](void *o) { Free((T *)o); }, [](const void *o) { Dump((const T *)o); } };
+}
+
+static const object_ops kind_ops[] = {
+    { nullptr, nullptr },   /* 0: text */
+    ops_of<qorb_object_file_t, QORBObjectFileFree, QORBObjectFileDump>(),
+    ops_of<qorb_object_process_t, QORBObjectProcessFree, QORBObjectProcessDump>(),
+    ops_of<qorb_object_netconn_t, QORBObjectNetConnFree, QORBObjectNetConnDump>(),
+    ops_of<qorb_object_dnsquery_t, QORBObjectDNSQueryFree, QORBObjectDNSQueryDump>(),
+    ops_of<qorb_object_memory_t, QORBObjectMemoryFree, QORBObjectMemoryDump>(),
+    ops_of<qorb_object_apicall_t, QORBObjectAPICallFree, QORBObjectAPICallDump>(),
+    ops_of<qorb_object_tag, QORBObjectTagFree, QORBObjectTagDump>(),
+};
+
+static const object_ops *ops_for_kind(int kind)
+{
+    if (kind >= QORB_OBJECT_KIND_FILE && kind <= QORB_OBJECT_KIND_TAG)
+        return &kind_ops[kind];
+    return nullptr;
+}
+
 static void object_free_by_kind(int kind, void *obj)
 {
     if (obj == NULL)
         return;
-    switch (kind) {
-    case QORB_OBJECT_KIND_FILE: QORBObjectFileFree((qorb_object_file_t *)obj); break;
-    case QORB_OBJECT_KIND_PROCESS: QORBObjectProcessFree((qorb_object_process_t *)obj); break;
-    case QORB_OBJECT_KIND_NETCONN: QORBObjectNetConnFree((qorb_object_netconn_t *)obj); break;
-    case QORB_OBJECT_KIND_DNSQUERY: QORBObjectDNSQueryFree((qorb_object_dnsquery_t *)obj); break;
-    case QORB_OBJECT_KIND_MEMORY: QORBObjectMemoryFree((qorb_object_memory_t *)obj); break;
-    case QORB_OBJECT_KIND_APICALL: QORBObjectAPICallFree((qorb_object_apicall_t *)obj); break;
-    case QORB_OBJECT_KIND_TAG: QORBObjectTagFree((qorb_object_tag *)obj); break;
-    default:
-        if (kind_is_text(kind))
-            free(obj);
-        else /* an object of unknown shape cannot be freed safely */
-            QORB_LOG(7, "Unknown object type %d", kind);
-        break;
-    }
+    if (const object_ops *ops = ops_for_kind(kind))
+        ops->free_fn(obj);
+    else if (kind_is_text(kind))
+        free(obj);
+    else /* an object of unknown shape cannot be freed safely */
+        QORB_LOG(7, "Unknown object type %d", kind);
 }
 
 static void object_dump_by_kind(int kind, const void *obj)
 {
-    switch (kind) {
-    case QORB_OBJECT_KIND_FILE: QORBObjectFileDump((const qorb_object_file_t *)obj); break;
-    case QORB_OBJECT_KIND_PROCESS: QORBObjectProcessDump((const qorb_object_process_t *)obj); break;
-    case QORB_OBJECT_KIND_NETCONN: QORBObjectNetConnDump((const qorb_object_netconn_t *)obj); break;
-    case QORB_OBJECT_KIND_DNSQUERY: QORBObjectDNSQueryDump((const qorb_object_dnsquery_t *)obj); break;
-    case QORB_OBJECT_KIND_MEMORY: QORBObjectMemoryDump((const qorb_object_memory_t *)obj); break;
-    case QORB_OBJECT_KIND_APICALL: QORBObjectAPICallDump((const qorb_object_apicall_t *)obj); break;
-    case QORB_OBJECT_KIND_TAG: QORBObjectTagDump((const qorb_object_tag *)obj); break;
-    default:
-        if (kind_is_text(kind)) {
-            if (obj != NULL)
-                QORB_LOG(7, "%s", (const char *)obj);
-        } else {
-            QORB_LOG(7, "Unknown object type %d", kind);
-        }
-        break;
-    }
+    if (const object_ops *ops = ops_for_kind(kind))
+        ops->dump_fn(obj);
+    else if (!kind_is_text(kind))
+        QORB_LOG(7, "Unknown object type %d", kind);
+    else if (obj != NULL)
+        QORB_LOG(7, "%s", (const char *)obj);
 }
 
 /* ---- header ---- */

@@ -37,6 +37,21 @@ static const size_t bm_report_strings[] = {
 };
 static_assert(sizeof(bm_report_strings) / sizeof(bm_report_strings[0]) == 22, "22 owned strings");
 
+/* 1, or 0 for a missing side or when the string set cannot be copied (no
+ * exception leaves the C functions). */
+template <typename T>
+static int copy_config(const T *src, T *dst)
+{
+    if (src == NULL || dst == NULL)
+        return 0;
+    try {
+        *dst = *src;
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
+
 extern "C" {
 
 qorb_bm_report_event_t *qorb_event_bm_report_new(void)
@@ -83,14 +98,7 @@ int qorb_bm_config_init(qorb_bmengine_config *c)
 
 int qorb_bm_config_copy(const qorb_bmengine_config *src, qorb_bmengine_config *dst)
 {
-    if (src == NULL || dst == NULL)
-        return 0;
-    try {
-        *dst = *src;
-    } catch (...) {
-        return 0;
-    }
-    return 1;
+    return copy_config(src, dst);
 }
 
 int qorb_brask_config_init(qorb_brask_config *c)
@@ -109,14 +117,7 @@ int qorb_brask_config_init(qorb_brask_config *c)
 
 int qorb_brask_config_copy(const qorb_brask_config *src, qorb_brask_config *dst)
 {
-    if (src == NULL || dst == NULL)
-        return 0;
-    try {
-        *dst = *src;
-    } catch (...) {
-        return 0;
-    }
-    return 1;
+    return copy_config(src, dst);
 }
 
 } /* extern "C" */

@@ -117,6 +117,18 @@ void qorb_event_free_scan_result(qorb_scan_result *result)
 
 } /* extern "C" */
 
+/* Links node at the tail of a list kept as head, tail and count. */
+template <typename T>
+static void list_append(T **head, T **tail, int32_t *count, T *node)
+{
+    if (*tail != NULL)
+        (*tail)->next = node;
+    else
+        *head = node;
+    *tail = node;
+    (*count)++;
+}
+
 static int append_virus_copy(qorb_scan_result *r, const qorb_scan_virus_info *src)
 {
     qorb_scan_virus_info *v = (qorb_scan_virus_info *)malloc(sizeof(*v));
@@ -130,12 +142,7 @@ static int append_virus_copy(qorb_scan_result *r, const qorb_scan_virus_info *sr
         free(v);
         return -1;
     }
-    if (r->virus_info_tail != NULL)
-        r->virus_info_tail->next = v;
-    else
-        r->virus_info = v;
-    r->virus_info_tail = v;
-    r->n_virus_info++;
+    list_append(&r->virus_info, &r->virus_info_tail, &r->n_virus_info, v);
     return 0;
 }
 
@@ -152,12 +159,7 @@ static int append_object_copy(qorb_scan_result *r, const qorb_scan_object_info *
         free_object_infos(o);
         return -1;
     }
-    if (r->object_info_tail != NULL)
-        r->object_info_tail->next = o;
-    else
-        r->object_info = o;
-    r->object_info_tail = o;
-    r->n_object_info++;
+    list_append(&r->object_info, &r->object_info_tail, &r->n_object_info, o);
     return 0;
 }
 
@@ -171,12 +173,7 @@ static int append_error_copy(qorb_scan_result *r, const qorb_scan_error_info *sr
         free(e);
         return -1;
     }
-    if (r->error_info_tail != NULL)
-        r->error_info_tail->next = e;
-    else
-        r->error_info = e;
-    r->error_info_tail = e;
-    r->n_error_info++;
+    list_append(&r->error_info, &r->error_info_tail, &r->n_error_info, e);
     return 0;
 }
 
