@@ -187,6 +187,23 @@ static int read_stream(wxInputStream &in, std::string &text)
     }
 }
 
+/* tinyxml2 takes several top-level elements or text beside the root; XML
+ * does not. */
+static bool single_root(const tinyxml2::XMLDocument &doc, const tinyxml2::XMLElement **root)
+{
+    *root = nullptr;
+    for (const tinyxml2::XMLNode *n = doc.FirstChild(); n != nullptr; n = n->NextSibling()) {
+        if (n->ToElement() != nullptr) {
+            if (*root != nullptr)
+                return false;
+            *root = n->ToElement();
+        } else if (n->ToText() != nullptr) {
+            return false;
+        }
+    }
+    return *root != nullptr;
+}
+
 int XMLObject::FromXML(wxInputStream &in, const wchar_t *rootName)
 {
     std::string text;
@@ -213,9 +230,9 @@ int XMLObject::FromXML(wxInputStream &in, const wchar_t *rootName)
             m_parseError = wxString::Format("malformed XML: %s", wxString::FromUTF8(doc.ErrorStr()));
             return XML_PARSE_MALFORMED;
         }
-        const tinyxml2::XMLElement *root = doc.RootElement();
-        if (root == nullptr) {
-            m_parseError = "the document has no element";
+        const tinyxml2::XMLElement *root = nullptr;
+        if (!single_root(doc, &root)) {
+            m_parseError = "the document must hold exactly one root element and no text beside it";
             return XML_PARSE_MALFORMED;
         }
         std::string want = ToUTF8(rootName != nullptr ? wxString(rootName) : GetElementName());
