@@ -634,8 +634,9 @@ TEST(DataObjectTable, ElementAttributesDefaultsAndChildren)
             EXPECT_FALSE(got.key);
             EXPECT_TRUE(got.null);
             EXPECT_FALSE(got.parsed);
-            if (got.type != XML_ATTR_STRING)
+            if (got.type != XML_ATTR_STRING) {
                 EXPECT_EQ(!want.noDefault, got.hasDefault);
+            }
         }
 
         ASSERT_EQ(row.children.size(), obj->ChildCount());
