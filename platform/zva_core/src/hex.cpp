@@ -24,6 +24,14 @@ wxString toHexString(const wxMemoryBuffer &bytes, bool upperCase)
     return toHexString(bytes.GetData(), bytes.GetDataLen(), upperCase);
 }
 
+wxString toHexString(const wxMemoryOutputStream &bytes, bool upperCase)
+{
+    std::string raw(bytes.GetLength(), '\0');
+    if (!raw.empty())
+        bytes.CopyTo(&raw[0], raw.size());
+    return toHexString(raw.data(), raw.size(), upperCase);
+}
+
 static int hex_digit(wxUniChar c)
 {
     uint32_t v = c.GetValue();

@@ -60,6 +60,9 @@ TEST(Crypt, SecretsRoundTripThroughHexText)
         EXPECT_GT(sealed.size(), plain.size());
 
         wxString hex = toHexString(sealed.data(), sealed.size(), false);
+        wxMemoryOutputStream again_out;
+        again_out.Write(sealed.data(), sealed.size());
+        EXPECT_EQ(hex, toHexString(again_out, false));
         EXPECT_EQ(sealed.size() * 2, hex.length());
         EXPECT_EQ(hex, hex.Lower());
         wxMemoryBuffer raw = fromHexString(hex);
