@@ -51,6 +51,8 @@ public:
     CAmKxapiXSetting m_kxapiXSetting;
 };
 
+/* The document root: the six settings of its base, 63 attributes, then
+ * eleven children of its own. */
 class CAmGlobalConfig : public CAmSetting {
 public:
     CAmGlobalConfig();

@@ -20,6 +20,8 @@ public:
     int32_t m_moduleStatus;
 };
 
+/* Reply to the scan-status command; "moduleStatus" is never filled and
+ * stays out of the reply. */
 class CAmStatus : public CAmScanStatus {
 public:
     CAmStatus();
@@ -43,6 +45,8 @@ public:
     bool m_zvamModulesReady;
 };
 
+/* "is_shell_scan" has no default: it is false and left out of the output
+ * until it is set or parsed. */
 class CAmSpecifiedScanDirectoryList : public ZvaCore::XMLObject {
 public:
     CAmSpecifiedScanDirectoryList();

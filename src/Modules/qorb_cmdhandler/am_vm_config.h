@@ -14,6 +14,9 @@
 
 namespace ZvaPluginAm {
 
+/* One scan configuration.  "scanFileExtList", "excludedScanFileExtList",
+ * "scanDirList", "excludedScanDirList", "excludedScanFileList" and
+ * "excludedScanProcessFileList" name items of the machine's lists by id. */
 class CAmConfig : public ZvaCore::CIdNameObject {
 public:
     CAmConfig();
@@ -160,6 +163,9 @@ public:
     ZvaCore::XMLObject *CreateListElement() const override;
 };
 
+/* Registers "items" once more, for a member of its own: a parsed value
+ * reaches both it and the base's items string, which is the one read; the
+ * element is written with the name once. */
 class CAmScanDirectoryList : public ZvaCore::CIdNameItemsObject {
 public:
     CAmScanDirectoryList();
@@ -273,6 +279,7 @@ public:
     wxString m_configUpdateTime;
 };
 
+/* The document root: seven attributes, then 22 children. */
 class CAmVmConfig : public ZvaCore::XMLObject {
 public:
     CAmVmConfig();
