@@ -345,7 +345,7 @@ public:
     bool m_compatInitRoutineEnabled;
 };
 
-/* Part of the peer's vocabulary; no document of this daemon holds it. */
+/* In the peer's vocabulary; no document of this daemon holds it. */
 class CAmScanSetting : public ZvaCore::XMLObject {
 public:
     CAmScanSetting();
