@@ -278,8 +278,8 @@ uint32_t bt_url_decode(const void *in, uint32_t len, void *out, uint32_t *out_le
     while (ip < len && op < cap) {
         uint32_t cp, w;
         uint32_t n = bt_get_value(src + ip, len - ip, &cp, enc);
-        if (n == 0)
-            break;
+        if (n == 0 || bt_value_cut_off(src + ip, len - ip, enc))
+            break;   /* a character cut off by the end waits for more, like an escape */
         if (cp == '%') {
             uint32_t h1, h2;
             if (len - ip < 3 * unit)

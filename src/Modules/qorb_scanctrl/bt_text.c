@@ -9,52 +9,81 @@ static int is_cont(uint8_t c)
     return (c & 0xC0u) == 0x80u;
 }
 
+/* Length of the UTF-8 sequence that lead byte b starts (0: never a lead)
+ * and the range its first continuation byte must fall in. */
+static uint32_t utf8_shape(uint8_t b, uint8_t *lo, uint8_t *hi)
+{
+    *lo = 0x80;
+    *hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF)
+        return 2;
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0)
+            *lo = 0xA0;   /* no over-long three-byte forms */
+        return 3;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0)
+            *lo = 0x90;   /* no over-long four-byte forms */
+        else if (b == 0xF4)
+            *hi = 0x8F;   /* nothing above U+10FFFF */
+        return 4;
+    }
+    return 0;
+}
+
+/* Number of leading bytes of p[0..avail) that fit the sequence's shape. */
+static uint32_t utf8_valid_prefix(const uint8_t *p, uint32_t avail, uint8_t lo, uint8_t hi)
+{
+    uint32_t i = 1;
+
+    if (avail > 1 && p[1] >= lo && p[1] <= hi)
+        for (i = 2; i < avail && is_cont(p[i]); i++)
+            ;
+    return i;
+}
+
 /* One UTF-8 sequence; any failed check makes the lead byte invalid so that
  * every byte string decodes without losing position. */
 static uint32_t get_utf8(const uint8_t *p, uint32_t len, uint32_t *cp)
 {
-    uint8_t b = p[0];
-    uint32_t need;
-    uint8_t lo = 0x80, hi = 0xBF;   /* range of the first continuation byte */
+    uint8_t b = p[0], lo, hi;
+    uint32_t need = utf8_shape(b, &lo, &hi);
 
     if (b < 0x80) {
         *cp = b;
         return 1;
     }
-    if (b >= 0xC2 && b <= 0xDF)
-        need = 1;
-    else if (b >= 0xE0 && b <= 0xEF)
-        need = 2;
-    else if (b >= 0xF0 && b <= 0xF4)
-        need = 3;
-    else
-        goto invalid;
-
-    if (b == 0xE0)
-        lo = 0xA0;            /* no over-long three-byte forms */
-    else if (b == 0xF0)
-        lo = 0x90;            /* no over-long four-byte forms */
-    else if (b == 0xF4)
-        hi = 0x8F;            /* nothing above U+10FFFF */
-
-    if (len < need + 1 || p[1] < lo || p[1] > hi)
-        goto invalid;
-    for (uint32_t i = 2; i <= need; i++)
-        if (!is_cont(p[i]))
-            goto invalid;
-
-    if (need == 1)
+    if (need == 0 || len < need || utf8_valid_prefix(p, need, lo, hi) != need) {
+        *cp = BT_INVALID_BASE + b;
+        return 1;
+    }
+    if (need == 2)
         *cp = ((uint32_t)(b & 0x1F) << 6) | (p[1] & 0x3Fu);
-    else if (need == 2)
+    else if (need == 3)
         *cp = ((uint32_t)(b & 0x0F) << 12) | ((uint32_t)(p[1] & 0x3F) << 6) | (p[2] & 0x3Fu);
     else
         *cp = ((uint32_t)(b & 0x07) << 18) | ((uint32_t)(p[1] & 0x3F) << 12) |
               ((uint32_t)(p[2] & 0x3F) << 6) | (p[3] & 0x3Fu);
-    return need + 1;
+    return need;
+}
 
-invalid:
-    *cp = BT_INVALID_BASE + b;
-    return 1;
+int bt_value_cut_off(const uint8_t *p, uint32_t len, bt_encoding enc)
+{
+    uint8_t lo, hi;
+    uint32_t need;
+
+    if (enc != BT_ENC_UTF8) {
+        uint32_t u;
+        if (bt_whole_units(len, enc) != 2)
+            return 0;
+        u = bt_read_unit(p, enc);
+        return u >= 0xD800 && u <= 0xDBFF;
+    }
+    if (len == 0)
+        return 0;
+    need = utf8_shape(p[0], &lo, &hi);
+    return need > len && utf8_valid_prefix(p, len, lo, hi) == len;
 }
 
 static uint32_t get_utf16(const uint8_t *p, uint32_t len, uint32_t *cp, bt_encoding enc)

@@ -52,4 +52,11 @@ static inline uint32_t bt_hex_value(uint32_t u)
     return (u | 0x20u) - 'a' + 10u;
 }
 
+/* 1 when p starts a code point that the end of the buffer cuts off: a UTF-8
+ * lead byte followed by valid continuation bytes up to the end, or a high
+ * surrogate as the last UTF-16 unit.  Streaming decoders leave such a tail
+ * for the next buffer instead of reading it as invalid bytes. */
+__attribute__((visibility("hidden")))
+int bt_value_cut_off(const uint8_t *p, uint32_t len, bt_encoding enc);
+
 #endif /* BT_UNIT_H */
