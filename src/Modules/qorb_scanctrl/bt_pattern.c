@@ -12,6 +12,8 @@ static int bytes_equal(const uint8_t *in, const uint8_t *data, const uint8_t *ma
 {
     uint32_t i = 0;
 
+    if (n == 0)
+        return 1;   /* a zeroed pattern has no data to compare */
     if (mask == NULL)
         return memcmp(in, data, n) == 0;
     for (; i + 4 <= n; i += 4) {
