@@ -24,32 +24,31 @@ static int in_class(const uint16_t *chars, uint16_t mask, const uint8_t *p, bt_e
     return u <= 0xFF && (chars[u] & mask) != 0;
 }
 
-uint32_t bt_chars_find(const uint16_t *chars, uint16_t mask, const void *buf,
-                       uint32_t len, bt_encoding enc)
+/* Offset of the first unit whose membership equals want; the whole-unit
+ * length when none. */
+static uint32_t fscan(const uint16_t *chars, uint16_t mask, const uint8_t *p,
+                      uint32_t len, bt_encoding enc, int want)
 {
-    const uint8_t *p = (const uint8_t *)buf;
     uint32_t unit = bt_unit_size(enc);
     uint32_t i;
 
     len = bt_whole_units(len, enc);
     for (i = 0; i < len; i += unit)
-        if (in_class(chars, mask, p + i, enc))
+        if (in_class(chars, mask, p + i, enc) == want)
             break;
     return i;
+}
+
+uint32_t bt_chars_find(const uint16_t *chars, uint16_t mask, const void *buf,
+                       uint32_t len, bt_encoding enc)
+{
+    return fscan(chars, mask, (const uint8_t *)buf, len, enc, 1);
 }
 
 uint32_t bt_chars_skip(const uint16_t *chars, uint16_t mask, const void *buf,
                        uint32_t len, bt_encoding enc)
 {
-    const uint8_t *p = (const uint8_t *)buf;
-    uint32_t unit = bt_unit_size(enc);
-    uint32_t i;
-
-    len = bt_whole_units(len, enc);
-    for (i = 0; i < len; i += unit)
-        if (!in_class(chars, mask, p + i, enc))
-            break;
-    return i;
+    return fscan(chars, mask, (const uint8_t *)buf, len, enc, 0);
 }
 
 /* Walks units aligned from the start, last first; the distance is counted
