@@ -6,8 +6,8 @@
  * result is the input bytes consumed.  An incomplete construct at the end of
  * the input stays unconsumed unless the final flag says no more data comes,
  * so the caller offers it again with more.  An empty input or output gives
- * 0 and 0.  bt_decode_init must have run before the HTML and base64
- * functions are used; afterwards everything here is reentrant. */
+ * 0 and 0.  bt_decode_init must have run before the HTML, base64-decoding
+ * and UTF-7 functions are used; afterwards everything here is reentrant. */
 #ifndef BT_CODEC_H
 #define BT_CODEC_H
 
