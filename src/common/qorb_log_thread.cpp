@@ -219,16 +219,19 @@ static int log_pop_batch(GAsyncQueue *queue, GPtrArray *batch)
     return n > 0 ? n : 0;
 }
 
-static bool log_stopping(int left)
+/* Asked to stop and nothing is queued.  The queue is looked at now, not
+ * as the last batch left it: lines logged before qorb_log_fini (which
+ * pushes its wake-up behind them) are all written. */
+static bool log_stopping(GAsyncQueue *queue)
 {
-    return __atomic_load_n(&qorb_log_stop, __ATOMIC_ACQUIRE) == 1 && left <= 0;
+    return __atomic_load_n(&qorb_log_stop, __ATOMIC_ACQUIRE) == 1 &&
+           g_async_queue_length(queue) <= 0;
 }
 
 extern "C" gpointer qorb_log_mainloop(gpointer data)
 {
     GAsyncQueue *queue = (GAsyncQueue *)data;
     GPtrArray *batch = g_ptr_array_new();
-    int left = 0;
     gint64 last_check = 1;
 
     __atomic_store_n(&qorb_log_tid, get_thread_ID(), __ATOMIC_RELAXED);
@@ -238,7 +241,7 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
     log_handled = 0;
     fprintf(stderr, "--> %s()\n", __func__);
 
-    while (!log_stopping(left)) {
+    while (!log_stopping(queue)) {
         gint64 now = g_get_real_time() / G_USEC_PER_SEC;
         if (now > last_check) {
             qorb_log_monitor(log_main_stream());
@@ -247,7 +250,7 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
         int n = log_pop_batch(queue, batch);
         if (n < 0)
             continue;
-        left = g_async_queue_length(queue);
+        int left = g_async_queue_length(queue);
         if (n + left >= qorb_log_queue_size / 2)
             QORB_LOG_NOTE(log_main_stream(), ">>log queue = %d/%d/%d drop:%d %d/%d", n, left,
                           qorb_log_queue_size, qorb_log_count_get(&q_drop_len),
