@@ -7,9 +7,9 @@
 #include <chrono>
 #include <climits>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qorb_log.h"
 #include "test_support.h"
@@ -27,6 +27,26 @@ int Count(const std::string &text, const std::string &what)
     for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
         n++;
     return n;
+}
+
+/* Finds pattern (a Perl-style expression) in text; groups gets the match
+ * and its captures. */
+bool Search(const std::string &text, const char *pattern, std::vector<std::string> *groups = nullptr)
+{
+    GRegex *re = g_regex_new(pattern, G_REGEX_MULTILINE, (GRegexMatchFlags)0, nullptr);
+    EXPECT_NE(nullptr, re) << pattern;
+    if (!re)
+        return false;
+    GMatchInfo *info = nullptr;
+    bool found = g_regex_match(re, text.c_str(), (GRegexMatchFlags)0, &info);
+    for (int i = 0; found && groups && i < g_match_info_get_match_count(info); i++) {
+        gchar *g = g_match_info_fetch(info, i);
+        groups->push_back(g ? g : "");
+        g_free(g);
+    }
+    g_match_info_free(info);
+    g_regex_unref(re);
+    return found;
 }
 
 /* Runs fn on a thread of its own carrying uuid (none when NULL). */
@@ -107,11 +127,13 @@ TEST_F(LogThread, LinesHaveTheLayoutAndFollowTheMask)
 
     std::string log = Main();
     EXPECT_EQ(std::string::npos, log.find("not in the mask"));
-    std::smatch m;
-    std::regex line("(^|\n)(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\.(\\d{6}): "
-                    "\\[zv_am/4\\] \\| hello 42 \\| test_qorb_log_thread\\.cpp:\\d+:operator\\(\\) \\| "
-                    "([0-9A-F]+):([0-9A-F]+):(\\d+):guest-7:\n");
-    ASSERT_TRUE(std::regex_search(log, m, line)) << log;
+    std::vector<std::string> m;
+    ASSERT_TRUE(Search(log,
+                       "^()(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\.(\\d{6}): "
+                       "\\[zv_am/4\\] \\| hello 42 \\| test_qorb_log_thread\\.cpp:\\d+:operator\\(\\) \\| "
+                       "([0-9A-F]+):([0-9A-F]+):(\\d+):guest-7:$",
+                       &m))
+        << log;
     EXPECT_EQ(getpid(), (int)std::stoul(m[4], nullptr, 16));
     EXPECT_EQ(tid, (int)std::stoul(m[5], nullptr, 16));
     int seq = std::stoi(m[6]);
@@ -119,7 +141,7 @@ TEST_F(LogThread, LinesHaveTheLayoutAndFollowTheMask)
               log.find("[zv_am/3] | two lines here | test_qorb_log_thread.cpp:"));
     EXPECT_NE(std::string::npos, log.find(":" + std::to_string(seq + 1) + ":guest-7:\n"))
         << "the filtered line took no sequence number";
-    EXPECT_TRUE(std::regex_search(log, std::regex(": with domain \\| [0-9A-F]+:[0-9A-F]+:\\d+::dom\n")));
+    EXPECT_TRUE(Search(log, ": with domain \\| [0-9A-F]+:[0-9A-F]+:\\d+::dom$"));
 }
 
 TEST_F(LogThread, GuestLinesAlsoReachTheirOwnFile)
@@ -141,7 +163,7 @@ TEST_F(LogThread, GuestLinesAlsoReachTheirOwnFile)
     EXPECT_EQ(1, Count(log, "for guest one"));
     EXPECT_EQ(1, Count(guest, "for guest one"));
     EXPECT_EQ(1, Count(log, "[zv_am/5] | >>create log for guest-1 | "));
-    EXPECT_TRUE(std::regex_search(log, std::regex("underscore counts as none \\|.*:\\d+::\n")));
+    EXPECT_TRUE(Search(log, "underscore counts as none \\|.*:\\d+::$"));
     EXPECT_EQ(1, Count(log, "[zv_am/5] | >> BUG below message should be fixed: (-lead)  | "));
     EXPECT_EQ(1, Count(log, "not a guest"));
     EXPECT_EQ(1, Count(log, "[zv_am/5] | thread uuid change 'guest-1' -> 'guest-9' | "));
@@ -256,6 +278,7 @@ TEST_F(LogThread, NoRotationBelowLimitOrWithOneFile)
     for (const auto &c : cases) {
         qorb_log_file_count = c.count;
         qorb_log_file_MB = c.MB;
+        g_free(qorb_log_path);
         qorb_log_path = g_strdup(m_dir.Path().c_str());
         qorb_log_init();
         LogLines(1001);
@@ -281,7 +304,7 @@ TEST_F(LogThread, FullQueueDropsAndBatchReportsPressure)
     qorb_log_fini();
 
     std::string log = Main();
-    EXPECT_TRUE(std::regex_search(log, std::regex("\\[zv_am/5\\] \\| >>log queue = \\d+/\\d+/4 drop:\\d+ \\d+/\\d+ \\| ")))
+    EXPECT_TRUE(Search(log, "\\[zv_am/5\\] \\| >>log queue = \\d+/\\d+/4 drop:\\d+ \\d+/\\d+ \\| "))
         << log;
     int written = Count(log, "[zv_am/4] | line ");
     EXPECT_EQ(12, written + (q_drop_len - dropped));
