@@ -59,6 +59,7 @@ typedef struct _qorb_log_message {
     int pid;
     int tid;                /* kernel thread id */
     int seq;                /* 1 .. 2147483647, then again from 1 */
+    int queued;             /* set (release) when handed to the queue */
 } qorb_log_message;
 
 /* One open log file and its rotation chain. */

@@ -47,6 +47,23 @@ static void log_take_process_name(void)
     }
 }
 
+/* The queue's own locks are invisible to ThreadSanitizer (GLib's mutexes
+ * are futex-based); this release/acquire pair on the message orders the
+ * producer's writes before the log thread's reads where it can see it. */
+static void log_queue_push(GAsyncQueue *queue, qorb_log_message *msg)
+{
+    __atomic_store_n(&msg->queued, 1, __ATOMIC_RELEASE);
+    g_async_queue_push(queue, msg);
+}
+
+static qorb_log_message *log_queue_claim(gpointer data)
+{
+    qorb_log_message *msg = (qorb_log_message *)data;
+    if (msg)
+        (void)__atomic_load_n(&msg->queued, __ATOMIC_ACQUIRE);
+    return msg;
+}
+
 static FILE *log_main_stream(void)
 {
     return qorb_am_log ? qorb_am_log->fp : NULL;
@@ -82,7 +99,7 @@ extern "C" void qorb_log_handler(const gchar *domain, GLogLevelFlags flags, cons
         qorb_log_message_delete(msg);
         return;
     }
-    g_async_queue_push(queue, msg);
+    log_queue_push(queue, msg);
 }
 
 static bool log_uuid_listed(const char *uuid)
@@ -257,7 +274,7 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
                           qorb_log_count_get(&g_log_new_count),
                           qorb_log_count_get(&g_log_delete_count));
         for (guint i = 0; i < batch->len; i++) {
-            qorb_log_message *msg = (qorb_log_message *)g_ptr_array_index(batch, i);
+            qorb_log_message *msg = log_queue_claim(g_ptr_array_index(batch, i));
             if (msg == &log_wake)
                 continue;
             qorb_log_handle_message(msg);
@@ -313,7 +330,7 @@ extern "C" void qorb_log_fini(void)
 
     __atomic_store_n(&qorb_log_stop, 1, __ATOMIC_RELEASE);
     if (thread) {
-        g_async_queue_push(queue, &log_wake);
+        log_queue_push(queue, &log_wake);
         g_thread_join(thread);
         __atomic_store_n(&qorb_log_thread, NULL, __ATOMIC_RELEASE);
     }
@@ -322,7 +339,7 @@ extern "C" void qorb_log_fini(void)
         gpointer msg;
         while ((msg = g_async_queue_try_pop_unlocked(queue)) != NULL)
             if (msg != &log_wake)
-                qorb_log_message_delete((qorb_log_message *)msg);
+                qorb_log_message_delete(log_queue_claim(msg));
         g_async_queue_unlock(queue);
     }
     g_free(qorb_log_path);
