@@ -29,23 +29,18 @@ std::string Pattern(size_t len)
     return s;
 }
 
-std::string Encrypt(const std::string &plain)
+std::string Transform(const std::string &data, bool encrypt)
 {
-    std::vector<unsigned char> in(plain.begin(), plain.end()), out(plain.size() + 32);
+    std::vector<unsigned char> in(data.begin(), data.end()), out(data.size() + 32);
     int out_len = 0;
-    EXPECT_TRUE(ContentMgr::GetInstance()->EncryptContentAES256GCM(in.data(), (int)in.size(),
-                                                                   out.data(), out_len));
+    ContentMgr *mgr = ContentMgr::GetInstance();
+    EXPECT_TRUE(encrypt ? mgr->EncryptContentAES256GCM(in.data(), (int)in.size(), out.data(), out_len)
+                        : mgr->DecryptContentAES256GCM(in.data(), (int)in.size(), out.data(), out_len));
     return std::string((char *)out.data(), (size_t)out_len);
 }
 
-std::string Decrypt(const std::string &cipher)
-{
-    std::vector<unsigned char> in(cipher.begin(), cipher.end()), out(cipher.size() + 32);
-    int out_len = 0;
-    EXPECT_TRUE(ContentMgr::GetInstance()->DecryptContentAES256GCM(in.data(), (int)in.size(),
-                                                                   out.data(), out_len));
-    return std::string((char *)out.data(), (size_t)out_len);
-}
+std::string Encrypt(const std::string &plain) { return Transform(plain, true); }
+std::string Decrypt(const std::string &cipher) { return Transform(cipher, false); }
 
 /* Files in dir other than the ones named: a leftover temporary shows here. */
 std::vector<std::string> Listing(const std::string &dir)

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "qorb_log.h"
+
 namespace qorbtest {
 
 /* Captures what goes through GLib's default handler while alive. */
