@@ -245,6 +245,22 @@ TEST_F(LogThread, FirstRotationOfAFreshChain)
     EXPECT_EQ("", Main());
 }
 
+/* A guest's own line triggers the check of its file as well as the main one. */
+TEST_F(LogThread, GuestFilesRotateLikeTheMainFile)
+{
+    WriteFile("zv_am-guest.ini", "guest-1\n");
+    qorb_log_file_count = 2;
+    qorb_log_file_MB = 0;
+    qorb_log_init();
+    OnThread("guest-1", [] { QORB_LOG(4, "first guest line"); });
+    qorb_log_fini();
+
+    EXPECT_EQ(1, Count(File("zv_am-guest-guest-1-01.log"), "first guest line"));
+    EXPECT_EQ(1, Count(File("zv_am-guest-guest-1-01.log"), "Check log rotate zv_am-guest-guest-1 0/2 drop:"));
+    EXPECT_EQ(1, Count(File("zv_am-01.log"), "first guest line"));
+    EXPECT_EQ("", File("zv_am-guest-guest-1.log"));
+}
+
 /* Rotation is checked on the first and every thousandth line: 3001 lines
  * rotate four times; a chain of three never grows a fourth file. */
 TEST_F(LogThread, ChainKeepsTheConfiguredCount)
