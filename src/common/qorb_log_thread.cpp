@@ -22,21 +22,17 @@ char **uuid_filter = NULL;
 /* Guest lists larger than this are not read (one UUID a line). */
 #define LOG_GUEST_LIST_MAX (16 << 20)
 
+/* Names the log files and the guest list; from the path service. */
 static char log_pname[64] = "zv_am";
 
 /* Pushed by qorb_log_fini so that the log thread need not wait out its
- * one-second pop to see the stop flag; never written, never freed. */
+ * one-second pop to see the stop flag; never handled, never freed. */
 static qorb_log_message log_wake;
 
 /* Private to the log thread. */
 static GHashTable *log_guests;      /* UUID -> per-guest qorb_log_info */
 static struct stat log_guest_stat;  /* guest list status at the last read */
 static int log_handled;             /* messages handled, 1 .. INT_MAX */
-
-const char *qorb_log_process_name(void)
-{
-    return log_pname;
-}
 
 static void log_take_process_name(void)
 {
