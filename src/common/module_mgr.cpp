@@ -2,6 +2,7 @@
 #include "module_mgr.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -117,8 +118,12 @@ void ModuleMgr::StopModule(_qorb_module *inst)
  * module's code and context: destroy only after they have left. */
 void ModuleMgr::WaitForDeliveries(_qorb_module *inst)
 {
-    while (inst->deliveries.load(std::memory_order_seq_cst) != 0)
-        sched_yield();
+    for (int spins = 0; inst->deliveries.load(std::memory_order_seq_cst) != 0; spins++) {
+        if (spins < 100)
+            sched_yield();
+        else
+            usleep(1000);   /* a receiver may be busy for long, e.g. scanning */
+    }
 }
 
 void ModuleMgr::UnloadModule(_qorb_module *inst)
@@ -129,6 +134,7 @@ void ModuleMgr::UnloadModule(_qorb_module *inst)
     StopModule(inst);
     WaitForDeliveries(inst);
     inst->operations->destroy(inst->context);
+    /* Only in-process modules exist so far: there is no loader handle to close. */
     inst->handle = NULL;
     inst->operations = NULL;
     inst->context = NULL;

@@ -4,7 +4,11 @@
  * The map's shape (its keys and instances) changes only while no event is
  * routed (building the map, registering in-process modules, destruction), so
  * HandleEvent reads it without the lock.  A module's started flag and its
- * count of deliveries in progress are atomic for the same reason. */
+ * count of deliveries in progress are atomic for the same reason.
+ *
+ * Unloading a module waits, under the lock, for the deliveries already
+ * inside its receive_event: a receiver therefore must not call a locked
+ * operation (IsModuleStarted, ...) while its own module may be unloaded. */
 #ifndef MODULE_MGR_H
 #define MODULE_MGR_H
 

@@ -47,7 +47,11 @@ typedef struct _qorb_ctx {
     GThreadPool *sync_pool;          /* mode 1: default pool, 8 to 64 threads */
     GThreadPool *async_pool;         /* mode 1: flag 0x08, 8 to 32 threads */
     GThreadPool *single_pool;        /* both modes: one thread, submit order */
-    GAsyncQueue *main_queue;         /* events for QORB_MODULE_MAIN, one reference each */
+    GAsyncQueue *main_queue;         /* events for QORB_MODULE_MAIN, one reference each;
+                                      * the queue's reference is taken with an atomic
+                                      * add after the handler's last write, so a popper
+                                      * that reads the count atomically (qorb_atomic_read_32)
+                                      * before using the event sees all of it */
     uint16_t seq;                    /* last sequence number given */
     pthread_mutex_t delivery_mutex;  /* guards seq and pending */
     GHashTable *release_table;       /* uint32 event ID -> qorb_event_destructor */

@@ -127,6 +127,10 @@ static void qorb_event_unsubmit(_qorb_ctx *ctx, qorb_event *ev)
 
 extern "C" long qorb_event_submit(qorb_event *ev, unsigned long sync)
 {
+    if (ev == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "qorb_event_submit: null event");
+        return -1;
+    }
     _qorb_ctx *ctx = qorb_ctx_require();
     ev->enqueue_ns = QORBTimeGetTimeStampNS();
     qorb_event_retain(ev);
@@ -220,6 +224,10 @@ static void qorb_event_route(qorb_event *ev)
 extern "C" void qorb_event_handler(qorb_event *ev, void *unused)
 {
     (void)unused;
+    if (ev == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "qorb_event_handler: null event");
+        return;
+    }
     _qorb_ctx *ctx = qorb_ctx_require();
     (void)__atomic_load_n(&ev->seq, __ATOMIC_ACQUIRE);
     ev->handler_start_ns = QORBTimeGetTimeStampNS();

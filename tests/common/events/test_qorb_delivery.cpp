@@ -187,6 +187,8 @@ TEST_F(DeliveryTest, NullEventIsLoggedAndRefused)
     EXPECT_EQ(-1, send_qorb_event_async(nullptr));
     EXPECT_EQ(1, qorb_event_release(nullptr));
     qorb_event_retain(nullptr);
+    EXPECT_EQ(-1, qorb_event_submit(nullptr, 1));
+    qorb_event_handler(nullptr, nullptr);
     EXPECT_EQ(1u, log.Count("[zv_am/3] | send_qorb_event_sync: null event"));
     EXPECT_EQ(1u, log.Count("[zv_am/3] | send_qorb_event_async: null event"));
     EXPECT_EQ(1u, log.Count("Release of a null event ignored"));
