@@ -17,7 +17,11 @@ int qorb_async_common_tp_cnt = 16;
 int qorb_max_event = 5000;
 }
 
-enum { QORB_POOL_START_THREADS = 8 };
+enum {
+    QORB_POOL_START_THREADS = 8,
+    QORB_SYNC_POOL_MAX_THREADS = 64,
+    QORB_ASYNC_POOL_MAX_THREADS = 32
+};
 
 static std::atomic<_qorb_ctx *> qorb_ctx_instance{nullptr};
 static std::mutex qorb_ctx_create_lock;
@@ -51,6 +55,12 @@ static void qorb_ctx_destructor_free(gpointer entry)
 static bool qorb_ctx_create_pools(_qorb_ctx *ctx)
 {
     if (ctx->mode == 1) {
+        /* Threads that a shrink takes out of a growable pool wait as GLib's
+         * unused threads and serve the next growth, instead of ending and
+         * being created again: room for every thread both pools can shed. */
+        g_thread_pool_set_max_unused_threads(
+            (QORB_SYNC_POOL_MAX_THREADS - QORB_POOL_START_THREADS) +
+            (QORB_ASYNC_POOL_MAX_THREADS - QORB_POOL_START_THREADS));
         ctx->sync_pool = qorb_ctx_pool_new("syncThreadPool", QORB_POOL_START_THREADS);
         ctx->async_pool = qorb_ctx_pool_new("asyncThreadPool", QORB_POOL_START_THREADS);
         if (ctx->sync_pool == NULL || ctx->async_pool == NULL)
