@@ -40,6 +40,8 @@ TEST(QorbCtx, FirstUseFromManyThreadsCreatesOne)
     EXPECT_NE(nullptr, ctx->main_queue);
     EXPECT_EQ(0, ctx->pending);
     EXPECT_EQ(0, ctx->seq);
+    /* Threads shed by the growable pools are kept for their next growth. */
+    EXPECT_EQ((64 - 8) + (32 - 8), g_thread_pool_get_max_unused_threads());
 }
 
 } // namespace
