@@ -59,7 +59,6 @@ static void AddZippathEntry(const wxString &entry, const wxString &binDir, wxStr
     wxString pattern = spec.GetFullName();
     int matches = 0;
     if (wxFileName::IsDirReadable(folder)) {
-        wxLogNull quiet;
         wxDir dir(folder);
         wxString name;
         for (bool more = dir.IsOpened() && dir.GetFirst(&name, pattern, wxDIR_FILES | wxDIR_HIDDEN); more;
