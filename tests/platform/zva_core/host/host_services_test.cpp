@@ -34,7 +34,8 @@ static void MakeArchive(const std::string &path, const std::vector<std::pair<std
             ASSERT_GE(zip_dir_add(za, e.first.c_str(), 0), 0);
             continue;
         }
-        zip_source_t *src = zip_source_buffer(za, strdup(e.second.c_str()), e.second.size(), 1);
+        /* The data outlives zip_close, which reads it. */
+        zip_source_t *src = zip_source_buffer(za, e.second.data(), e.second.size(), 0);
         ASSERT_GE(zip_file_add(za, e.first.c_str(), src, ZIP_FL_OVERWRITE), 0);
     }
     ASSERT_EQ(0, zip_close(za));

@@ -175,7 +175,8 @@ static void MakeArchive(const std::string &path, const std::vector<std::pair<std
     zip_t *za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_NE(nullptr, za);
     for (const auto &e : entries) {
-        zip_source_t *src = zip_source_buffer(za, strdup(e.second.c_str()), e.second.size(), 1);
+        /* The data outlives zip_close, which reads it. */
+        zip_source_t *src = zip_source_buffer(za, e.second.data(), e.second.size(), 0);
         ASSERT_GE(zip_file_add(za, e.first.c_str(), src, ZIP_FL_OVERWRITE), 0);
     }
     ASSERT_EQ(0, zip_close(za));
