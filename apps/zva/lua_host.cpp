@@ -306,10 +306,12 @@ int CAgentApp::OnRunScript()
     profiler_idle();
     int rc = sigwait(&term, &sig);
     profiler_running();
-    if (rc != 0)
-        wxLogError("%s: %s", "sigwait", wxSysErrorMsgStr(rc));
-    else
+    if (rc != 0) {
+        errno = rc; /* sigwait returns its error instead of setting errno */
+        wxLogSysError("sigwait");
+    } else {
         wxLogWarning("sigwait(): caught signal %d", sig);
+    }
 
     result = RunAppMethod("shutdown");
     pthread_sigmask(SIG_UNBLOCK, &term, nullptr);

@@ -91,11 +91,24 @@ static std::string Slurp(const std::string &path)
 AgentRun AgentSandbox::Run(const std::vector<std::string> &args, const std::function<void(pid_t)> &during,
                            int boundSeconds) const
 {
+    return Launch(AgentProgram(), "", args, during, boundSeconds);
+}
+
+AgentRun AgentSandbox::RunAs(const std::string &program, const std::string &cwd,
+                             const std::vector<std::string> &args) const
+{
+    return Launch(program, cwd, args, nullptr, 120);
+}
+
+AgentRun AgentSandbox::Launch(const std::string &program, const std::string &cwd,
+                              const std::vector<std::string> &args, const std::function<void(pid_t)> &during,
+                              int boundSeconds) const
+{
     static int serial = 0;
     std::string tag = std::to_string(++serial);
     std::string outPath = Path("stdout." + tag), errPath = Path("stderr." + tag);
 
-    std::vector<std::string> words = {AgentProgram()};
+    std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &w : words)
@@ -117,6 +130,8 @@ AgentRun AgentSandbox::Run(const std::vector<std::string> &args, const std::func
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -37,6 +37,9 @@ public:
      * during(pid) is called once; the run is killed after boundSeconds. */
     AgentRun Run(const std::vector<std::string> &args, const std::function<void(pid_t)> &during = nullptr,
                  int boundSeconds = 120) const;
+    /* The same with another first word (a link to the program, or a path
+     * relative to cwd) started in the folder cwd. */
+    AgentRun RunAs(const std::string &program, const std::string &cwd, const std::vector<std::string> &args) const;
     /* Run with "-w <work> -l <lua path>" in front of args. */
     AgentRun RunModule(const std::vector<std::string> &args, int boundSeconds = 120) const;
 
@@ -47,6 +50,9 @@ public:
     static std::string SourceDir();
 
 private:
+    AgentRun Launch(const std::string &program, const std::string &cwd, const std::vector<std::string> &args,
+                    const std::function<void(pid_t)> &during, int boundSeconds) const;
+
     std::string m_root;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -274,6 +275,51 @@ TEST_F(AgentCommandLine, IniFilesFeedTheDomain)
     box.WriteFile("work/zv_agent.ini", "tool.Trace=Mine\n");
     run = box.RunModule({"-a", "tool"});
     EXPECT_EQ("[Mine]\n", run.out);
+}
+
+static const char kPathsModule[] =
+    "return { main = function()\n"
+    "  for _, n in ipairs({'app.path.exe', 'app.path.bin', 'app.path.lib', 'app.path.xq', 'app.name',\n"
+    "      'app.log.name', 'app.name.effective', 'app.name.effective.short', 'app.path.ini'}) do\n"
+    "    print(n .. '=' .. tostring(dom:Get(n)))\n"
+    "  end return 0 end }\n";
+
+TEST_F(AgentCommandLine, FoldersAreAbsoluteForARelativeProgramPath)
+{
+    box.WriteModule("zv_agent", kPathsModule);
+    std::string program = AgentSandbox::AgentProgram();
+    std::string bin = program.substr(0, program.rfind('/'));
+    std::string build = bin.substr(0, bin.rfind('/'));
+    AgentRun run = box.RunAs("./bin/../bin/zv_agent", build, {"-w", box.WorkDir(), "-l", box.LuaPath()});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("app.path.exe=" + program + "\napp.path.bin=" + bin + "\napp.path.lib=" + bin + "/lib\napp.path.xq=" +
+                  bin + "\napp.name=zv_agent\napp.log.name=zv_agent\napp.name.effective=zv_agent\n"
+                  "app.name.effective.short=zva\napp.path.ini=" + box.WorkDir() + "/zv_agent.ini\n",
+              run.out);
+}
+
+TEST_F(AgentCommandLine, InstallRootAndAlternativeNaming)
+{
+    /* A program in ".../Velmora/bin" has its install root one level up; one
+     * whose name begins "yrk" runs the "zv" application under the "yrk"
+     * display name. */
+    box.WriteModule("zv_agent", kPathsModule);
+    std::string bin = box.Path("Velmora/bin");
+    box.WriteFile("Velmora/bin/.keep", "");
+    ASSERT_EQ(0, symlink(AgentSandbox::AgentProgram().c_str(), (bin + "/yrk_agent").c_str()));
+    AgentRun run = box.RunAs(bin + "/yrk_agent", "", {"-w", box.WorkDir(), "-l", box.LuaPath()});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("app.path.exe=" + bin + "/yrk_agent\napp.path.bin=" + bin + "\napp.path.lib=" + bin +
+                  "/lib\napp.path.xq=" + box.Path("Velmora") + "\napp.name=zv_agent\napp.log.name=yrk_agent\n"
+                  "app.name.effective=yrk_agent\napp.name.effective.short=yrka\napp.path.ini=" + box.WorkDir() +
+                  "/yrk_agent.ini\n",
+              run.out);
+
+    box.WriteModule("zv_tool", "return { main = function() print(dom:Get('app.name'), dom:Get('app.log.name')) "
+                               "return 0 end }\n");
+    run = box.RunAs(bin + "/yrk_agent", "", {"-w", box.WorkDir(), "-l", box.LuaPath(), "-a", "zv_tool"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("zv_tool\tyrk_tool\n", run.out);
 }
 
 TEST_F(AgentCommandLine, WorkFolderIsCreatedForItsOwnerOnly)
