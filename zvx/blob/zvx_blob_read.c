@@ -153,6 +153,8 @@ static int read_body(blob_reader *r, zvx_view *v, int mode)
     if (!v->packet)
         return -1;
     r->do_hash = 1;
+    if (zvx_get32(v->payload + ZVX_PL_RECORD_MAGIC) != ZVX_MAGIC)
+        return -1;
     zvx_put64(v->header + ZVX_HDR_PAYLOAD, (uint64_t)(uintptr_t)v->payload);
     zvx_put64(v->header + ZVX_HDR_PACKET, (uint64_t)(uintptr_t)v->packet);
     zvx_put64(v->payload + ZVX_PL_RUNTIME_SLOT, 0);

@@ -34,7 +34,7 @@ static void obfwrite(blob_writer *w, const uint8_t *data, size_t size, size_t co
         }
         size_t wrote = fwrite(src, 1, len, w->fp);
         done += wrote;
-        if (wrote < len) {
+        if (wrote < len || ferror(w->fp)) {
             fprintf(stderr, "obfwrite %ld*%ld bytes, but only %ld was written\n", (long)size, (long)count,
                     (long)done);
             w->do_err = 1;
@@ -170,7 +170,7 @@ int zvx_write_filters(zvx_config *cfg, FILE *fp)
     }
     finish_digest(&w, cfg);
     EVP_MD_CTX_free(w.sha);
-    if (fflush(fp) != 0)
+    if (fflush(fp) != 0 || ferror(fp))
         w.do_err = 1;
     return w.do_err ? -1 : 0;
 }

@@ -26,6 +26,10 @@ extern FILE *zvc_statsfp;
 extern int zvc_stdout;
 extern unsigned char trlower[256];
 extern unsigned char trupper[256];
+/* Errors beyond this count end the run; the fuzz target raises it. */
+extern int zvc_error_limit;
+/* 0: the pass returns -1 instead of ending the process after parse errors. */
+extern int zvc_exit_on_errors;
 
 /* ---- growable arrays: element size given at each call ---- */
 struct zvc_array {

@@ -6,6 +6,9 @@
 
 #include "zvc.h"
 
+int zvc_error_limit = ZVC_ERROR_LIMIT;
+int zvc_exit_on_errors = 1;
+
 static int line_of(const zvc_pinfo *ps)
 {
     return ps && ps->parser ? (int)XML_GetCurrentLineNumber(ps->parser) : 0;
@@ -31,7 +34,7 @@ void errf(zvc_pinfo *ps, const char *fmt, ...)
         else
             fprintf(stderr, "%d: error: %s\n", line, msg);
     }
-    if (ps->errors > ZVC_ERROR_LIMIT) {
+    if (ps->errors > zvc_error_limit) {
         fprintf(stderr, "exit after %d errs\n", ps->errors);
         exit(1);
     }

@@ -395,6 +395,11 @@ int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
     hang_type_arrays(ps);
     if (ps->errors) {
         fprintf(stderr, "%d errors during parsing\n", ps->errors);
+        if (!zvc_exit_on_errors) {
+            XML_ParserFree(ps->parser);
+            ps->parser = nullptr;
+            return -1;
+        }
         exit(1);
     }
     event_index(ps);
