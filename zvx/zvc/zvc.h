@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -127,7 +128,7 @@ struct zvc_pinfo {
     uint8_t uri_options[ZVX_URI_OPTIONS_SIZE] = {};
     uint32_t log_band_flags[9] = {};
     fltmap filter_names;
-    std::vector<std::string> filter_name_pool; /* owners of fltmap's names */
+    std::deque<std::string> filter_name_pool; /* owners of fltmap's names: stable addresses */
     int filter_open = 0;
     int filter_rules = 0;
     int counter_expected = 0;
