@@ -209,7 +209,7 @@ TEST_F(ZvcProgram, ApplicationTypesMergeAndReportTheirEdgeCases)
               "compressing zvm_ctype 6 to equivalent ctype 1 (internal)\n"
               "mapping zvm_ctype 7 to internal ctype 2 (internal)\n");
     zvx_view v;
-    blob("t.vqf", &v);
+    std::vector<uint8_t> kept = blob("t.vqf", &v);
     ASSERT_EQ(zvx_get32(v.payload + ZVX_PL_PORT_RECORD_COUNT), 3u);
     EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_CTYPE_COUNT), 3u);
     const uint8_t *recs = v.block[ZVX_BLK_CTYPE_PORTS];
@@ -270,7 +270,7 @@ TEST_F(ZvcProgram, CountedErrorsAfterTheParseCheckStillWriteTheBlob)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("error: agent port not defined"), std::string::npos) << r.err;
     zvx_view v;
-    blob("n.vqf", &v);
+    std::vector<uint8_t> kept = blob("n.vqf", &v);
 }
 
 TEST_F(ZvcProgram, OutputNameAndPlace)
@@ -320,7 +320,7 @@ TEST_F(ZvcProgram, PreloadFromTheInputFolder)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("config size "), std::string::npos) << r.out;
     zvx_view v;
-    blob("u.vqf", &v);
+    std::vector<uint8_t> kept = blob("u.vqf", &v);
     EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_CTYPE_COUNT), 3u); /* preloaded type 1, new type 2 */
     EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_PORT_RECORD_COUNT), 2u);
 
