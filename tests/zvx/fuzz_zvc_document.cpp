@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <climits>
 #include <vector>
@@ -31,15 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int rc = parsefilters("/nonexistent-zvc-fuzz", in, &cfg);
     BIO_free(in);
     if (rc == 0) {
-        char *mem = nullptr;
-        size_t len = 0;
-        FILE *fp = open_memstream(&mem, &len);
-        if (zvx_write_filters(&cfg, fp) != 0)
+        FILE *fp = tmpfile();
+        if (!fp || zvx_write_filters(&cfg, fp) != 0 || fseek(fp, 0, SEEK_END) != 0)
             __builtin_trap();
-        fseek(fp, 0, SEEK_END); /* the stream's size is its position */
+        std::vector<uint8_t> blob((size_t)ftell(fp));
+        rewind(fp);
+        if (fread(blob.data(), 1, blob.size(), fp) != blob.size())
+            __builtin_trap();
         fclose(fp);
-        std::vector<uint8_t> blob(mem, mem + len);
-        free(mem);
         if (zvx_read_filters(blob.size(), blob.data(), nullptr) != 0)
             __builtin_trap();
     }
