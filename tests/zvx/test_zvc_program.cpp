@@ -302,6 +302,12 @@ TEST_F(ZvcProgram, FailedWriteKeepsTheOldOutput)
     EXPECT_NE(r.err.find("zvx_write_filters failed, deleting a.vqf\n"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(path("a.vqf")), "old");
     EXPECT_EQ(system(("test $(ls -A '" + dir + "' | wc -l) -eq 2").c_str()), 0) << "a temporary file is left";
+    /* A device is written in place, never replaced by a file. */
+    r = zvc({"-r", "-c", "a.xml", "-o", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
     write_file(path("b.xml"), minimal_doc);
     r = zvc({"-r", "-c", "b.xml", "-o", "nodir/b.vqf"});
     EXPECT_EQ(r.status, 1);

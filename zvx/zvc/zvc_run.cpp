@@ -71,8 +71,27 @@ std::string zvc_default_output(const char *in)
     return path + ".vqf";
 }
 
+/* A device or pipe named as output is written in place: there is no file
+ * to replace. */
+static void write_special(const std::string &out)
+{
+    FILE *fp = fopen(out.c_str(), "wb");
+    if (!fp) {
+        fprintf(stderr, "can't open %s for writing: %s\n", out.c_str(), strerror(errno));
+        exit(1);
+    }
+    int rc = zvx_write_filters(&header_record, fp);
+    if (fclose(fp) != 0 || rc != 0) {
+        fprintf(stderr, "zvx_write_filters failed, deleting %s\n", out.c_str());
+        exit(1);
+    }
+}
+
 static void write_output(const std::string &out)
 {
+    struct stat st;
+    if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return write_special(out);
     std::string tmp = out + ".XXXXXX";
     int fd = mkstemp(&tmp[0]);
     FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
