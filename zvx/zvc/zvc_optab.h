@@ -18,4 +18,7 @@ extern const zvc_parsetab parsetab[];
 #define ZVC_OPCHECK_SIZE 250
 #define ZVC_OPBAR_SIZE 122
 
+/* Per opcode: bit s set forbids it while the front end is in state s. */
+extern int opbar[ZVC_OPBAR_SIZE];
+
 #endif

@@ -14,6 +14,7 @@
 static zvc_pinfo pinfo;
 static int opcheck[ZVC_OPCHECK_SIZE];
 int opbar[ZVC_OPBAR_SIZE];
+/* Generic-syntax instruction names, entered for the length of a pass. */
 std::map<std::string, int> parsemap;
 
 zvc_pinfo *zvc_current_pinfo(void) { return &pinfo; }
