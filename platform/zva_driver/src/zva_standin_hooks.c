@@ -140,31 +140,34 @@ static int open_common(int large, const char *path, int flags, mode_t mode)
     return fd;
 }
 
-static mode_t mode_arg(int flags, va_list ap)
+/* The mode argument is there only when the flags create a file. */
+static int open_va(int large, const char *path, int flags, va_list ap)
 {
-    return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+
+    return open_common(large, path, flags, mode);
 }
 
 int open(const char *path, int flags, ...)
 {
     va_list ap;
-    mode_t mode;
+    int fd;
 
     va_start(ap, flags);
-    mode = mode_arg(flags, ap);
+    fd = open_va(0, path, flags, ap);
     va_end(ap);
-    return open_common(0, path, flags, mode);
+    return fd;
 }
 
 int open64(const char *path, int flags, ...)
 {
     va_list ap;
-    mode_t mode;
+    int fd;
 
     va_start(ap, flags);
-    mode = mode_arg(flags, ap);
+    fd = open_va(1, path, flags, ap);
     va_end(ap);
-    return open_common(1, path, flags, mode);
+    return fd;
 }
 
 /* A driver answers with a value or with -1 and errno; a value leaves errno

@@ -12,6 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "zva_driver_standin.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -140,6 +144,34 @@ inline run_result run(const std::string &prog, const std::vector<std::string> &a
     unlink(errp.c_str());
     return r;
 }
+
+/* A private sandbox with the device file in place, and the blob of the
+ * sample rule document compiled by zvc. */
+class DriverSandbox : public ::testing::Test {
+protected:
+    std::string root;
+    void SetUp() override
+    {
+        root = make_temp_dir();
+        ASSERT_FALSE(root.empty());
+        ASSERT_EQ(mkdir((root + "/dev").c_str(), 0755), 0);
+        write_file(device(), "");
+    }
+    void TearDown() override { remove_tree(root); }
+    std::string device() const { return root + "/dev/zva"; }
+    std::string state() const { return root + "/dev/" ZVA_STANDIN_STATE_NAME; }
+
+    std::string compiled_blob()
+    {
+        const char *src = getenv("QORB_SOURCE_DIR");
+        std::string out = root + "/config.bin";
+        run_result r = run(build_dir() + "/bin/zvc",
+                           {"-r", "-c", std::string(src ? src : ".") + "/zvx/samples/rules.xml", "-o", out}, {},
+                           root);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+};
 
 } // namespace drvtest
 

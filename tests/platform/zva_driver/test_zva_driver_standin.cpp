@@ -13,20 +13,8 @@ using namespace drvtest;
 
 namespace {
 
-class DriverStandin : public ::testing::Test {
+class DriverStandin : public DriverSandbox {
 protected:
-    std::string root;
-    void SetUp() override
-    {
-        root = make_temp_dir();
-        ASSERT_FALSE(root.empty());
-        ASSERT_EQ(mkdir((root + "/dev").c_str(), 0755), 0);
-        write_file(device(), "");
-    }
-    void TearDown() override { remove_tree(root); }
-    std::string device() const { return root + "/dev/zva"; }
-    std::string state() const { return root + "/dev/" ZVA_STANDIN_STATE_NAME; }
-
     /* "<result> <errno>" of one request; the probe sets errno to EDOM. */
     std::string probe(const std::vector<std::string> &args, bool with_root = true, std::string dev = "")
     {
@@ -38,18 +26,6 @@ protected:
         run_result r = run(build_dir() + "/tests/driver_request_probe", a, env, root);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
-    }
-
-    /* The sample rule document compiled by zvc. */
-    std::string compiled_blob(const std::string &name = "config.bin")
-    {
-        const char *src = getenv("QORB_SOURCE_DIR");
-        std::string out = root + "/" + name;
-        run_result r = run(build_dir() + "/bin/zvc",
-                           {"-r", "-c", std::string(src ? src : ".") + "/zvx/samples/rules.xml", "-o", out}, {},
-                           root);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return out;
     }
 };
 

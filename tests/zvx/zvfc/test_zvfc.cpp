@@ -39,19 +39,8 @@ std::string header(uint32_t revision, uint32_t a, uint32_t b, uint32_t c, uint32
 
 const char *const no_device = "ERROR: open /dev/zva failed\nERROR: No such file or directory\n";
 
-class Zvfc : public ::testing::Test {
+class Zvfc : public DriverSandbox {
 protected:
-    std::string root;
-    void SetUp() override
-    {
-        root = make_temp_dir();
-        ASSERT_FALSE(root.empty());
-        ASSERT_EQ(mkdir((root + "/dev").c_str(), 0755), 0);
-        write_file(device(), "");
-    }
-    void TearDown() override { remove_tree(root); }
-    std::string device() const { return root + "/dev/zva"; }
-    std::string state() const { return root + "/dev/" ZVA_STANDIN_STATE_NAME; }
     std::string file(const std::string &name, const std::string &data)
     {
         write_file(root + "/" + name, data);
@@ -71,17 +60,6 @@ protected:
             for (const auto &e : extra)
                 pre += (pre.empty() ? "" : ":") + e;
         return run(build_dir() + "/bin/zvfc", args, {"LD_PRELOAD=" + pre, "ZV_AGENT_ROOT=" + root}, root, argv0);
-    }
-
-    std::string compiled_blob()
-    {
-        const char *src = getenv("QORB_SOURCE_DIR");
-        std::string out = root + "/config.bin";
-        run_result r = run(build_dir() + "/bin/zvc",
-                           {"-r", "-c", std::string(src ? src : ".") + "/zvx/samples/rules.xml", "-o", out}, {},
-                           root);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return out;
     }
 };
 
