@@ -18,18 +18,16 @@
 #include <unistd.h>
 
 #include "zva_ioctl.h"
+#include "zvx_blob.h"
 
-/* The blob header words this tool reads; the rest of the 4344-byte header
- * is the driver's business.  Bytes 0..47 of a blob are never scrambled. */
-#define BLOB_HEADER_SIZE 4344
-#define BLOB_REVISION_OFF 0
-#define BLOB_VERSION_OFF 8 /* four u32 */
-
-#define EXPECTED_REVISION 5063u
-#define EXPECTED_MAJOR 12u
-#define EXPECTED_MINOR 6u
-#define EXPECTED_PATCH 0u
-#define EXPECTED_BUILD 5801u
+/* The expected build; the header layout is the blob's own (zvx_blob.h).
+ * Bytes 0..47 of a blob are never scrambled, so the revision and version
+ * words read as they are. */
+#define EXPECTED_REVISION ZVX_BLOB_REVISION
+#define EXPECTED_MAJOR ZVX_VERSION_MAJOR
+#define EXPECTED_MINOR ZVX_VERSION_MINOR
+#define EXPECTED_PATCH ZVX_VERSION_PATCH
+#define EXPECTED_BUILD ZVX_VERSION_BUILD
 
 static const char *prog = "zvfc";
 static char device_path[4096];
@@ -89,11 +87,6 @@ static int open_device(void)
     return fd;
 }
 
-static uint32_t get_u32le(const unsigned char *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 static void put_u64le(unsigned char *p, uint64_t v)
 {
     for (int i = 0; i < 8; i++)
@@ -136,7 +129,7 @@ static void load(const char *path)
         bail("open %s failed", path);
     if (fstat(fd, &st) != 0)
         bail("fstat on %s failed", path);
-    if (st.st_size < BLOB_HEADER_SIZE) {
+    if (st.st_size < ZVX_HEADER_SIZE) {
         errno = 0;
         bail("%s seems too small, %d bytes", path, (int)st.st_size);
     }
@@ -144,9 +137,9 @@ static void load(const char *path)
     if (blob == MAP_FAILED)
         bail("mmap of %s (%d) failed", path, (int)st.st_size);
 
-    revision = get_u32le(blob + BLOB_REVISION_OFF);
+    revision = zvx_get32(blob + ZVX_HDR_REVISION);
     for (int i = 0; i < 4; i++)
-        version[i] = get_u32le(blob + BLOB_VERSION_OFF + 4 * i);
+        version[i] = zvx_get32(blob + ZVX_HDR_VERSION + 4 * i);
     matches = revision == EXPECTED_REVISION && version[0] == EXPECTED_MAJOR && version[1] == EXPECTED_MINOR &&
               version[2] == EXPECTED_PATCH && version[3] == EXPECTED_BUILD;
     if (matches)

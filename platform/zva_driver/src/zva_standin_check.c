@@ -1,24 +1,13 @@
 /*
- * The driver's check of a handed-in blob.  Until the blob reader is in the
- * build this looks only at the header's mark and the trailing magic.
+ * The driver's check of a handed-in blob: the same rules as the blob
+ * reader of the rule compiler (header mark, every block's mark, the
+ * trailing magic and the digest), since the driver expects exactly the
+ * layout the compiler writes.
  */
 #include "zva_driver_standin.h"
-
-#define BLOB_HEADER_SIZE 4344u
-#define BLOB_MAGIC 0xACFEEDACu
-
-static uint32_t get_u32le(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
+#include "zvx_blob.h"
 
 int zva_standin_check_blob(uint8_t *buf, size_t size)
 {
-    if (size < BLOB_HEADER_SIZE + 8 + 4)
-        return -1;
-    if (get_u32le(buf + size - 4) != BLOB_MAGIC)
-        return -1;
-    if (get_u32le(buf + BLOB_HEADER_SIZE) != BLOB_MAGIC || get_u32le(buf + BLOB_HEADER_SIZE + 4) != 1)
-        return -1;
-    return 0;
+    return zvx_read_filters(size, buf, NULL) == 0 ? 0 : -1;
 }
