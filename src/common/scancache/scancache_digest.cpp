@@ -1,14 +1,41 @@
 /* SHA-256 pieces of cache keys and configuration ids. */
 #include "scancache_int.h"
 
-ScanCacheDigest::ScanCacheDigest() : m_ctx(EVP_MD_CTX_new()), m_ok(false)
+/* One digest context per thread, reused: making one and fetching the
+ * algorithm cost more than hashing a key. */
+struct ScanCacheDigestContext {
+    EVP_MD_CTX *ctx = NULL;
+    EVP_MD *sha256 = NULL;
+    bool busy = false;
+    ~ScanCacheDigestContext()
+    {
+        EVP_MD_CTX_free(ctx);
+        EVP_MD_free(sha256);
+    }
+};
+
+static thread_local ScanCacheDigestContext t_digest;
+
+ScanCacheDigest::ScanCacheDigest() : m_ctx(NULL), m_ok(false)
 {
-    m_ok = m_ctx != NULL && EVP_DigestInit_ex(m_ctx, EVP_sha256(), NULL) == 1;
+    ScanCacheDigestContext &d = t_digest;
+    if (d.busy)
+        return;   /* one digest at a time per thread */
+    if (d.ctx == NULL)
+        d.ctx = EVP_MD_CTX_new();
+    if (d.sha256 == NULL)
+        d.sha256 = EVP_MD_fetch(NULL, "SHA256", NULL);
+    if (d.ctx == NULL || d.sha256 == NULL)
+        return;
+    m_ctx = d.ctx;
+    d.busy = true;
+    m_ok = EVP_DigestInit_ex(m_ctx, d.sha256, NULL) == 1;
 }
 
 ScanCacheDigest::~ScanCacheDigest()
 {
-    EVP_MD_CTX_free(m_ctx);
+    if (m_ctx != NULL)
+        t_digest.busy = false;
 }
 
 void ScanCacheDigest::Add(const void *data, size_t len)
