@@ -22,12 +22,14 @@
 extern "C" {
 #endif
 
-typedef enum scancache_type_t {
+/* Plain int: callers may pass any value, and those above 3 are refused. */
+typedef int scancache_type_t;
+enum {
     SCANCACHE_TYPE_AM = 0,      /* on-demand */
     SCANCACHE_TYPE_AM_S = 1,    /* scheduled; served by store 0 */
     SCANCACHE_TYPE_AM_RT = 2,   /* real-time */
     SCANCACHE_TYPE_IM = 3
-} scancache_type_t;
+};
 
 #define SCANCACHE_STORES 4
 #define SCANCACHE_DEFAULT_CAPACITY 100000
