@@ -351,33 +351,33 @@ static bool qorb_id_listed(const std::vector<QORB_MODULE_ID> &ids, QORB_MODULE_I
     return std::binary_search(ids.begin(), ids.end(), id);
 }
 
-bool ModuleMgr::InitAllModules()
+/* step for each module of the always-active features, ascending; the first
+ * failure ends the walk.  The caller holds the lock. */
+bool ModuleMgr::ForEachAlwaysActive(bool (ModuleMgr::*step)(_qorb_module *))
 {
-    ScopeLock scope(&lock_);
     std::vector<QORB_MODULE_ID> ids = AlwaysActiveModuleIDs();
     for (QORB_MODULE_ID id : ids)
         QORB_LOG(QORB_LOG_DEBUG, "[MODULE] Active Module ID = 0x%.08x", id);
     for (auto &entry : module_map_) {
         if (entry.second == NULL || !qorb_id_listed(ids, entry.first))
             continue;
-        if (!LoadModule(entry.second))
+        if (!(this->*step)(entry.second))
             return false;
     }
     return true;
 }
 
+bool ModuleMgr::InitAllModules()
+{
+    ScopeLock scope(&lock_);
+    return ForEachAlwaysActive(&ModuleMgr::LoadModule);
+}
+
 bool ModuleMgr::StartAllModules()
 {
     ScopeLock scope(&lock_);
-    std::vector<QORB_MODULE_ID> ids = AlwaysActiveModuleIDs();
-    for (QORB_MODULE_ID id : ids)
-        QORB_LOG(QORB_LOG_DEBUG, "[MODULE] Active Module ID = 0x%.08x", id);
-    for (auto &entry : module_map_) {
-        if (entry.second == NULL || !qorb_id_listed(ids, entry.first))
-            continue;
-        if (!StartModule(entry.second))
-            return false;
-    }
+    if (!ForEachAlwaysActive(&ModuleMgr::StartModule))
+        return false;
     WriteModuleDumpFile();
     return true;
 }

@@ -102,6 +102,7 @@ private:
     void CloseModuleLibrary(_qorb_module *inst);
     void CleanUpModuleInstanceMap();
     static std::vector<QORB_MODULE_ID> AlwaysActiveModuleIDs();
+    bool ForEachAlwaysActive(bool (ModuleMgr::*step)(_qorb_module *));
 
     std::map<QORB_MODULE_ID, _qorb_module *> module_map_;
     std::map<std::string, std::map<std::string, std::string>> config_map_;

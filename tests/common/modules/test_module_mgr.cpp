@@ -202,7 +202,8 @@ TEST_F(ModuleMgrTest, LoadsRoutesStopsAndUnloadsInDescendingOrder)
     ev = NewEvent(TESTMOD_BETA, 0x701007);
     ASSERT_EQ(0, send_qorb_event_async(ev));
     qorb_event_release(ev);
-    ASSERT_TRUE(WaitForLine(log, "[TESTMOD] 0x00701000 receive 0x00701007 sync=0"));
+    ASSERT_TRUE(WaitForLine(log, "[TESTMOD] 0x00701000 receive done"));
+    EXPECT_EQ(1, log.Count("[TESTMOD] 0x00701000 receive 0x00701007 sync=0"));
 
     /* Unknown IDs and modules that are not started. */
     ev = NewEvent(0x7FF000, 0x7FF001);
