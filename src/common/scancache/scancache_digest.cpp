@@ -1,4 +1,4 @@
-/* SHA-256 pieces of cache keys and configuration ids. */
+/* SHA-256 of cache keys and configuration ids. */
 #include "scancache_int.h"
 
 /* One digest context per thread, reused: making one and fetching the

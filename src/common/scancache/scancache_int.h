@@ -9,7 +9,7 @@
 
 #include <openssl/evp.h>
 
-/* SHA-256 over pieces; integers go in little-endian. */
+/* SHA-256 over several inputs; integers go in little-endian. */
 class ScanCacheDigest {
 public:
     ScanCacheDigest();
