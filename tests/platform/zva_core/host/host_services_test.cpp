@@ -52,8 +52,20 @@ TEST(Unzip, UnpacksChosenEntries)
     ScratchDir dir;
     MakeArchive(dir.Path("p.zip"), {{"top.txt", "top"}, {"sub/", ""}, {"sub/deep/file.lua", "deep"}, {"skip.me", "x"}});
     ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
-    auto filter = [](const char *name, void *) { return strcmp(name, "skip.me") != 0; };
-    ASSERT_TRUE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), filter, nullptr));
+    /* The callback sees each entry with its size and destination path. */
+    struct Seen {
+        std::string folder;
+        std::vector<std::string> entries;
+    } seen{dir.Path("out"), {}};
+    auto callback = [](void *user, const ZvaCore::UnzipEntry *entry, const char *path) {
+        Seen *s = static_cast<Seen *>(user);
+        s->entries.push_back(std::string(entry->name) + " " + std::to_string(entry->size) + " " +
+                             (std::string(path).rfind(s->folder + "/", 0) == 0 ? "inside" : path));
+        return strcmp(entry->name, "skip.me") != 0;
+    };
+    ASSERT_TRUE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), callback, &seen));
+    EXPECT_THAT(seen.entries, ::testing::ElementsAre("top.txt 3 inside", "sub/ 0 inside",
+                                                     "sub/deep/file.lua 4 inside", "skip.me 1 inside"));
     EXPECT_EQ("top", dir.Read("out/top.txt"));
     EXPECT_EQ("deep", dir.Read("out/sub/deep/file.lua"));
     EXPECT_FALSE(Exists(dir.Path("out/skip.me")));
