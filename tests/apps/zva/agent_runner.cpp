@@ -222,17 +222,23 @@ ServiceMonitor::ServiceMonitor(const AgentSandbox &box, const std::string &progr
         m_failure = "the starting process ended with " + std::to_string(start.status) + ": " + start.err;
         return;
     }
+    /* The file is renamed into place whole; a stale one left by the test
+     * names no live process and is waited past. */
     std::string pidFile = "var/run/" + pidName + ".pid";
-    if (!box.WaitForFile(pidFile)) {
-        m_failure = "no pid file " + pidFile;
-        return;
-    }
-    /* The file is renamed into place whole: once it exists it is complete. */
-    m_pid = static_cast<pid_t>(atol(box.ReadFile(pidFile).c_str()));
-    m_group = getpgid(m_pid);
-    if (m_pid <= 0 || m_group <= 0) {
-        m_failure = "pid file without a live process";
-        m_pid = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pid_t pid = static_cast<pid_t>(atol(box.ReadFile(pidFile).c_str()));
+        pid_t group = pid > 0 ? getpgid(pid) : -1;
+        if (group > 0) {
+            m_pid = pid;
+            m_group = group;
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            m_failure = "no pid file naming a live process: " + pidFile;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

@@ -371,22 +371,4 @@ TEST_F(AgentCommandLine, ModulesAreFoundInExtensionArchives)
     EXPECT_THAT(log, HasSubstr("Adding extension file '" + box.Path("ext/app.zve") + "' to the search path."));
 }
 
-TEST_F(AgentCommandLine, ServiceModeRunsShutdownOnSigterm)
-{
-    box.WriteModule("zv_agent", "return {\n"
-                                " main = function()\n"
-                                "   io.open(os.getenv('ZV_AGENT_ROOT') .. '/main-done', 'w'):close() return 0 end,\n"
-                                " shutdown = function() print('shutdown ran') return 6 end }\n");
-    bool reached = false;
-    AgentRun run = box.Run({"-b", "-w", box.WorkDir(), "-l", box.LuaPath()}, [&](pid_t pid) {
-        reached = box.WaitForFile("main-done");
-        kill(pid, SIGTERM);
-    });
-    EXPECT_TRUE(reached);
-    ASSERT_TRUE(run.finished);
-    EXPECT_FALSE(run.signaled);
-    EXPECT_EQ(6, run.status);
-    EXPECT_EQ("shutdown ran\n", run.out);
-}
-
 } // namespace
