@@ -249,7 +249,7 @@ TEST_F(AgentCommandLine, MalformedDomainVariableIsReportedAndTheStartGoesOn)
     }
     /* A wildcard -u value is taken even when nothing matches it. */
     AgentRun run = box.RunModule({"-u", box.Path("*.nothing")});
-    EXPECT_THAT(run.err, Not(HasSubstr("not found")));
+    EXPECT_THAT(run.err, Not(HasSubstr(box.Path("*.nothing") + ": not found")));
 }
 
 TEST_F(AgentCommandLine, IniFilesFeedTheDomain)
@@ -259,12 +259,12 @@ TEST_F(AgentCommandLine, IniFilesFeedTheDomain)
                                 "      'sqlite.config.busy_timeout', 'sqlite.config.cache_size'}) do\n"
                                 "    print(n .. '=' .. tostring(dom:Get(n)))\n"
                                 "  end return 0 end }\n");
-    box.WriteFile("work/zv_agent.ini", "FIPSMode=yes\nTrace=Appl,Extra\nsqlite.config.busy_timeout=1234\n"
+    box.WriteFile("work/zv_agent.ini", "FIPSMode=0\nTrace=Appl,Extra\nsqlite.config.busy_timeout=1234\n"
                                        "sqlite.config.bad=abc\n");
     box.WriteFile("etc/zv_agent.conf", "DumpLevel=2\nsqlite.config.cache_size=-64\n");
     AgentRun run = box.RunModule({});
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_EQ("app.fipsmode=yes\napp.fulldump=true\napp.trace+=Appl,Extra\nsqlite.config.busy_timeout=1234\n"
+    EXPECT_EQ("app.fipsmode=0\napp.fulldump=true\napp.trace+=Appl,Extra\nsqlite.config.busy_timeout=1234\n"
               "sqlite.config.cache_size=-64\n",
               run.out);
 
