@@ -14,13 +14,14 @@
 #include <wx/intl.h>
 
 #include "zva_core/runnable.h"
+#include "zva_core/unzip.h"
 
 struct lua_State;
 
 namespace ZvaCore {
 class CDom;
 class CLuaInterpreter;
-struct UnzipEntry;
+class CAgentEvent;
 }
 
 /*
@@ -86,6 +87,8 @@ private:
     bool CheckRunningInstance();
     void StopDriverForRestart();
     void DropConflictingRelays(const wxString &bin);
+    bool UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
+                       int failureEvent);
     void OnIdleCheck(wxIdleEvent &event);
     void PrepareScriptWords();
     void InstallScriptSignals();

@@ -141,6 +141,30 @@ bool CAgentApp::UninstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const cha
     return false;
 }
 
+/* Unpacks one package over the bin folder through callback; an unreadable
+ * or failing package (one with an entry leaving the folder included) is
+ * reported with the failure event and false. */
+bool CAgentApp::UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
+                              int failureEvent)
+{
+    if (!wxFileName::IsFileReadable(package)) {
+        wxLogWarning("Plugin file '%s' isn't readable", package);
+        SendEvent(m_dom, event, failureEvent, false);
+        return false;
+    }
+    if (callback == UninstallZipCallback)
+        AGENT_TRACE("Removing files from %s", package);
+    else
+        AGENT_TRACE("Extracting files from %s", package);
+    m_packageRefused = false;
+    wxString bin = m_dom->GetWxString("app.path.bin");
+    if (!ZvaCore::Unzip(package.fn_str(), bin.fn_str(), callback, this) || m_packageRefused) {
+        SendEvent(m_dom, event, failureEvent, false);
+        return false;
+    }
+    return true;
+}
+
 void CAgentApp::UninstallOldPlugins()
 {
     wxString bin = m_dom->GetWxString("app.path.bin");
@@ -148,17 +172,8 @@ void CAgentApp::UninstallOldPlugins()
     ZvaCore::CAgentEvent event;
     for (const wxString &package : packages) {
         FillEvent(&event, package);
-        if (!wxFileName::IsFileReadable(package)) {
-            wxLogWarning("Plugin file '%s' isn't readable", package);
-            SendEvent(m_dom, &event, EVENT_PLUGIN_REMOVE_FAILED, false);
+        if (!UnpackPackage(package, UninstallZipCallback, &event, EVENT_PLUGIN_REMOVE_FAILED))
             continue;
-        }
-        AGENT_TRACE("Removing files from %s", package);
-        m_packageRefused = false;
-        if (!ZvaCore::Unzip(package.fn_str(), bin.fn_str(), UninstallZipCallback, this) || m_packageRefused) {
-            SendEvent(m_dom, &event, EVENT_PLUGIN_REMOVE_FAILED, false);
-            continue;
-        }
         AGENT_TRACE("Successfully removed files for plugin '%s'. Deleting '%s'", wxFileName(package).GetName(), package);
         if (unlink(package.fn_str()) != 0)
             wxLogSysError("Unable to delete %s", package);
@@ -229,17 +244,8 @@ void CAgentApp::InstallNewPlugins()
         }
         reported = true;
         FillEvent(&event, package);
-        if (!wxFileName::IsFileReadable(package)) {
-            wxLogWarning("Plugin file '%s' isn't readable", package);
-            SendEvent(m_dom, &event, EVENT_PLUGIN_INSTALL_FAILED, false);
+        if (!UnpackPackage(package, InstallZipCallback, &event, EVENT_PLUGIN_INSTALL_FAILED))
             continue;
-        }
-        AGENT_TRACE("Extracting files from %s", package);
-        m_packageRefused = false;
-        if (!ZvaCore::Unzip(package.fn_str(), bin.fn_str(), InstallZipCallback, this) || m_packageRefused) {
-            SendEvent(m_dom, &event, EVENT_PLUGIN_INSTALL_FAILED, false);
-            continue;
-        }
         AGENT_TRACE("Successfully extracted files for plugin '%s'. Deleting '%s'", wxFileName(package).GetName(),
                     package);
         if (rename(package.fn_str(), (package + ".done").fn_str()) != 0)

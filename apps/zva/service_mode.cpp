@@ -107,6 +107,21 @@ static void RedirectStandardStreams()
     }
 }
 
+/* Forks; the parent ends there with 0 and the child goes on.  False (with
+ * the failure logged) when no child could be made. */
+static bool ContinueInChild(const char *failure)
+{
+    FlushBeforeFork();
+    pid_t pid = fork();
+    if (pid < 0) {
+        wxLogSysError(failure);
+        return false;
+    }
+    if (pid > 0)
+        _exit(0);
+    return true;
+}
+
 /* Exits with 1 when the pid file names a live process. */
 bool CAgentApp::CheckRunningInstance()
 {
@@ -132,26 +147,14 @@ int CAgentApp::RunServiceMode()
     m_pidFile = AgentPath(wxString::Format("/var/run/%s.pid", m_dom->GetWxString("app.log.name")));
     CheckRunningInstance();
 
-    FlushBeforeFork();
-    pid_t pid = fork();
-    if (pid < 0) {
-        wxLogSysError("Unable to fork");
+    if (!ContinueInChild("Unable to fork"))
         return -1;
-    }
-    if (pid > 0)
-        _exit(0);
     setsid();
     wxString work = m_dom->GetWxString("app.path.work");
     if (chdir(work.fn_str()) != 0)
         wxLogSysError("Unable to change to %s", work);
-
-    pid = fork();
-    if (pid < 0) {
-        wxLogSysError("Unable to do 2nd fork");
+    if (!ContinueInChild("Unable to do 2nd fork"))
         return -1;
-    }
-    if (pid > 0)
-        _exit(0);
     RedirectStandardStreams();
     if (ZvaCore::WritePidFile(m_pidFile.fn_str(), getpid()) != 0) {
         /* Without it a second instance could start beside this one. */

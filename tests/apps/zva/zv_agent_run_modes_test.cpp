@@ -141,6 +141,14 @@ TEST_F(UnitTests, TestsRunInPlaceOfMainAndGiveTheStatus)
     EXPECT_THAT(run.out, HasSubstr("no test files match"));
 }
 
+TEST_F(UnitTests, SampleApplicationTestsPass)
+{
+    std::string sample = AgentSandbox::SourceDir() + "/apps/zva/sample";
+    AgentRun run = box.Run({"-w", box.WorkDir(), "-l", sample + "/?.lua", "-u", sample + "/*_test.lua"});
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("zvaunit: 2 tests, 0 failures\n"));
+}
+
 TEST_F(UnitTests, QuoteInThePatternIsACompileError)
 {
     box.WriteFile("t/q\"x.lua", "function testQ() end\n");

@@ -140,6 +140,36 @@ TEST_F(ServiceMode, RestartRequestStopsTheDriverOnlyForTheZvaAgent)
     EXPECT_THAT(box.ReadFile("work/yrk_agent.log"), Not(HasSubstr("Driver stopped")));
 }
 
+/* A SIGTERM from outside while the first one is handled (the worker still
+ * shutting down) ends the monitor at once with 0. */
+TEST_F(ServiceMode, SecondSigtermEndsTheMonitorAtOnce)
+{
+    box.WriteModule("zv_agent", "local root = os.getenv('ZV_AGENT_ROOT')\n"
+                                "return {\n"
+                                " main = function() io.open(root .. '/main-done', 'w'):close() return 0 end,\n"
+                                " shutdown = function()\n"
+                                "   io.open(root .. '/shutdown-started', 'w'):close()\n"
+                                "   for _ = 1, 2400 do\n"
+                                "     local f = io.open(root .. '/release')\n"
+                                "     if f then f:close() return 0 end\n"
+                                "     os.execute('sleep 0.05')\n"
+                                "   end\n"
+                                "   return 0 end }\n");
+    ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), Args());
+    ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
+    ASSERT_TRUE(box.WaitForFile("main-done"));
+    ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
+    ASSERT_TRUE(box.WaitForFile("shutdown-started"));
+    EXPECT_FALSE(box.Exists("var/run/zv_agent.pid")) << "the first SIGTERM removes the pid file";
+    ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
+    int status = -1;
+    bool signaled = true;
+    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled, 60));
+    EXPECT_FALSE(signaled);
+    EXPECT_EQ(0, status);
+    box.WriteFile("release", "");
+}
+
 TEST_F(ServiceMode, StalePidFileDoesNotPreventTheStart)
 {
     /* Above any pid the kernel hands out, so no such process exists. */
