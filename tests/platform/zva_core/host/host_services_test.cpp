@@ -79,7 +79,15 @@ TEST(Unzip, RefusesEntriesLeavingTheFolder)
         ScratchDir dir;
         MakeArchive(dir.Path("p.zip"), {{"good.txt", "good"}, {name, "evil"}});
         ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
-        EXPECT_FALSE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), nullptr, nullptr));
+        /* The callback (which may delete, for removal packages) is never
+         * asked about any entry of a refused archive. */
+        int asked = 0;
+        auto count = [](void *user, const ZvaCore::UnzipEntry *, const char *) {
+            ++*static_cast<int *>(user);
+            return true;
+        };
+        EXPECT_FALSE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), count, &asked));
+        EXPECT_EQ(0, asked);
         EXPECT_FALSE(Exists(dir.Path("out/good.txt"))) << "nothing is written from a refused archive";
         EXPECT_FALSE(Exists(dir.Path("evil.txt")));
     }
