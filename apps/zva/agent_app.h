@@ -87,6 +87,7 @@ private:
     bool CheckRunningInstance();
     void StopDriverForRestart();
     void DropConflictingRelays(const wxString &bin);
+    bool EntryStaysInBin(const ZvaCore::UnzipEntry *entry, const char *path);
     bool UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
                        int failureEvent);
     void OnIdleCheck(wxIdleEvent &event);

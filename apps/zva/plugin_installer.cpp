@@ -113,15 +113,22 @@ static bool UninstallZipCallback(void *user, const ZvaCore::UnzipEntry *entry, c
     return user && static_cast<CAgentApp *>(user)->UninstallPluginZipCB(entry, path);
 }
 
+/* An entry leading outside the bin folder fails the whole package. */
+bool CAgentApp::EntryStaysInBin(const ZvaCore::UnzipEntry *entry, const char *path)
+{
+    if (PathStaysInside(wxString(path, wxConvFile), m_dom->GetWxString("app.path.bin")))
+        return true;
+    wxLogWarning("Plugin entry '%s' leads outside the bin folder", entry->name);
+    m_packageRefused = true;
+    return false;
+}
+
 bool CAgentApp::InstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path)
 {
     if (!entry)
         return true;
-    if (!PathStaysInside(wxString(path, wxConvFile), m_dom->GetWxString("app.path.bin"))) {
-        wxLogWarning("Plugin entry '%s' leads outside the bin folder", entry->name);
-        m_packageRefused = true;
+    if (!EntryStaysInBin(entry, path))
         return false;
-    }
     AGENT_TRACE("  extracting: %s (%lu bytes)", wxString::FromUTF8(entry->name),
                 static_cast<unsigned long>(entry->size));
     return true;
@@ -131,11 +138,8 @@ bool CAgentApp::UninstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const cha
 {
     if (!entry)
         return true;
-    if (!PathStaysInside(wxString(path, wxConvFile), m_dom->GetWxString("app.path.bin"))) {
-        wxLogWarning("Plugin entry '%s' leads outside the bin folder", entry->name);
-        m_packageRefused = true;
+    if (!EntryStaysInBin(entry, path))
         return false;
-    }
     AGENT_TRACE("  removing: %s (%lu bytes)", wxString::FromUTF8(entry->name), static_cast<unsigned long>(entry->size));
     unlink(path);
     return false;
