@@ -20,14 +20,14 @@ local function glob_to_pattern(glob)
     return "^" .. pattern .. "$"
 end
 
--- The files a spec names, sorted by name.
-local function matching_files(spec)
-    local folder, name = spec:match("^(.*)/([^/]*)$")
+-- The files a selector names, sorted by name.
+local function matching_files(selector)
+    local folder, name = selector:match("^(.*)/([^/]*)$")
     if not folder then
-        folder, name = ".", spec
+        folder, name = ".", selector
     end
     if not name:find("[%*%?]") then
-        return { spec }
+        return { selector }
     end
     local files = {}
     local listing = io.popen("ls -1a -- " .. shell_quote(folder == "" and "/" or folder) .. " 2>/dev/null")
@@ -103,10 +103,10 @@ local function run_file(path)
     return run, failed
 end
 
-local function run(spec)
-    local files = matching_files(spec)
+local function run(selector)
+    local files = matching_files(selector)
     if #files == 0 then
-        print("zvaunit: no test files match " .. spec)
+        print("zvaunit: no test files match " .. selector)
         return 1
     end
     local total, failures = 0, 0
@@ -119,4 +119,4 @@ local function run(spec)
     return math.min(failures, 255)
 end
 
-return setmetatable(M, { __call = function(_, spec) return run(spec) end })
+return setmetatable(M, { __call = function(_, selector) return run(selector) end })
