@@ -1,0 +1,134 @@
+/* Cleaning a local file: matched bytes of "fill" signatures are blanked, a
+ * "cut" signature truncates the file where it starts.  The work is done on
+ * a copy in the same folder, which replaces the file only when a rescan
+ * finds it clean. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "urvo_scan.h"
+
+using namespace urvo;
+
+static int copy_fd(int in, int out)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return 0;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = write(out, buf + off, (size_t)(n - off));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return -1;
+            off += w;
+        }
+    }
+}
+
+static bool cleanable(const ScanOutcome &out)
+{
+    for (const auto &d : out.found)
+        if (!d.sig || d.sig->clean == CleanMode::None)
+            return false;
+    /* A hash detection has no hit to repair. */
+    for (const auto &d : out.found) {
+        bool hit = false;
+        for (const auto &h : out.hits)
+            hit = hit || h.sig == d.sig;
+        if (!hit)
+            return false;
+    }
+    return true;
+}
+
+static int apply_repairs(int fd, const ScanOutcome &out)
+{
+    static const char zeros[4096] = {0};
+    uint64_t cut = UINT64_MAX;
+    for (const auto &h : out.hits) {
+        if (h.sig->clean == CleanMode::Cut) {
+            if (h.start < cut) cut = h.start;
+            continue;
+        }
+        size_t left = h.pattern->bytes.size();
+        off_t pos = (off_t)h.start;
+        while (left > 0) {
+            size_t n = left < sizeof zeros ? left : sizeof zeros;
+            if (pwrite(fd, zeros, n, pos) != (ssize_t)n)
+                return -1;
+            left -= n;
+            pos += (off_t)n;
+        }
+    }
+    if (cut != UINT64_MAX && ftruncate(fd, (off_t)cut) != 0)
+        return -1;
+    return 0;
+}
+
+static int scan_path(const PatternSet &set, const ScanOptions &opt, const char *path, ScanOutcome &out)
+{
+    RESOURCE *res = nullptr;
+    int rc = KXOpenResource(path, KX_RES_PATH, 0, 0, 0, &res);
+    if (rc != 0)
+        return rc;
+    scan_resource(set, opt, resource_of(res), out);
+    KXCloseResource(res);
+    return out.rc;
+}
+
+extern "C" int KXCleanVirus(KXHANDLE h, const char *path, int reserved1, int reserved2, int reserved3)
+{
+    EngineRef e = engine_get(h);
+    if (!e || !path)
+        return KX_RC_ERROR;
+    std::shared_ptr<const PatternSet> set;
+    ScanOptions opt;
+    {
+        std::lock_guard<std::mutex> lk(e->mu);
+        set = e->patterns;
+        opt = scan_options(*e);
+    }
+    opt.multi = true;
+    ScanOutcome out;
+    if (scan_path(*set, opt, path, out) != 0)
+        return KX_RC_ERROR;
+    if (out.found.empty())
+        return 0;
+    if (!cleanable(out))
+        return KX_RC_ERROR;
+
+    std::string tmp = std::string(path) + ".urvoXXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0)
+        return KX_RC_ERROR;
+    int in = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    int rc = KX_RC_ERROR;
+    if (in >= 0 && fstat(in, &st) == 0 && copy_fd(in, fd) == 0 && apply_repairs(fd, out) == 0 &&
+        fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0)
+        rc = 0;
+    if (in >= 0)
+        close(in);
+    if (close(fd) != 0)
+        rc = KX_RC_ERROR;
+    if (rc == 0) {
+        ScanOutcome again;
+        if (scan_path(*set, opt, tmp.c_str(), again) != 0 || !again.found.empty())
+            rc = KX_RC_ERROR;
+    }
+    if (rc == 0 && rename(tmp.c_str(), path) != 0)
+        rc = KX_RC_ERROR;
+    if (rc != 0)
+        unlink(tmp.c_str());
+    return rc;
+}
