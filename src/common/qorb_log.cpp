@@ -1,7 +1,48 @@
-/* Log settings.  Lines reach GLib's default handler until the log thread
- * takes over. */
+/* Log settings, counters and the thread id shared by the log module. */
 #include "qorb_log.h"
 
+#include <climits>
+
+#include <unistd.h>
+
+#include "qorb_log_int.h"
+
 extern "C" {
+const char *qorb_log_prinames[8] = {
+    "DEBUG", "INFO", "NOTICE", "WARNING", "ERR", "CRIT", "ALERT", "EMERG",
+};
+const char *QORB_LOG_DOM0 = "DOM0";
+
 int qorb_log_mask = 31;
+int qorb_log_queue_size = 10000;
+int qorb_log_file_count = 5;
+int qorb_log_file_MB = 10;
+char *qorb_log_path = NULL;
+int qorb_log_stop = 1;
+char *qorb_watchdog_log_path = NULL;
+
+int g_log_new_count = 0;
+int g_log_delete_count = 0;
+int g_log_error_count = 0;
+int q_drop_len = 0;
+
+int get_thread_ID(void)
+{
+    return (int)gettid();
+}
+}
+
+/* The counters restart at 0 once they reach INT_MAX, so that the sequence
+ * numbers taken from them stay positive. */
+int qorb_log_count_inc(int *counter)
+{
+    int value = __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);
+    int full = INT_MAX;
+    __atomic_compare_exchange_n(counter, &full, 0, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    return value;
+}
+
+int qorb_log_count_get(const int *counter)
+{
+    return __atomic_load_n(counter, __ATOMIC_RELAXED);
 }

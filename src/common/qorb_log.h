@@ -1,8 +1,12 @@
 /* Daemon logging: every line goes through g_log with the daemon's frame,
  * "[zv_am/<level>] | <text> | <file>:<line>:<function>", and is produced only
- * when the level's bit is set in qorb_log_mask. */
+ * when the level's bit is set in qorb_log_mask.  Once qorb_log_init has run,
+ * GLib's default handler queues each line for the one log thread, which
+ * writes the main log file, the per-guest files and rotates them by size. */
 #ifndef QORB_LOG_H
 #define QORB_LOG_H
+
+#include <stdio.h>
 
 #include <glib.h>
 
@@ -21,7 +25,86 @@ enum {
     QORB_LOG_DEBUG = 7
 };
 
-extern int qorb_log_mask;   /* bit n set: level n is logged */
+#define QORB_LOG_UUID_MAX 48     /* per-thread UUID buffer, NUL included */
+#define QORB_LOG_DOMAIN_MAX 48
+#define QORB_LOG_TEXT_MAX 2048
+
+/* Level names from "DEBUG" to "EMERG": the name of level n is entry 7 - n. */
+extern const char *qorb_log_prinames[8];
+extern const char *QORB_LOG_DOM0;
+
+/* Settings, set by the daemon program before qorb_log_init. */
+extern int qorb_log_mask;          /* bit n set: level n is logged */
+extern int qorb_log_queue_size;    /* bound of the message queue */
+extern int qorb_log_file_count;    /* files of a rotation chain, live file included */
+extern int qorb_log_file_MB;       /* size (2^20 bytes) at which a file rotates */
+extern char *qorb_log_path;        /* folder of the log files (g_malloc'ed) */
+extern int qorb_log_stop;          /* 0 while the log thread runs */
+extern char *qorb_watchdog_log_path;
+
+/* Counters, changed with atomic adds. */
+extern int g_log_new_count;
+extern int g_log_delete_count;
+extern int g_log_error_count;
+extern int q_drop_len;
+
+/* One queued line; owned by the queue, then by the log thread. */
+typedef struct _qorb_log_message {
+    int level;              /* GLib level flags; not printed */
+    gint64 sec;             /* creation time, seconds since the epoch */
+    long usec;              /* and microseconds */
+    char *uuid;             /* thread UUID or NULL */
+    char *domain;           /* GLib log domain or NULL */
+    char *text;             /* or NULL */
+    int pid;
+    int tid;                /* kernel thread id */
+    int seq;                /* 1 .. 2147483647, then again from 1 */
+    int queued;             /* set (release) when handed to the queue */
+} qorb_log_message;
+
+/* One open log file and its rotation chain. */
+typedef struct _qorb_log_info {
+    char *uuid;             /* per-guest file's UUID; NULL for the main file */
+    char *name;             /* base name: process name, or "<process>-guest-<uuid>" */
+    int rotations;          /* rotations done, at most file_count - 1 */
+    int file_count;
+    int size_MB;
+    FILE *fp;               /* NULL when opening failed */
+} qorb_log_info;
+
+/* Log thread state. */
+extern GAsyncQueue *qorb_log_queue;
+extern GThread *qorb_log_thread;
+extern int qorb_log_tid;
+extern qorb_log_info *qorb_am_log;
+extern char *uuid_contents;         /* guest list text last read */
+extern char **uuid_filter;          /* its lines, NULL-terminated */
+
+int qorb_log_key_init(void);
+void qorb_log_init(void);
+void qorb_log_fini(void);
+void qorb_log_handler(const gchar *domain, GLogLevelFlags flags, const gchar *text,
+                      gpointer user_data);
+void qorb_log_log(FILE *stream, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
+
+void qorb_log_set_uuid(const char *uuid);
+const char *qorb_log_get_uuid(void);
+
+qorb_log_message *qorb_log_message_new(const char *domain, int level, const char *text);
+void qorb_log_message_delete(qorb_log_message *msg);
+
+qorb_log_info *qorb_log_info_new(const char *process_name, const char *uuid);
+void qorb_log_info_delete(qorb_log_info *info);
+void qorb_log_open(qorb_log_info *info);
+void qorb_log_close(qorb_log_info *info);
+void qorb_log_format_log(FILE *stream, const qorb_log_message *msg, int echo, FILE *second);
+void qorb_log_rotate(qorb_log_info *info);
+
+void qorb_log_handle_message(qorb_log_message *msg);
+void qorb_log_monitor(FILE *stream);
+gpointer qorb_log_mainloop(gpointer data);
+
+int get_thread_ID(void);   /* kernel thread id of the caller */
 
 #ifdef __cplusplus
 }
@@ -36,5 +119,11 @@ extern int qorb_log_mask;   /* bit n set: level n is logged */
                   "[zv_am/%d] | " fmt " | %s:%d:%s", (level), ##__VA_ARGS__, \
                   __FILE_NAME__, __LINE__, __func__);                        \
     } while (0)
+
+/* The log module's own notices: fixed level 5, not gated by the mask,
+ * written at once to stream (and standard output) past the queue. */
+#define QORB_LOG_NOTE(stream, fmt, ...)                                      \
+    qorb_log_log((stream), "[zv_am/5] | " fmt " | %s:%d:%s", ##__VA_ARGS__,  \
+                 __FILE_NAME__, __LINE__, __func__)
 
 #endif /* QORB_LOG_H */

@@ -1,0 +1,25 @@
+/* UTF-8 helpers of the XML object framework. */
+#ifndef ZVA_CORE_XML_UTF8_H
+#define ZVA_CORE_XML_UTF8_H
+
+#include <cstddef>
+#include <string>
+
+#include <wx/string.h>
+
+namespace ZvaCore {
+
+/* Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. */
+bool IsValidUTF8(const char *text, size_t length);
+
+/* The text as UTF-8; a code point that UTF-8 cannot carry (a lone surrogate)
+ * becomes U+FFFD. */
+std::string ToUTF8(const wxString &text);
+
+/* Text of a NUL-terminated byte string: null or invalid UTF-8 gives the empty
+ * string, valid bytes are taken as they are. */
+wxString FromValidatedUTF8(const char *text);
+
+} // namespace ZvaCore
+
+#endif

@@ -1,0 +1,259 @@
+/* XML object framework: reading a document.  The text is parsed by tinyxml2
+ * into a tree; the tree is walked twice, first to check every value against
+ * its registration, then to fill the objects, so that a refused document
+ * leaves the object as it was. */
+#include "zva_core/xml_object.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <tinyxml2.h>
+
+#include "zva_core/xml_utf8.h"
+
+namespace ZvaCore {
+
+static const char *type_name(XMLAttributeType type)
+{
+    switch (type) {
+    case XML_ATTR_BOOL: return "bool";
+    case XML_ATTR_INT32: return "int32";
+    case XML_ATTR_INT64: return "int64";
+    case XML_ATTR_STRING: return "UTF-8 text";
+    }
+    return "value";
+}
+
+static std::string trim_ascii(const char *v)
+{
+    const char *b = v;
+    const char *e = v + strlen(v);
+    while (b < e && (*b == ' ' || *b == '\t' || *b == '\n' || *b == '\r'))
+        b++;
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\n' || e[-1] == '\r'))
+        e--;
+    return std::string(b, e);
+}
+
+static bool parse_bool(const char *v, bool *out)
+{
+    std::string t = trim_ascii(v);
+    if (t == "1" || strcasecmp(t.c_str(), "true") == 0) {
+        *out = true;
+        return true;
+    }
+    if (t == "0" || strcasecmp(t.c_str(), "false") == 0) {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+static bool parse_int(const char *v, int64_t min, int64_t max, int64_t *out)
+{
+    std::string t = trim_ascii(v);
+    if (t.empty())
+        return false;
+    const char *s = t.c_str();
+    if (!(s[0] == '-' || s[0] == '+' || (s[0] >= '0' && s[0] <= '9')))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long long n = strtoll(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || n < min || n > max)
+        return false;
+    *out = n;
+    return true;
+}
+
+/* Checks `v` against the attribute's type and, when `apply`, stores it. */
+static bool take_value(XMLAttribute &a, const char *v, bool apply)
+{
+    switch (a.type) {
+    case XML_ATTR_BOOL: {
+        bool b;
+        if (!parse_bool(v, &b))
+            return false;
+        if (apply)
+            *static_cast<bool *>(a.member) = b;
+        return true;
+    }
+    case XML_ATTR_INT32: {
+        int64_t n;
+        if (!parse_int(v, INT32_MIN, INT32_MAX, &n))
+            return false;
+        if (apply)
+            *static_cast<int32_t *>(a.member) = static_cast<int32_t>(n);
+        return true;
+    }
+    case XML_ATTR_INT64: {
+        int64_t n;
+        if (!parse_int(v, INT64_MIN, INT64_MAX, &n))
+            return false;
+        if (apply)
+            *static_cast<int64_t *>(a.member) = n;
+        return true;
+    }
+    case XML_ATTR_STRING: {
+        size_t len = strlen(v);
+        if (!IsValidUTF8(v, len))
+            return false;
+        if (apply)
+            *static_cast<wxString *>(a.member) = wxString::FromUTF8Unchecked(v, len);
+        return true;
+    }
+    }
+    return false;
+}
+
+static wxString shown_value(const char *v)
+{
+    std::string t(v, strnlen(v, 64));
+    if (!IsValidUTF8(t.data(), t.size()))
+        return wxString("(not UTF-8)");
+    return wxString::FromUTF8Unchecked(t.data(), t.size());
+}
+
+int XMLObject::parseElement(const tinyxml2::XMLElement &element, bool apply, wxString &error)
+{
+    for (XMLAttribute &a : m_attributes) {
+        const char *v = element.Attribute(a.name);
+        if (v == nullptr) {
+            if (apply)
+                a.parsed = false;
+            continue;
+        }
+        if (!take_value(a, v, apply)) {
+            error = wxString::Format("attribute \"%s\" of element \"%s\": \"%s\" is not %s",
+                                     a.name, wxString::FromUTF8(element.Name()),
+                                     shown_value(v), type_name(a.type));
+            return XML_PARSE_BAD_VALUE;
+        }
+        if (apply) {
+            a.null = false;
+            a.parsed = true;
+        }
+    }
+    return parseChildren(element, apply, error);
+}
+
+int XMLObject::parseChildren(const tinyxml2::XMLElement &element, bool apply, wxString &error)
+{
+    for (XMLObject *child : m_children) {
+        std::string name = ToUTF8(child->GetElementName());
+        const tinyxml2::XMLElement *e = element.FirstChildElement(name.c_str());
+        if (e != nullptr) {
+            int rc = child->parseElement(*e, apply, error);
+            if (rc != XML_PARSE_OK)
+                return rc;
+        } else if (apply) {
+            child->clearParsed();
+        }
+    }
+    return XML_PARSE_OK;
+}
+
+void XMLObject::clearParsed()
+{
+    for (XMLAttribute &a : m_attributes)
+        a.parsed = false;
+    for (XMLObject *child : m_children)
+        child->clearParsed();
+}
+
+/* Reads the whole stream, refusing more than XML_PARSE_MAX_BYTES. */
+static int read_stream(wxInputStream &in, std::string &text)
+{
+    char buf[16384];
+
+    for (;;) {
+        in.Read(buf, sizeof buf);
+        size_t n = in.LastRead();
+        if (n > 0) {
+            if (text.size() + n > XML_PARSE_MAX_BYTES)
+                return XML_PARSE_TOO_LARGE;
+            text.append(buf, n);
+        }
+        wxStreamError err = in.GetLastError();
+        if (err == wxSTREAM_EOF)
+            return XML_PARSE_OK;
+        if (err != wxSTREAM_NO_ERROR)
+            return XML_PARSE_READ_FAILED;
+        if (n == 0)
+            return XML_PARSE_OK;
+    }
+}
+
+/* tinyxml2 takes several top-level elements or text beside the root; XML
+ * does not. */
+static bool single_root(const tinyxml2::XMLDocument &doc, const tinyxml2::XMLElement **root)
+{
+    *root = nullptr;
+    for (const tinyxml2::XMLNode *n = doc.FirstChild(); n != nullptr; n = n->NextSibling()) {
+        if (n->ToElement() != nullptr) {
+            if (*root != nullptr)
+                return false;
+            *root = n->ToElement();
+        } else if (n->ToText() != nullptr) {
+            return false;
+        }
+    }
+    return *root != nullptr;
+}
+
+int XMLObject::FromXML(wxInputStream &in, const wchar_t *rootName)
+{
+    std::string text;
+    int rc;
+
+    m_parseError.clear();
+    try {
+        rc = read_stream(in, text);
+        if (rc == XML_PARSE_TOO_LARGE) {
+            m_parseError = wxString::Format("document larger than %d bytes", (int)XML_PARSE_MAX_BYTES);
+            return rc;
+        }
+        if (rc != XML_PARSE_OK) {
+            m_parseError = "the input stream could not be read";
+            return rc;
+        }
+        if (memchr(text.data(), '\0', text.size()) != nullptr) {
+            m_parseError = "the document holds a NUL byte";
+            return XML_PARSE_MALFORMED;
+        }
+
+        tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+            m_parseError = wxString::Format("malformed XML: %s", wxString::FromUTF8(doc.ErrorStr()));
+            return XML_PARSE_MALFORMED;
+        }
+        const tinyxml2::XMLElement *root = nullptr;
+        if (!single_root(doc, &root)) {
+            m_parseError = "the document must hold exactly one root element and no text beside it";
+            return XML_PARSE_MALFORMED;
+        }
+        std::string want = ToUTF8(rootName != nullptr ? wxString(rootName) : GetElementName());
+        if (want != root->Name()) {
+            m_parseError = wxString::Format("root element is \"%s\", expected \"%s\"",
+                                            shown_value(root->Name()), wxString::FromUTF8(want.c_str()));
+            return XML_PARSE_WRONG_ROOT;
+        }
+
+        wxString error;
+        rc = parseElement(*root, false, error);
+        if (rc != XML_PARSE_OK) {
+            m_parseError = error;
+            return rc;
+        }
+        parseElement(*root, true, error);
+    } catch (const std::bad_alloc &) {
+        m_parseError = "out of memory";
+        return XML_PARSE_NO_MEMORY;
+    }
+    return XML_PARSE_OK;
+}
+
+} // namespace ZvaCore

@@ -1,0 +1,209 @@
+/* The event context: created exactly once, never destroyed. */
+#include "qorb_ctx.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "qorb_log.h"
+
+extern "C" {
+int qorb_thread_pool_mode = 1;
+int qorb_thread_pool_mode_ini = 0;
+int qorb_sync_process_tp_cnt = 8;
+int qorb_sync_file_tp_cnt = 8;
+int qorb_async_common_tp_cnt = 16;
+int qorb_max_event = 5000;
+}
+
+enum {
+    QORB_POOL_START_THREADS = 8,
+    QORB_SYNC_POOL_MAX_THREADS = 64,
+    QORB_ASYNC_POOL_MAX_THREADS = 32
+};
+
+static std::atomic<_qorb_ctx *> qorb_ctx_instance{nullptr};
+static std::mutex qorb_ctx_create_lock;
+
+static void qorb_ctx_pool_entry(gpointer data, gpointer user_data)
+{
+    qorb_event_handler((qorb_event *)data, user_data);
+}
+
+/* An exclusive pool: its threads exist from the start and belong to it. */
+static GThreadPool *qorb_ctx_pool_new(const char *name, int threads)
+{
+    GError *err = NULL;
+    if (threads < 1) {
+        QORB_LOG(QORB_LOG_WARNING, "Thread count %d of %s is invalid, using 1", threads, name);
+        threads = 1;
+    }
+    GThreadPool *pool = g_thread_pool_new(qorb_ctx_pool_entry, NULL, threads, TRUE, &err);
+    if (pool == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "Failed to create %s: %s", name, err ? err->message : "unknown");
+        g_clear_error(&err);
+    }
+    return pool;
+}
+
+static void qorb_ctx_destructor_free(gpointer entry)
+{
+    free(entry);
+}
+
+static bool qorb_ctx_create_pools(_qorb_ctx *ctx)
+{
+    if (ctx->mode == 1) {
+        /* Threads that a shrink takes out of a growable pool wait as GLib's
+         * unused threads and serve the next growth, instead of ending and
+         * being created again: room for every thread both pools can shed. */
+        g_thread_pool_set_max_unused_threads(
+            (QORB_SYNC_POOL_MAX_THREADS - QORB_POOL_START_THREADS) +
+            (QORB_ASYNC_POOL_MAX_THREADS - QORB_POOL_START_THREADS));
+        ctx->sync_pool = qorb_ctx_pool_new("syncThreadPool", QORB_POOL_START_THREADS);
+        ctx->async_pool = qorb_ctx_pool_new("asyncThreadPool", QORB_POOL_START_THREADS);
+        if (ctx->sync_pool == NULL || ctx->async_pool == NULL)
+            return false;
+    } else {
+        ctx->sync_process_pool = qorb_ctx_pool_new("syncProcessThreadPool", qorb_sync_process_tp_cnt);
+        ctx->sync_file_pool = qorb_ctx_pool_new("syncFileThreadPool", qorb_sync_file_tp_cnt);
+        ctx->async_common_pool = qorb_ctx_pool_new("asyncCommonThreadPool", qorb_async_common_tp_cnt);
+        if (ctx->sync_process_pool == NULL || ctx->sync_file_pool == NULL ||
+            ctx->async_common_pool == NULL)
+            return false;
+    }
+    ctx->single_pool = qorb_ctx_pool_new("singleThreadPool", 1);
+    return ctx->single_pool != NULL;
+}
+
+static void qorb_ctx_free_pool(GThreadPool *pool)
+{
+    if (pool != NULL)
+        g_thread_pool_free(pool, TRUE, FALSE);
+}
+
+/* Only for a context that never became visible: no event can be in it. */
+static void qorb_ctx_free(_qorb_ctx *ctx, int mutexes)
+{
+    qorb_ctx_free_pool(ctx->sync_pool);
+    qorb_ctx_free_pool(ctx->async_pool);
+    qorb_ctx_free_pool(ctx->single_pool);
+    qorb_ctx_free_pool(ctx->sync_process_pool);
+    qorb_ctx_free_pool(ctx->sync_file_pool);
+    qorb_ctx_free_pool(ctx->async_common_pool);
+    if (ctx->main_queue != NULL)
+        g_async_queue_unref(ctx->main_queue);
+    if (ctx->release_table != NULL)
+        g_hash_table_destroy(ctx->release_table);
+    if (mutexes) {
+        pthread_mutex_destroy(&ctx->delivery_mutex);
+        pthread_mutex_destroy(&ctx->table_mutex);
+        pthread_mutex_destroy(&ctx->pause_mutex);
+        pthread_cond_destroy(&ctx->pause_cond);
+    }
+    free(ctx);
+}
+
+static _qorb_ctx *qorb_ctx_create(void)
+{
+    _qorb_ctx *ctx = (_qorb_ctx *)calloc(1, sizeof(*ctx));
+    if (ctx == NULL)
+        return NULL;
+    int rc = pthread_mutex_init(&ctx->delivery_mutex, NULL);
+    if (rc == 0 && (rc = pthread_mutex_init(&ctx->table_mutex, NULL)) != 0)
+        pthread_mutex_destroy(&ctx->delivery_mutex);
+    if (rc == 0 && (rc = pthread_mutex_init(&ctx->pause_mutex, NULL)) != 0) {
+        pthread_mutex_destroy(&ctx->delivery_mutex);
+        pthread_mutex_destroy(&ctx->table_mutex);
+    }
+    if (rc == 0 && (rc = pthread_cond_init(&ctx->pause_cond, NULL)) != 0) {
+        pthread_mutex_destroy(&ctx->delivery_mutex);
+        pthread_mutex_destroy(&ctx->table_mutex);
+        pthread_mutex_destroy(&ctx->pause_mutex);
+    }
+    if (rc != 0) {
+        QORB_LOG(QORB_LOG_ERR, "Failed to initialise the event context locks: rc=%d", rc);
+        free(ctx);
+        return NULL;
+    }
+    ctx->running = 1;
+    /* Routing follows the pools that exist, even if the setting changes later. */
+    ctx->mode = qorb_thread_pool_mode == 2 ? 2 : 1;
+    if (!qorb_ctx_create_pools(ctx))
+        goto err;
+    ctx->main_queue = g_async_queue_new();
+    ctx->release_table = g_hash_table_new_full(g_int_hash, g_int_equal, NULL,
+                                               qorb_ctx_destructor_free);
+    if (ctx->main_queue == NULL || ctx->release_table == NULL)
+        goto err;
+    return ctx;
+err:
+    qorb_ctx_free(ctx, 1);
+    return NULL;
+}
+
+extern "C" _qorb_ctx *init_qorb_ctx(void)
+{
+    _qorb_ctx *ctx = qorb_ctx_instance.load(std::memory_order_acquire);
+    if (ctx != NULL)
+        return ctx;
+    /* Two threads asking first at once must not build two contexts. */
+    std::lock_guard<std::mutex> guard(qorb_ctx_create_lock);
+    ctx = qorb_ctx_instance.load(std::memory_order_relaxed);
+    if (ctx == NULL) {
+        ctx = qorb_ctx_create();
+        qorb_ctx_instance.store(ctx, std::memory_order_release);
+    }
+    return ctx;
+}
+
+extern "C" _qorb_ctx *get_qorb_ctx(void)
+{
+    _qorb_ctx *ctx = qorb_ctx_instance.load(std::memory_order_acquire);
+    return ctx != NULL ? ctx : init_qorb_ctx();
+}
+
+extern "C" int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max)
+{
+    int current = g_thread_pool_get_max_threads(pool);
+    if (g_thread_pool_unprocessed(pool) > 0) {
+        if (current >= max)
+            return 3;
+        g_thread_pool_set_max_threads(pool, MIN(current + QORB_POOL_START_THREADS, max), NULL);
+        return 1;
+    }
+    if (current <= min)
+        return 0;
+    g_thread_pool_set_max_threads(pool, MAX(current - QORB_POOL_START_THREADS, min), NULL);
+    return 2;
+}
+
+extern "C" _qorb_ctx *qorb_ctx_require(void)
+{
+    _qorb_ctx *ctx = get_qorb_ctx();
+    if (ctx == NULL) {
+        QORB_LOG(QORB_LOG_EMERG, "No event context, abort");
+        abort();
+    }
+    return ctx;
+}
+
+extern "C" int qorb_event_thread_stop(void)
+{
+    _qorb_ctx *ctx = qorb_ctx_require();
+    pthread_mutex_lock(&ctx->pause_mutex);
+    ctx->running = 0;
+    pthread_mutex_unlock(&ctx->pause_mutex);
+    return 0;
+}
+
+extern "C" int qorb_event_thread_resume(void)
+{
+    _qorb_ctx *ctx = qorb_ctx_require();
+    pthread_mutex_lock(&ctx->pause_mutex);
+    ctx->running = 1;
+    pthread_cond_broadcast(&ctx->pause_cond);
+    pthread_mutex_unlock(&ctx->pause_mutex);
+    return 0;
+}

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qorb_ids.h"
+#include "qorb_module.h"
+
+namespace {
+
+struct IdName {
+    uint32_t id;
+    const char *name;
+};
+
+/* Written out independently of the library's list, so a slip in either
+ * shows up as a mismatch. */
+const std::vector<IdName> kModules = {
+    {0x100400, "QORB_MODULE_MAIN"},
+    {0x119000, "QORB_MODULE_DISPATCHER"},
+    {0x132000, "QORB_MODULE_CMDHANDLER"},
+    {0x232000, "QORB_MODULE_ODSCAN"},
+    {0x24B000, "QORB_MODULE_PROCEXCL"},
+    {0x319000, "QORB_MODULE_RTSCAN"},
+    {0x332000, "QORB_MODULE_RTS_ADAPTER"},
+    {0x47D000, "QORB_MODULE_SCANENGINE"},
+    {0x500400, "QORB_MODULE_AMSCAN_MS"},
+    {0x525800, "QORB_MODULE_AC"},
+    {0x54B000, "QORB_MODULE_RECOMMENDATION_SCAN"},
+    {0x564000, "QORB_MODULE_SAP"},
+    {0x57D000, "QORB_MODULE_QSNE"},
+    {0x596000, "QORB_MODULE_IM"},
+    {0x600400, "QORB_MODULE_HANG_TEST"},
+};
+
+const std::vector<IdName> kEvents = {
+    {0x100401, "QORB_EVENT_MAIN_EXIT"},
+    {0x100402, "QORB_EVENT_MAIN_RELOAD_MODULE"},
+    {0x100403, "QORB_EVENT_MAIN_CHANGE_THREAD_POOL_MODE"},
+    {0x119001, "QORB_EVENT_DISPATCHER_REGISTER"},
+    {0x119002, "QORB_EVENT_DISPATCHER_UNREGISTER"},
+    {0x119003, "QORB_EVENT_DISPATCHER_DUMP"},
+    {0x119005, "QORB_EVENT_DISPATCHER_SCAN_REQ5"},
+    {0x119009, "QORB_EVENT_DISPATCHER_QUERY_VM"},
+    {0x11900A, "QORB_EVENT_DISPATCHER_DELETE_VM"},
+    {0x11900B, "QORB_EVENT_DISPATCHER_VMOTION_SAVE"},
+    {0x11900C, "QORB_EVENT_DISPATCHER_RELOAD_ALL_CONFIG"},
+    {0x11900D, "QORB_EVENT_DISPATCHER_GLOBAL_CONFIG"},
+    {0x11900E, "QORB_EVENT_DISPATCHER_VM_CONFIG"},
+    {0x11900F, "QORB_EVENT_DISPATCHER_PATTERN_UPDATE"},
+    {0x119010, "QORB_EVENT_DISPATCHER_GET_METRICS"},
+    {0x119011, "QORB_EVENT_DISPATCHER_RTS_SCHEDULE_CHECK"},
+    {0x119013, "QORB_EVENT_DISPATCHER_DISABLE_HOOK"},
+    {0x119016, "QORB_EVENT_DISPATCHER_STATE_READY"},
+    {0x119017, "QORB_EVENT_DISPATCHER_REGISTER_EVENTS"},
+    {0x119018, "QORB_EVENT_DISPATCHER_UNREGISTER_EVENTS"},
+    {0x119080, "QORB_EVENT_DISPATCHER_SCAN_REQ80"},
+    {0x119083, "QORB_EVENT_DISPATCHER_SCAN_REQ83"},
+    {0x132001, "QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED"},
+    {0x132002, "QORB_EVENT_CMDHANDLER_SCAN_VM_PAUSED"},
+    {0x132003, "QORB_EVENT_CMDHANDLER_SCAN_VM_RESUMED"},
+    {0x132004, "QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED"},
+    {0x132005, "QORB_EVENT_CMDHANDLER_SCAN_VM_STALLED"},
+    {0x132006, "QORB_EVENT_CMDHANDLER_SCAN_RESULT"},
+    {0x132009, "QORB_EVENT_CMDHANDLER_SCAN_DIRECTORY_DEPTH_EXCEEDED"},
+    {0x13200A, "QORB_EVENT_CMDHANDLER_QUARANTINE_FULL"},
+    {0x13200B, "QORB_EVENT_CMDHANDLER_HC_CAT_COMMON"},
+    {0x13200C, "QORB_EVENT_CMDHANDLER_NEBU_CONNECTION"},
+    {0x13200D, "QORB_EVENT_CMDHANDLER_GET_NOTIFICATIONS"},
+    {0x13200E, "QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG"},
+    {0x13200F, "QORB_EVENT_CMDHANDLER_GET_AC_NOTIFICATIONS"},
+    {0x132010, "QORB_EVENT_CMDHANDLER_GET_AC_INV_REPORT"},
+    {0x132011, "QORB_EVENT_CMDHANDLER_GET_RTIM_REPORT"},
+    {0x132012, "QORB_EVENT_CMDHANDLER_GET_BM_REPORT"},
+    {0x132013, "QORB_EVENT_CMDHANDLER_CHECK_CMD_THREAD_STATUS"},
+    {0x132014, "QORB_EVENT_CMDHANDLER_IM_BASELINE_SCAN_COMPLETED"},
+    {0x132015, "QORB_EVENT_CMDHANDLER_IM_SCAN_FOR_CHANGES_COMPLETE"},
+    {0x132016, "QORB_EVENT_CMDHANDLER_IM_EVENT_FQ"},
+    {0x132017, "QORB_EVENT_CMDHANDLER_IM_PARTIAL_BASELINE_SCAN_COMPLETED"},
+    {0x132018, "QORB_EVENT_CMDHANDLER_GET_SUSPICIOUS_EVENT"},
+    {0x132019, "QORB_EVENT_CMDHANDLER_GET_ADC_REPORT"},
+    {0x232001, "QORB_EVENT_ODSCAN_START_SCAN"},
+    {0x232002, "QORB_EVENT_ODSCAN_STOP_SCAN"},
+    {0x232005, "QORB_EVENT_ODSCAN_SET_NUM_WORKERS"},
+    {0x24B001, "QORB_EVENT_PROCESS_EXCLUSION_QUERY"},
+    {0x319003, "QORB_EVENT_RTSCAN_PURGE_ALL_CACHE"},
+    {0x319005, "QORB_EVENT_RTSCAN_SKIP_ODS_FILE_SYSTEM"},
+    {0x33200A, "QORB_EVENT_RTS_ADAPTER_TOPN_BUSY_PROCESS"},
+    {0x33200B, "QORB_EVENT_RTS_ADAPTER_TOPN_DIR_PATH"},
+    {0x33200F, "QORB_EVENT_RTS_ADAPTER_SELF_PROTECTION"},
+    {0x500401, "QORB_EVENT_AMSCAN_MS_SYNC"},
+    {0x525801, "QORB_EVENT_AC_BUILD_INVENTORY"},
+    {0x525802, "QORB_EVENT_AC_SET_RULESETS"},
+    {0x525803, "QORB_EVENT_AC_SET_CONFIG"},
+    {0x525804, "QORB_EVENT_AC_GET_STATUS"},
+    {0x525805, "QORB_EVENT_AC_GET_INVENTORY"},
+    {0x525806, "QORB_EVENT_AC_GET_METRICS"},
+    {0x525807, "QORB_EVENT_AC_CHECK_RUNNING_PROCESS_STATUS"},
+    {0x54B001, "QORB_EVENT_RECOMMENDATION_SCAN_START"},
+    {0x564002, "QORB_EVENT_SAP_SET_ABILITY"},
+    {0x564003, "QORB_EVENT_SAP_SET_VM_CONFIG"},
+    {0x564004, "QORB_EVENT_SAP_GET_STATUS"},
+    {0x57D001, "QORB_EVENT_QSNE_GET_SENSOR_INDICATOR"},
+    {0x57D002, "QORB_EVENT_QSNE_GET_SENSOR_ACTIVITY"},
+    {0x57D004, "QORB_EVENT_QSNE_SET_XDR_CONFIG"},
+    {0x57D005, "QORB_EVENT_QSNE_HANDLE_COMMAND"},
+    {0x596001, "QORB_EVENT_IM_RTIM_SET_CONFIG"},
+    {0x596002, "QORB_EVENT_IM_BUILD_BASELINE"},
+    {0x596003, "QORB_EVENT_IM_SCAN_FOR_CHANGES"},
+    {0x596004, "QORB_EVENT_IM_SET_RULESET"},
+    {0x596005, "QORB_EVENT_IM_GET_STATUS"},
+    {0x596006, "QORB_EVENT_IM_MIGRATE_BASELINE"},
+    {0x596007, "QORB_EVENT_IM_GET_BASELINE"},
+    {0x600401, "QORB_EVENT_HANG_TEST_IPC_HANG"},
+    {0x47D005, "QORB_EVENT_SCANENGINE_RESTART"},
+    {0x47D008, "QORB_EVENT_SCANENGINE_QUERY_VM_CONFIG"},
+    {0x47D009, "QORB_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE"},
+    {0x47D00A, "QORB_EVENT_SCANENGINE_GET_ENGINE_VER"},
+    {0x47D00B, "QORB_EVENT_SCANENGINE_GET_PATTERNS_VER"},
+    {0x47D00C, "QORB_EVENT_SCANENGINE_SCAN_REQC"},
+    {0x47D00D, "QORB_EVENT_SCANENGINE_SCAN_REQD"},
+    {0x47D00E, "QORB_EVENT_SCANENGINE_GET_TOPN_SCANNNED_FILES"},
+    {0x47D00F, "QORB_EVENT_SCANENGINE_GET_DUP_MS_CONFIG"},
+    {0x47D010, "QORB_EVENT_SCANENGINE_SCAN_SYNC"},
+    {0x47D011, "QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE"},
+    {0x47D012, "QORB_EVENT_SCANENGINE_QUARANTINE_SIZE_CALC"},
+    {0x47D013, "QORB_EVENT_SCANENGINE_SUSPICIOUS_EVENT"},
+    {0x47D014, "QORB_EVENT_SCANENGINE_CLONE_KXC"},
+    {0xFFFFC03, "QORB_EVENT_COMMON_VMOTION_RESTORE"},
+    {0xFFFFC04, "QORB_EVENT_COMMON_QUERY_VM"},
+    {0xFFFFC05, "QORB_EVENT_COMMON_DELETE_VM"},
+    {0xFFFFC06, "QORB_EVENT_COMMON_STOP_VM"},
+    {0xFFFFC07, "QORB_EVENT_COMMON_RELOAD_ALL_CONFIG"},
+    {0xFFFFC08, "QORB_EVENT_COMMON_SCANCTRL_UNLOADED"},
+    {0xFFFFC09, "QORB_EVENT_COMMON_START_ODS"},
+    {0xFFFFC0C, "QORB_EVENT_COMMON_STOP_ODS"},
+    {0xFFFFC0D, "QORB_EVENT_COMMON_SCAN_SYNC"},
+    {0xFFFFC0E, "QORB_EVENT_COMMON_SCAN_ASYNC"},
+};
+
+void ExpectTableMatches(const std::vector<IdName> &expected, const qorb_id_name *table,
+                        size_t count, const char *(*lookup)(uint32_t))
+{
+    EXPECT_EQ(expected.size(), count);
+    for (const IdName &row : expected) {
+        const char *name = lookup(row.id);
+        ASSERT_NE(nullptr, name) << std::hex << row.id;
+        EXPECT_STREQ(row.name, name) << std::hex << row.id;
+    }
+    for (size_t i = 1; i < count; i++)
+        EXPECT_LT(table[i - 1].id, table[i].id) << table[i].name;
+}
+
+TEST(QorbCatalogue, EveryModuleIdCarriesItsName)
+{
+    ExpectTableMatches(kModules, qorb_module_catalogue, qorb_module_catalogue_count,
+                       qorb_module_id_name);
+    EXPECT_EQ(nullptr, qorb_module_id_name(0x47D400));
+}
+
+TEST(QorbCatalogue, EveryEventIdCarriesItsName)
+{
+    ExpectTableMatches(kEvents, qorb_event_catalogue, qorb_event_catalogue_count,
+                       qorb_event_id_name);
+    EXPECT_EQ(nullptr, qorb_event_id_name(0x47D006));
+}
+
+TEST(QorbCatalogue, ConstantsEqualTheirValues)
+{
+    EXPECT_EQ(0x100400u, (uint32_t)QORB_MODULE_MAIN);
+    EXPECT_EQ(0x47D000u, (uint32_t)QORB_MODULE_SCANENGINE);
+    EXPECT_EQ(0x600400u, (uint32_t)QORB_MODULE_HANG_TEST);
+    EXPECT_EQ(0x132006u, (uint32_t)QORB_EVENT_CMDHANDLER_SCAN_RESULT);
+    EXPECT_EQ(0x47D010u, (uint32_t)QORB_EVENT_SCANENGINE_SCAN_SYNC);
+    EXPECT_EQ(0xFFFFC0Eu, (uint32_t)QORB_EVENT_COMMON_SCAN_ASYNC);
+}
+
+/* Category << 20 plus number * 0x400, number 1 or one of the fixed steps. */
+TEST(QorbCatalogue, ModuleIdsFollowTheirComposition)
+{
+    const std::set<uint32_t> numbers = {1, 100, 150, 200, 300, 400, 500, 600};
+    for (const IdName &m : kModules) {
+        uint32_t category = m.id >> 20;
+        uint32_t number = (m.id & 0xFFFFF) / 0x400;
+        EXPECT_EQ(0u, m.id & 0x3FF) << m.name;
+        EXPECT_GE(category, 1u) << m.name;
+        EXPECT_LE(category, 6u) << m.name;
+        EXPECT_EQ(1u, numbers.count(number)) << m.name;
+        EXPECT_EQ(m.id, QORB_MODULE_ID_MAKE(category, number)) << m.name;
+    }
+}
+
+/* Each event belongs to a catalogued module or to the common events. */
+TEST(QorbCatalogue, EventOwnerIsAModuleOrTheCommonBase)
+{
+    EXPECT_EQ(0x47D000u, QORB_EVENT_OWNER(0x47D010));
+    EXPECT_EQ(0x119000u, QORB_EVENT_OWNER(0x11900D));
+    EXPECT_EQ(QORB_EVENT_COMMON_OWNER, QORB_EVENT_OWNER(0xFFFFC0D));
+    EXPECT_EQ(nullptr, qorb_module_id_name(QORB_EVENT_COMMON_OWNER));
+    for (const IdName &e : kEvents) {
+        uint32_t owner = QORB_EVENT_OWNER(e.id);
+        EXPECT_NE(owner, e.id) << e.name;
+        EXPECT_TRUE(owner == QORB_EVENT_COMMON_OWNER || qorb_module_id_name(owner) != nullptr)
+            << e.name;
+    }
+}
+
+TEST(QorbModuleTable, NineSlotsInOrder)
+{
+    static_assert(sizeof(qorb_module_operations) == 9 * sizeof(void *), "nine slots");
+    EXPECT_EQ(0u, offsetof(qorb_module_operations, init));
+    EXPECT_EQ(5 * sizeof(void *), offsetof(qorb_module_operations, receive_event));
+    EXPECT_EQ(6 * sizeof(void *), offsetof(qorb_module_operations, id));
+    EXPECT_EQ(8 * sizeof(void *), offsetof(qorb_module_operations, notify_stop));
+}
+
+} // namespace

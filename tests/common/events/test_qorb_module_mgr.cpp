@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "events_test_util.h"
+
+using namespace qorb_test;
+
+namespace {
+
+const QORB_MODULE_ID kId = 0x332000;
+
+extern "C" QORB_MODULE_ID OtherId(void) { return 0x333000; }
+extern "C" void *FailInit(const char *) { return nullptr; }
+extern "C" int FailStart(void *) { return 5; }
+std::atomic<int> g_notified{0};
+extern "C" int CountNotify(void *)
+{
+    g_notified++;
+    return 0;
+}
+extern "C" int ReceiveSeven(void *, qorb_event *, void **, uint64_t *) { return 7; }
+
+/* Tables that must be refused before or at init, and what each logs. */
+TEST(QorbModuleMgr, BadTablesAreRefused)
+{
+    struct Case {
+        const char *what;
+        void (*spoil)(qorb_module_operations *);
+        const char *line;
+        int inits;
+    } cases[] = {
+        {"wrong id", [](qorb_module_operations *o) { o->id = OtherId; },
+         "[zv_am/2] | [MODULE] Module ID of test-module mismatched: 0x00332000, 0x00333000", 0},
+        {"no id", [](qorb_module_operations *o) { o->id = nullptr; },
+         "[MODULE] Module ID of test-module mismatched: 0x00332000, 0x00000000", 0},
+        {"no receive", [](qorb_module_operations *o) { o->receive_event = nullptr; },
+         "mismatched", 0},
+        {"init fails", [](qorb_module_operations *o) { o->init = FailInit; },
+         "[zv_am/2] | [MODULE] Load module test-module failed", 0},
+        {"start fails", [](qorb_module_operations *o) { o->start = FailStart; },
+         "[zv_am/3] | [MODULE] Start module test-module failed", 1},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        TestModule m;
+        m.id = kId;
+        NextModule() = &m;
+        qorb_module_operations ops = TestOperations();
+        c.spoil(&ops);
+        EXPECT_FALSE(ModuleMgr::GetInstance()->RegisterModule(kId, "test-module", &ops, "", true))
+            << c.what;
+        EXPECT_EQ(1u, log.Count(c.line)) << c.what;
+        EXPECT_EQ(c.inits, m.inits) << c.what;
+        EXPECT_EQ(c.inits, m.destroys) << c.what;   /* whatever was built is undone */
+        EXPECT_FALSE(ModuleMgr::GetInstance()->IsModuleStarted(kId)) << c.what;
+    }
+    EXPECT_FALSE(ModuleMgr::GetInstance()->RegisterModule(kId, "null", nullptr, "", true));
+}
+
+TEST(QorbModuleMgr, LifeCycleAndRouting)
+{
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    TestModule m;
+    m.id = kId;
+    NextModule() = &m;
+    qorb_module_operations ops = TestOperations();
+    ops.notify_stop = CountNotify;
+    ops.receive_event = ReceiveSeven;
+    ASSERT_TRUE(mgr->RegisterModule(kId, "test-module", &ops, "a=b", false));
+    EXPECT_FALSE(mgr->RegisterModule(kId, "again", &ops, "", false));   /* one per ID */
+    EXPECT_EQ(1, m.inits);
+    EXPECT_FALSE(mgr->IsModuleStarted(kId));
+
+    qorb_event *ev = qorb_event_alloc(0);
+    ev->destination = kId;
+    void *reply = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(0, mgr->HandleEvent(ev, &reply, &size));   /* not started: dropped */
+    mgr->UnregisterModule(kId);
+    EXPECT_EQ(0, g_notified);   /* never started: no notify, no stop */
+    EXPECT_EQ(0, m.stops);
+    EXPECT_EQ(1, m.destroys);
+
+    ASSERT_TRUE(mgr->RegisterModule(kId, "test-module", &ops, "", true));
+    EXPECT_TRUE(mgr->IsModuleStarted(kId));
+    EXPECT_EQ(1, m.starts);
+    EXPECT_EQ(7, mgr->HandleEvent(ev, &reply, &size));
+    EXPECT_TRUE(mgr->UnregisterModule(kId));
+    EXPECT_EQ(1, g_notified);
+    EXPECT_EQ(1, m.stops);
+    EXPECT_EQ(2, m.destroys);
+    EXPECT_FALSE(mgr->UnregisterModule(kId));
+
+    LogCapture log;
+    EXPECT_EQ(-1, mgr->HandleEvent(ev, &reply, &size));
+    EXPECT_EQ(1u, log.Count("[zv_am/4] | Event to module ID 0x00332000 is not found, skipped"));
+    qorb_event_release(ev);
+}
+
+/* A table without notify_stop is stopped without a notify call. */
+TEST(QorbModuleMgr, NoNotifyStopSlot)
+{
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    TestModule m;
+    ASSERT_TRUE(RegisterTestModule(&m, kId));
+    LogCapture log;
+    qorb_log_mask = 0xFF;
+    EXPECT_TRUE(mgr->UnregisterModule(kId));
+    EXPECT_EQ(0u, log.Count("Notify stop module"));
+    EXPECT_EQ(1u, log.Count("[zv_am/5] | [MODULE] Stop module test-module successfully ("));
+    EXPECT_EQ(1, m.stops);
+}
+
+/* Lock classes: a scope holds the lock, NULL holds nothing. */
+TEST(QorbLockMutex, ScopeLockHoldsForItsScope)
+{
+    LockMutex lock;
+    std::atomic<bool> entered{false};
+    std::thread other;
+    {
+        ScopeLock scope(&lock);
+        other = std::thread([&] {
+            ScopeLock inner(&lock);
+            entered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(entered);
+    }
+    other.join();
+    EXPECT_TRUE(entered);
+    ScopeLock none(nullptr);
+}
+
+} // namespace

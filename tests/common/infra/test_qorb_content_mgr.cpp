@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+#include "qorb_content_mgr.h"
+#include "qorb_log.h"
+#include "test_support.h"
+
+using qorbtest::Exists;
+using qorbtest::LogCapture;
+using qorbtest::ReadFile;
+using qorbtest::TempDir;
+using qorbtest::WriteFile;
+
+namespace {
+
+std::string Pattern(size_t len)
+{
+    std::string s(len, '\0');
+    for (size_t i = 0; i < len; i++)
+        s[i] = (char)(i * 7 + 3);
+    return s;
+}
+
+std::string Transform(const std::string &data, bool encrypt)
+{
+    std::vector<unsigned char> in(data.begin(), data.end()), out(data.size() + 32);
+    int out_len = 0;
+    ContentMgr *mgr = ContentMgr::GetInstance();
+    EXPECT_TRUE(encrypt ? mgr->EncryptContentAES256GCM(in.data(), (int)in.size(), out.data(), out_len)
+                        : mgr->DecryptContentAES256GCM(in.data(), (int)in.size(), out.data(), out_len));
+    return std::string((char *)out.data(), (size_t)out_len);
+}
+
+std::string Encrypt(const std::string &plain) { return Transform(plain, true); }
+std::string Decrypt(const std::string &cipher) { return Transform(cipher, false); }
+
+/* Files in dir other than the ones named: a leftover temporary shows here. */
+std::vector<std::string> Listing(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] != '.')
+            names.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ContentMgr, RoundTripKeepsLengthAcrossStepBoundaries)
+{
+    for (size_t len : {0, 1, 15, 16, 17, 31, 32, 33, 255, 4099}) {
+        std::string plain = Pattern(len);
+        std::string cipher = Encrypt(plain);
+        ASSERT_EQ(len, cipher.size()) << len;
+        if (len > 0) {
+            EXPECT_NE(plain, cipher) << len;
+        }
+        EXPECT_EQ(plain, Decrypt(cipher)) << len;
+        EXPECT_EQ(cipher, Encrypt(plain)) << "constant key and IV: same input, same output";
+    }
+}
+
+/* One keystream from offset 0, however the input is stepped: a prefix
+ * encrypts to the prefix of the whole, and plain XOR cipher does not
+ * depend on the plain bytes. */
+TEST(ContentMgr, StepsFormOneKeystream)
+{
+    std::string whole = Pattern(100);
+    std::string cipher = Encrypt(whole);
+    for (size_t len : {1, 16, 17, 50, 99})
+        EXPECT_EQ(cipher.substr(0, len), Encrypt(whole.substr(0, len))) << len;
+
+    std::string zeros(100, '\0');
+    std::string stream = Encrypt(zeros);
+    for (size_t i = 0; i < whole.size(); i++)
+        ASSERT_EQ((char)(whole[i] ^ stream[i]), cipher[i]) << i;
+}
+
+TEST(ContentMgr, NegativeLengthFails)
+{
+    LogCapture cap;
+    unsigned char buf[16] = {0};
+    int out_len = 0;
+    EXPECT_FALSE(ContentMgr::GetInstance()->EncryptContentAES256GCM(buf, -1, buf, out_len));
+    EXPECT_EQ(0, out_len);
+    EXPECT_TRUE(cap.Has("[zv_am/3] | Invalid content length"));
+}
+
+TEST(ContentMgr, DecryptFileToBuffer)
+{
+    TempDir dir;
+    LogCapture cap;
+    char *buf = (char *)0x1;
+    int len = -7;
+
+    EXPECT_FALSE(ContentMgr::GetInstance()->DecryptFileToBuffer(dir.File("missing").c_str(), &buf, len));
+    EXPECT_TRUE(cap.Has("[zv_am/3] | Open input file " + dir.File("missing") + " failed | "));
+    EXPECT_EQ((char *)0x1, buf);
+    EXPECT_EQ(-7, len);
+
+    for (size_t size : {0, 5, 70000}) {
+        std::string plain = Pattern(size);
+        WriteFile(dir.File("enc"), Encrypt(plain));
+        buf = nullptr;
+        ASSERT_TRUE(ContentMgr::GetInstance()->DecryptFileToBuffer(dir.File("enc").c_str(), &buf, len));
+        ASSERT_NE(nullptr, buf);
+        EXPECT_EQ(plain, std::string(buf, (size_t)len));
+        free(buf);
+    }
+}
+
+TEST(ContentMgr, FileToFileRoundTrip)
+{
+    TempDir dir;
+    std::string plain = Pattern(1234);
+    WriteFile(dir.File("plain"), plain);
+
+    ASSERT_TRUE(ContentMgr::GetInstance()->EncryptFile(dir.File("plain").c_str(), dir.File("enc").c_str()));
+    EXPECT_EQ(Encrypt(plain), ReadFile(dir.File("enc")));
+    ASSERT_TRUE(ContentMgr::GetInstance()->DecryptFile(dir.File("enc").c_str(), dir.File("back").c_str()));
+    EXPECT_EQ(plain, ReadFile(dir.File("back")));
+
+    /* in place: the input is read whole before the output is replaced */
+    ASSERT_TRUE(ContentMgr::GetInstance()->EncryptFile(dir.File("back").c_str(), dir.File("back").c_str()));
+    EXPECT_EQ(ReadFile(dir.File("enc")), ReadFile(dir.File("back")));
+    EXPECT_EQ((std::vector<std::string>{"back", "enc", "plain"}), Listing(dir.Path()));
+}
+
+/* A failed encryption or decryption leaves an existing output whole and no
+ * temporary file behind, whatever step failed. */
+TEST(ContentMgr, FailureLeavesOutputUntouched)
+{
+    TempDir dir;
+    WriteFile(dir.File("out"), "precious");
+    WriteFile(dir.File("in"), "data");
+    mkdir(dir.File("busy").c_str(), 0700);
+    WriteFile(dir.File("busy/keep"), "x");   /* a non-empty folder cannot be renamed over */
+
+    struct Case {
+        std::string in, out, message;
+    } cases[] = {
+        {dir.File("missing"), dir.File("out"), "Open input file " + dir.File("missing") + " failed"},
+        {dir.Path(), dir.File("out"), "Read input file incompletely"},
+        {dir.File("in"), dir.File("nodir/out"), "Open output file " + dir.File("nodir/out") + " failed"},
+        {dir.File("in"), dir.File("busy"), "Write output file " + dir.File("busy") + " faield"},
+    };
+    for (const Case &c : cases) {
+        for (bool encrypt : {true, false}) {
+            LogCapture cap;
+            ContentMgr *mgr = ContentMgr::GetInstance();
+            bool ok = encrypt ? mgr->EncryptFile(c.in.c_str(), c.out.c_str())
+                              : mgr->DecryptFile(c.in.c_str(), c.out.c_str());
+            EXPECT_FALSE(ok) << c.message;
+            EXPECT_TRUE(cap.Has(c.message)) << c.message;
+            EXPECT_EQ("precious", ReadFile(dir.File("out")));
+            EXPECT_EQ((std::vector<std::string>{"busy", "in", "out"}), Listing(dir.Path())) << c.message;
+        }
+    }
+}
+
+int RunTool(const std::vector<std::string> &args)
+{
+    const char *build = getenv("QORB_BUILD_DIR");
+    std::string cmd = std::string(build ? build : "..") + "/bin/qorb-content";
+    for (const std::string &a : args)
+        cmd += " '" + a + "'";
+    cmd += " 2>/dev/null";
+    int rc = system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(QorbContentTool, EncryptDecryptAndRefusals)
+{
+    TempDir dir;
+    std::string plain = "<map><block platform=\"1\"/></map>\n";
+    WriteFile(dir.File("map.xml"), plain);
+
+    ASSERT_EQ(0, RunTool({"encrypt", dir.File("map.xml"), dir.File("map.cfg")}));
+    std::string cipher = ReadFile(dir.File("map.cfg"));
+    EXPECT_EQ(plain.size(), cipher.size());
+    EXPECT_EQ(Encrypt(plain), cipher);
+    ASSERT_EQ(0, RunTool({"decrypt", dir.File("map.cfg"), dir.File("map.out")}));
+    EXPECT_EQ(plain, ReadFile(dir.File("map.out")));
+
+    EXPECT_EQ(1, RunTool({"decrypt", dir.File("missing"), dir.File("map.out")}));
+    EXPECT_EQ(plain, ReadFile(dir.File("map.out")));
+    EXPECT_EQ(2, RunTool({"encrypt", dir.File("map.xml")}));
+    EXPECT_EQ(2, RunTool({"scramble", dir.File("map.xml"), dir.File("x")}));
+    EXPECT_FALSE(Exists(dir.File("x")));
+}
+
+} // namespace

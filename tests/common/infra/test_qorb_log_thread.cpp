@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qorb_log.h"
+#include "test_support.h"
+
+using qorbtest::Exists;
+using qorbtest::ReadFile;
+using qorbtest::TempDir;
+using qorbtest::WriteFile;
+
+namespace {
+
+int Count(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        n++;
+    return n;
+}
+
+/* Finds pattern (a Perl-style expression) in text; groups gets the match
+ * and its captures. */
+bool Search(const std::string &text, const char *pattern, std::vector<std::string> *groups = nullptr)
+{
+    GRegex *re = g_regex_new(pattern, G_REGEX_MULTILINE, (GRegexMatchFlags)0, nullptr);
+    EXPECT_NE(nullptr, re) << pattern;
+    if (!re)
+        return false;
+    GMatchInfo *info = nullptr;
+    bool found = g_regex_match(re, text.c_str(), (GRegexMatchFlags)0, &info);
+    for (int i = 0; found && groups && i < g_match_info_get_match_count(info); i++) {
+        gchar *g = g_match_info_fetch(info, i);
+        groups->push_back(g ? g : "");
+        g_free(g);
+    }
+    g_match_info_free(info);
+    g_regex_unref(re);
+    return found;
+}
+
+/* Runs fn on a thread of its own carrying uuid (none when NULL). */
+void OnThread(const char *uuid, const std::function<void()> &fn)
+{
+    std::thread t([&] {
+        if (uuid)
+            qorb_log_set_uuid(uuid);
+        fn();
+    });
+    t.join();
+}
+
+void SetMtime(const std::string &path, time_t when)
+{
+    struct timeval tv[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(0, utimes(path.c_str(), tv));
+}
+
+/* Each test runs the log thread in a folder of its own, which is also the
+ * working folder (the guest list is read from there). */
+class LogThread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, getcwd(m_cwd, sizeof(m_cwd)));
+        ASSERT_EQ(0, chdir(m_dir.Path().c_str()));
+        m_mask = qorb_log_mask;
+        m_queue = qorb_log_queue_size;
+        m_count = qorb_log_file_count;
+        m_MB = qorb_log_file_MB;
+        qorb_log_mask = 255;
+        qorb_log_path = g_strdup(m_dir.Path().c_str());
+    }
+    void TearDown() override
+    {
+        qorb_log_fini();
+        g_log_set_default_handler(g_log_default_handler, nullptr);
+        qorb_log_mask = m_mask;
+        qorb_log_queue_size = m_queue;
+        qorb_log_file_count = m_count;
+        qorb_log_file_MB = m_MB;
+        ASSERT_EQ(0, chdir(m_cwd));
+    }
+    std::string Main() { return ReadFile(m_dir.File("zv_am.log")); }
+    std::string File(const std::string &name) { return ReadFile(m_dir.File(name)); }
+    /* Logs a line now and then until the main file holds text. */
+    bool WaitFor(const std::string &text)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Main().find(text) != std::string::npos)
+                return true;
+            QORB_LOG(7, "waiting");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    TempDir m_dir;
+    char m_cwd[4096];
+    int m_mask, m_queue, m_count, m_MB;
+};
+
+TEST_F(LogThread, LinesHaveTheLayoutAndFollowTheMask)
+{
+    qorb_log_init();
+    qorb_log_mask = 31;
+    int tid = 0;
+    OnThread("guest-7", [&] {
+        tid = get_thread_ID();
+        QORB_LOG(4, "hello %d", 42);
+        QORB_LOG(5, "not in the mask");
+        QORB_LOG(3, "two\nlines\rhere");
+    });
+    g_log("dom", G_LOG_LEVEL_MESSAGE, "with domain");
+    qorb_log_fini();
+
+    std::string log = Main();
+    EXPECT_EQ(std::string::npos, log.find("not in the mask"));
+    std::vector<std::string> m;
+    ASSERT_TRUE(Search(log,
+                       "^()(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\.(\\d{6}): "
+                       "\\[zv_am/4\\] \\| hello 42 \\| test_qorb_log_thread\\.cpp:\\d+:operator\\(\\) \\| "
+                       "([0-9A-F]+):([0-9A-F]+):(\\d+):guest-7:$",
+                       &m))
+        << log;
+    EXPECT_EQ(getpid(), (int)std::stoul(m[4], nullptr, 16));
+    EXPECT_EQ(tid, (int)std::stoul(m[5], nullptr, 16));
+    int seq = std::stoi(m[6]);
+    EXPECT_NE(std::string::npos,
+              log.find("[zv_am/3] | two lines here | test_qorb_log_thread.cpp:"));
+    std::vector<std::string> next;
+    ASSERT_TRUE(Search(log, "two lines here \\| .*:(\\d+):guest-7:$", &next));
+    EXPECT_GT(std::stoi(next[1]), seq) << "sequence numbers grow";
+    EXPECT_TRUE(Search(log, ": with domain \\| [0-9A-F]+:[0-9A-F]+:\\d+::dom$"));
+}
+
+TEST_F(LogThread, GuestLinesAlsoReachTheirOwnFile)
+{
+    WriteFile("zv_am-guest.ini", "guest-1\nguest 2\nguest_3");
+    qorb_log_init();
+    OnThread("guest-1", [] { QORB_LOG(4, "for guest one"); });
+    OnThread("guest_3", [] { QORB_LOG(4, "underscore counts as none"); });
+    OnThread("-lead", [] { QORB_LOG(4, "bad first character"); });
+    OnThread("unlisted", [] { QORB_LOG(4, "not a guest"); });
+    OnThread("guest-1", [] {
+        qorb_log_set_uuid("guest-9");
+        QORB_LOG(4, "moved on");
+    });
+    qorb_log_fini();
+
+    std::string log = Main();
+    std::string guest = File("zv_am-guest-guest-1.log");
+    EXPECT_EQ(1, Count(log, "for guest one"));
+    EXPECT_EQ(1, Count(guest, "for guest one"));
+    EXPECT_EQ(1, Count(log, "[zv_am/5] | >>create log for guest-1 | "));
+    EXPECT_TRUE(Search(log, "underscore counts as none \\|.*:\\d+::$"));
+    EXPECT_EQ(1, Count(log, "[zv_am/5] | >> BUG below message should be fixed: (-lead)  | "));
+    EXPECT_EQ(1, Count(log, "not a guest"));
+    EXPECT_EQ(1, Count(log, "[zv_am/5] | thread uuid change 'guest-1' -> 'guest-9' | "));
+    for (const char *other : {"underscore", "bad first", "not a guest", "moved on"})
+        EXPECT_EQ(std::string::npos, guest.find(other)) << other;
+    EXPECT_FALSE(Exists(m_dir.File("zv_am-guest-unlisted.log")));
+    EXPECT_FALSE(Exists(m_dir.File("zv_am-guest-guest_3.log")));
+    /* the list's line breaks are written as spaces */
+    EXPECT_EQ(1, Count(log, "[zv_am/5] | >> LOG: guest-1 guest 2 guest_3 | "));
+}
+
+TEST_F(LogThread, RemovedGuestListStopsTheSplit)
+{
+    WriteFile("zv_am-guest.ini", "guest-1\n");
+    SetMtime("zv_am-guest.ini", 1000000);
+    qorb_log_init();
+    OnThread("guest-1", [] { QORB_LOG(4, "before removal"); });
+    ASSERT_TRUE(WaitFor(">>create log for guest-1"));
+    ASSERT_EQ(0, unlink("zv_am-guest.ini"));
+    ASSERT_TRUE(WaitFor("[zv_am/5] | >> LOG: zv_am-guest.ini modifytime changed! 0 -> 0 done"));
+    OnThread("guest-1", [] { QORB_LOG(4, "after removal"); });
+    qorb_log_fini();
+
+    EXPECT_EQ(1, Count(Main(), "after removal"));
+    std::string guest = File("zv_am-guest-guest-1.log");
+    EXPECT_EQ(1, Count(guest, "before removal"));
+    EXPECT_EQ(0, Count(guest, "after removal"));
+}
+
+/* An empty guest list is an empty list, read and noted once, not retried
+ * every second. */
+TEST_F(LogThread, EmptyGuestListIsNotedOnce)
+{
+    WriteFile("zv_am-guest.ini", "");
+    SetMtime("zv_am-guest.ini", 1000000);
+    qorb_log_init();
+    ASSERT_TRUE(WaitFor("modifytime changed! 1000000 -> 1000000 done"));
+    /* a few more once-a-second checks */
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    WriteFile("zv_am-guest.ini", "guest-2\n");
+    SetMtime("zv_am-guest.ini", 2000000);
+    ASSERT_TRUE(WaitFor("modifytime changed! 2000000 -> 2000000 done"));
+    OnThread("guest-2", [] { QORB_LOG(4, "listed now"); });
+    qorb_log_fini();
+
+    std::string log = Main();
+    EXPECT_EQ(0, Count(log, "fread("));
+    EXPECT_EQ(1, Count(log, ">> LOG: zv_am-guest.ini modifytime changed! 0 -> 1000000 | "));
+    EXPECT_EQ(1, Count(log, "modifytime changed! 1000000 -> 1000000 done"));
+    EXPECT_EQ(1, Count(log, ">> LOG: zv_am-guest.ini modifytime changed! 1000000 -> 2000000 | "));
+    EXPECT_EQ(1, Count(File("zv_am-guest-guest-2.log"), "listed now"));
+}
+
+void LogLines(int n)
+{
+    for (int i = 0; i < n; i++)
+        QORB_LOG(4, "line %d", i);
+}
+
+TEST_F(LogThread, FirstRotationOfAFreshChain)
+{
+    qorb_log_file_count = 5;
+    qorb_log_file_MB = 0;   /* every check finds the file full */
+    qorb_log_init();
+    LogLines(1);
+    qorb_log_fini();
+
+    std::string d = m_dir.Path();
+    std::string first = File("zv_am-01.log");
+    EXPECT_EQ(1, Count(first, "[zv_am/5] | Check log rotate zv_am 0/5 drop:"));
+    for (const char *n : {"03", "02", "01"})
+        EXPECT_EQ(1, Count(first, "[zv_am/5] | acceess file " + d + "/zv_am-" + n +
+                                      ".log failed (2) No such file or directory | "))
+            << n;
+    EXPECT_EQ(1, Count(first, "[zv_am/5] | mv " + d + "/zv_am.log -> " + d + "/zv_am-01.log success | "));
+    EXPECT_EQ(1, Count(first, "line 0"));
+    EXPECT_FALSE(Exists(d + "/zv_am-02.log"));
+    EXPECT_EQ("", Main());
+}
+
+/* A guest's own line triggers the check of its file as well as the main one. */
+TEST_F(LogThread, GuestFilesRotateLikeTheMainFile)
+{
+    WriteFile("zv_am-guest.ini", "guest-1\n");
+    qorb_log_file_count = 2;
+    qorb_log_file_MB = 0;
+    qorb_log_init();
+    OnThread("guest-1", [] { QORB_LOG(4, "first guest line"); });
+    qorb_log_fini();
+
+    EXPECT_EQ(1, Count(File("zv_am-guest-guest-1-01.log"), "first guest line"));
+    EXPECT_EQ(1, Count(File("zv_am-guest-guest-1-01.log"), "Check log rotate zv_am-guest-guest-1 0/2 drop:"));
+    EXPECT_EQ(1, Count(File("zv_am-01.log"), "first guest line"));
+    EXPECT_EQ("", File("zv_am-guest-guest-1.log"));
+}
+
+/* Rotation is checked on the first and every thousandth line: 3001 lines
+ * rotate four times; a chain of three never grows a fourth file. */
+TEST_F(LogThread, ChainKeepsTheConfiguredCount)
+{
+    qorb_log_file_count = 3;
+    qorb_log_file_MB = 0;
+    qorb_log_queue_size = 1 << 20;
+    qorb_log_init();
+    LogLines(3001);
+    qorb_log_fini();
+
+    EXPECT_TRUE(Exists(m_dir.File("zv_am.log")));
+    EXPECT_TRUE(Exists(m_dir.File("zv_am-01.log")));
+    EXPECT_TRUE(Exists(m_dir.File("zv_am-02.log")));
+    EXPECT_FALSE(Exists(m_dir.File("zv_am-03.log")));
+    std::string newest = File("zv_am-01.log");
+    EXPECT_EQ(1000, Count(newest, "[zv_am/4] | line "));
+    EXPECT_EQ(1, Count(newest, "[zv_am/4] | line 3000 | "));
+    EXPECT_EQ(1, Count(newest, "Check log rotate zv_am 2/3 drop:"));
+    EXPECT_EQ(1000, Count(File("zv_am-02.log"), "[zv_am/4] | line "));
+}
+
+TEST_F(LogThread, NoRotationBelowLimitOrWithOneFile)
+{
+    const struct {
+        int count, MB;
+        const char *note;
+    } cases[] = {
+        {5, 10, "Check log rotate zv_am 0/5 drop:"},
+        {1, 0, "[zv_am/5] | Disable log rotate because log count = 1 | "},
+    };
+    for (const auto &c : cases) {
+        qorb_log_file_count = c.count;
+        qorb_log_file_MB = c.MB;
+        g_free(qorb_log_path);
+        qorb_log_path = g_strdup(m_dir.Path().c_str());
+        qorb_log_init();
+        LogLines(1001);
+        qorb_log_fini();
+        std::string log = Main();
+        EXPECT_EQ(2, Count(log, c.note)) << c.note;
+        EXPECT_FALSE(Exists(m_dir.File("zv_am-01.log")));
+        unlink(m_dir.File("zv_am.log").c_str());
+    }
+}
+
+/* The log thread is held on its write to standard output while lines pile
+ * up: the bounded queue drops what does not fit and the next batch reports
+ * the pressure. */
+TEST_F(LogThread, FullQueueDropsAndBatchReportsPressure)
+{
+    qorb_log_queue_size = 4;
+    int dropped = q_drop_len;
+    flockfile(stdout);
+    qorb_log_init();
+    LogLines(12);
+    funlockfile(stdout);
+    qorb_log_fini();
+
+    std::string log = Main();
+    EXPECT_TRUE(Search(log, "\\[zv_am/5\\] \\| >>log queue = \\d+/\\d+/4 drop:\\d+ \\d+/\\d+ \\| "))
+        << log;
+    int written = Count(log, "[zv_am/4] | line ");
+    EXPECT_EQ(12, written + (q_drop_len - dropped));
+    EXPECT_GT(q_drop_len - dropped, 0);
+}
+
+/* Without a log thread to drain it, the handler's queue bound is exact. */
+TEST(LogQueue, BoundDropsAndEmptyQueueAccepts)
+{
+    GAsyncQueue *queue = g_async_queue_new();
+    GAsyncQueue *saved_queue = qorb_log_queue;
+    int saved_size = qorb_log_queue_size;
+    static char fake_thread;
+    qorb_log_queue = queue;
+    qorb_log_thread = (GThread *)&fake_thread;
+
+    const struct {
+        int bound, lines, queued;
+    } cases[] = {{5, 6, 5}, {10000, 10001, 10000}, {0, 2, 1}};
+    for (const auto &c : cases) {
+        qorb_log_queue_size = c.bound;
+        int dropped = q_drop_len;
+        for (int i = 0; i < c.lines; i++)
+            qorb_log_handler(nullptr, G_LOG_LEVEL_MESSAGE, "line", nullptr);
+        EXPECT_EQ(c.queued, g_async_queue_length(queue)) << c.bound;
+        EXPECT_EQ(c.lines - c.queued, q_drop_len - dropped) << c.bound;
+        while (gpointer msg = g_async_queue_try_pop(queue))
+            qorb_log_message_delete((qorb_log_message *)msg);
+    }
+
+    qorb_log_thread = nullptr;
+    int deleted = g_log_delete_count;
+    qorb_log_handler(nullptr, G_LOG_LEVEL_MESSAGE, "no thread", nullptr);
+    EXPECT_EQ(0, g_async_queue_length(queue));
+    EXPECT_EQ(deleted + 1, g_log_delete_count);
+
+    qorb_log_queue = saved_queue;
+    qorb_log_queue_size = saved_size;
+    g_async_queue_unref(queue);
+}
+
+TEST_F(LogThread, FiniFreesWhatIsLeftUnwritten)
+{
+    qorb_log_init();
+    QORB_LOG(4, "written");
+    qorb_log_fini();
+    QORB_LOG(4, "after fini");   /* no thread: discarded */
+    g_async_queue_push(qorb_log_queue, qorb_log_message_new(nullptr, 32, "queued late"));
+    int deleted = g_log_delete_count;
+    qorb_log_fini();
+    EXPECT_EQ(deleted + 1, g_log_delete_count);
+    EXPECT_EQ(0, g_async_queue_length(qorb_log_queue));
+    EXPECT_EQ(1, Count(Main(), "written"));
+    EXPECT_EQ(0, Count(Main(), "after fini"));
+    EXPECT_EQ(0, Count(Main(), "queued late"));
+    EXPECT_EQ(nullptr, qorb_log_path);
+}
+
+TEST(LogMessage, CountersWrapAndTextIsCut)
+{
+    int saved = g_log_new_count;
+    g_log_new_count = INT_MAX - 1;
+    qorb_log_message *a = qorb_log_message_new("d", 32, std::string(5000, 'x').c_str());
+    qorb_log_message *b = qorb_log_message_new(nullptr, 32, nullptr);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(INT_MAX, a->seq);
+    EXPECT_EQ(1, b->seq);
+    EXPECT_EQ((size_t)QORB_LOG_TEXT_MAX, strlen(a->text));
+    EXPECT_EQ(nullptr, b->text);
+    qorb_log_message_delete(a);
+    qorb_log_message_delete(b);
+    qorb_log_message_delete(nullptr);
+    g_log_new_count = saved;
+}
+
+TEST(LogMessage, UuidKeepsOnlyLettersDigitsAndDashes)
+{
+    const struct {
+        const char *set, *get;
+    } cases[] = {
+        {"abc-123", "abc-123"}, {"", ""}, {"has space", nullptr}, {"under_score", nullptr},
+        {"0123456789012345678901234567890123456789012345678901", "01234567890123456789012345678901234567890123456"},
+    };
+    for (const auto &c : cases) {
+        OnThread(c.set, [&] {
+            const char *got = qorb_log_get_uuid();
+            if (c.get)
+                EXPECT_STREQ(c.get, got) << c.set;
+            else
+                EXPECT_EQ(nullptr, got) << c.set;
+        });
+    }
+    OnThread(nullptr, [] { EXPECT_EQ(nullptr, qorb_log_get_uuid()); });
+    EXPECT_EQ(0, qorb_log_key_init());
+}
+
+} // namespace

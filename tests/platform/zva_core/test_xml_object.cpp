@@ -1,0 +1,333 @@
+/* The XML object framework: null state, output order and escaping, parsing,
+ * refusal without side effects, lists, copying. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xml_test_objects.h"
+
+using namespace ZvaCore;
+
+namespace {
+
+std::string u8(const wxString &s)
+{
+    return ToUTF8(s);
+}
+
+TEST(XMLObject, OnlyPresentAttributesAreWrittenInRegistrationOrder)
+{
+    TDoc doc;
+    EXPECT_FALSE(doc.m_flag);   /* no default, still defined */
+    EXPECT_TRUE(doc.IsAttributeNull(&doc.m_flag));
+    EXPECT_EQ(-1, doc.m_i32);
+    EXPECT_TRUE(doc.m_child.m_on);
+    EXPECT_EQ("<Doc>\n  <Items/>\n</Doc>\n", write_text(doc));
+
+    doc.m_i64 = -9000000000LL;
+    doc.SetAttributeNull(&doc.m_i64, false);
+    doc.SetAttributeNull(&doc.m_flag, false);
+    doc.m_child.SetAttributeNull(&doc.m_child.m_on, false);
+    EXPECT_EQ("<Doc flag=\"false\" i64=\"-9000000000\">\n"
+              "  <Child on=\"true\"/>\n"
+              "  <Items/>\n"
+              "</Doc>\n",
+              write_text(doc));
+
+    /* Back to null: out again. */
+    doc.SetAttributeNull(&doc.m_flag, true);
+    EXPECT_EQ(std::string::npos, write_text(doc).find("flag="));
+    EXPECT_FALSE(doc.SetAttributeNull(&doc.m_child, false));   /* not an attribute */
+}
+
+TEST(XMLObject, AllWritesEveryAttributeAndANameOnce)
+{
+    TDoc doc;
+    EXPECT_EQ("<Doc flag=\"false\" b=\"false\" i32=\"-1\" i64=\"0\" text=\"\">\n"
+              "  <Child on=\"true\"/>\n"
+              "  <Items/>\n"
+              "</Doc>\n",
+              write_text(doc, true));
+
+    /* The second registration of "text" is written when the first is null. */
+    doc.m_text2 = "second";
+    doc.SetAttributeNull(&doc.m_text2, false);
+    EXPECT_NE(std::string::npos, write_text(doc).find("text=\"second\""));
+    doc.m_text = "first";
+    doc.SetAttributeNull(&doc.m_text, false);
+    std::string out = write_text(doc);
+    EXPECT_NE(std::string::npos, out.find("text=\"first\""));
+    EXPECT_EQ(std::string::npos, out.find("second"));
+}
+
+TEST(XMLObject, IndentPrefixesEveryLine)
+{
+    TDoc doc;
+    doc.m_items.AddChild(new TItem);
+    EXPECT_EQ("    <Doc>\n      <Items>\n        <Item/>\n      </Items>\n    </Doc>\n",
+              write_text(doc, false, 2));
+}
+
+TEST(XMLObject, ValuesSurviveEscaping)
+{
+    const char *values[] = {
+        "& < > \" '",
+        "&amp; literally &lt;",
+        "tab\there\nline\r\nend\r",
+        "  leading and trailing  ",
+        "v\xc3\xa4rde \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+        "ctl\x01\x1f",
+        "",
+        "]]> <!-- -->",
+    };
+    for (const char *v : values) {
+        SCOPED_TRACE(v);
+        TDoc doc;
+        doc.m_text = wxString::FromUTF8(v);
+        doc.SetAttributeNull(&doc.m_text, false);
+        std::string text = write_text(doc);
+        /* white space other than the blank never appears raw in a value */
+        std::string first_line = text.substr(0, text.find('\n'));
+        EXPECT_EQ(std::string::npos, first_line.find_first_of("\t\r"));
+
+        TDoc back;
+        ASSERT_EQ(0, parse_text(back, text)) << u8(back.GetParseError());
+        EXPECT_EQ(std::string(v), u8(back.m_text));
+        EXPECT_EQ(std::string(v), u8(back.m_text2));
+        EXPECT_TRUE(back.AttributeWasParsed(&back.m_text));
+    }
+
+    TDoc doc;
+    doc.m_text = "a\tb\nc\rd";
+    doc.SetAttributeNull(&doc.m_text, false);
+    EXPECT_NE(std::string::npos, write_text(doc).find("text=\"a&#9;b&#10;c&#13;d\""));
+}
+
+TEST(XMLObject, ParseFillsPresentAttributesAndIgnoresUnknownOnes)
+{
+    TDoc doc;
+    ASSERT_EQ(0, parse_text(doc,
+                            "<?xml version=\"1.0\"?>\n"
+                            "<Doc b=\"TRUE\" i32=\" 42 \" future=\"x\">"
+                            "<Unknown><Child on=\"false\"/></Unknown>"
+                            "<Child on=\"0\" extra=\"1\"/>text"
+                            "<Items><Item n=\"1\"/><Other/><Item s=\"two\"/></Items>"
+                            "</Doc>"))
+        << u8(doc.GetParseError());
+    EXPECT_TRUE(doc.m_b);
+    EXPECT_EQ(42, doc.m_i32);
+    EXPECT_FALSE(doc.m_child.m_on);
+    EXPECT_TRUE(doc.AttributeWasParsed(&doc.m_b));
+    EXPECT_FALSE(doc.AttributeWasParsed(&doc.m_i64));
+    EXPECT_FALSE(doc.AttributeWasParsed(&doc.m_flag));
+    EXPECT_TRUE(doc.IsAttributeNull(&doc.m_i64));
+    EXPECT_FALSE(doc.IsAttributeNull(&doc.m_i32));
+
+    ASSERT_EQ(2u, doc.m_items.Count());
+    const TItem *first = static_cast<const TItem *>(doc.m_items.Children()[0]);
+    const TItem *second = static_cast<const TItem *>(doc.m_items.Children()[1]);
+    EXPECT_EQ(1, first->m_n);
+    EXPECT_EQ(7, second->m_n);   /* default of a fresh item */
+    EXPECT_EQ("two", u8(second->m_s));
+
+    std::string out = write_text(doc);
+    EXPECT_EQ(std::string::npos, out.find("future"));
+    EXPECT_EQ(std::string::npos, out.find("Unknown"));
+    EXPECT_EQ(std::string::npos, out.find("Other"));
+}
+
+TEST(XMLObject, ParseReplacesListsAndForgetsEarlierParse)
+{
+    TDoc doc;
+    ASSERT_EQ(0, parse_text(doc, "<Doc i32=\"5\"><Items><Item/><Item/><Item/></Items></Doc>"));
+    ASSERT_EQ(3u, doc.m_items.Count());
+    ASSERT_EQ(0, parse_text(doc, "<Doc b=\"1\"><Items><Item n=\"9\"/></Items></Doc>"));
+    ASSERT_EQ(1u, doc.m_items.Count());
+    EXPECT_FALSE(doc.AttributeWasParsed(&doc.m_i32));
+    EXPECT_EQ(5, doc.m_i32);   /* absent attributes keep their value */
+    ASSERT_EQ(0, parse_text(doc, "<Doc/>"));
+    EXPECT_EQ(0u, doc.m_items.Count());
+    ASSERT_EQ(0, parse_text(doc, "<Doc><Items/></Doc>"));
+    EXPECT_EQ(0u, doc.m_items.Count());
+}
+
+struct BadCase {
+    const char *what;
+    std::string text;
+    int result;
+};
+
+TEST(XMLObject, RefusedDocumentsLeaveTheObjectAlone)
+{
+    const std::vector<BadCase> cases = {
+        {"empty", "", XML_PARSE_MALFORMED},
+        {"only blanks", "  \n ", XML_PARSE_MALFORMED},
+        {"unclosed", "<Doc b=\"1\"><Child>", XML_PARSE_MALFORMED},
+        {"mismatched", "<Doc></Dog>", XML_PARSE_MALFORMED},
+        {"two roots", "<Doc/><Doc/>", XML_PARSE_MALFORMED},
+        {"text beside the root", "<Doc/>tail", XML_PARSE_MALFORMED},
+        {"no element", "<?xml version=\"1.0\"?><!-- c -->", XML_PARSE_MALFORMED},
+        {"repeated attribute", "<Doc b=\"1\" b=\"0\"/>", XML_PARSE_MALFORMED},
+        {"NUL byte", std::string("<Doc b=\"1\"/>\0<x/>", 17), XML_PARSE_MALFORMED},
+        {"wrong root", "<Dock b=\"1\"/>", XML_PARSE_WRONG_ROOT},
+        {"child as root", "<Child on=\"1\"/>", XML_PARSE_WRONG_ROOT},
+        {"bool word", "<Doc b=\"yes\"/>", XML_PARSE_BAD_VALUE},
+        {"bool empty", "<Doc b=\"\"/>", XML_PARSE_BAD_VALUE},
+        {"int32 text", "<Doc i32=\"12abc\"/>", XML_PARSE_BAD_VALUE},
+        {"int32 overflow", "<Doc i32=\"2147483648\"/>", XML_PARSE_BAD_VALUE},
+        {"int32 hex", "<Doc i32=\"0x10\"/>", XML_PARSE_BAD_VALUE},
+        {"int32 fraction", "<Doc i32=\"1.5\"/>", XML_PARSE_BAD_VALUE},
+        {"int64 overflow", "<Doc i64=\"9223372036854775808\"/>", XML_PARSE_BAD_VALUE},
+        {"text not UTF-8", "<Doc text=\"\xff\xfe\"/>", XML_PARSE_BAD_VALUE},
+        {"surrogate reference", "<Doc text=\"&#xD800;\"/>", XML_PARSE_BAD_VALUE},
+        {"bad value in a child", "<Doc b=\"1\"><Child on=\"2\"/></Doc>", XML_PARSE_BAD_VALUE},
+        {"bad value in the last item",
+         "<Doc b=\"1\"><Items><Item n=\"1\"/><Item n=\"x\"/></Items></Doc>", XML_PARSE_BAD_VALUE},
+    };
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TDoc doc;
+        ASSERT_EQ(0, parse_text(doc, "<Doc i32=\"3\" text=\"kept\"><Items><Item n=\"4\"/></Items></Doc>"));
+        std::string before = write_text(doc, true);
+
+        EXPECT_EQ(c.result, parse_text(doc, c.text));
+        EXPECT_FALSE(doc.GetParseError().empty());
+        EXPECT_EQ(before, write_text(doc, true));
+        EXPECT_TRUE(doc.AttributeWasParsed(&doc.m_i32));
+        EXPECT_FALSE(doc.AttributeWasParsed(&doc.m_b));
+    }
+
+    TDoc doc;
+    EXPECT_EQ(XML_PARSE_BAD_VALUE, parse_text(doc, "<Doc i32=\"x1\"/>"));
+    EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("\"i32\"")) << u8(doc.GetParseError());
+    EXPECT_EQ(XML_PARSE_WRONG_ROOT, parse_text(doc, "<Other/>"));
+    EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("Other"));
+}
+
+TEST(XMLObject, RootNameCanBeGiven)
+{
+    TChild child;
+    wxMemoryInputStream in("<Switch on=\"false\"/>", 20);
+    ASSERT_EQ(0, child.FromXML(in, L"Switch"));
+    EXPECT_FALSE(child.m_on);
+}
+
+TEST(XMLObject, NumbersAtTheirLimits)
+{
+    TDoc doc;
+    ASSERT_EQ(0, parse_text(doc, "<Doc i32=\"-2147483648\" i64=\"-9223372036854775808\"/>"));
+    EXPECT_EQ(INT32_MIN, doc.m_i32);
+    EXPECT_EQ(INT64_MIN, doc.m_i64);
+    TDoc back;
+    ASSERT_EQ(0, parse_text(back, write_text(doc)));
+    EXPECT_EQ(INT32_MIN, back.m_i32);
+    EXPECT_EQ(INT64_MIN, back.m_i64);
+    ASSERT_EQ(0, parse_text(doc, "<Doc i32=\"+2147483647\" i64=\"9223372036854775807\"/>"));
+    EXPECT_EQ(INT32_MAX, doc.m_i32);
+    EXPECT_EQ(INT64_MAX, doc.m_i64);
+}
+
+TEST(XMLObject, CopyFromTakesValuesStatesAndItems)
+{
+    TDoc src;
+    ASSERT_EQ(0, parse_text(src, "<Doc b=\"1\" text=\"t\"><Child on=\"0\"/>"
+                                 "<Items><Item n=\"1\"/><Item n=\"2\" s=\"x\"/></Items></Doc>"));
+    src.m_i64 = 77;
+    src.SetAttributeNull(&src.m_i64, false);
+
+    TDoc dst;
+    dst.m_items.AddChild(new TItem);
+    ASSERT_TRUE(dst.CopyFrom(src));
+    EXPECT_EQ(write_text(src, true), write_text(dst, true));
+    EXPECT_EQ(write_text(src), write_text(dst));
+    EXPECT_TRUE(dst.AttributeWasParsed(&dst.m_b));
+    EXPECT_FALSE(dst.AttributeWasParsed(&dst.m_i64));
+    ASSERT_EQ(2u, dst.m_items.Count());
+    EXPECT_NE(src.m_items.Children()[0], dst.m_items.Children()[0]);
+
+    /* The copy is independent: nulling in it leaves the source. */
+    dst.SetAttributeNull(&dst.m_b, true);
+    EXPECT_FALSE(src.IsAttributeNull(&src.m_b));
+    EXPECT_TRUE(dst.CopyFrom(dst));
+
+    TOtherDoc other;
+    std::string before = write_text(dst, true);
+    EXPECT_FALSE(dst.CopyFrom(other));
+    EXPECT_EQ(before, write_text(dst, true));
+}
+
+/* Streams failing on every call: the seams for I/O errors. */
+class FailingInput : public wxInputStream {
+protected:
+    size_t OnSysRead(void *, size_t) override
+    {
+        m_lasterror = wxSTREAM_READ_ERROR;
+        return 0;
+    }
+};
+
+class FailingOutput : public wxOutputStream {
+protected:
+    size_t OnSysWrite(const void *, size_t) override
+    {
+        m_lasterror = wxSTREAM_WRITE_ERROR;
+        return 0;
+    }
+};
+
+/* Endless blanks: a document that never ends. */
+class EndlessInput : public wxInputStream {
+protected:
+    size_t OnSysRead(void *buf, size_t size) override
+    {
+        memset(buf, ' ', size);
+        return size;
+    }
+};
+
+TEST(XMLObject, StreamFailuresAreReported)
+{
+    TDoc doc;
+    FailingInput bad_in;
+    EXPECT_EQ(XML_PARSE_READ_FAILED, doc.FromXML(bad_in));
+    EndlessInput endless;
+    EXPECT_EQ(XML_PARSE_TOO_LARGE, doc.FromXML(endless));
+    FailingOutput bad_out;
+    EXPECT_EQ(-1, doc.ToXML(bad_out, 0, false));
+}
+
+TEST(XMLObject, ToStringMatchesToXML)
+{
+    TDoc doc;
+    doc.m_text = wxString::FromUTF8("\xc3\xa9t\xc3\xa9");
+    doc.SetAttributeNull(&doc.m_text, false);
+    EXPECT_EQ(write_text(doc), u8(doc.toString(false)));
+    EXPECT_EQ(write_text(doc, true), u8(doc.toString(true)));
+}
+
+TEST(XMLUtf8, StrictChecking)
+{
+    struct {
+        const char *bytes;
+        bool valid;
+    } cases[] = {
+        {"plain", true},
+        {"\xc3\xa4", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xc3", false},                /* cut */
+        {"\xc0\xaf", false},            /* overlong */
+        {"\xed\xa0\x80", false},        /* surrogate */
+        {"\xf4\x90\x80\x80", false},    /* above U+10FFFF */
+        {"\x80", false},
+        {"\xff", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.valid, IsValidUTF8(c.bytes, strlen(c.bytes))) << c.bytes;
+        EXPECT_EQ(c.valid ? std::string(c.bytes) : std::string(), u8(FromValidatedUTF8(c.bytes)));
+    }
+    EXPECT_TRUE(FromValidatedUTF8(nullptr).empty());
+}
+
+} // namespace
