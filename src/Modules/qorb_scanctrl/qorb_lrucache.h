@@ -63,18 +63,29 @@ public:
     Node *Oldest() const { return count_ ? head_.older : nullptr; }
     uint32_t Count() const { return count_; }
 
+    /* The newest entry's newer-link and the oldest's older-link name the
+     * sentinel. */
     void PushNewest(Node *n)
     {
-        n->older = head_.newer;
         n->newer = &head_;
-        head_.newer->newer = n;
+        n->older = count_ ? head_.newer : &head_;
+        if (count_)
+            head_.newer->newer = n;
+        else
+            head_.older = n;
         head_.newer = n;
         count_++;
     }
     void Unlink(Node *n)
     {
-        n->newer->older = n->older;
-        n->older->newer = n->newer;
+        if (n->newer == &head_)
+            head_.newer = n->older;
+        else
+            n->newer->older = n->older;
+        if (n->older == &head_)
+            head_.older = n->newer;
+        else
+            n->older->newer = n->newer;
         n->newer = n->older = nullptr;
         count_--;
     }
