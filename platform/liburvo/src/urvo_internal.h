@@ -78,6 +78,10 @@ private:
     std::vector<uint32_t> out_;
     std::vector<uint32_t> len_;        /* per pattern */
     std::vector<int64_t> at_;
+    /* Two-byte prefixes of all patterns: from the start state the scan
+     * skips every position where no pattern can begin. */
+    std::vector<uint64_t> bigram_;
+    bool skip_ok_ = false;
     uint32_t states_ = 0;
 };
 

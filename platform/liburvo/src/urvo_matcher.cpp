@@ -16,6 +16,8 @@ int Matcher::build(const std::vector<const BytePattern *> &patterns)
     std::vector<int32_t> go(256, -1);
     std::vector<std::vector<uint32_t>> own(1);
     uint32_t n = 1;
+    bigram_.assign(65536 / 64, 0);
+    skip_ok_ = !patterns.empty();
     len_.clear();
     at_.clear();
     for (uint32_t i = 0; i < patterns.size(); i++) {
@@ -33,6 +35,12 @@ int Matcher::build(const std::vector<const BytePattern *> &patterns)
             s = (uint32_t)go[(size_t)s * 256 + c];
         }
         own[s].push_back(i);
+        if (b.size() < 2) {
+            skip_ok_ = false;
+        } else {
+            unsigned bg = (unsigned char)b[0] | (unsigned)(unsigned char)b[1] << 8;
+            bigram_[bg / 64] |= 1ull << (bg % 64);
+        }
         len_.push_back((uint32_t)b.size());
         at_.push_back(patterns[i]->at);
     }
@@ -84,8 +92,17 @@ uint32_t Matcher::run(uint32_t state, const uint8_t *p, size_t n, uint64_t offse
         return 0;
     const int32_t *delta = delta_.data();
     const uint8_t *fin = final_.data();
+    const uint64_t *bigram = bigram_.data();
     uint32_t s = state;
     for (size_t i = 0; i < n; i++) {
+        if (s == 0 && skip_ok_) {
+            while (i + 1 < n) {
+                unsigned bg = p[i] | (unsigned)p[i + 1] << 8;
+                if (bigram[bg / 64] & (1ull << (bg % 64)))
+                    break;
+                i++;
+            }
+        }
         s = (uint32_t)delta[(size_t)s * 256 + p[i]];
         if (__builtin_expect(fin[s], 0)) {
             uint64_t end = offset + i + 1;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -476,4 +478,44 @@ TEST(UrvoService, VersionAndTelemetry)
     EXPECT_EQ(KXGetGenericData(1, 0, &t, nullptr), KX_RC_NO_MEMORY);
     EXPECT_EQ(KXStopService(3), 0);
     EXPECT_EQ(KXStopService(3), KX_RC_ERROR);
+}
+
+/* The one-pass matcher against a naive search: small alphabets give many
+ * overlapping and nested patterns, and a one-byte pattern turns the
+ * prefix skip off. */
+TEST_F(Urvo, MatcherAgreesWithNaiveSearch)
+{
+    ASSERT_EQ(KXSetConfig(h, KXCFG_ENABLE_MULTI_DETECTION_FLAG, 1, nullptr), 0);
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        int alphabet = 2 + round % 4;
+        std::vector<std::string> pats;
+        std::string file = "URVO-PATTERN 1\n";
+        int count = 1 + (int)(rng() % 12);
+        for (int i = 0; i < count; i++) {
+            size_t len = (round % 5 == 0 && i == 0) ? 1 : 2 + rng() % 5;
+            std::string p;
+            for (size_t k = 0; k < len; k++)
+                p += (char)('a' + rng() % alphabet);
+            pats.push_back(p);
+            file += "sig P" + std::to_string(i) + " hex=" + hex(p) + "\n";
+        }
+        write("mox$gar.001", file);
+        ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);
+        std::string text;
+        size_t tl = 1 + rng() % 300;
+        for (size_t k = 0; k < tl; k++)
+            text += (char)('a' + rng() % (alphabet + 1));
+        MemFile f(text);
+        f.max_chunk = 1 + rng() % 7;
+        Seen s = scan(h, f);
+        std::set<std::string> got, want;
+        for (const auto &e : s.entries)
+            got.insert(e.second);
+        for (int i = 0; i < count; i++)
+            if (text.find(pats[(size_t)i]) != std::string::npos)
+                want.insert("P" + std::to_string(i));
+        EXPECT_EQ(got, want) << text;
+    }
 }
