@@ -1,11 +1,24 @@
 /* Hashes are computed once per scan result: what hash_done already holds is
  * not asked again, and a failure leaves no hash at all, never half of one. */
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "DalmetUtil.h"
 #include "qorb_log.h"
 #include "scanctrl_hash_values.h"
+
+/* One pointer serves the request's plug-in and the engine's. */
+#define SAME_MEMBER(m) static_assert(offsetof(qorb_ioplugin, m) == offsetof(KXIOPlugIn, m), #m " differs")
+SAME_MEMBER(reserved);
+SAME_MEMBER(handle);
+SAME_MEMBER(cf_GetSize);
+SAME_MEMBER(cf_Seek);
+SAME_MEMBER(cf_Read);
+SAME_MEMBER(cf_Write);
+SAME_MEMBER(cf_SetSize);
+SAME_MEMBER(cf_Replace);
+#undef SAME_MEMBER
 
 /* Set by the daemon program when it runs with the FIPS provider; absent
  * (weak, NULL) where the program does not define it. */
