@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "urvo_scan.h"
 
 using namespace urvo;
@@ -35,7 +37,9 @@ static int copy_fd(int in, int out)
     }
 }
 
-static bool cleanable(const ScanOutcome &out)
+namespace urvo {
+
+bool outcome_cleanable(const ScanOutcome &out)
 {
     for (const auto &d : out.found)
         if (!d.sig || d.sig->clean == CleanMode::None)
@@ -50,6 +54,25 @@ static bool cleanable(const ScanOutcome &out)
     }
     return true;
 }
+
+void repair_buffer(std::string &data, const ScanOutcome &out)
+{
+    uint64_t cut = UINT64_MAX;
+    for (const auto &h : out.hits) {
+        if (h.sig->clean == CleanMode::Cut) {
+            if (h.start < cut) cut = h.start;
+            continue;
+        }
+        size_t len = h.pattern->bytes.size();
+        if (h.start < data.size())
+            data.replace((size_t)h.start, std::min<size_t>(len, data.size() - (size_t)h.start),
+                         std::min<size_t>(len, data.size() - (size_t)h.start), '\0');
+    }
+    if (cut < data.size())
+        data.resize((size_t)cut);
+}
+
+}  // namespace urvo
 
 static int apply_repairs(int fd, const ScanOutcome &out)
 {
@@ -104,7 +127,7 @@ extern "C" int KXCleanVirus(KXHANDLE h, const char *path, int reserved1, int res
         return KX_RC_ERROR;
     if (out.found.empty())
         return 0;
-    if (!cleanable(out))
+    if (!outcome_cleanable(out))
         return KX_RC_ERROR;
 
     std::string tmp = std::string(path) + ".urvoXXXXXX";

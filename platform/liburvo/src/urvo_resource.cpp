@@ -12,8 +12,25 @@ namespace urvo {
 
 Resource *resource_of(RESOURCE *r) { return reinterpret_cast<Resource *>(r); }
 
+void resource_init_memory(Resource *r, const char *name, const void *data, size_t len)
+{
+    memset(r, 0, sizeof *r);
+    r->fd = -1;
+    r->pub.r_Kind = KX_RES_MEMORY;
+    r->pub.r_Handle = r;
+    r->pub.r_Name = name;
+    r->pub.r_Type = -1;
+    r->pub.r_SubType = -1;
+    r->mem = (const uint8_t *)data;
+    r->mem_len = len;
+}
+
 int resource_rewind(Resource *r)
 {
+    if (r->pub.r_Kind == KX_RES_MEMORY) {
+        r->mem_pos = 0;
+        return 0;
+    }
     if (r->pub.r_Kind == KX_RES_PLUGIN) {
         int64_t pos = 0;
         if (!r->plugin->cf_Seek || r->plugin->cf_Seek(r->plugin->handle, 0, &pos, 0) != 0 || pos != 0)
@@ -25,6 +42,13 @@ int resource_rewind(Resource *r)
 
 int resource_read(Resource *r, void *buf, uint32_t len, uint32_t *count)
 {
+    if (r->pub.r_Kind == KX_RES_MEMORY) {
+        size_t n = r->mem_len - r->mem_pos < len ? r->mem_len - r->mem_pos : len;
+        memcpy(buf, r->mem + r->mem_pos, n);
+        r->mem_pos += n;
+        *count = (uint32_t)n;
+        return 0;
+    }
     if (r->pub.r_Kind == KX_RES_PLUGIN) {
         uint32_t n = 0;
         if (!r->plugin->cf_Read || r->plugin->cf_Read(r->plugin->handle, buf, len, &n) != 0 || n > len)

@@ -12,7 +12,15 @@ struct Resource {
     int fd;
     char *path;
     int started;
+    const uint8_t *mem;    /* KX_RES_MEMORY: an extracted member */
+    size_t mem_len;
+    size_t mem_pos;
 };
+
+/* Engine-internal kind of an extracted member held in memory. */
+#define KX_RES_MEMORY 0x91
+
+void resource_init_memory(Resource *r, const char *name, const void *data, size_t len);
 
 Resource *resource_of(RESOURCE *r);
 int resource_rewind(Resource *r);

@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <openssl/evp.h>
 
 #include "urvo_scan.h"
@@ -70,7 +74,7 @@ static bool already(const std::vector<Detection> &found, const Signature *sig)
     return false;
 }
 
-void scan_resource(const PatternSet &set, const ScanOptions &opt, Resource *r, ScanOutcome &out)
+void scan_resource(const PatternSet &set, const ScanOptions &opt, Resource *r, ScanOutcome &out, size_t keep_max)
 {
     Digests dg;
     bool use_lists = opt.tavrin && (!set.lists[1].empty() || !set.lists[2].empty());
@@ -101,6 +105,15 @@ void scan_resource(const PatternSet &set, const ScanOptions &opt, Resource *r, S
         if (!typed) {
             classify_data(buf, n < 4096 ? n : 4096, out.type, out.subtype);
             typed = true;
+            out.content_kept = keep_max > 0 && out.type == 4003;
+        }
+        if (out.content_kept) {
+            if (out.content.size() + n > keep_max) {
+                out.content_kept = false;
+                std::string().swap(out.content);
+            } else {
+                out.content.append((const char *)buf, n);
+            }
         }
         state = set.matcher.run(state, buf, n, out.bytes, hits);
         dg.update(buf, n);
@@ -176,9 +189,129 @@ static void build_record(const ScanOutcome &out, const ScanOptions &opt, Detecti
         snprintf(rec.info.vi_VirusName, sizeof rec.info.vi_VirusName, "%s", rec.entries[0].de_LongName);
 }
 
+void scan_job_setup(ScanJob &job, KXHANDLE h, const Engine &e)
+{
+    job.handle = h;
+    job.set = e.patterns;
+    job.cb = e.cb;
+    job.opt = scan_options(e);
+    job.extract = setting_int(e, KEY_FLAG_BASE + 8, 1) != 0;   /* ExtractArchive */
+    job.layers = (int)setting_int(e, KEY_DECOMPRESS_LAYER, 4);
+    if (job.layers > KX_MAX_LAYER - 1)
+        job.layers = KX_MAX_LAYER - 1;
+    job.count_limit = setting_int(e, KEY_EXTRACT_COUNT, 0);
+    job.ratio_limit = setting_int(e, KEY_EXTRACT_RATIO, 0);
+    job.size_limit = setting_int(e, KEY_EXTRACT_SIZE, 0);
+    job.all_in_arc = setting_int(e, KEY_FLAG_BASE + 12, 1) != 0;   /* ProcessAllFileInArc */
+    job.arc_ext = e.ext[EXT_ARCH_PROCESS];
+    job.arc_exclude = e.ext[EXT_ARCH_PROCESS_EXCLUDE];
+}
+
+/* The engine's own action on a member, reported at time 2 (and time 3
+ * when the callback asks for a delete after a failed clean). */
+static int member_action(ScanJob &job, KXPFCB &pfcb, int action, const ScanOutcome &out, MemberEdit *edit)
+{
+    void *vh = (void *)(uintptr_t)job.handle;
+    int status = KX_RC_NOT_CLEANABLE;
+    if (action == 3 && edit && outcome_cleanable(out)) {
+        std::string copy = *edit->data;
+        repair_buffer(copy, out);
+        Resource mem;
+        resource_init_memory(&mem, nullptr, copy.data(), copy.size());
+        ScanOutcome again;
+        scan_resource(*job.set, job.opt, &mem, again);
+        if (again.rc == 0 && again.found.empty()) {
+            edit->data->swap(copy);
+            edit->modified = true;
+            status = 0;
+        }
+    } else if (action == 4 && edit) {
+        edit->deleted = true;
+        status = 0;
+    }
+    pfcb.pfcb_Status = status;
+    int act = action;
+    int rc = job.cb.process_file(vh, &pfcb, 2, &act);
+    if (rc == 1 && status != 0 && edit) {
+        edit->deleted = true;
+        pfcb.pfcb_Status = 0;
+        act = 4;
+        job.cb.process_file(vh, &pfcb, 3, &act);
+    }
+    return rc;
+}
+
+int report_object(ScanJob &job, int layer, const ScanOutcome &out, const char *file_name, MemberEdit *edit)
+{
+    DetectionRecord rec;
+    build_record(out, job.opt, rec);
+    KXPFCB pfcb;
+    memset(&pfcb, 0, sizeof pfcb);
+    pfcb.pfcb_Status = out.rc != 0 ? out.rc : rec.entries.empty() ? KX_RC_NO_ERROR : KX_RC_VIRUS_FOUND;
+    pfcb.pfcb_CompressLayer = layer;
+    pfcb.pfcb_UserData = job.user;
+    for (int i = 0; i <= layer && i < KX_MAX_LAYER; i++) {
+        pfcb.pfcb_NameInArchive[i] = job.names[i];
+        pfcb.pfcb_Type[i] = job.types[i];
+        pfcb.pfcb_SubType[i] = job.subtypes[i];
+    }
+    pfcb.pfcb_VirusInfo = rec.entries.empty() ? nullptr : &rec.info;
+    pfcb.pfcb_FilePath = job.path;
+    pfcb.pfcb_FileName = file_name;
+    telemetry_count_scan(out.bytes, !rec.entries.empty(), rec.info.vi_VirusName);
+    if (!job.cb.process_file)
+        return 0;
+    int action = -1;
+    int rc = job.cb.process_file((void *)(uintptr_t)job.handle, &pfcb, 1, &action);
+    if (rc == KX_RC_USER_BREAK) {
+        job.stop = true;
+        return rc;
+    }
+    if (layer > 0 && pfcb.pfcb_Status == KX_RC_VIRUS_FOUND && (action == 3 || action == 4)) {
+        if (member_action(job, pfcb, action, out, edit) == KX_RC_USER_BREAK) {
+            job.stop = true;
+            return KX_RC_USER_BREAK;
+        }
+    }
+    return rc;
+}
+
 }  // namespace urvo
 
 using namespace urvo;
+
+/* Writes a rebuilt archive back over the scanned resource. */
+static int write_back(RESOURCE *res, const char *path, const std::string &data)
+{
+    if (res && res->r_Kind == KX_RES_PLUGIN) {
+        KXIOPlugIn *io = (KXIOPlugIn *)res->r_Handle;
+        int64_t pos = 0;
+        if (!io->cf_Write || !io->cf_SetSize || !io->cf_Seek || io->cf_Seek(io->handle, 0, &pos, 0) != 0)
+            return KX_RC_WRITE_FAIL;
+        size_t off = 0;
+        while (off < data.size()) {
+            uint32_t n = 0, want = (uint32_t)std::min<size_t>(data.size() - off, 1u << 20);
+            if (io->cf_Write(io->handle, data.data() + off, want, &n) != 0 || n == 0)
+                return KX_RC_WRITE_FAIL;
+            off += n;
+        }
+        return io->cf_SetSize(io->handle, data.size()) == 0 ? 0 : KX_RC_WRITE_FAIL;
+    }
+    const char *target = res && res->r_Path ? res->r_Path : path;
+    if (!target)
+        return KX_RC_WRITE_FAIL;
+    std::string tmp = std::string(target) + ".urvoXXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0)
+        return KX_RC_WRITE_FAIL;
+    bool ok = write(fd, data.data(), data.size()) == (ssize_t)data.size() && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), target) != 0) {
+        unlink(tmp.c_str());
+        return KX_RC_WRITE_FAIL;
+    }
+    return 0;
+}
 
 extern "C" int KXScanResource(KXHANDLE h, KXRESOURCE_DESC *desc, void *user_data)
 {
@@ -187,15 +320,13 @@ extern "C" int KXScanResource(KXHANDLE h, KXRESOURCE_DESC *desc, void *user_data
         return KX_RC_BAD_HANDLE;
     if (!desc || (!desc->rd_Resource && !desc->rd_Path))
         return KX_RC_INVALID_PARAM;
-    std::shared_ptr<const PatternSet> set;
-    Callbacks cb;
-    ScanOptions opt;
+    ScanJob job;
     {
         std::lock_guard<std::mutex> lk(e->mu);
-        set = e->patterns;
-        cb = e->cb;
-        opt = scan_options(*e);
+        scan_job_setup(job, h, *e);
     }
+    job.user = user_data;
+    job.path = desc->rd_Path;
     RESOURCE *res = desc->rd_Resource;
     RESOURCE *own = nullptr;
     ScanOutcome out;
@@ -204,30 +335,35 @@ extern "C" int KXScanResource(KXHANDLE h, KXRESOURCE_DESC *desc, void *user_data
         res = own;
     }
     if (res)
-        scan_resource(*set, opt, resource_of(res), out);
-    if (own)
-        KXCloseResource(own);
-
-    DetectionRecord rec;
-    build_record(out, opt, rec);
+        scan_resource(*job.set, job.opt, resource_of(res), out, job.extract ? URVO_ARCHIVE_MAX : 0);
     const char *name = desc->rd_Name ? desc->rd_Name : desc->rd_Path ? desc->rd_Path : "";
     const char *slash = strrchr(name, '/');
-    KXPFCB pfcb;
-    memset(&pfcb, 0, sizeof pfcb);
-    pfcb.pfcb_Status = out.rc != 0 ? out.rc : rec.entries.empty() ? KX_RC_NO_ERROR : KX_RC_VIRUS_FOUND;
-    pfcb.pfcb_UserData = user_data;
-    pfcb.pfcb_NameInArchive[0] = name;
-    pfcb.pfcb_Type[0] = out.type;
-    pfcb.pfcb_SubType[0] = out.subtype;
-    pfcb.pfcb_VirusInfo = rec.entries.empty() ? nullptr : &rec.info;
-    pfcb.pfcb_FilePath = desc->rd_Path;
-    pfcb.pfcb_FileName = slash ? slash + 1 : name;
-    telemetry_count_scan(out.bytes, !rec.entries.empty(), rec.info.vi_VirusName);
-    if (cb.process_file) {
-        int action = -1;
-        int crc = cb.process_file((void *)(uintptr_t)h, &pfcb, 1, &action);
-        if (crc == KX_RC_USER_BREAK && out.rc == 0)
-            return KX_RC_USER_BREAK;
+    job.names[0] = name;
+    job.types[0] = out.type;
+    job.subtypes[0] = out.subtype;
+    if (out.rc == 0 && out.content_kept && job.layers > 0) {
+        std::string rebuilt;
+        int arc_rc = 0;
+        if (scan_archive(job, out.content, 0, &rebuilt, arc_rc)) {
+            /* Members were reported on their own: the container's raw bytes
+             * no longer count for byte patterns. */
+            std::vector<Detection> kept;
+            for (const auto &d : out.found)
+                if (!d.sig || std::none_of(out.hits.begin(), out.hits.end(), [&](const PatternHit &ph) { return ph.sig == d.sig; }))
+                    kept.push_back(d);
+            out.found.swap(kept);
+            if (!rebuilt.empty())
+                out.rc = write_back(res, desc->rd_Path, rebuilt);
+        }
+        if (arc_rc != 0 && out.rc == 0)
+            out.rc = arc_rc;
     }
+    if (own)
+        KXCloseResource(own);
+    if (job.stop)
+        return KX_RC_USER_BREAK;
+    int rc = report_object(job, 0, out, slash ? slash + 1 : name, nullptr);
+    if (rc == KX_RC_USER_BREAK && out.rc == 0)
+        return KX_RC_USER_BREAK;
     return out.rc;
 }

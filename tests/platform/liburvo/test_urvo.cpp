@@ -2,6 +2,7 @@
  * settings and callbacks, custom lists, cleaning, backups and telemetry. */
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <zip.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -518,4 +519,199 @@ TEST_F(Urvo, MatcherAgreesWithNaiveSearch)
                 want.insert("P" + std::to_string(i));
         EXPECT_EQ(got, want) << text;
     }
+}
+
+/* ---- zip archives ---- */
+
+struct Member { std::string name, data; bool store; };
+
+static std::string make_zip(const fs::path &where, const std::vector<Member> &members)
+{
+    int err = 0;
+    zip_t *za = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    EXPECT_NE(za, nullptr);
+    for (const auto &m : members) {
+        zip_source_t *s = zip_source_buffer(za, m.data.data(), m.data.size(), 0);
+        zip_int64_t idx = zip_file_add(za, m.name.c_str(), s, 0);
+        EXPECT_GE(idx, 0);
+        if (m.store)
+            zip_set_file_compression(za, (zip_uint64_t)idx, ZIP_CM_STORE, 0);
+    }
+    EXPECT_EQ(zip_close(za), 0);
+    std::ifstream in(where, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+static std::vector<std::string> zip_names(const std::string &data)
+{
+    std::vector<std::string> names;
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t *src = zip_source_buffer_create(data.data(), data.size(), 0, &ze);
+    zip_t *za = zip_open_from_source(src, ZIP_RDONLY, &ze);
+    zip_error_fini(&ze);
+    if (!za) {
+        zip_source_free(src);
+        return names;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); i++)
+        names.push_back(zip_get_name(za, (zip_uint64_t)i, 0));
+    zip_discard(za);
+    return names;
+}
+
+/* Every object the engine reported, in order. */
+struct Object {
+    int time, layer, status;
+    std::string name, path, virus;
+    int16_t type;
+};
+struct Log {
+    std::vector<Object> objects;
+    std::vector<std::string> pre, post;
+    int answer_action = -1;     /* what the callback asks of infected members */
+    int answer_time2 = 0;
+};
+
+static int log_cb(void *h, KXPFCB *pfcb, int time, int *action)
+{
+    Log *l = static_cast<Log *>(pfcb->pfcb_UserData);
+    Object o{time, pfcb->pfcb_CompressLayer, pfcb->pfcb_Status, pfcb->pfcb_FileName ? pfcb->pfcb_FileName : "", "", "",
+             pfcb->pfcb_Type[pfcb->pfcb_CompressLayer]};
+    for (int i = 1; i <= pfcb->pfcb_CompressLayer; i++)
+        o.path += std::string("/") + pfcb->pfcb_NameInArchive[i];
+    if (pfcb->pfcb_VirusInfo)
+        o.virus = pfcb->pfcb_VirusInfo->vi_VirusName;
+    l->objects.push_back(o);
+    if (time == 1 && pfcb->pfcb_CompressLayer > 0 && pfcb->pfcb_Status == KX_RC_VIRUS_FOUND)
+        *action = l->answer_action;
+    return time == 2 ? l->answer_time2 : 0;
+}
+static int log_pre(void *, char *path, char *arch, void *user)
+{
+    static_cast<Log *>(user)->pre.push_back(path);
+    return 0;
+}
+static int log_post(void *, RESOURCE *m, void *user, void *)
+{
+    static_cast<Log *>(user)->post.push_back(std::string(m->r_Name) + ":" + std::to_string(m->r_Type));
+    return 0;
+}
+
+class UrvoZip : public Urvo {
+protected:
+    void SetUp() override
+    {
+        Urvo::SetUp();
+        ASSERT_EQ(KXSetProcessFileCallBackFunc(h, log_cb), 0);
+        ASSERT_EQ(KXSetPreExtractArchFunc(h, log_pre), 0);
+        ASSERT_EQ(KXSetPostExtractArchFunc(h, log_post), 0);
+        write("mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + hex("BADBYTES") + " clean=fill\n");
+        ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);
+    }
+    int scan_log(MemFile &f, Log &l)
+    {
+        RESOURCE *res = nullptr;
+        EXPECT_EQ(KXOpenResource(f.plugin(), KX_RES_PLUGIN, 1, 0, 0, &res), 0);
+        KXRESOURCE_DESC d = {"/x/a.zip", "/x/a.zip", res, KX_RES_PLUGIN};
+        int rc = KXScanResource(h, &d, &l);
+        KXCloseResource(res);
+        return rc;
+    }
+};
+
+TEST_F(UrvoZip, MembersAreReportedWithTheirLayers)
+{
+    std::string inner = make_zip(dir / "inner.zip", {{"deep.txt", "x BADBYTES y", false}});
+    std::string outer = make_zip(dir / "outer.zip", {{"clean.txt", "hello", false},
+                                                     {"dir/eicar.com", EICAR, true},
+                                                     {"inner.zip", inner, true}});
+    MemFile f(outer);
+    Log l;
+    EXPECT_EQ(scan_log(f, l), 0);
+    ASSERT_EQ(l.objects.size(), 5u);
+    EXPECT_EQ(l.objects[0].path, "/clean.txt");
+    EXPECT_EQ(l.objects[0].status, 0);
+    EXPECT_EQ(l.objects[0].type, 18);
+    EXPECT_EQ(l.objects[1].path, "/dir/eicar.com");
+    EXPECT_EQ(l.objects[1].name, "eicar.com");
+    EXPECT_EQ(l.objects[1].virus, "Eicar_test_file");
+    EXPECT_EQ(l.objects[1].layer, 1);
+    EXPECT_EQ(l.objects[2].path, "/inner.zip/deep.txt");
+    EXPECT_EQ(l.objects[2].layer, 2);
+    EXPECT_EQ(l.objects[2].virus, "Fill.A");
+    EXPECT_EQ(l.objects[3].path, "/inner.zip");
+    EXPECT_EQ(l.objects[3].status, 0);   /* its member carried the detection */
+    EXPECT_EQ(l.objects[4].layer, 0);
+    EXPECT_EQ(l.objects[4].status, 0);   /* the stored test file counts in its member only */
+    EXPECT_EQ(l.pre, (std::vector<std::string>{"clean.txt", "dir/eicar.com", "inner.zip", "deep.txt"}));
+    EXPECT_EQ(l.post[0], "clean.txt:18");
+    EXPECT_EQ(l.post[2], "inner.zip:4003");
+    EXPECT_EQ(f.data, outer);   /* nothing asked: nothing written */
+
+    /* One decompression layer: the inner archive is scanned as a file. */
+    ASSERT_EQ(KXSetDecompressLayer(h, 1), 0);
+    MemFile g(outer);
+    Log l1;
+    scan_log(g, l1);
+    EXPECT_EQ(l1.objects.size(), 4u);
+    /* Count limit: the third member is not extracted. */
+    ASSERT_EQ(KXSetExtractFileCountLimit(h, 2, nullptr), 0);
+    MemFile k(outer);
+    Log l2;
+    scan_log(k, l2);
+    ASSERT_EQ(l2.objects.size(), 4u);
+    EXPECT_EQ(l2.objects[2].status, -74);
+    /* Only listed extensions inside archives. */
+    ASSERT_EQ(KXSetExtractFileCountLimit(h, 0, nullptr), 0);
+    ASSERT_EQ(KXSetProcessAllFileInArcFlag(h, 0), 0);
+    ASSERT_EQ(KXAddArchProcessExtName(h, "txt"), 0);
+    MemFile m(outer);
+    Log l3;
+    scan_log(m, l3);
+    ASSERT_EQ(l3.objects.size(), 2u);
+    EXPECT_EQ(l3.objects[0].path, "/clean.txt");
+}
+
+TEST_F(UrvoZip, EngineCleansAndDeletesMembersAndRewritesTheArchive)
+{
+    std::string zip = make_zip(dir / "a.zip", {{"fix.txt", "a BADBYTES b", false}, {"eicar.com", EICAR, false},
+                                               {"ok.txt", "fine", false}});
+    MemFile f(zip);
+    Log l;
+    l.answer_action = 3;    /* clean; the test file cannot be: then delete */
+    l.answer_time2 = 1;
+    EXPECT_EQ(scan_log(f, l), 0);
+    std::vector<std::string> seen;
+    for (const auto &o : l.objects)
+        seen.push_back(std::to_string(o.time) + o.path + "=" + std::to_string(o.status));
+    EXPECT_EQ(seen, (std::vector<std::string>{"1/fix.txt=1", "2/fix.txt=0", "1/eicar.com=1", "2/eicar.com=-9",
+                                              "3/eicar.com=0", "1/ok.txt=0", "1=0"}));
+    EXPECT_EQ(zip_names(f.data), (std::vector<std::string>{"fix.txt", "ok.txt"}));
+    MemFile again(f.data);
+    Log l2;
+    scan_log(again, l2);
+    for (const auto &o : l2.objects)
+        EXPECT_EQ(o.status, 0) << o.path;
+}
+
+TEST_F(UrvoZip, DamagedMembersAreUnscannable)
+{
+    std::string zip = make_zip(dir / "a.zip", {{"stored.txt", "CHECKSUMMED CONTENT", true}, {"ok.txt", "fine", false}});
+    size_t at = zip.find("CHECKSUMMED");
+    ASSERT_NE(at, std::string::npos);
+    zip[at] = 'X';
+    MemFile f(zip);
+    Log l;
+    scan_log(f, l);
+    ASSERT_EQ(l.objects.size(), 3u);
+    EXPECT_EQ(l.objects[0].status, KX_RC_ZIP_CRC);
+    EXPECT_EQ(l.objects[1].status, 0);
+    /* Not a zip after all: scanned as plain data. */
+    MemFile g("PK\x03\x04 garbage");
+    Log l2;
+    EXPECT_EQ(scan_log(g, l2), 0);
+    ASSERT_EQ(l2.objects.size(), 1u);
 }
