@@ -98,15 +98,82 @@ static int apply_repairs(int fd, const ScanOutcome &out)
     return 0;
 }
 
-static int scan_path(const PatternSet &set, const ScanOptions &opt, const char *path, ScanOutcome &out)
+static int scan_path(const PatternSet &set, const ScanOptions &opt, const char *path, ScanOutcome &out,
+                     size_t keep_max = 0)
 {
     RESOURCE *res = nullptr;
     int rc = KXOpenResource(path, KX_RES_PATH, 0, 0, 0, &res);
     if (rc != 0)
         return rc;
-    scan_resource(set, opt, resource_of(res), out);
+    scan_resource(set, opt, resource_of(res), out, keep_max);
     KXCloseResource(res);
     return out.rc;
+}
+
+/* Cleaning asks the engine's own member action of every infected member. */
+struct ArchiveClean {
+    bool failed = false;
+};
+
+static int clean_member_cb(void *, KXPFCB *pfcb, int time, int *action)
+{
+    ArchiveClean *st = static_cast<ArchiveClean *>(pfcb->pfcb_UserData);
+    if (time == 1 && pfcb->pfcb_CompressLayer > 0 && pfcb->pfcb_Status == KX_RC_VIRUS_FOUND)
+        *action = 3;
+    else if (time == 2 && pfcb->pfcb_Status != 0)
+        st->failed = true;
+    return 0;
+}
+
+static int write_file_beside(const char *path, const std::string &data, mode_t mode)
+{
+    std::string tmp = std::string(path) + ".urvoXXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0)
+        return -1;
+    bool ok = write(fd, data.data(), data.size()) == (ssize_t)data.size() && fchmod(fd, mode & 07777) == 0 &&
+              fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path) != 0) {
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+/* A zip whose members carry detections: the members are repaired and the
+ * archive rebuilt.  Returns 1 when it was not an archive to handle here. */
+static int clean_archive(const EngineRef &e, KXHANDLE h, const char *path, ScanOutcome &out)
+{
+    if (!out.content_kept)
+        return 1;
+    ScanJob job;
+    {
+        std::lock_guard<std::mutex> lk(e->mu);
+        scan_job_setup(job, h, *e);
+    }
+    ArchiveClean st;
+    job.cb = Callbacks();
+    job.cb.process_file = clean_member_cb;
+    job.user = &st;
+    job.path = path;
+    job.names[0] = path;
+    std::string rebuilt;
+    int rc = 0;
+    if (!scan_archive(job, out.content, 0, &rebuilt, rc))
+        return 1;
+    /* Pattern hits of the raw bytes belong to the members. */
+    for (const auto &d : out.found)
+        if (!d.sig || std::none_of(out.hits.begin(), out.hits.end(), [&](const PatternHit &ph) { return ph.sig == d.sig; }))
+            return KX_RC_ERROR;
+    if (st.failed || rc != 0)
+        return KX_RC_ERROR;
+    if (rebuilt.empty())
+        return 0;
+    struct stat sb;
+    if (stat(path, &sb) != 0 || write_file_beside(path, rebuilt, sb.st_mode) != 0)
+        return KX_RC_ERROR;
+    return 0;
 }
 
 extern "C" int KXCleanVirus(KXHANDLE h, const char *path, int reserved1, int reserved2, int reserved3)
@@ -123,8 +190,11 @@ extern "C" int KXCleanVirus(KXHANDLE h, const char *path, int reserved1, int res
     }
     opt.multi = true;
     ScanOutcome out;
-    if (scan_path(*set, opt, path, out) != 0)
+    if (scan_path(*set, opt, path, out, URVO_ARCHIVE_MAX) != 0)
         return KX_RC_ERROR;
+    int arc = clean_archive(e, h, path, out);
+    if (arc != 1)
+        return arc;
     if (out.found.empty())
         return 0;
     if (!outcome_cleanable(out))

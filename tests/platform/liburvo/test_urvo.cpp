@@ -715,3 +715,19 @@ TEST_F(UrvoZip, DamagedMembersAreUnscannable)
     EXPECT_EQ(scan_log(g, l2), 0);
     ASSERT_EQ(l2.objects.size(), 1u);
 }
+
+TEST_F(UrvoZip, CleaningAnArchiveRepairsItsMembersOrFails)
+{
+    make_zip(dir / "fixable.zip", {{"fix.txt", "a BADBYTES b", false}, {"ok.txt", "fine", false}});
+    ASSERT_EQ(KXCleanVirus(h, (dir / "fixable.zip").c_str(), 0, 0, 0), 0);
+    MemFile f(read(dir / "fixable.zip"));
+    Log l;
+    scan_log(f, l);
+    for (const auto &o : l.objects)
+        EXPECT_EQ(o.status, 0) << o.path;
+    EXPECT_EQ(zip_names(f.data), (std::vector<std::string>{"fix.txt", "ok.txt"}));
+
+    std::string bad = make_zip(dir / "bad.zip", {{"eicar.com", EICAR, false}, {"fix.txt", "a BADBYTES b", false}});
+    EXPECT_EQ(KXCleanVirus(h, (dir / "bad.zip").c_str(), 0, 0, 0), KX_RC_ERROR);
+    EXPECT_EQ(read(dir / "bad.zip"), bad);   /* left as it was */
+}
