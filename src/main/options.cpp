@@ -61,7 +61,7 @@ int qorb_main_parse_options(int argc, char **argv, qorb_main_options *opts)
 {
     int c;
 
-    optind = 1;
+    optind = 0;   /* full reset: tests parse more than one command line */
     while ((c = getopt(argc, argv, QORB_OPTSTRING)) != -1) {
         switch (c) {
         case 'v':

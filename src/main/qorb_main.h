@@ -74,6 +74,9 @@ int do_daemon(const char *folder);
 bool real_zv_am(uint32_t pid);
 bool match_am_cmdline(uint32_t pid);
 void fini_pidfile(void);
+/* A restart reason read from the state file, which any local user can
+ * write: values outside 0 to 4 count as none. */
+int qorb_monitor_reason_checked(int raw);
 
 /* Main loop and shut-down (runloop.cpp). */
 int qorb_main_send_event(uint32_t event_id, uint32_t destination, bool sync);

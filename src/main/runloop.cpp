@@ -19,7 +19,7 @@
 /* The worker's wx log target: whatever wx logs reaches the daemon log. */
 class CQorbLog : public wxLog {
 public:
-    CQorbLog() { SetFormatter(new wxLogFormatter); }
+    CQorbLog() {}   /* wxLog gives it the default wxLogFormatter */
     ~CQorbLog() override {}
 
 protected:
