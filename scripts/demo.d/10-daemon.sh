@@ -33,9 +33,11 @@ cat > "$map" <<'XML'
 XML
 "$build/bin/qorb-content" encrypt "$map" "$work/feature_set_mapping.cfg"
 echo "feature map: $work/feature_set_mapping.cfg (encrypted)"
+# The settings file's "main" line: debug level 6 shows the notices too.
+echo "main=debug_level=6,qorb_exit_timeout=5" > "$work/zv_am.ini"
 
 # Started by its installed path, as the pid-file check expects.
-"$install/zv_am" -v 6 >/dev/null
+"$install/zv_am" >/dev/null 2>&1
 for _ in $(seq 300); do
   grep -q "Change QORB state ready done" "$work/zv_am.log" 2>/dev/null && break
   sleep 0.1
@@ -48,7 +50,7 @@ grep -E "DAEMON\] (do_daemon|fork child)|Pid \(|qorb_version|Start module|Reload
 echo "-- modules.dmp"
 cat "$work/modules.dmp"
 echo "-- states (zv_am -s)"
-"$install/zv_am" -s x
+"$install/zv_am" -s x 2>/dev/null
 
 echo "-- stopping"
 kill -TERM "$monitor"

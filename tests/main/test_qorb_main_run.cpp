@@ -98,6 +98,45 @@ TEST(QorbMainRun, UserSignalsStepTheDebugLevel)
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
+/* A module asks for its own reload: a request too short to name a module
+ * is refused, the proper one reloads the module while the worker runs. */
+TEST(QorbMainRun, ReloadModuleRequests)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    ASSERT_TRUE(WriteFile(box.WorkDir() + "fixture_reload", ""));
+    pid_t pid = box.Start({"-n", "-v", "7"});
+    ASSERT_TRUE(box.WaitForLog(") done")) << box.Log();
+    std::string log = box.Log();
+    EXPECT_EQ(1u, CountOf(log, "reload module event without a module ID (payload size 2)")) << log;
+    EXPECT_EQ(2u, CountOf(log, "event is received. reload module")) << log;
+    EXPECT_EQ(1u, CountOf(log, "[MODULE] Reload module(")) << log;
+    EXPECT_EQ(3u, CountOf(log, " start | ")) << log;
+    EXPECT_EQ("[STARTED] MID=0x00119000\n[STARTED] MID=0x00132000\n[STARTED] MID=0x00596000\n",
+              ReadFile(box.WorkDir() + "modules.dmp"));
+
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    int status = box.WaitExit(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+/* A SIGABRT from outside only clears the run flag: the loop notices at its
+ * next turn and the worker shuts down in order. */
+TEST(QorbMainRun, AbortFromOutsideStopsInOrder)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    pid_t pid = box.Start({"-n"});
+    ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
+    ASSERT_EQ(0, kill(pid, SIGABRT));
+    int status = box.WaitExit(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << box.Log();
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(InOrder(box.Log(), {"[FIXTURE] 0x00596000 stop", "[FIXTURE] 0x00132000 stop"}))
+        << box.Log();
+}
+
 /* Each failing start-up step logs its line and ends the worker with 1. */
 TEST(QorbMainRun, StartUpFailuresEndWithStatusOne)
 {
