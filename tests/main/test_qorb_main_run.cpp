@@ -11,6 +11,15 @@ namespace {
 
 const char kReady[] = "wxLogging has been initialized entering main loop";
 
+/* Sends sig and expects the worker to end by itself with status 0. */
+void ExpectCleanStop(DaemonSandbox &box, pid_t pid, int sig, const std::string &folder = "")
+{
+    ASSERT_EQ(0, kill(pid, sig));
+    int status = box.WaitExit(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << box.Log(folder);
+    EXPECT_EQ(0, WEXITSTATUS(status)) << box.Log(folder);
+}
+
 TEST(QorbMainRun, StartsAndStopsInOrder)
 {
     DaemonSandbox box;
@@ -40,13 +49,12 @@ TEST(QorbMainRun, StartsAndStopsInOrder)
               ReadFile(work + "/modules.dmp"));
     EXPECT_EQ(0, access((work + "/qorb_hc.status").c_str(), F_OK));
 
-    ASSERT_EQ(0, kill(pid, SIGTERM));
-    int status = box.WaitExit(pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << box.Log(work);
-    EXPECT_EQ(0, WEXITSTATUS(status)) << box.Log(work);
+    ExpectCleanStop(box, pid, SIGTERM, work);
 
     std::string log = box.Log(work);
-    EXPECT_TRUE(InOrder(log, {"shutdown process", "event is received. exit application",
+    /* The signal thread logs after its send: either line may come first. */
+    EXPECT_EQ(1u, CountOf(log, "shutdown process")) << log;
+    EXPECT_TRUE(InOrder(log, {"event is received. exit application",
                               "Create main_exit thread successfully", "wait child threads",
                               "[FIXTURE] 0x00596000 stop", "[FIXTURE] 0x00132000 stop",
                               "[OSSL] cleanup doing", "[OSSL] ATEXIT callback executed",
@@ -92,10 +100,7 @@ TEST(QorbMainRun, UserSignalsStepTheDebugLevel)
     /* The change is logged at level 0, once per signal. */
     EXPECT_EQ(1u, CountOf(box.Log(), "[zv_am/0] | debug_level changed: 5->6"));
 
-    ASSERT_EQ(0, kill(pid, SIGINT));
-    int status = box.WaitExit(pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    ExpectCleanStop(box, pid, SIGINT);
 }
 
 /* A module asks for its own reload: a request too short to name a module
@@ -115,10 +120,7 @@ TEST(QorbMainRun, ReloadModuleRequests)
     EXPECT_EQ("[STARTED] MID=0x00119000\n[STARTED] MID=0x00132000\n[STARTED] MID=0x00596000\n",
               ReadFile(box.WorkDir() + "modules.dmp"));
 
-    ASSERT_EQ(0, kill(pid, SIGTERM));
-    int status = box.WaitExit(pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    ExpectCleanStop(box, pid, SIGTERM);
 }
 
 /* A SIGABRT from outside only clears the run flag: the loop notices at its
@@ -129,10 +131,7 @@ TEST(QorbMainRun, AbortFromOutsideStopsInOrder)
     box.WriteStandardFeatureMap();
     pid_t pid = box.Start({"-n"});
     ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
-    ASSERT_EQ(0, kill(pid, SIGABRT));
-    int status = box.WaitExit(pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << box.Log();
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    ExpectCleanStop(box, pid, SIGABRT);
     EXPECT_TRUE(InOrder(box.Log(), {"[FIXTURE] 0x00596000 stop", "[FIXTURE] 0x00132000 stop"}))
         << box.Log();
 }
@@ -191,10 +190,7 @@ TEST(QorbMainRun, UnwritableLogFolderDoesNotStopTheDaemon)
         return ReadFile(box.WorkDir() + "modules.dmp").find("[STARTED]") != std::string::npos &&
                access((box.WorkDir() + "qorb_hc.status").c_str(), F_OK) == 0;
     }));
-    ASSERT_EQ(0, kill(pid, SIGTERM));
-    int status = box.WaitExit(pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    ExpectCleanStop(box, pid, SIGTERM);
     std::string out = box.Out(pid);
     EXPECT_TRUE(InOrder(out, {"Change QORB state ready done", "event is received. exit application"}))
         << out;
