@@ -108,6 +108,33 @@ TEST_F(QorbMonitor, CrashedWorkerRestartsAndForcedKillEndsTheMonitor)
     EXPECT_NE(std::string::npos, box_.Log().find("[DAEMON] Child process terminated by force kill"));
 }
 
+/* A pid file that names no live daemon does not stop a start. */
+TEST(QorbMonitorPidFile, StaleFilesAreReplaced)
+{
+    const struct {
+        std::string text;
+        const char *line;
+    } cases[] = {
+        {std::to_string(getpid()) + "\n", "not running, and delete the file."},   /* not zv_am */
+        {"", "Could not read pid from pidfile"},
+        {"garbage\n", "Process 0 not running"},
+    };
+    for (const auto &c : cases) {
+        DaemonSandbox box;
+        box.WriteStandardFeatureMap();
+        ASSERT_TRUE(WriteFile(box.PidFile(), c.text));
+        ASSERT_EQ(0, box.Run({})) << box.Log();
+        ASSERT_TRUE(box.WaitForLog("Change QORB state ready done")) << box.Log();
+        pid_t monitor = box.MonitorPid();
+        EXPECT_EQ(std::to_string(monitor) + "\n", ReadFile(box.PidFile()));
+        EXPECT_NE(std::string::npos, box.Log().find(c.line)) << c.line << "\n" << box.Log();
+        ASSERT_EQ(0, kill(monitor, SIGTERM));
+        EXPECT_TRUE(DaemonSandbox::WaitFor([&] {
+            return DaemonSandbox::Gone(monitor) && access(box.PidFile().c_str(), F_OK) != 0;
+        })) << box.Log();
+    }
+}
+
 /* A worker that asks for a new thread-pool mode is started again. */
 TEST_F(QorbMonitor, RestartReasonStartsANewWorker)
 {
