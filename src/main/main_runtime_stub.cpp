@@ -153,8 +153,13 @@ bool qorb_main_modules_init_all(void)
         }
         auto get = (qorb_get_operations_fn)dlsym(m.handle, QORB_GET_OPERATIONS_SYMBOL);
         m.ops = get != NULL ? get() : NULL;
-        if (m.ops == NULL)
+        if (m.ops == NULL || m.ops->init == NULL || m.ops->destroy == NULL)
             return false;
+        /* Registration below initialises again; this only finds a failing init. */
+        void *probe = m.ops->init(m.args.c_str());
+        if (probe == NULL)
+            return false;
+        m.ops->destroy(probe);
     }
     return true;
 }
@@ -209,8 +214,16 @@ void qorb_main_modules_release_all(void)
 
 bool qorb_main_modules_reload(uint32_t id)
 {
-    (void)id;
-    return false;
+    auto it = stub_modules.find(id);
+    if (it == stub_modules.end() || it->second.ops == NULL)
+        return false;
+    stub_module &m = it->second;
+    ModuleMgr::GetInstance()->UnregisterModule(id);
+    m.started = ModuleMgr::GetInstance()->RegisterModule(id, m.path.c_str(), m.ops, m.args.c_str(),
+                                                         true);
+    if (m.started)
+        MAIN_LOG(6, "[MODULE] Reload module(%s(%d)) done", m.path.c_str(), (int)id);
+    return m.started;
 }
 
 void qorb_main_dispatch_dump(void) {}
