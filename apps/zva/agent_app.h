@@ -1,0 +1,126 @@
+#ifndef ZVA_AGENT_APP_H
+#define ZVA_AGENT_APP_H
+
+#include <atomic>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/cmdline.h>
+#include <wx/datetime.h>
+#include <wx/event.h>
+#include <wx/intl.h>
+
+#include "zva_core/runnable.h"
+
+struct lua_State;
+
+namespace ZvaCore {
+class CDom;
+class CLuaInterpreter;
+}
+
+/*
+ * The agent host: settings domain, command line and ini files, OpenSSL, and
+ * the Lua application run on the script thread beside the main event loop.
+ */
+class CAgentApp : public wxAppConsole {
+public:
+    CAgentApp();
+    ~CAgentApp() override;
+
+    bool OnInit() override;
+    int OnRun() override;
+    int OnExit() override;
+    void OnInitCmdLine(wxCmdLineParser &parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser &parser) override;
+    void OnUnhandledException() override;
+
+    /* Lua host, all on the script thread. */
+    int InitLua();
+    int RunChunk(std::istream &input, std::ostream &output, const wxString &chunkName);
+    int RunChunkReportErrors(const wxString &chunk);
+    int RunAppMethod(const wxString &name);
+    int RunScriptBody();
+    int OnRunScript();
+    void ExpandZippath();
+    static void Tokenize(wxArrayString &list, const wxString &text, const wxString &delimiters);
+    static void OnScriptSignal(int sig);
+
+    /* Later steps of the run that this build carries only as hooks. */
+    int RunUnitTests();
+    void UninstallOldPlugins();
+    void InstallNewPlugins();
+    int RunServiceMode();
+
+    /* The script thread's status reaches the main loop through these: the
+     * status is stored before the flag, and the main thread checks the flag
+     * on every idle pass, so a status handed back before the loop runs is
+     * still seen. */
+    void HandBackScriptStatus(int status);
+    [[noreturn]] void EndProcessFromScriptThread(int status);
+
+    bool IsAgent() const { return m_isAgent; }
+    bool IsBackground() const { return m_background; }
+    ZvaCore::CDom *Dom() const { return m_dom; }
+    ZvaCore::CLuaInterpreter *Lua() const { return m_lua; }
+
+protected:
+    wxAppTraits *CreateTraits() override;
+
+private:
+    friend int SetupLua(lua_State *L);
+
+    [[noreturn]] void RunWorker();
+    void OnIdleCheck(wxIdleEvent &event);
+    void PrepareScriptWords();
+    void InstallScriptSignals();
+
+    bool m_installPlugins;
+    bool m_isAgent;
+    bool m_background;
+    wxString m_extDir;
+    wxLocale m_locale;
+    ZvaCore::CDom *m_dom;
+    ZvaCore::CLuaInterpreter *m_lua;
+    wxDateTime m_startTime;
+    wxString m_unitTestSpec;
+    wxString m_zipPath;
+    wxString m_pidFile;
+
+    /* The command line as UTF-8, made before Lua runs so that building the
+     * arg table holds no C++ objects across Lua calls. */
+    std::vector<std::string> m_scriptWords;
+    std::string m_scriptAppName;
+    std::atomic<int> m_scriptStatus;
+    std::atomic<bool> m_scriptDone;
+};
+
+class CAgentAppTraits : public wxConsoleAppTraits {
+public:
+    ~CAgentAppTraits() override;
+    wxLog *CreateLogTarget() override;
+};
+
+class CScriptThread : public ZvaCore::CRunnable {
+public:
+    CScriptThread();
+    ~CScriptThread() override;
+    const char *GetName() const override { return "CScriptThread"; }
+
+protected:
+    int Run() override;
+};
+
+/* The pieces of the command-line step that stand on their own. */
+wxString ExpandPluginPathTemplate(const wxString &pathTemplate, const wxString &plugins);
+
+/* OpenSSL for the whole process; each acts on its first call only. */
+void StartOpenSSL();
+void StopOpenSSL();
+
+wxDECLARE_APP(CAgentApp);
+
+#endif

@@ -1,0 +1,197 @@
+/* The command line, the ini files and the domain variables they set. */
+#include <cstdio>
+
+#include <wx/config.h>
+#include <wx/convauto.h>
+#include <wx/filename.h>
+#include <wx/fileconf.h>
+#include <wx/tokenzr.h>
+#include <wx/utils.h>
+
+#include "agent_app.h"
+#include "agent_paths.h"
+#include "zva_core/file_secure.h"
+#include "zva_core/settings_domain.h"
+#include "zva_core/sqlite_database.h"
+
+static const char kDefaultAgentTrace[] = "Appl,Cmd,Srvc,zva.Heartbeat,zva.ListenThread,zva.PluginUtils";
+
+void CAgentApp::OnInitCmdLine(wxCmdLineParser &parser)
+{
+    wxAppConsole::OnInitCmdLine(parser);
+    parser.AddOption("a", "appname",
+                     "the name of this application (default is based on the name of the executable file).");
+    parser.AddSwitch("b", "background", "run as a Windows service or Unix daemon process.");
+    parser.AddOption("c", "lua_cpath", "add the supplied value at the front of the search path for Lua C libraries.");
+    parser.AddOption("d", "domain_var", "sets domain variable; name=value format.");
+    parser.AddOption("e", "extdir", "extension folder. All *.zve files from this folder are added to the Lua search path.");
+    parser.AddSwitch("i", "install_plugins", "install all *.zvp files found in the same folder as the executable.");
+    parser.AddOption("l", "lua_path", "add the supplied value at the front of the search path for Lua libraries.");
+    parser.AddOption("p", "plugins", "comma delimited list of plugins to enable.");
+    parser.AddOption("t", "trace", "enable tracing for the specified set of module names, separated by commas.");
+    parser.AddOption("w", "workdir", "working directory where this instance's data files are stored.");
+    parser.AddOption("u", "unittest", "runs the Lua script (possibly wildcarded) under LuaUnit.");
+    parser.AddSwitch("U", "test", "");
+    parser.AddOption("z", "zippath", "list of ZIP archives of Lua code (possibly wildcarded), separated by semi-colons.");
+    parser.AddParam("-- script-param [script-param ...]", wxCMD_LINE_VAL_STRING,
+                    wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE);
+}
+
+/* Splits at sep keeping empty parts between separators; a trailing empty part
+ * is dropped. */
+static wxArrayString SplitKeepingEmpty(const wxString &text, const wxString &sep)
+{
+    wxArrayString parts = wxStringTokenize(text, sep, wxTOKEN_RET_EMPTY_ALL);
+    if (!parts.empty() && parts.Last().empty())
+        parts.RemoveAt(parts.size() - 1);
+    return parts;
+}
+
+wxString ExpandPluginPathTemplate(const wxString &pathTemplate, const wxString &plugins)
+{
+    if (plugins.empty())
+        return pathTemplate;
+    wxArrayString parts = SplitKeepingEmpty(pathTemplate, ";");
+    wxArrayString names = SplitKeepingEmpty(plugins, ",");
+    wxString result;
+    bool first = true;
+    for (const wxString &part : parts) {
+        for (const wxString &name : names) {
+            wxString entry = part;
+            entry.Replace("@", name);
+            if (!first)
+                result += ";";
+            result += entry;
+            first = false;
+        }
+    }
+    return result;
+}
+
+/* Applies the alternative naming of executables whose name begins "yrk". */
+static void ApplyNameRules(const wxString &exeName, wxString *appName, wxString *displayName, bool *alternative)
+{
+    *alternative = exeName.StartsWith("yrk");
+    if (!*alternative)
+        return;
+    wxString rest;
+    if (appName->StartsWith("yrk", &rest))
+        *appName = "zv" + rest;
+    else if (appName->StartsWith("zv", &rest))
+        *displayName = "yrk" + rest;
+}
+
+static wxString NormalizedFolder(const wxString &path)
+{
+    wxFileName dir = wxFileName::DirName(path);
+    dir.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE);
+    return dir.GetPath(wxPATH_GET_VOLUME);
+}
+
+bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
+{
+    wxFileName exe(argv[0]);
+    exe.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE);
+    m_dom->SetWx("app.path.exe", exe.GetFullPath());
+
+    wxString value;
+    if (parser.Found("a", &value))
+        SetAppName(value);
+    wxString appName = GetAppName();
+    wxString displayName = appName;
+    bool alternative = false;
+    ApplyNameRules(exe.GetFullName(), &appName, &displayName, &alternative);
+    SetAppName(appName);
+    SetAppDisplayName(displayName);
+    wxString effective = alternative ? "yrk_agent" : "zv_agent";
+    m_dom->SetWx("app.name.effective", effective);
+    m_dom->SetWx("app.name.effective.short", alternative ? "yrka" : "zva");
+    m_dom->SetWx("app.name", appName);
+    m_dom->SetWx("app.log.name", displayName);
+    m_isAgent = appName == "zv_agent";
+
+    if (parser.Found("b")) {
+        m_dom->Set("app.background", true);
+        m_background = true;
+    }
+    if (parser.Found("i"))
+        m_installPlugins = true;
+    if (parser.Found("e", &value))
+        m_extDir = value;
+
+    wxString plugins;
+    if (parser.Found("p", &plugins))
+        m_dom->SetWx("app.plugins", plugins);
+    if (parser.Found("c", &value))
+        m_dom->SetWx("app.lua.cpath", ExpandPluginPathTemplate(value, plugins));
+    if (parser.Found("l", &value))
+        m_dom->SetWx("app.lua.path", ExpandPluginPathTemplate(value, plugins));
+    if (parser.Found("z", &value))
+        m_zipPath = value;
+    m_zipPath = ExpandPluginPathTemplate(m_zipPath, plugins);
+
+    wxString work;
+    if (parser.Found("w", &value))
+        work = NormalizedFolder(wxExpandEnvVars(value));
+    else
+        work = NormalizedFolder(exe.GetPath(wxPATH_GET_VOLUME) + "/work");
+    if (!wxFileName::DirExists(work)) {
+        /* Owner only, and enterable by its owner. */
+        wxFileName::Mkdir(work, 0700, wxPATH_MKDIR_FULL);
+        ZvaCore::SecureFileOrDirectory(work.fn_str(), false);
+    }
+    m_dom->SetWx("app.path.work", work);
+    wxString localIni = wxFileName(work, effective + ".ini").GetFullPath();
+    wxString globalIni = AgentPath(wxFileConfig::GetGlobalFileName(effective));
+    m_dom->SetWx("app.path.ini", localIni);
+    m_dom->SetWx("app.path.ini.global", globalIni);
+
+    if (parser.Found("t", &value)) {
+        value.Replace("'", "");
+        value.Replace("\"", "");
+        m_dom->SetWx("app.trace", value);
+    }
+    if (parser.Found("d", &value)) {
+        int eq = value.Find('=');
+        if (eq > 0)
+            m_dom->Set(static_cast<const char *>(value.Left(eq).mb_str()),
+                       static_cast<const char *>(value.Mid(eq + 1).mb_str()));
+        else
+            fprintf(stderr, "Ignoring invalid domain variable specification '%s': expected name=value format\n",
+                    static_cast<const char *>(value.mb_str()));
+    }
+    if (parser.Found("u", &value)) {
+        if (value.find_first_of("*?") != wxString::npos || wxFileName::IsFileReadable(value)) {
+            m_unitTestSpec = value;
+            m_dom->Set("app.mode.unittest", true);
+        } else {
+            fprintf(stderr, "%s: not found\n", static_cast<const char *>(value.mb_str()));
+        }
+    }
+    if (parser.Found("U"))
+        m_dom->Set("app.mode.unittest", true);
+
+    wxFileConfig *config = new wxFileConfig(GetAppName(), GetVendorName(), localIni, globalIni,
+                                            wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvAuto());
+    delete wxConfigBase::Set(config);
+
+    wxString traceKey = m_isAgent ? wxString("Trace") : GetAppName() + ".Trace";
+    wxString traceList = config->Read(traceKey, m_isAgent ? wxString(kDefaultAgentTrace) : wxString());
+    if (config->Read("FIPSMode", &value))
+        m_dom->SetWx("app.fipsmode", value);
+    m_dom->SetWx("app.trace+", traceList);
+    long dumpLevel = config->ReadLong("DumpLevel", 0);
+    m_dom->Set("app.fulldump", dumpLevel != 0);
+
+    wxConfigBase *global = wxConfigBase::Get();
+    wxString entry;
+    long cookie = 0;
+    for (bool more = global->GetFirstEntry(entry, cookie); more; more = global->GetNextEntry(entry, cookie)) {
+        wxLongLong_t number = 0;
+        if (entry.StartsWith("sqlite.config") && global->Read(entry, &value) && value.ToLongLong(&number))
+            m_dom->SetWx(entry, wxLongLong(number));
+    }
+
+    ZvaCore::CSqliteDatabase::InitializeSQLite(*m_dom);
+    return wxAppConsole::OnCmdLineParsed(parser);
+}

@@ -1,0 +1,33 @@
+/* Agent event severities. */
+#include "zva_core/agent_event.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+namespace ZvaCore {
+
+int AgentEventSeverityClamp(int severity)
+{
+    if (severity < AGENT_EVENT_INFO)
+        return AGENT_EVENT_INFO;
+    if (severity > AGENT_EVENT_ERROR)
+        return AGENT_EVENT_ERROR;
+    return severity;
+}
+
+int AgentEventSeverityFromText(const char *text)
+{
+    if (!text || !*text)
+        return AGENT_EVENT_INFO;
+    if (strcasecmp(text, "warning") == 0)
+        return AGENT_EVENT_WARNING;
+    if (strcasecmp(text, "error") == 0)
+        return AGENT_EVENT_ERROR;
+    char *end = nullptr;
+    long n = strtol(text, &end, 10);
+    if (end != text && *end == '\0')
+        return AgentEventSeverityClamp(n < 0 ? 0 : n > 100 ? 100 : static_cast<int>(n));
+    return AGENT_EVENT_INFO;
+}
+
+} // namespace ZvaCore

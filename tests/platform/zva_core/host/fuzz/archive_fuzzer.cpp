@@ -1,0 +1,44 @@
+/* Plugin packages and extension archives come from outside: the archive
+ * reader, the entry-name checks and the pid-file reader must take any
+ * bytes. */
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "zva_core/pid_file.h"
+#include "zva_core/unzip.h"
+
+static std::string ScratchFile()
+{
+    char name[] = "/tmp/zva_archive_fuzz.XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0)
+        abort();
+    close(fd);
+    return name;
+}
+
+/* Nothing is ever written: the filter refuses every entry once the names
+ * have been checked. */
+static bool RefuseAll(const char *, void *)
+{
+    return false;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::string path = ScratchFile();
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    std::string entry, error;
+    ZvaCore::UnzipReadEntry(path.c_str(), "zv_agent.lua", &entry, &error);
+    ZvaCore::Unzip(path.c_str(), "/nonexistent-zva-fuzz-folder", RefuseAll, nullptr);
+    ZvaCore::ReadPidFile(path.c_str());
+    return 0;
+}

@@ -1,0 +1,189 @@
+/* The agent core's system services: unzip, pid files, process execution,
+ * file securing and the crash handler. */
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "host_test_util.h"
+#include "zva_core/crash_handler.h"
+#include "zva_core/file_secure.h"
+#include "zva_core/pid_file.h"
+#include "zva_core/process.h"
+#include "zva_core/unzip.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+static void MakeArchive(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries)
+{
+    int err = 0;
+    zip_t *za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(nullptr, za);
+    for (const auto &e : entries) {
+        if (!e.first.empty() && e.first.back() == '/') {
+            ASSERT_GE(zip_dir_add(za, e.first.c_str(), 0), 0);
+            continue;
+        }
+        /* The data outlives zip_close, which reads it. */
+        zip_source_t *src = zip_source_buffer(za, e.second.data(), e.second.size(), 0);
+        ASSERT_GE(zip_file_add(za, e.first.c_str(), src, ZIP_FL_OVERWRITE), 0);
+    }
+    ASSERT_EQ(0, zip_close(za));
+}
+
+static bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(Unzip, UnpacksChosenEntries)
+{
+    ScratchDir dir;
+    MakeArchive(dir.Path("p.zip"), {{"top.txt", "top"}, {"sub/", ""}, {"sub/deep/file.lua", "deep"}, {"skip.me", "x"}});
+    ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
+    auto filter = [](const char *name, void *) { return strcmp(name, "skip.me") != 0; };
+    ASSERT_TRUE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), filter, nullptr));
+    EXPECT_EQ("top", dir.Read("out/top.txt"));
+    EXPECT_EQ("deep", dir.Read("out/sub/deep/file.lua"));
+    EXPECT_FALSE(Exists(dir.Path("out/skip.me")));
+}
+
+TEST(Unzip, RefusesEntriesLeavingTheFolder)
+{
+    const char *bad[] = {"../evil.txt", "a/../../evil.txt", "/abs/evil.txt", "a\\..\\evil.txt", ".."};
+    for (const char *name : bad) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        MakeArchive(dir.Path("p.zip"), {{"good.txt", "good"}, {name, "evil"}});
+        ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
+        EXPECT_FALSE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), nullptr, nullptr));
+        EXPECT_FALSE(Exists(dir.Path("out/good.txt"))) << "nothing is written from a refused archive";
+        EXPECT_FALSE(Exists(dir.Path("evil.txt")));
+    }
+}
+
+TEST(Unzip, ReadsSingleEntries)
+{
+    ScratchDir dir;
+    MakeArchive(dir.Path("p.zip"), {{"a.lua", "return 1"}, {"empty", ""}});
+    dir.Write("junk.zip", "this is not an archive");
+    std::string data, error;
+    EXPECT_EQ(1, ZvaCore::UnzipReadEntry(dir.Path("p.zip").c_str(), "a.lua", &data, &error));
+    EXPECT_EQ("return 1", data);
+    EXPECT_EQ(1, ZvaCore::UnzipReadEntry(dir.Path("p.zip").c_str(), "empty", &data, &error));
+    EXPECT_EQ("", data);
+    EXPECT_EQ(0, ZvaCore::UnzipReadEntry(dir.Path("p.zip").c_str(), "b.lua", &data, &error));
+    EXPECT_EQ(-1, ZvaCore::UnzipReadEntry(dir.Path("junk.zip").c_str(), "a.lua", &data, &error));
+    EXPECT_THAT(error, HasSubstr("junk.zip"));
+    EXPECT_EQ(-1, ZvaCore::UnzipReadEntry(dir.Path("none.zip").c_str(), "a.lua", &data, &error));
+    EXPECT_FALSE(ZvaCore::Unzip(dir.Path("junk.zip").c_str(), dir.Path().c_str(), nullptr, nullptr));
+}
+
+TEST(PidFile, RoundTripAndBadContent)
+{
+    ScratchDir dir;
+    std::string path = dir.Path("agent.pid");
+    EXPECT_EQ(0, ZvaCore::ReadPidFile(path.c_str()));
+    ASSERT_EQ(0, ZvaCore::WritePidFile(path.c_str(), 4242));
+    EXPECT_EQ("4242\n", dir.Read("agent.pid"));
+    EXPECT_EQ(4242, ZvaCore::ReadPidFile(path.c_str()));
+
+    const char *bad[] = {"", "abc", "12abc", "-5", "0", "99999999999", "1 2"};
+    for (const char *text : bad) {
+        dir.Write("bad.pid", text);
+        EXPECT_EQ(0, ZvaCore::ReadPidFile(dir.Path("bad.pid").c_str())) << text;
+    }
+    /* A failed write leaves the old file and no temporary behind. */
+    EXPECT_EQ(-1, ZvaCore::WritePidFile(path.c_str(), 0));
+    EXPECT_EQ(-1, ZvaCore::WritePidFile(dir.Path("no/such/dir.pid").c_str(), 7));
+    EXPECT_EQ(4242, ZvaCore::ReadPidFile(path.c_str()));
+    EXPECT_EQ("4242\n", dir.Read("agent.pid"));
+}
+
+TEST(Execute, ReportsExitStatusAndSignals)
+{
+    struct Case {
+        std::vector<const char *> argv;
+        int status;
+    };
+    const Case cases[] = {
+        {{"true", nullptr}, 0},
+        {{"sh", "-c", "exit 7", nullptr}, 7},
+        {{"sh", "-c", "kill -9 $$", nullptr}, 128 + 9},
+    };
+    for (const Case &c : cases) {
+        int status = -1;
+        ASSERT_EQ(0, ZvaCore::Execute(c.argv.data(), &status)) << c.argv[0];
+        EXPECT_EQ(c.status, status) << c.argv.back() - 1;
+    }
+    const char *missing[] = {"/no/such/program", nullptr};
+    int status = -1;
+    EXPECT_EQ(-1, ZvaCore::Execute(missing, &status));
+}
+
+TEST(SecureFileOrDirectory, LeavesOnlyTheOwner)
+{
+    ScratchDir dir;
+    ASSERT_EQ(0, mkdir(dir.Path("d").c_str(), 0777));
+    ASSERT_EQ(0, mkdir(dir.Path("d/sub").c_str(), 0755));
+    dir.Write("d/f", "x");
+    dir.Write("d/sub/g", "y");
+    chmod(dir.Path("d/f").c_str(), 0666);
+    chmod(dir.Path("d/sub/g").c_str(), 0755);
+    dir.Write("outside", "z");
+    chmod(dir.Path("outside").c_str(), 0644);
+    ASSERT_EQ(0, symlink(dir.Path("outside").c_str(), dir.Path("d/link").c_str()));
+
+    struct stat st;
+    ASSERT_TRUE(ZvaCore::SecureFileOrDirectory(dir.Path("d").c_str(), false));
+    stat(dir.Path("d").c_str(), &st);
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    stat(dir.Path("d/f").c_str(), &st);
+    EXPECT_EQ(0666u, st.st_mode & 07777) << "not recursive";
+
+    ASSERT_TRUE(ZvaCore::SecureFileOrDirectory(dir.Path("d").c_str(), true));
+    stat(dir.Path("d/f").c_str(), &st);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    stat(dir.Path("d/sub/g").c_str(), &st);
+    EXPECT_EQ(0700u, st.st_mode & 07777) << "owner execute kept";
+    stat(dir.Path("outside").c_str(), &st);
+    EXPECT_EQ(0644u, st.st_mode & 07777) << "links are not followed";
+    EXPECT_FALSE(ZvaCore::SecureFileOrDirectory(dir.Path("missing").c_str(), false));
+}
+
+TEST(CrashHandler, WritesAReportAndDiesOfTheSignal)
+{
+    ScratchDir dir;
+    std::string dump = dir.Path("agent.mdmp");
+    for (int sig : {SIGSEGV, SIGABRT}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!ZvaCore::InitCrashHandler(dump.c_str(), "crashy", true))
+                _exit(90);
+            raise(sig);
+            _exit(91);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(sig, WTERMSIG(status));
+        std::string report = dir.Read("agent.mdmp");
+        EXPECT_THAT(report, HasSubstr("crashy: crashed with signal " + std::to_string(sig)));
+        EXPECT_THAT(report, HasSubstr("memory map:"));
+    }
+    EXPECT_FALSE(ZvaCore::InitCrashHandler("", "x", false));
+}
+
+} // namespace

@@ -1,0 +1,372 @@
+/* zvc run as a program: command line, encrypted and plain input, error
+ * reports, application types, preload and the written blob. */
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "zvx_blob.h"
+#include "zvx_test_util.h"
+
+using namespace zvxtest;
+
+namespace {
+
+const char *const usage_line = "zvc: [-g] [-h] [-r] [-s] [-o <outfile>] -c <infile>\n";
+
+const char *const minimal_doc =
+    "<?xml version=\"1.0\"?>\n"
+    "<fset>\n"
+    "  <SystemSetting name=\"agentPort\" value=\"4118\"/>\n"
+    "  <SystemSetting name=\"TimeoutUdp\" value=\"12345\"/>\n"
+    "  <SystemSetting name=\"maxConnectionsTcp\" value=\"100000\"/>\n"
+    "  <SystemSetting name=\"firewallEnabled\" value=\"true\"/>\n"
+    "</fset>\n";
+
+class ZvcProgram : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override { remove_tree(dir); }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+    run_result zvc(const std::vector<std::string> &args, long fsize = 0)
+    {
+        return run_zvc(args, dir, fsize, "zvc");
+    }
+    /* Reads a written blob back through the project's reader. */
+    std::vector<uint8_t> blob(const std::string &name, zvx_view *v)
+    {
+        std::string s = read_file(path(name));
+        std::vector<uint8_t> b(s.begin(), s.end());
+        EXPECT_EQ(zvx_read_filters(b.size(), b.data(), v), 0) << name;
+        return b;
+    }
+};
+
+uint32_t setting(const zvx_view &v, int i) { return zvx_get32(v.header + ZVX_HDR_SETTINGS + 4 * i); }
+
+TEST_F(ZvcProgram, CommandLineTextsAndStatuses)
+{
+    write_file(path("a.xml"), minimal_doc);
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{}, 1, "", usage_line},
+        {{"-c"}, 1, "", usage_line},
+        {{"-c", "a.xml", "-o"}, 1, "", usage_line},
+        {{"-x", "-c", "missing.xml"}, 1, "", std::string("zvc: invalid option '-x'\n\n") + usage_line},
+        {{"-c", "missing.xml"}, 1, "", "can't open missing.xml\n"},
+        {{"-v"}, 0, "12.6.0.5801\n", ""},
+        {{"-r", "-h", "-c", "a.xml"}, 0,
+         "\nOptions:\n  -h               print this help\n  -v               print version\n"
+         "  -r               raw mode, no BIO (compression or encryption)\n"
+         "  -s               dump statistics to zvc.stats\n  -g               guest mode\n"
+         "  -o <outfile>     specify output file\n  -c <infile>      specify input file\n\nversion: 12.6.0.5801\n",
+         usage_line},
+    };
+    for (const auto &c : cases) {
+        run_result r = zvc(c.args);
+        std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+    }
+    EXPECT_FALSE(exists(path("a.vqf")));
+}
+
+TEST_F(ZvcProgram, MinimalDocumentGivesACheckedBlob)
+{
+    write_file(path("a.xml"), minimal_doc);
+    run_result r = zvc({"-r", "-c", "a.xml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("can't open preload file - ignored preload.vqf\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("hash: "), std::string::npos);
+    EXPECT_NE(r.err.find("note: no global interface config provided, using default"), std::string::npos) << r.err;
+    zvx_view v;
+    std::vector<uint8_t> b = blob("a.vqf", &v);
+    EXPECT_EQ(zvx_get32(v.header + ZVX_HDR_REVISION), 5063u);
+    EXPECT_EQ(zvx_get32(v.header + ZVX_HDR_VERSION + 12), 5801u);
+    EXPECT_EQ(setting(v, 9), 12345u);   /* key matched without regard to case */
+    EXPECT_EQ(setting(v, 31), 80000u);  /* throttle: 8/10 of the value ... */
+    EXPECT_EQ(setting(v, 32), 100000u); /* ... and the value */
+    EXPECT_EQ(setting(v, 38), 1000u);   /* cleanup raised */
+    EXPECT_EQ(setting(v, 90), 0u);      /* no packet filters: firewall off */
+    EXPECT_EQ(setting(v, 0), 60000u);   /* defaults */
+    EXPECT_EQ(setting(v, 30), 16182u);
+    /* Without types or packet filters the agent needs no rules: micro
+     * table entry 0 passes every protocol and TCP port. */
+    const uint8_t *m0 = v.block[ZVX_BLK_MICRO_DIR0];
+    EXPECT_EQ(zvx_get32(m0 + ZVX_MT_TCP_MAP + 4 * 100), 0xFFFFFFFFu);
+    EXPECT_EQ(zvx_get32(m0 + ZVX_MT_UDP_MAP), 0u);
+    /* ARP x2, DNS and its mirror (UDP stateless by default), DHCP x4, ICMP */
+    EXPECT_EQ(zvx_get32(v.packet + ZVX_PK_PACKET_FILTERS + ZVX_PK_COUNT), 9u);
+    EXPECT_EQ(zvx_get32(v.packet + ZVX_PK_INTERFACES + ZVX_PK_COUNT), 1u);
+    EXPECT_EQ(zvx_get32(v.block[ZVX_BLK_INTERFACES]), 11u);
+    EXPECT_EQ(zvx_get16(v.payload + ZVX_PL_OPTION_COUNT), 1);
+    EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_OPTION_DATA_LENGTH), 122u);
+    EXPECT_EQ(v.block[ZVX_BLK_PAYLOAD_POOL][0], 0x1C);
+
+    /* Any changed header byte is refused. */
+    std::string raw = read_file(path("a.vqf"));
+    for (size_t i : {(size_t)0, (size_t)30, (size_t)60, (size_t)4200}) {
+        std::vector<uint8_t> bad(raw.begin(), raw.end());
+        bad[i] ^= 0x80;
+        EXPECT_NE(zvx_read_filters(bad.size(), bad.data(), nullptr), 0) << i;
+    }
+}
+
+TEST_F(ZvcProgram, EncryptedDocumentCompilesToTheSameBlob)
+{
+    write_file(path("plain.xml"), minimal_doc);
+    write_file(path("enc.xml"), encrypt(minimal_doc));
+    ASSERT_EQ(zvc({"-r", "-c", "plain.xml"}).status, 0);
+    run_result r = zvc({"-c", "enc.xml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("plain.vqf")), read_file(path("enc.vqf")));
+}
+
+TEST_F(ZvcProgram, BadInputChainsFailWithoutOutput)
+{
+    std::string enc = encrypt(minimal_doc);
+    unsigned char other[32] = {1, 2, 3};
+    struct {
+        const char *name;
+        std::string data;
+        std::vector<std::string> extra;
+        const char *message;
+    } cases[] = {
+        {"wrongpw.xml", encrypt(minimal_doc, other, sizeof other), {}, nullptr},
+        {"cut.xml", enc.substr(0, enc.size() - 5), {}, "Error reading input data:\n"},
+        {"plain.xml", minimal_doc, {},
+         "Error reading salt from encrypted input file - invalid magic numberzvc: error setting up bio\n"},
+        {"short.xml", std::string("Salted__0123456789AB"), {},
+         "Error reading salt from encrypted input filezvc: error setting up bio\n"},
+        {"trunc.xml", std::string(minimal_doc).substr(0, 80), {"-r"}, "XML syntax error: "},
+    };
+    for (const auto &c : cases) {
+        write_file(path(c.name), c.data);
+        std::vector<std::string> args = c.extra;
+        args.push_back("-c");
+        args.push_back(c.name);
+        run_result r = zvc(args);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        if (c.message) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        }
+        std::string out = path(c.name);
+        out.replace(out.size() - 4, 4, ".vqf");
+        EXPECT_FALSE(exists(out)) << c.name;
+    }
+}
+
+TEST_F(ZvcProgram, ErrorsCarryLineNumbersAndTheEleventhStops)
+{
+    write_file(path("e.xml"),
+               "<fset>\n"
+               "<bogus/>\n"
+               "<SystemSetting name=\"checkPAWS\"/>\n"
+               "<filter name=\"f1\" ctype=\"99\"/>\n"
+               "</fset>\n");
+    run_result r = zvc({"-r", "-c", "e.xml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("2: error: unrecognised element\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3: error: invalid system setting\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("4: error: filter=\"f1\" rule=0: filter using contype which has not been defined\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 errors during parsing\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("e.vqf")));
+
+    std::string many = "<fset>\n";
+    for (int i = 0; i < 12; i++)
+        many += "<bogus/>\n";
+    write_file(path("m.xml"), many + "</fset>\n");
+    r = zvc({"-r", "-c", "m.xml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("12: error: unrecognised element\nexit after 11 errs\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("13: error"), std::string::npos);
+    EXPECT_FALSE(exists(path("m.vqf")));
+}
+
+TEST_F(ZvcProgram, ApplicationTypesMergeAndReportTheirEdgeCases)
+{
+    write_file(path("t.xml"),
+               "<fset>\n"
+               "<SystemSetting name=\"agentPort\" value=\"4118\"/>\n"
+               "<conType ctype=\"5\" name=\"a\" tcp=\"1\" port=\"8080\" more=\"1\"/>\n"
+               "<conType ctype=\"5\" name=\"a\" tcp=\"1\" port=\"80-81\"/>\n"
+               "<conType ctype=\"6\" name=\"b\" tcp=\"1\" port=\"80-81\" more=\"true\"/>\n"
+               "<conType ctype=\"6\" name=\"b\" tcp=\"1\" port=\"8080\"/>\n"
+               "<conType ctype=\"7\" name=\"c\" udp=\"1\" port=\"53\"/>\n"
+               "</fset>\n");
+    run_result r = zvc({"-r", "-s", "-c", "t.xml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("zvc.stats")),
+              "mapping zvm_ctype 5 to internal ctype 1 (internal)\n"
+              "compressing zvm_ctype 6 to equivalent ctype 1 (internal)\n"
+              "mapping zvm_ctype 7 to internal ctype 2 (internal)\n");
+    zvx_view v;
+    std::vector<uint8_t> kept = blob("t.vqf", &v);
+    ASSERT_EQ(zvx_get32(v.payload + ZVX_PL_PORT_RECORD_COUNT), 3u);
+    EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_CTYPE_COUNT), 3u);
+    const uint8_t *recs = v.block[ZVX_BLK_CTYPE_PORTS];
+    EXPECT_EQ(zvx_get32(recs + 0), 80u); /* sorted by first port */
+    EXPECT_EQ(zvx_get32(recs + 4), 81u);
+    EXPECT_EQ(zvx_get32(recs + 36), 8080u);
+    EXPECT_EQ(zvx_get16(recs + 72 + 24), 2);
+    EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_CTYPE_FIRST_PORT + 8), 2u);
+    EXPECT_EQ(setting(v, 91), 1u); /* port records: inspection on */
+    /* agent rules in and out, as types exist now */
+    EXPECT_EQ(zvx_get32(v.packet + ZVX_PK_PACKET_FILTERS + ZVX_PK_COUNT), 11u);
+
+    struct {
+        const char *doc;
+        const char *message;
+    } errors[] = {
+        {"<conType ctype=\"5\" tcp=\"1\"/>", "1: error: invalid port range\n"},
+        {"<conType ctype=\"5\" port=\"80\"/>", "1: error: tcp or udp required for port range\n"},
+        {"<conType ctype=\"5\" tcp=\"1\" port=\"90-80\"/>", "1: error: invalid port range\n"},
+        {"<conType tcp=\"1\" port=\"80\"/>", "1: error: no ctype specified\n"},
+        {"<conType ctype=\"5\" tcp=\"1\" port=\"x\"/>", "1: error: error parsing port/port range\n"},
+        {"<conType ctype=\"5\" name=\"n\" tcp=\"1\" port=\"80\"><fwd/></conType>",
+         "1: error: apptype=\"n\": element 'fwd' is not supported by this compiler\n"},
+        {"<conType ctype=\"5\" tcp=\"1\" port=\"80\" specificIP=\"1.2.3.4\"/>",
+         "1: error: attribute 'specificIP' is not supported by this compiler\n"},
+        {"<conType ctype=\"5\" tcp=\"1\" port=\"80\" dynamic_port=\"d\"/>",
+         "1: error: dynamic port but no dport_id defined\n"},
+    };
+    for (const auto &e : errors) {
+        write_file(path("x.xml"), e.doc);
+        r = zvc({"-r", "-c", "x.xml"});
+        EXPECT_EQ(r.status, 1) << e.doc;
+        EXPECT_NE(r.err.find(e.message), std::string::npos) << e.doc << "\n" << r.err;
+        EXPECT_FALSE(exists(path("x.vqf")));
+    }
+}
+
+TEST_F(ZvcProgram, ElementsOfLaterParsersAreCountedErrors)
+{
+    const char *docs[][2] = {
+        {"<fset><filter ctype=\"1\"><rule pat=\"x\"/></filter></fset>", "element 'rule'"},
+        {"<fset><PacketEngine><PacketFilter id=\"1\"/></PacketEngine></fset>", "element 'PacketFilter'"},
+        {"<fset><context id=\"1\" name=\"c\">\nload r0 1\n</context></fset>", "instruction 'load r0 1'"},
+        {"<fset><SystemSetting name=\"logRules\" value=\"1\"/><PacketEngine/></fset>", "'logRules'"},
+    };
+    for (const auto &d : docs) {
+        write_file(path("l.xml"), d[0]);
+        run_result r = zvc({"-r", "-c", "l.xml"});
+        EXPECT_EQ(r.status, 1) << d[0];
+        EXPECT_NE(r.err.find(d[1]), std::string::npos) << d[0] << "\n" << r.err;
+    }
+}
+
+TEST_F(ZvcProgram, CountedErrorsAfterTheParseCheckStillWriteTheBlob)
+{
+    write_file(path("n.xml"), "<fset/>");
+    run_result r = zvc({"-r", "-c", "n.xml"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("error: agent port not defined"), std::string::npos) << r.err;
+    zvx_view v;
+    std::vector<uint8_t> kept = blob("n.vqf", &v);
+}
+
+TEST_F(ZvcProgram, OutputNameAndPlace)
+{
+    ASSERT_EQ(mkdir(path("dir.d").c_str(), 0755), 0);
+    write_file(path("dir.d/rules"), minimal_doc);
+    ASSERT_EQ(zvc({"-r", "-c", "dir.d/rules"}).status, 0);
+    EXPECT_TRUE(exists(path("dir.d/rules.vqf")));
+    EXPECT_FALSE(exists(path("dir.vqf")));
+    /* A name longer than 1024 bytes is not cut short. */
+    std::string deep;
+    for (int i = 0; i < 6; i++) {
+        deep += std::string(200, (char)('a' + i)) + ".d";
+        ASSERT_EQ(mkdir(path(deep).c_str(), 0755), 0);
+        deep += "/";
+    }
+    write_file(path(deep + "rules.xml"), minimal_doc);
+    run_result r = zvc({"-r", "-c", deep + "rules.xml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(path(deep + "rules.vqf")));
+}
+
+TEST_F(ZvcProgram, FailedWriteKeepsTheOldOutput)
+{
+    write_file(path("a.xml"), minimal_doc);
+    write_file(path("a.vqf"), "old");
+    run_result r = zvc({"-r", "-c", "a.xml"}, 20000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zvx_write_filters failed, deleting a.vqf\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(path("a.vqf")), "old");
+    EXPECT_EQ(system(("test $(ls -A '" + dir + "' | wc -l) -eq 2").c_str()), 0) << "a temporary file is left";
+    /* A device is written in place, never replaced by a file. */
+    r = zvc({"-r", "-c", "a.xml", "-o", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    write_file(path("b.xml"), minimal_doc);
+    r = zvc({"-r", "-c", "b.xml", "-o", "nodir/b.vqf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open nodir/b.vqf for writing: "), std::string::npos) << r.err;
+}
+
+TEST_F(ZvcProgram, PreloadFromTheInputFolder)
+{
+    write_file(path("t.xml"),
+               "<fset><SystemSetting name=\"agentPort\" value=\"4118\"/>"
+               "<conType ctype=\"5\" tcp=\"1\" port=\"80\"/></fset>");
+    ASSERT_EQ(zvc({"-r", "-c", "t.xml", "-o", "preload.vqf"}).status, 0);
+    write_file(path("u.xml"), "<fset><SystemSetting name=\"agentPort\" value=\"4118\"/>"
+                              "<conType ctype=\"9\" udp=\"1\" port=\"53\"/></fset>");
+    run_result r = zvc({"-r", "-c", "u.xml"}); /* no folder: the working folder */
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("config size "), std::string::npos) << r.out;
+    zvx_view v;
+    std::vector<uint8_t> kept = blob("u.vqf", &v);
+    EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_CTYPE_COUNT), 3u); /* preloaded type 1, new type 2 */
+    EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_PORT_RECORD_COUNT), 2u);
+
+    /* Another build of the same version passes the version check with the
+     * mismatch line; this edited copy then fails the digest. */
+    std::string pre = read_file(path("preload.vqf"));
+    std::string other = pre;
+    other[20] = 1; /* build number, in the plain header */
+    write_file(path("preload.vqf"), other);
+    r = zvc({"-r", "-c", "u.xml"});
+    EXPECT_NE(r.err.find("revision missmatch info=12.6.0.5633:rev=5063 expecting=12.6.0.5801:rev=5063\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("corrupted preload file - ignored"), std::string::npos); /* the digest covers it */
+
+    struct {
+        std::string data;
+        const char *message;
+    } bad[] = {
+        {pre.substr(0, 100), "corrupted preload file - ignored\n"},
+        {pre.substr(0, pre.size() - 1), "bad trailing magic"},
+        {std::string(pre).replace(8, 4, std::string("\x0d\0\0\0", 4)), "revision missmatch info=13.6.0.5801"},
+    };
+    for (const auto &b : bad) {
+        write_file(path("preload.vqf"), b.data);
+        r = zvc({"-r", "-c", "u.xml"});
+        EXPECT_EQ(r.status, 0) << b.message;
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("config size"), std::string::npos);
+    }
+}
+
+TEST_F(ZvcProgram, GuestLockIsTakenBeforeTheVersion)
+{
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
+    setenv("ZV_AGENT_ROOT", dir.c_str(), 1);
+    run_result r = zvc({"-g", "-v"});
+    unsetenv("ZV_AGENT_ROOT");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "12.6.0.5801\n");
+    EXPECT_TRUE(exists(path("tmp/zvc.lck")));
+}
+
+} // namespace

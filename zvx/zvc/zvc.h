@@ -1,0 +1,354 @@
+/* The rule compiler's parse state and the routines its parts share. */
+#ifndef ZVC_H
+#define ZVC_H
+
+#include <expat.h>
+#include <openssl/bio.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zvx_blob.h"
+
+#define ZVC_VERSION "12.6.0.5801"
+#define ZVC_MAX_TYPES 256
+#define ZVC_ERROR_LIMIT 10
+
+/* ---- process-wide flags (set by the command line) ---- */
+extern int zvc_use_bio;
+extern int zvc_is_guest;
+extern FILE *zvc_statsfp;
+extern int zvc_stdout;
+extern unsigned char trlower[256];
+extern unsigned char trupper[256];
+/* Errors beyond this count end the run; the fuzz target raises it. */
+extern int zvc_error_limit;
+/* 0: the pass returns -1 instead of ending the process after parse errors. */
+extern int zvc_exit_on_errors;
+
+/* ---- growable arrays: element size given at each call ---- */
+struct zvc_array {
+    uint8_t *data = nullptr;
+    int capacity = 0;
+    int count = 0;
+};
+
+void *xrealloc(void *mem, size_t size);
+void grow(uint8_t **array, int *capacity, int *count, size_t elsize);
+/* Appends one zeroed element and returns it. */
+uint8_t *zvc_push(zvc_array *a, size_t elsize);
+uint8_t *zvc_at(const zvc_array *a, int index, size_t elsize);
+void zvc_array_free(zvc_array *a);
+
+/* ---- maps ---- */
+typedef std::map<std::string, int> smap;
+typedef std::map<int, int> imap;
+typedef std::map<std::pair<int, int>, const char *> fltmap;
+int smap_add(smap *m, const char *text, int value);
+int smap_find(const smap *m, const char *text);
+int smap_del(smap *m, const char *text);
+int imap_add(imap *m, int key, int value);
+int imap_find(const imap *m, int key);
+int fltmap_add(fltmap *m, int type, int number, const char *name);
+const char *fltmap_find(const fltmap *m, int type, int number);
+
+/* A run of application-type port records: {first index, count}. */
+struct zvc_run {
+    int first;
+    int count;
+};
+struct zvc_pinfo;
+int cmp_contype(const zvc_pinfo *ps, const zvc_run &a, const zvc_run &b);
+struct zvc_run_less {
+    const zvc_pinfo *ps;
+    bool operator()(const zvc_run &a, const zvc_run &b) const { return cmp_contype(ps, a, b) < 0; }
+};
+typedef std::set<zvc_run, zvc_run_less> ctmap;
+/* Inserts the run; returns NULL, or the equal run already present. */
+const zvc_run *ctmap_add(ctmap *m, int first, int count);
+
+/* ---- comparators over record bytes ---- */
+int cmp_contype_rule(const void *a, const void *b);
+int cmpfltdef(const void *a, const void *b);
+int cmp_eventrule(const void *a, const void *b);
+int cmp_pfrule(const void *a, const void *b);
+int cmp_logrule(const void *a, const void *b);
+
+/* ---- the control stack of if/for forms ---- */
+struct zvc_ctrl {
+    int kind;  /* 37 if, 38 for */
+    int label;
+    int slot;  /* pending IFTHEN, -1 none */
+};
+
+/* ---- parser states ---- */
+enum {
+    ZVC_ST_TOP = 0, ZVC_ST_TYPEDEF = 1, ZVC_ST_CONTEXT = 2, ZVC_ST_FILTER = 3, ZVC_ST_ENGINE = 4,
+    ZVC_ST_PACKETFILTER = 5, ZVC_ST_CONTYPE = 6, ZVC_ST_LOGPOLICY = 7, ZVC_ST_USERLIST = 9,
+};
+
+/* Element-context word bits. */
+#define ZVC_CTX_NEST_MASK 0xFFFFu
+#define ZVC_CTX_RULE (1u << 16)
+#define ZVC_CTX_EVENT (1u << 17)
+#define ZVC_CTX_TYPEDEF (1u << 18)
+#define ZVC_CTX_CHOICE (1u << 19)
+#define ZVC_CTX_LOOPEND (1u << 20)
+#define ZVC_CTX_DEBUG (1u << 21)
+
+/* Opcodes the pass itself emits or fixes up. */
+enum { OP_NOP = 0, OP_BREAK = 1, OP_JUMP = 64, OP_IFTHEN = 65, OP_SYMJUMP = 66, OP_DRULE_ALLOC = 88,
+       OP_DRULE_ADD = 98, OP_TABLE_NEXT = 120, OP_TABLE_ENDFOR = 121 };
+
+/* The parse state: one per pass, reached by every handler. */
+struct zvc_pinfo {
+    XML_Parser parser = nullptr;
+    zvx_config *cfg = nullptr;
+    uint8_t *payload = nullptr;
+    uint8_t *packet = nullptr;
+    uint8_t *settings = nullptr; /* the header's settings_count word; slot i at word i + 1 */
+    uint8_t *micro_count = nullptr;
+    int errors = 0;
+
+    /* pattern tags */
+    zvc_array tag_rules[ZVX_PATTERN_TAGS];
+    int tag_rule_count[ZVX_PATTERN_TAGS] = {};
+    int tag_extra_rules[ZVX_PATTERN_TAGS] = {};
+    int highest_tag = 0;
+    int current_tag = 0;
+
+    /* filters */
+    zvc_array filters;
+    uint8_t uri_options[ZVX_URI_OPTIONS_SIZE] = {};
+    uint32_t log_band_flags[9] = {};
+    fltmap filter_names;
+    std::deque<std::string> filter_name_pool; /* owners of fltmap's names: stable addresses */
+    int filter_open = 0;
+    int filter_rules = 0;
+    int counter_expected = 0;
+    int pending_counter = 0;
+    uint32_t filter_cmask = 0, filter_ctest = 0, filter_state = 255;
+
+    /* application types */
+    int ctype_count = 1;
+    uint32_t ctype_filter_count[ZVC_MAX_TYPES] = {};
+    uint32_t ctype_conn_vars[ZVC_MAX_TYPES] = {};
+    uint32_t ctype_port_count[ZVC_MAX_TYPES] = {}; /* 32 bits: a u16 wrapped at 65536 ports */
+    uint8_t ctype_dir[ZVC_MAX_TYPES] = {};
+    uint32_t ctype_vport[ZVC_MAX_TYPES] = {};
+    zvc_array port_records;
+    zvc_array dynamic_ports; /* u32 pairs {zvm_id, virtual port} */
+    uint32_t next_vport = 65537;
+    smap dport_defined;
+    smap dport_referenced;
+    imap vport_ids;
+    imap mgmt_types;
+    ctmap contypes{zvc_run_less{this}};
+    int type_first_rec = 0;
+    int extend_dropped = 0;
+    int cur_type = 0;
+
+    /* string pools; offset 0 never names a string */
+    uint8_t *pl_pool = nullptr;
+    int pl_pool_len = 0;
+    uint8_t *pk_pool = nullptr;
+    uint32_t pk_pool_len = 0;
+
+    /* rule-language tables */
+    zvc_array ops;
+    zvc_array decoder;
+    zvc_array regexes;
+    zvc_array scan_tables;
+    zvc_array byte_sets;
+    imap op_symbols;
+    imap decoder_symbols;
+    int global_var_count = 0;
+
+    /* firewall collections */
+    zvc_array log_rules;
+    zvc_array interfaces;
+    imap iface_map;
+    int highest_iface = 0;
+    zvc_array pfrules;
+    zvc_array ip_masks;
+    zvc_array ip_ranges;
+    zvc_array port_ranges;
+    zvc_array macs;
+    zvc_array users;
+    zvc_array processes;
+    zvc_array schedules;
+    zvc_array contexts;
+    smap context_names;
+    imap context_ids;
+    int cur_context = -1;
+    std::vector<std::string> event_names;
+    zvc_array event_rules;
+    uint8_t bytemap[2][ZVX_BYTEMAP_SIZE] = {};
+    uint8_t *micro[2] = {nullptr, nullptr}; /* [0] direction 1, [1] direction 0 */
+
+    /* system-setting values kept outside the header */
+    std::string agent_ports, manager_ports;
+    int has_agent_ports = 0, has_manager_ports = 0;
+    int security_posture = 0;
+    int failure_mode = 0;
+    int log_rules_mask = 0;
+    int ignore_status[3] = {};
+    int force_dhcp_dns = 2;
+    int force_icmp = 1;
+    int agent_covered = 0, manager_covered = 0;
+    int udp_stateless = 0;
+    int is_adv_fw = 0;
+
+    /* front end */
+    uint32_t ctx_flags = 0;
+    int state = ZVC_ST_TOP;
+    int skip_depth = 0; /* inside an element refused as a whole */
+    std::string pending;
+    int boundary = 0;
+    int rule_first_op = 0;
+    int jump_target = 0;
+    std::vector<zvc_ctrl> ctrl;
+    int fwd_start = 0;
+
+    /* names for messages */
+    std::string filter_name, apptype_name, context_name;
+    int has_filter_name = 0, has_apptype_name = 0, has_context_name = 0;
+    int rule_number = 0;
+};
+
+/* ---- diagnostics ---- */
+void errf(zvc_pinfo *ps, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void notef(zvc_pinfo *ps, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Reports a construct that this compiler does not handle yet. */
+void zvc_unsupported(zvc_pinfo *ps, const char *what, const char *name);
+void vq_panic(void);
+void vq_warn(const char *fmt, ...);
+void VQ_Fingerprint_Debug(const char *fmt, ...);
+void produce_output(void *ignored, const void *data, size_t length, int enabled);
+
+/* ---- small helpers ---- */
+uint8_t *growops(zvc_pinfo *ps);
+uint8_t *zvc_emit(zvc_pinfo *ps, int opcode, uint32_t a, uint32_t b);
+int addstrn(uint8_t **pool, int *length, const void *bytes, int n);
+int addstr_nt(zvc_pinfo *ps, const char *text);
+int addpktstrn(uint8_t **pool, uint32_t *length, const void *bytes, int n);
+int add_ctype(zvc_array *records, const uint8_t *record);
+int getclass(int letter);
+uint32_t get_state(const char *text);
+int isIPv6(const char *text);
+uint32_t vq_bitarray_set_bit(uint32_t *bits, unsigned n);
+int ruleFilters3bPortList(zvc_pinfo *ps, const uint8_t *rule, const uint8_t *part, const char *ports);
+int boolattr(const char *text);
+uint32_t intattr(const char *text);
+int getFirstItemFromIdList(const char *text);
+
+/* settings slots */
+uint32_t zvc_setting(const zvc_pinfo *ps, int index);
+void zvc_set_setting(zvc_pinfo *ps, int index, uint32_t value);
+
+/* ---- the parts of the pass ---- */
+BIO *zvc_crypto_setup(FILE *in);
+void zvc_crypto_cleanup(BIO *chain);
+int parsefilters(const char *dir, BIO *in, zvx_config *cfg);
+void preload(zvc_pinfo *ps, const char *dir);
+void zvc_pinfo_release(zvc_pinfo *ps);
+zvc_pinfo *zvc_current_pinfo(void);
+
+void start(void *ps, const XML_Char *name, const XML_Char **attrs);
+void end(void *ps, const XML_Char *name);
+void text(void *ps, const XML_Char *data, int len);
+void zvc_parse_contype(zvc_pinfo *ps, const char *name, const char **attrs);
+void zvc_end_contype(zvc_pinfo *ps);
+void parse_system_setting(zvc_pinfo *ps, const char *name, const char **attrs);
+void zvc_settings_defaults(uint8_t *header);
+void override_system_settings(zvc_pinfo *ps);
+void zvc_generate_rules(zvc_pinfo *ps);
+void zvc_build_interfaces(zvc_pinfo *ps);
+
+/* Later stages of the pass that run over empty tables for now. */
+void zvc_assemble_pending(zvc_pinfo *ps);
+int analyze_contypes(zvc_pinfo *ps);
+int build_microtables(zvc_pinfo *ps);
+
+/* pfrule and endpoint offsets used by the generated rules */
+#define PF_TYPE 0u
+#define PF_ID 4u
+#define PF_PROTO 8u
+#define PF_PROTO2 10u
+#define PF_IFMASK 12u
+#define PF_FRAME 16u
+#define PF_SCHEDULE 20u
+#define PF_CONTEXT 28u
+#define PF_ACTION 32u
+#define PF_PRIORITY 36u
+#define PF_SRC 40u
+#define PF_DST 76u
+#define PF_ICMP_TYPE 136u
+#define PF_ICMP_CODE 138u
+#define PF_TCP_FLAGS 140u
+#define PF_FLAGS 142u
+#define PF_LOGFLAGS 143u
+#define PF_LOG_INTERVAL 144u
+#define EP_SIZE 36u
+#define EP_PORTS 16u /* listref {u32 first, u32 count} */
+#define EP_MACS 24u
+#define EP_FLAGS 32u
+#define PF_FLAG_NOT 0x01u
+#define PF_FLAG_ANY 0x02u
+#define PF_FLAG_ANYCODE 0x04u
+#define PF_FLAG_PROTONOT 0x08u
+#define PF_FLAG_FRAMENOT 0x10u
+#define PF_FLAG_IN 0x20u
+#define PF_FLAG_LOG 0x40u
+#define PF_FLAG_TYPE1 0x80u
+#define PF_LOG_GENERATED 0x10u
+#define EP_PORT_NOT 0x04u
+ZVX_STATIC_ASSERT(PF_LOG_INTERVAL + 8 == ZVX_PFRULE_SIZE, "pfrule size");
+ZVX_STATIC_ASSERT(PF_DST + EP_SIZE + 24 == PF_ICMP_TYPE, "pfrule endpoints and list references");
+
+/* fltdef offsets */
+#define FD_TYPE 0u
+#define FD_NUMBER 2u
+#define FD_INIT 4u
+#define FD_ID 8u
+#define FD_CONTEXT 12u
+#define FD_IFACES 16u
+#define FD_LOGFLAGS 24u
+#define FD_FLAGS 25u
+#define FD_SCHED 26u
+#define FD_WIN_START 50u
+#define FD_WIN_NOT 62u
+#define FD_WIN_END 64u
+#define FD_PDU_INTERVAL 80u
+#define FD_POOL_BASE 88u
+ZVX_STATIC_ASSERT(FD_POOL_BASE + 16 == ZVX_FLTDEF_SIZE, "fltdef size");
+
+/* contype_rule offsets */
+#define CT_FIRST 0u
+#define CT_LAST 4u
+#define CT_IFACES 8u
+#define CT_IP 12u
+#define CT_FLAGS 16u
+#define CT_FLAGS2 17u
+#define CT_ICMP 18u
+#define CT_ID 20u
+#define CT_TYPE 24u
+#define CT_FWD 28u
+#define CT_BWD 32u
+#define CT_SSL 0x01u
+#define CT_IN 0x02u
+#define CT_TCP 0x04u
+#define CT_UDP 0x08u
+#define CT_ICMPF 0x10u
+#define CT_UMKEY 0x80u
+#define CT2_WIDE 0x01u
+#define CT2_HTTPWQS 0x02u
+ZVX_STATIC_ASSERT(CT_BWD + 4 == ZVX_CONTYPE_SIZE, "contype_rule size");
+
+#endif

@@ -1,0 +1,613 @@
+/* The expat handlers: a small state machine that opens the top-level
+ * objects of the rule document, hands their children on, and closes them. */
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "zvc.h"
+
+static const uint16_t window_unset = 0xFFFF;
+
+static void set_nesting(zvc_pinfo *ps, uint32_t n)
+{
+    ps->ctx_flags = (ps->ctx_flags & ~ZVC_CTX_NEST_MASK) | (n & ZVC_CTX_NEST_MASK);
+}
+
+static uint32_t nesting(const zvc_pinfo *ps) { return ps->ctx_flags & ZVC_CTX_NEST_MASK; }
+
+static void two_breaks(zvc_pinfo *ps)
+{
+    zvc_emit(ps, OP_BREAK, 0, 0);
+    zvc_emit(ps, OP_BREAK, 0, 0);
+}
+
+/* A name's pool offset becomes operand A of the terminator of the code
+ * block before it. */
+static void name_last_op(zvc_pinfo *ps, int offset)
+{
+    if (ps->ops.count > 0)
+        zvx_put32(zvc_at(&ps->ops, ps->ops.count - 1, ZVX_OP_SIZE) + 4, (uint32_t)offset);
+}
+
+/* Refuses an element with everything inside it: the parser it belongs to
+ * is not part of this compiler. */
+static void refuse(zvc_pinfo *ps, const char *name)
+{
+    zvc_unsupported(ps, "element", name);
+    ps->skip_depth = 1;
+}
+
+/* ---- text ---- */
+
+void text(void *ud, const XML_Char *data, int len)
+{
+    zvc_pinfo *ps = (zvc_pinfo *)ud;
+    if (len <= 0)
+        return;
+    ps->pending.append(data, (size_t)len);
+    if (data[len - 1] == '\n')
+        zvc_assemble_pending(ps);
+}
+
+/* Text outside code is a comment, a pragma or spurious; code text needs
+ * the instruction assembler, which this compiler does not have yet. */
+void zvc_assemble_pending(zvc_pinfo *ps)
+{
+    std::string t;
+    t.swap(ps->pending);
+    size_t first = t.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return;
+    if ((ps->ctx_flags & 0x1FFFFu) == 0) {
+        if (t.find("#pragma") != std::string::npos)
+            zvc_unsupported(ps, "pragma", t.substr(first, t.find_first_of("\r\n", first) - first).c_str());
+        else if (t[first] != '#')
+            notef(ps, "spurious non comment text between elements");
+        return;
+    }
+    size_t pos = 0;
+    while (pos < t.size()) {
+        size_t eol = t.find('\n', pos);
+        std::string line = t.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+        pos = eol == std::string::npos ? t.size() : eol + 1;
+        size_t s = line.find_first_not_of(" \t\r;");
+        if (s == std::string::npos || line[s] == '#')
+            continue;
+        size_t e = line.find_last_not_of(" \t\r");
+        zvc_unsupported(ps, "instruction", line.substr(s, e - s + 1).c_str());
+    }
+}
+
+/* ---- filter ---- */
+
+static uint8_t *open_filter_def(zvc_pinfo *ps)
+{
+    zvc_array *a = &ps->filters;
+    grow(&a->data, &a->capacity, &a->count, ZVX_FLTDEF_SIZE);
+    uint8_t *fd = zvc_at(a, a->count, ZVX_FLTDEF_SIZE);
+    memset(fd, 0, ZVX_FLTDEF_SIZE);
+    return fd;
+}
+
+static void set_window(uint8_t *fd, uint32_t base, int field, int value)
+{
+    zvx_put16(fd + base + 2 * field, (uint16_t)value);
+}
+
+enum { WIN_HOUR, WIN_MINUTE, WIN_YEAR, WIN_DAY, WIN_MONTH, WIN_WEEKDAY };
+
+static const char *window_text(uint8_t *fd, const char *value)
+{
+    if (*value == '!') {
+        fd[FD_WIN_NOT] |= 1;
+        value++;
+    }
+    return value;
+}
+
+static void filter_window(zvc_pinfo *ps, uint8_t *fd, const char *attr, const char *value)
+{
+    int a, b, c, d;
+    value = window_text(fd, value);
+    if (strcmp(attr, "time") == 0) {
+        if (sscanf(value, "%d:%d,%d:%d", &a, &b, &c, &d) != 4)
+            return errf(ps, "expected time attribute time hh:mm,hh:mm");
+        set_window(fd, FD_WIN_START, WIN_HOUR, a);
+        set_window(fd, FD_WIN_START, WIN_MINUTE, b);
+        set_window(fd, FD_WIN_END, WIN_HOUR, c);
+        set_window(fd, FD_WIN_END, WIN_MINUTE, d);
+    } else if (strcmp(attr, "day") == 0) {
+        if (sscanf(value, "%d,%d", &a, &b) != 2)
+            return errf(ps, "expected day attribute day dd,dd");
+        set_window(fd, FD_WIN_START, WIN_WEEKDAY, a);
+        set_window(fd, FD_WIN_END, WIN_WEEKDAY, b);
+    } else if (strcmp(attr, "date") == 0) {
+        if (sscanf(value, "%d-%d,%d-%d", &a, &b, &c, &d) != 4)
+            return errf(ps, "expected date attribute day mm-dd,mm-dd");
+        set_window(fd, FD_WIN_START, WIN_MONTH, a);
+        set_window(fd, FD_WIN_START, WIN_DAY, b);
+        set_window(fd, FD_WIN_END, WIN_MONTH, c);
+        set_window(fd, FD_WIN_END, WIN_DAY, d);
+    } else {
+        if (sscanf(value, "%d,%d", &a, &b) != 2)
+            return errf(ps, "expected yr attribute yy,yy");
+        set_window(fd, FD_WIN_START, WIN_YEAR, a);
+        set_window(fd, FD_WIN_END, WIN_YEAR, b);
+    }
+}
+
+static void filter_log(zvc_pinfo *ps, uint8_t *fd, const char *value)
+{
+    static const struct { const char *name; uint8_t bit; } opts[] = {
+        {"disable", 0x04}, {"modify", 0x08}, {"drop", 0x10}, {"data", 0x40}, {"passive", 0x20},
+    };
+    int others = 0, disable = 0;
+    std::string list(value);
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string opt = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
+        int known = 0;
+        for (const auto &o : opts)
+            if (opt == o.name) {
+                fd[FD_LOGFLAGS] |= o.bit;
+                known = 1;
+                if (o.bit == 0x04)
+                    disable = 1;
+                else
+                    others = 1;
+            }
+        if (opt == "debug") {
+            fd[FD_FLAGS] |= 0x02;
+            ps->ctx_flags |= ZVC_CTX_DEBUG;
+            known = others = 1;
+        }
+        if (!known)
+            errf(ps, "unrecognised log option");
+    }
+    if (disable && others) {
+        notef(ps, "can't specify log_disabled with other log options. Remove \"Disable Event Logging\" and using "
+                  "other log options instead.");
+        fd[FD_LOGFLAGS] &= (uint8_t)~0x04u;
+    }
+}
+
+static int find_context(zvc_pinfo *ps, const char *attr, const char *value)
+{
+    int index = strcmp(attr, "context") == 0 ? smap_find(&ps->context_names, value)
+                                             : imap_find(&ps->context_ids, (int)intattr(value));
+    if (index < 0)
+        errf(ps, "undefined context %s\n", value);
+    return index;
+}
+
+static void parse_filter(zvc_pinfo *ps, const char **attrs)
+{
+    uint8_t *fd = open_filter_def(ps);
+    int type = 1;
+    const char *name = nullptr;
+    zvx_put16(fd + FD_TYPE, 1);
+    zvx_put16(fd + FD_INIT, 1);
+    zvx_put32(fd + FD_IFACES, 0xFFFFFFFFu);
+    for (uint32_t base : {FD_WIN_START, FD_WIN_END})
+        for (int f : {WIN_HOUR, WIN_YEAR, WIN_DAY, WIN_MONTH, WIN_WEEKDAY})
+            set_window(fd, base, f, window_unset);
+    zvx_put32(fd + FD_POOL_BASE, (uint32_t)ps->pl_pool_len);
+    ps->filter_cmask = ps->filter_ctest = 0;
+    ps->filter_state = 255;
+    ps->filter_rules = 0;
+    ps->filter_open = 1;
+
+    for (int i = 0; attrs[i]; i += 2) {
+        const char *attr = attrs[i], *value = attrs[i + 1];
+        if (strcmp(attr, "init") == 0) {
+            zvx_put16(fd + FD_INIT, (uint16_t)get_state(value));
+        } else if (strcmp(attr, "state") == 0) {
+            ps->filter_state = get_state(value);
+        } else if (strcmp(attr, "cmask") == 0) {
+            ps->filter_cmask = intattr(value);
+        } else if (strcmp(attr, "ctest") == 0) {
+            ps->filter_ctest = intattr(value);
+        } else if (strcmp(attr, "ctype") == 0) {
+            type = imap_find(&ps->mgmt_types, (int)intattr(value));
+            if (type < 0) {
+                errf(ps, "filter using contype which has not been defined");
+                type = 0;
+            }
+            zvx_put16(fd + FD_TYPE, (uint16_t)type);
+        } else if (!strcmp(attr, "time") || !strcmp(attr, "day") || !strcmp(attr, "date") || !strcmp(attr, "yr")) {
+            filter_window(ps, fd, attr, value);
+        } else if (strcmp(attr, "interfaces") == 0) {
+            zvx_put32(fd + FD_IFACES, intattr(value));
+            if (intattr(value) == 0)
+                errf(ps, "filter defined for 0 interfaces");
+        } else if (strcmp(attr, "schedbits") == 0) {
+            zvc_unsupported(ps, "attribute", attr);
+        } else if (strcmp(attr, "log") == 0) {
+            filter_log(ps, fd, value);
+        } else if (strcmp(attr, "id") == 0) {
+            zvx_put32(fd + FD_ID, intattr(value));
+            ps->rule_number = 0;
+        } else if (strcmp(attr, "name") == 0) {
+            name = value;
+            name_last_op(ps, addstr_nt(ps, value));
+            ps->filter_name = value;
+            ps->has_filter_name = 1;
+            if (strcmp(value, "Bypass Network Scanner Traffic") == 0)
+                fd[FD_FLAGS] |= 0x08;
+        } else if (strcmp(attr, "log_first_pdu") == 0) {
+            fd[FD_FLAGS] = (uint8_t)((fd[FD_FLAGS] & ~1u) | (intattr(value) & 1));
+        } else if (strcmp(attr, "log_first_pdu_time_interval") == 0) {
+            zvx_put32(fd + FD_PDU_INTERVAL, intattr(value));
+        } else if (strcmp(attr, "context") == 0 || strcmp(attr, "ruleContextId") == 0) {
+            int index = find_context(ps, attr, value);
+            if (index >= 0)
+                zvx_put32(fd + FD_CONTEXT, (uint32_t)index);
+        } else {
+            errf(ps, "unrecognised attribute");
+        }
+    }
+    uint32_t number = ps->ctype_filter_count[type]++;
+    zvx_put16(fd + FD_NUMBER, (uint16_t)number);
+    if (ps->ctype_dir[type] & CT_IN)
+        fd[FD_FLAGS] |= 0x04;
+    if (name) {
+        ps->filter_name_pool.emplace_back(name);
+        fltmap_add(&ps->filter_names, type, (int)number, ps->filter_name_pool.back().c_str());
+    }
+    ps->cur_type = type;
+    ps->state = ZVC_ST_FILTER;
+}
+
+static void end_filter(zvc_pinfo *ps)
+{
+    ps->current_tag = 0;
+    if (ps->filter_rules > 0) {
+        ps->filters.count++;
+    } else {
+        int type = zvx_get16(zvc_at(&ps->filters, ps->filters.count, ZVX_FLTDEF_SIZE) + FD_TYPE);
+        ps->ctype_filter_count[type]--;
+    }
+    if (ps->counter_expected)
+        errf(ps, "missing counter");
+    ps->counter_expected = 0;
+    ps->filter_open = 0;
+    ps->has_filter_name = 0;
+    ps->state = ZVC_ST_TOP;
+}
+
+/* ---- context ---- */
+
+static void parse_context(zvc_pinfo *ps, const char **attrs)
+{
+    uint8_t rec[ZVX_CONTEXT_SIZE] = {};
+    int has_id = 0;
+    const char *name = nullptr;
+    int32_t id = -1;
+    for (int i = 0; attrs[i]; i += 2) {
+        const char *attr = attrs[i], *value = attrs[i + 1];
+        if (strcmp(attr, "id") == 0) {
+            id = (int32_t)intattr(value);
+            has_id = 1;
+        } else if (strcmp(attr, "on_update") == 0) {
+            rec[36] |= 0x02;
+        } else if (strcmp(attr, "on_locked") == 0) {
+            if (boolattr(value))
+                rec[36] |= 0x08;
+        } else if (strcmp(attr, "on_context") == 0) {
+            int dep = smap_find(&ps->context_names, value);
+            if (dep < 0)
+                errf(ps, "dependent context %s not previously defined", value);
+            else
+                zvx_put32(rec + 28, (uint32_t)dep);
+        } else if (strcmp(attr, "on_subtree") == 0) {
+            rec[36] |= 0x04;
+            zvx_put32(rec + 20, (uint32_t)addstr_nt(ps, value));
+        } else if (strcmp(attr, "byvar") == 0) {
+            const char *slash = strrchr(value, '/');
+            if (!slash) {
+                errf(ps, "missing '/' in tbl var %s", value);
+                continue;
+            }
+            std::string prefix(value, (size_t)(slash - value));
+            zvx_put32(rec + 20, (uint32_t)addstr_nt(ps, prefix.c_str()));
+            zvx_put32(rec + 32, (uint32_t)addstr_nt(ps, slash + 1));
+        } else if (strcmp(attr, "name") == 0) {
+            name = value;
+        } else if (strcmp(attr, "cache") == 0) {
+            zvx_put32(rec + 4, intattr(value));
+        } else {
+            errf(ps, "unrecognised context attribute");
+        }
+    }
+    ps->state = ZVC_ST_CONTEXT;
+    set_nesting(ps, 1);
+    ps->cur_context = -1;
+    if (!has_id)
+        errf(ps, "missing id attribute");
+    if (!name) {
+        errf(ps, "missing name attribute");
+        return;
+    }
+    ps->context_name = name;
+    ps->has_context_name = 1;
+    zvx_put32(rec, (uint32_t)id);
+    zvx_put32(rec + 24, (uint32_t)ps->ops.count);
+    if (ps->contexts.count == 0)
+        zvc_push(&ps->contexts, ZVX_CONTEXT_SIZE); /* entry 0 stays empty */
+    memcpy(zvc_push(&ps->contexts, ZVX_CONTEXT_SIZE), rec, ZVX_CONTEXT_SIZE);
+    ps->cur_context = ps->contexts.count - 1;
+    imap_add(&ps->context_ids, id, ps->cur_context);
+    smap_add(&ps->context_names, name, ps->cur_context);
+}
+
+static void end_context(zvc_pinfo *ps)
+{
+    set_nesting(ps, nesting(ps) ? nesting(ps) - 1 : 0);
+    ps->state = ZVC_ST_TOP;
+    if (ps->cur_context > 0) {
+        uint8_t *rec = zvc_at(&ps->contexts, ps->cur_context, ZVX_CONTEXT_SIZE);
+        if (zvx_get32(rec + 24) == (uint32_t)ps->ops.count)
+            zvx_put32(rec + 24, 0);
+    }
+    two_breaks(ps);
+    ps->cur_context = -1;
+    ps->has_context_name = 0;
+}
+
+/* ---- InterfaceConfig ---- */
+
+static void parse_interface(zvc_pinfo *ps, const char **attrs)
+{
+    static const struct { const char *name; int slot; int is_bool; } fields[] = {
+        {"EnableTCPStatefulInspection", 1, 1}, {"EnableTCPStatefulLogging", 2, 1},
+        {"EnableUDPStatefulInspection", 3, 1}, {"EnableUDPStatefulLogging", 4, 1},
+        {"EnableICMPStatefulInspection", 5, 1}, {"EnableICMPStatefulLogging", 6, 1},
+        {"IncomingConnectionLimit", 7, 0}, {"OutgoingConnectionLimit", 8, 0},
+        {"HalfOpenConnectionLimit", 9, 0}, {"DenyFragmentedPackets", 10, 1}, {"DenyTcpEcnFlags", 11, 1},
+    };
+    static const char *const retired[] = {
+        "AllowIncomingActiveFTP", "AllowOutgoingActiveFTP", "AllowIncomingPassiveFTP", "AllowOutgoingPassiveFTP",
+        "SynFloodProtectionThreshold", "AckStormDropConnection", "AckStormProtectionThreshold",
+    };
+    static const char *const ignored[] = {"interfaceName", "name", "statefulConfiguration", "id"};
+    uint8_t rec[ZVX_INTERFACE_SIZE] = {};
+    zvx_put32(rec, 11);
+    long number = -1;
+    for (int i = 0; attrs[i]; i += 2) {
+        const char *attr = attrs[i], *value = attrs[i + 1];
+        int done = 0;
+        if (strcasecmp(attr, "interface") == 0) {
+            number = (long)intattr(value);
+            continue;
+        }
+        for (const char *name : ignored)
+            done |= strcasecmp(attr, name) == 0;
+        for (const auto &f : fields)
+            if (!done && strcasecmp(attr, f.name) == 0) {
+                zvx_put32(rec + 4 * f.slot, f.is_bool ? (uint32_t)boolattr(value) : intattr(value));
+                if (f.slot == 3 && !boolattr(value))
+                    ps->udp_stateless = 1;
+                done = 1;
+            }
+        for (const char *name : retired)
+            if (!done && strcasecmp(attr, name) == 0) {
+                notef(ps, "Interface setting is no longer supported '%s'", attr);
+                done = 1;
+            }
+        if (!done)
+            errf(ps, "unexpected attribute");
+    }
+    if (number < 0) {
+        errf(ps, "no interface id specified");
+        return;
+    }
+    /* Interfaces are bits of a 32-bit mask; a larger number would only
+     * size a huge interface table. */
+    if (number > 31) {
+        errf(ps, "interface id %ld out of range 0-31", number);
+        return;
+    }
+    memcpy(zvc_push(&ps->interfaces, ZVX_INTERFACE_SIZE), rec, ZVX_INTERFACE_SIZE);
+    imap_add(&ps->iface_map, (int)number, ps->interfaces.count - 1);
+    if (number > ps->highest_iface)
+        ps->highest_iface = (int)number;
+}
+
+/* ---- PacketEngine ---- */
+
+static void end_engine(zvc_pinfo *ps)
+{
+    ps->state = ZVC_ST_TOP;
+    int mask = ps->log_rules_mask;
+    if (mask == -1)
+        mask = zvc_setting(ps, 16) ? 0x0403007F : 127;
+    if (mask != 0)
+        zvc_unsupported(ps, "preset logging policies of system setting", "logRules");
+    for (int i = 0; i < 3; i++)
+        if (ps->ignore_status[i] != 0)
+            zvc_unsupported(ps, "logging policy of system setting", ("ignoreStatus" + std::to_string(i)).c_str());
+}
+
+/* ---- closings of code ---- */
+
+static void end_rule(zvc_pinfo *ps)
+{
+    int event = (ps->ctx_flags & ZVC_CTX_EVENT) != 0;
+    ps->ctx_flags &= ~(ZVC_CTX_RULE | ZVC_CTX_EVENT);
+    if (!event)
+        ps->tag_rule_count[ps->current_tag]++;
+    if (ps->pending_counter)
+        ps->tag_extra_rules[ps->current_tag]++;
+    ps->pending_counter = 0;
+    if (ps->jump_target >= ps->ops.count)
+        errf(ps, "jump outside instruction block");
+    if (ps->ops.count == ps->rule_first_op)
+        notef(ps, "rule does not have code block");
+    ps->filter_rules++;
+    two_breaks(ps);
+}
+
+static void end_if(zvc_pinfo *ps)
+{
+    if (ps->ctrl.empty() || ps->ctrl.back().slot < 0) {
+        errf(ps, "missing <then> clause");
+        return;
+    }
+    zvc_ctrl c = ps->ctrl.back();
+    zvc_emit(ps, OP_NOP, 0, 0);
+    if (c.slot != c.label)
+        zvx_put32(zvc_at(&ps->ops, c.slot, ZVX_OP_SIZE) + 4, (uint32_t)ps->ops.count);
+    imap_add(&ps->op_symbols, c.label, ps->ops.count);
+    ps->ctrl.pop_back();
+}
+
+static void end_for(zvc_pinfo *ps)
+{
+    if (ps->ctrl.empty() || ps->ctrl.back().kind != 38 || ps->ctrl.back().label < 1 ||
+        ps->ctrl.back().label >= ps->ops.count) {
+        errf(ps, "misplace end of <for> construct");
+        return;
+    }
+    int L = ps->ctrl.back().label;
+    imap_add(&ps->op_symbols, L - 1, ps->ops.count);
+    uint8_t first[ZVX_OP_SIZE];
+    memcpy(first, zvc_at(&ps->ops, L - 1, ZVX_OP_SIZE), ZVX_OP_SIZE);
+    uint8_t *next = zvc_emit(ps, OP_TABLE_NEXT, 0, 0);
+    memcpy(next, first, ZVX_OP_SIZE);
+    zvx_put16(next, OP_TABLE_NEXT);
+    zvc_emit(ps, OP_JUMP, (uint32_t)L, 0);
+    imap_add(&ps->op_symbols, L, ps->ops.count);
+    uint8_t dest = zvc_at(&ps->ops, L, ZVX_OP_SIZE)[2] & 0x0F;
+    uint8_t *endfor = zvc_emit(ps, OP_TABLE_ENDFOR, 0, 0);
+    endfor[2] = dest;
+    zvx_put32(zvc_at(&ps->ops, L, ZVX_OP_SIZE) + 4, (uint32_t)ps->ops.count - 1);
+    ps->ctrl.pop_back();
+}
+
+/* A type's new init code runs first, then jumps to the code it had. */
+static void end_init_code(zvc_pinfo *ps, const char *which)
+{
+    uint32_t field = strcmp(which, "fwd") == 0 ? CT_FWD : CT_BWD;
+    if (ps->ops.count == ps->fwd_start) {
+        errf(ps, "empty %s init code", which);
+        return;
+    }
+    if (ps->type_first_rec >= ps->port_records.count)
+        return;
+    uint8_t *first = zvc_at(&ps->port_records, ps->type_first_rec, ZVX_CONTYPE_SIZE);
+    uint32_t earlier = zvx_get32(first + field);
+    if (earlier)
+        zvc_emit(ps, OP_JUMP, earlier, 0);
+    first = zvc_at(&ps->port_records, ps->type_first_rec, ZVX_CONTYPE_SIZE);
+    zvx_put32(first + field, (uint32_t)ps->fwd_start);
+}
+
+static int is_rule_end(const char *name)
+{
+    static const char *const names[] = {"rule", "fwd", "bwd", "uri", "init", "uriquery", "counter", "rev"};
+    for (const char *n : names)
+        if (strcmp(name, n) == 0)
+            return 1;
+    return 0;
+}
+
+/* ---- the handlers ---- */
+
+static void start_top(zvc_pinfo *ps, const char *name, const char **attrs)
+{
+    if (strcmp(name, "conType") == 0 || strcmp(name, "sslConfig") == 0)
+        zvc_parse_contype(ps, name, attrs);
+    else if (strcmp(name, "filter") == 0 || strcasecmp(name, "payloadfilter") == 0)
+        parse_filter(ps, attrs);
+    else if (strcmp(name, "fset") == 0)
+        ; /* a grouping element */
+    else if (strcasecmp(name, "PacketEngine") == 0)
+        ps->state = ZVC_ST_ENGINE;
+    else if (strcasecmp(name, "SystemSetting") == 0)
+        parse_system_setting(ps, name, attrs);
+    else if (strcmp(name, "context") == 0)
+        parse_context(ps, attrs);
+    else if (strcasecmp(name, "InterfaceConfig") == 0)
+        parse_interface(ps, attrs);
+    else {
+        errf(ps, "unrecognised element");
+        ps->skip_depth = 1;
+    }
+}
+
+void start(void *ud, const XML_Char *name, const XML_Char **attrs)
+{
+    zvc_pinfo *ps = (zvc_pinfo *)ud;
+    if (ps->skip_depth) {
+        ps->skip_depth++;
+        return;
+    }
+    zvc_assemble_pending(ps);
+    zvc_array *dec = &ps->decoder;
+    if (dec->count + 16 >= dec->capacity) {
+        int newcap = dec->capacity ? dec->capacity + dec->capacity / 2 : 32;
+        if (newcap < dec->count + 17)
+            newcap = dec->count + 17;
+        dec->data = (uint8_t *)xrealloc(dec->data, (size_t)newcap * ZVX_DECODER_OP_SIZE);
+        memset(dec->data + (size_t)dec->capacity * ZVX_DECODER_OP_SIZE, 0,
+               (size_t)(newcap - dec->capacity) * ZVX_DECODER_OP_SIZE);
+        dec->capacity = newcap;
+    }
+    switch (ps->state) {
+    case ZVC_ST_TOP:
+        start_top(ps, name, attrs);
+        break;
+    case ZVC_ST_TYPEDEF:
+    case ZVC_ST_CONTEXT:
+    case ZVC_ST_FILTER:
+    case ZVC_ST_ENGINE:
+    case ZVC_ST_PACKETFILTER:
+    case ZVC_ST_CONTYPE:
+    case ZVC_ST_LOGPOLICY:
+    case ZVC_ST_USERLIST:
+        refuse(ps, name);
+        break;
+    default:
+        errf(ps, "unrecognised element");
+        ps->skip_depth = 1;
+        break;
+    }
+}
+
+void end(void *ud, const XML_Char *name)
+{
+    zvc_pinfo *ps = (zvc_pinfo *)ud;
+    if (ps->skip_depth) {
+        ps->skip_depth--;
+        return;
+    }
+    zvc_assemble_pending(ps);
+    int close_block = ps->ops.count > ps->boundary &&
+                      (ps->state == ZVC_ST_TYPEDEF || ps->state == ZVC_ST_CONTYPE);
+    if (ps->state == ZVC_ST_FILTER && (ps->ctx_flags & ZVC_CTX_RULE) && is_rule_end(name)) {
+        end_rule(ps);
+    } else if (strcmp(name, "if") == 0 && (ps->state == ZVC_ST_CONTEXT || ps->state == ZVC_ST_FILTER)) {
+        end_if(ps);
+    } else if (strcmp(name, "for") == 0 && (ps->state == ZVC_ST_CONTEXT || ps->state == ZVC_ST_FILTER)) {
+        end_for(ps);
+    } else if (strcmp(name, "sub") == 0) {
+        set_nesting(ps, nesting(ps) ? nesting(ps) - 1 : 0);
+        ps->state = ZVC_ST_CONTYPE;
+        two_breaks(ps);
+    } else if (strcmp(name, "context") == 0) {
+        end_context(ps);
+    } else if (strcmp(name, "filter") == 0 || strcasecmp(name, "payloadfilter") == 0) {
+        end_filter(ps);
+    } else if (strcasecmp(name, "PacketEngine") == 0) {
+        end_engine(ps);
+    } else if (strcmp(name, "conType") == 0 || strcmp(name, "sslConfig") == 0) {
+        zvc_end_contype(ps);
+    } else if ((strcmp(name, "fwd") == 0 && ps->state == ZVC_ST_CONTYPE) || strcmp(name, "bwd") == 0) {
+        end_init_code(ps, name);
+    }
+    if (close_block)
+        two_breaks(ps);
+    ps->boundary = ps->ops.count;
+}

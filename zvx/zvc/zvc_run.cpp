@@ -1,0 +1,192 @@
+/* The program's run: options, guest lock, input chain, compile pass and
+ * the blob written beside its final name and renamed into place. */
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "zvc.h"
+#include "zvc_run.h"
+
+int zvc_use_bio = 1;
+int zvc_is_guest = 0;
+FILE *zvc_statsfp = nullptr;
+int zvc_stdout = 1;
+unsigned char trlower[256];
+unsigned char trupper[256];
+
+static zvx_config header_record;
+
+static void fill_case_tables(void)
+{
+    for (int c = 0; c < 256; c++) {
+        trlower[c] = (unsigned char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        trupper[c] = (unsigned char)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+}
+
+static void usage(const char *prog)
+{
+    fprintf(stderr, "%s: [-g] [-h] [-r] [-s] [-o <outfile>] -c <infile>\n", prog);
+}
+
+/* ZV_AGENT_ROOT re-roots the system's absolute paths. */
+std::string zvc_rooted(const char *path)
+{
+    const char *root = getenv("ZV_AGENT_ROOT");
+    return root && *root ? std::string(root) + path : std::string(path);
+}
+
+/* Guest-mode runs run one at a time: the lock lasts until the process ends. */
+static void take_guest_lock(void)
+{
+    std::string path = zvc_rooted("/tmp/zvc.lck");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return;
+    while (lockf(fd, F_LOCK, 0) != 0 && errno == EINTR)
+        ;
+}
+
+std::string zvc_input_dir(const char *in)
+{
+    const char *cut = strrchr(in, '/');
+    if (!cut)
+        cut = strrchr(in, '\\');
+    return cut ? std::string(in, (size_t)(cut - in)) : std::string();
+}
+
+/* The input less the extension of its last component, plus ".vqf". */
+std::string zvc_default_output(const char *in)
+{
+    std::string path(in);
+    size_t slash = path.find_last_of("/\\");
+    size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        path.erase(dot);
+    return path + ".vqf";
+}
+
+/* A device or pipe named as output is written in place: there is no file
+ * to replace. */
+static void write_special(const std::string &out)
+{
+    FILE *fp = fopen(out.c_str(), "wb");
+    if (!fp) {
+        fprintf(stderr, "can't open %s for writing: %s\n", out.c_str(), strerror(errno));
+        exit(1);
+    }
+    int rc = zvx_write_filters(&header_record, fp);
+    if (fclose(fp) != 0 || rc != 0) {
+        fprintf(stderr, "zvx_write_filters failed, deleting %s\n", out.c_str());
+        exit(1);
+    }
+}
+
+static void write_output(const std::string &out)
+{
+    struct stat st;
+    if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return write_special(out);
+    std::string tmp = out + ".XXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!fp) {
+        fprintf(stderr, "can't open %s for writing: %s\n", out.c_str(), strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+            unlink(tmp.c_str());
+        }
+        exit(1);
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    int rc = zvx_write_filters(&header_record, fp);
+    if (fsync(fd) != 0)
+        rc = -1;
+    if (fclose(fp) != 0)
+        rc = -1;
+    if (rc == 0 && rename(tmp.c_str(), out.c_str()) != 0)
+        rc = -1;
+    if (rc != 0) {
+        fprintf(stderr, "zvx_write_filters failed, deleting %s\n", out.c_str());
+        unlink(tmp.c_str());
+        exit(1);
+    }
+}
+
+int zvc_main(int argc, char **argv)
+{
+    const char *prog = argc > 0 ? argv[0] : "zvc";
+    const char *infile = nullptr, *outfile = nullptr;
+    fill_case_tables();
+    int i = 1;
+    for (; i < argc; i++) {
+        const char *a = argv[i];
+        if (strcmp(a, "-h") == 0) {
+            usage(prog);
+            printf("\nOptions:\n  -h               print this help\n  -v               print version\n"
+                   "  -r               raw mode, no BIO (compression or encryption)\n"
+                   "  -s               dump statistics to zvc.stats\n  -g               guest mode\n"
+                   "  -o <outfile>     specify output file\n  -c <infile>      specify input file\n\nversion: %s\n",
+                   ZVC_VERSION);
+            exit(0);
+        } else if (strcmp(a, "-v") == 0) {
+            printf("%s\n", ZVC_VERSION);
+            exit(0);
+        } else if (strcmp(a, "-g") == 0) {
+            zvc_is_guest = 1;
+            take_guest_lock();
+        } else if (strcmp(a, "-r") == 0) {
+            zvc_use_bio = 0;
+        } else if (strcmp(a, "-s") == 0) {
+            zvc_statsfp = fopen("zvc.stats", "w");
+        } else if (strcmp(a, "-c") == 0 || strcmp(a, "-o") == 0) {
+            if (i + 1 >= argc)
+                break;
+            (a[1] == 'c' ? infile : outfile) = argv[++i];
+        } else {
+            fprintf(stderr, "%s: invalid option '%s'\n\n", prog, a);
+            break;
+        }
+    }
+    if (!infile || i < argc) {
+        usage(prog);
+        exit(1);
+    }
+
+    FILE *in = fopen(infile, "rb");
+    if (!in) {
+        fprintf(stderr, "can't open %s\n", infile);
+        exit(1);
+    }
+    std::string dir = zvc_input_dir(infile);
+    memset(&header_record, 0, sizeof header_record);
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ERR_load_ERR_strings(); /* a no-op since OpenSSL 3, kept for older builds */
+#pragma GCC diagnostic pop
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    BIO *chain = zvc_crypto_setup(in);
+    if (!chain) {
+        fprintf(stderr, "%s: error setting up bio\n", prog);
+        exit(1);
+    }
+    parsefilters(dir.c_str(), chain, &header_record);
+    zvc_crypto_cleanup(chain);
+
+    std::string out = outfile ? std::string(outfile) : zvc_default_output(infile);
+    write_output(out);
+    zvc_pinfo_release(zvc_current_pinfo());
+    if (zvc_statsfp)
+        fclose(zvc_statsfp);
+    fclose(in);
+    OPENSSL_thread_stop();
+    return 0;
+}
