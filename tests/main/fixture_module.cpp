@@ -16,6 +16,7 @@
 #include <string>
 
 #include "qorb_event.h"
+#include "qorb_event_dispatch.h"
 #include "qorb_ids.h"
 #include "qorb_log.h"
 #include "qorb_module.h"
@@ -28,40 +29,9 @@ struct fixture {
     std::string args;
 };
 
-/* The dispatcher's registration list: module, count, entries. */
-struct fixture_reg_entry {
-    uint32_t event_id;
-    int32_t priority;
-    int32_t mode;
-    int32_t flag;
-};
-struct fixture_reg_list {
-    uint32_t module_id;
-    int32_t count;
-    fixture_reg_entry *entries;
-};
-static_assert(sizeof(fixture_reg_entry) == 16, "entry layout");
-static_assert(sizeof(fixture_reg_list) == 16, "list layout");
-
 static bool fixture_has(const fixture *f, const char *pair)
 {
     return f != NULL && ("," + f->args + ",").find(std::string(",") + pair + ",") != std::string::npos;
-}
-
-static void fixture_send_list(uint32_t event_id, fixture_reg_entry *entries, int count)
-{
-    fixture_reg_list list = {FIXTURE_ID, count, entries};
-    qorb_event *ev = qorb_event_alloc(0);
-    if (ev == NULL)
-        return;
-    ev->destination = QORB_MODULE_DISPATCHER;
-    ev->source = FIXTURE_ID;
-    ev->event_id = event_id;
-    ev->payload = &list;
-    ev->payload_size = sizeof(list);
-    send_qorb_event_sync(ev);
-    ev->payload = NULL;
-    qorb_event_release(ev);
 }
 
 static void fixture_send_main(uint32_t event_id, const void *payload, size_t size)
@@ -112,15 +82,16 @@ static int fixture_start(void *context)
     fixture *f = (fixture *)context;
     if (fixture_has(f, "fail=start"))
         return -1;
-    fixture_reg_entry ready = {QORB_EVENT_DISPATCHER_STATE_READY, 1, 1, 0};
-    fixture_send_list(QORB_EVENT_DISPATCHER_REGISTER_EVENTS, &ready, 1);
+    QORBDispatchEventEntry ready = {QORB_EVENT_DISPATCHER_STATE_READY, 1, 1, 0};
+    if (QORBDispatchEventRegister(FIXTURE_ID, 1, &ready) != 0)
+        return -1;
     QORB_LOG(2, "[FIXTURE] 0x%.08x start", (unsigned)FIXTURE_ID);
     return 0;
 }
 
 static void fixture_stop(void *context)
 {
-    fixture_send_list(QORB_EVENT_DISPATCHER_UNREGISTER_EVENTS, NULL, 0);
+    QORBDispatchEventUnregister(FIXTURE_ID, 0, NULL);
     QORB_LOG(2, "[FIXTURE] 0x%.08x stop", (unsigned)FIXTURE_ID);
 }
 
