@@ -1,5 +1,6 @@
 /* Daemon mode: pid file, monitor, restarts and the signals passed on, run
  * as processes in a sandbox. */
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -108,6 +109,25 @@ TEST_F(QorbMonitor, CrashedWorkerRestartsAndForcedKillEndsTheMonitor)
     EXPECT_NE(std::string::npos, box_.Log().find("[DAEMON] Child process terminated by force kill"));
 }
 
+/* The state file is anyone's to write: a reason outside the table is no
+ * reason, so a worker that simply exits is not started again. */
+TEST_F(QorbMonitor, ReasonOutsideTheTableCountsAsNone)
+{
+    StartDaemon();
+    pid_t worker = Worker();
+    ASSERT_NE(0, worker);
+    int fd = open((box_.WorkDir() + "zv_am.shm").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const unsigned char reason[4] = {0x07, 0x00, 0x00, 0x40};   /* 0x40000007 */
+    ASSERT_EQ(4, pwrite(fd, reason, sizeof(reason), 144));
+    close(fd);
+
+    ASSERT_EQ(0, kill(worker, SIGTERM));
+    ASSERT_TRUE(MonitorEnded()) << box_.Log();
+    EXPECT_NE(std::string::npos, box_.Log().find("[DAEMON] Child process exited with status 0"));
+    EXPECT_EQ(std::string::npos, box_.Log().find("Restart child process due to")) << box_.Log();
+}
+
 /* A pid file that names no live daemon does not stop a start. */
 TEST(QorbMonitorPidFile, StaleFilesAreReplaced)
 {
@@ -148,6 +168,11 @@ TEST_F(QorbMonitor, RestartReasonStartsANewWorker)
                                      "[DAEMON] Delaying 1000ms before restart 1", kReady},
                         &missing))
         << missing << "\n" << box_.Log();
+    /* The reason was taken and cleared; its counter stays. */
+    std::string out;
+    EXPECT_EQ(0, box_.Run({"-s", "x"}, &out));
+    EXPECT_NE(std::string::npos, out.find("Restart reason (0) count:")) << out;
+    EXPECT_NE(std::string::npos, out.find("Change thread pool mode: 1")) << out;
 
     ASSERT_EQ(0, kill(monitor_, SIGTERM));
     ASSERT_TRUE(MonitorEnded()) << box_.Log();
