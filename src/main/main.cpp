@@ -141,9 +141,9 @@ int main(int argc, char **argv)
         return status;
 
     qorb_log_key_init();
-    if (chdir(opts.workdir) != 0) {
-        /* the folder was checked by -d or is the default: go on as before */
-    }
+    /* Its outcome is not used: a missing folder shows in the steps that need it. */
+    int rc = chdir(opts.workdir);
+    (void)rc;
     read_settings_file(qorb_ini_file);
 
     if (!opts.foreground && do_daemon(opts.workdir) != 0) {

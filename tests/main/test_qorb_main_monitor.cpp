@@ -155,6 +155,26 @@ TEST(QorbMonitorPidFile, StaleFilesAreReplaced)
     }
 }
 
+/* Each quick crash doubles the wait; a stop during the wait starts nothing. */
+TEST_F(QorbMonitor, StopDuringTheThrottleWaitStartsNoWorker)
+{
+    StartDaemon();
+    const char *delays[] = {"Delaying 1000ms before restart 1", "Delaying 2000ms before restart 2",
+                            "Delaying 4000ms before restart 3"};
+    for (size_t i = 0; i < 3; i++) {
+        pid_t worker = Worker();
+        ASSERT_NE(0, worker);
+        ASSERT_EQ(0, kill(worker, SIGSEGV));
+        ASSERT_TRUE(box_.WaitForLog(delays[i])) << box_.Log();
+        if (i < 2) {
+            ASSERT_TRUE(box_.WaitForLog(kReady, i + 2)) << box_.Log();
+        }
+    }
+    ASSERT_EQ(0, kill(monitor_, SIGTERM));
+    ASSERT_TRUE(MonitorEnded()) << box_.Log();
+    EXPECT_EQ(3u, CountOf(box_.Log(), "[DAEMON] fork child process")) << box_.Log();
+}
+
 /* A worker that asks for a new thread-pool mode is started again. */
 TEST_F(QorbMonitor, RestartReasonStartsANewWorker)
 {
