@@ -42,6 +42,7 @@ void apply_debug_level(void)
     else
         mask = (1 << v) - 1;
     qorb_log_mask = mask;
+    /* Syslog priority n is bit n too; a mask of 0 leaves syslog's as it was. */
     setlogmask(mask);
 }
 
