@@ -71,7 +71,10 @@ static bool parse_i64(const std::string &text, int64_t lo, int64_t hi, int64_t &
     for (; i < text.size(); i++) {
         if (text[i] < '0' || text[i] > '9')
             return false;
-        v = v * 10 + (text[i] - '0');
+        int digit = text[i] - '0';
+        if (v > (INT64_MAX - digit) / 10)     /* 19 digits can exceed int64 */
+            return false;
+        v = v * 10 + digit;
     }
     if (neg) v = -v;
     if (v < lo || v > hi)

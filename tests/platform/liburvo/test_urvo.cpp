@@ -205,6 +205,7 @@ TEST_F(Urvo, MalformedPatternFilesAreRefused)
         "URVO-PATTERN 1\nsig A hex=zz\n",
         "URVO-PATTERN 1\nsig A\n",
         "URVO-PATTERN 1\nsig A hex=41 at=-1\n",
+        "URVO-PATTERN 1\nsig A hex=41 at=9999999999999999990\n",
         "URVO-PATTERN 1\nhash A sha1=00\n",
         "URVO-PATTERN 1\nhash A size=3\n",
         "URVO-PATTERN 1\nsig A hex=41 action=2\n",
