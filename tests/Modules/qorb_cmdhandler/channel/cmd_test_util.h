@@ -74,17 +74,22 @@ private:
     char old_[4096];
 };
 
+/* Collects the log lines while alive.  The mask is a plain int that the
+ * module's threads read, so it is set only while none of them runs:
+ * set_mask false leaves it as it is. */
 class LogCapture {
 public:
-    LogCapture() : saved_mask_(qorb_log_mask)
+    explicit LogCapture(bool set_mask = true) : set_mask_(set_mask), saved_mask_(qorb_log_mask)
     {
-        qorb_log_mask = 0xff;
+        if (set_mask_)
+            qorb_log_mask = 0xff;
         old_ = g_log_set_default_handler(&LogCapture::Handler, this);
     }
     ~LogCapture()
     {
         g_log_set_default_handler(old_, nullptr);
-        qorb_log_mask = saved_mask_;
+        if (set_mask_)
+            qorb_log_mask = saved_mask_;
     }
     int Count(const std::string &text)
     {
@@ -109,6 +114,7 @@ private:
     }
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    bool set_mask_;
     int saved_mask_;
     GLogFunc old_;
 };

@@ -25,6 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(dir_.path().empty());
+        qorb_log_mask = 0xff;   /* before the module's threads run */
         ASSERT_TRUE(server_.Start("custom_ipc_conn_timeout=900"));
     }
     void TearDown() override
@@ -58,7 +59,7 @@ protected:
 
 TEST_F(CmdChannel, ManyRequestsOnOneConnection)
 {
-    LogCapture log;
+    LogCapture log(false);
     Client c;
     ASSERT_TRUE(c.Connect());
     ExpectStatusReply(c, 7);
@@ -83,7 +84,7 @@ TEST_F(CmdChannel, ManyRequestsOnOneConnection)
 
 TEST_F(CmdChannel, MachineIdThatCouldLeaveTheGuestFolderIsRefused)
 {
-    LogCapture log;
+    LogCapture log(false);
     Client c;
     ASSERT_TRUE(c.Connect());
     for (const char *id : {"../etc", "a/b", ".."}) {
@@ -225,7 +226,7 @@ void Peer(int n, std::atomic<int> &failures)
 
 TEST_F(CmdChannel, ThousandConnectionsLeakNoThreadOrDescriptor)
 {
-    qorb_log_mask = 0;   /* thousands of expected error lines */
+    LogCapture quiet(false);   /* thousands of expected error lines */
     Client probe;
     ASSERT_TRUE(probe.Connect());
     ExpectStatusReply(probe, 1);
@@ -258,7 +259,7 @@ TEST_F(CmdChannel, ThousandConnectionsLeakNoThreadOrDescriptor)
 
 TEST_F(CmdChannel, SecondStateReadyIsIgnored)
 {
-    LogCapture log;
+    LogCapture log(false);
     cmdtest::Server::SendEvent(QORB_EVENT_DISPATCHER_STATE_READY);
     EXPECT_EQ(1, log.Count("already runs; state ready ignored"));
     Client c;
@@ -296,8 +297,9 @@ TEST(CmdChannelBind, UnbindablePathIsLoggedOnceAndStopStillWorks)
 {
     cmdtest::WorkDir dir;
     ASSERT_EQ(0, mkdir("am_cmd_socket", 0700));
+    qorb_log_mask = 0xff;
     {
-        LogCapture log;
+        LogCapture log(false);
         cmdtest::Server server(get_qorb_operations());
         ASSERT_TRUE(server.Load());
         cmdtest::Server::SendEvent(QORB_EVENT_DISPATCHER_STATE_READY);
