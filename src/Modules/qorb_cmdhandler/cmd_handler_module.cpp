@@ -79,13 +79,17 @@ static void *cmd_handler_main_thread(void *context)
 }
 
 /* A second state-ready event must not start a second server on the same
- * socket and lose the first thread's handle. */
+ * socket and lose the first thread's handle; one after notify-stop starts
+ * none. */
 static int cmd_handle_state_ready(void *context, qorb_event *event)
 {
     pthread_mutex_lock(&cmd_main_mutex);
     int rc = 0;
     if (th_cmd_handler_started) {
         QORB_LOG(QORB_LOG_WARNING, "cmd_handler_main_thread already runs; state ready ignored");
+    } else if (am_cmd_handler_stop.load() != 0) {
+        /* Too late: the server would only replace the socket file. */
+        QORB_LOG(QORB_LOG_WARNING, "cmd_handler is stopping; state ready ignored");
     } else if ((rc = pthread_create(&th_cmd_handler, NULL, cmd_handler_main_thread, context)) != 0) {
         QORB_LOG(QORB_LOG_CRIT, "Can not create cmd_handler_main_thread");
     } else {

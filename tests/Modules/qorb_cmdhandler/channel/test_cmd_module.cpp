@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -90,6 +91,22 @@ qorb_event *NewEvent(QORB_EVENT_ID id)
     ev->destination = QORB_MODULE_CMDHANDLER;
     ev->event_id = id;
     return ev;
+}
+
+TEST(CmdModule, StateReadyAfterNotifyStopStartsNoServer)
+{
+    cmdtest::WorkDir dir;
+    void *ctx = cmd_handler_module_init("");
+    ASSERT_NE(nullptr, ctx);
+    EXPECT_EQ(0, cmd_handler_module_notify_stop(ctx));
+    qorb_event *ev = NewEvent(QORB_EVENT_DISPATCHER_STATE_READY);
+    EXPECT_EQ(0, cmd_handler_module_receive_event(ctx, ev, NULL, NULL));
+    qorb_event_release(ev);
+    EXPECT_FALSE(cmd_handler_main_thread_started());
+    struct stat st;
+    EXPECT_NE(0, stat("am_cmd_socket", &st));
+    cmd_handler_module_stop(ctx);
+    cmd_handler_module_destroy(ctx);
 }
 
 TEST(CmdModuleRouter, IdsWithoutARowAreAcceptedSilently)
