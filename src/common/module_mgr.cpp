@@ -1,13 +1,36 @@
 /* Module manager: module instances, their life cycle and event routing. */
 #include "module_mgr.h"
 
+#include <dlfcn.h>
 #include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "qorb_log.h"
 #include "qorb_time.h"
+
+const char *ModuleMgr::ModuleDumpFile = "modules.dmp";
+
+#define MODULE_ARGS_BUF 512   /* argument strings are parsed up to 511 characters */
+
+/* The deliveries this thread is inside, innermost first.  An unload from
+ * inside its own module's receive_event cannot wait for that delivery, and
+ * cannot close the library under the code it returns to: the outermost
+ * such delivery closes it when it comes back. */
+struct qorb_delivery_frame {
+    _qorb_module *inst;
+    void *close_handle;           /* library to close when this delivery ends */
+    int close_count;
+    qorb_delivery_frame *outer;
+};
+
+static thread_local qorb_delivery_frame *t_deliveries = NULL;
 
 ModuleMgr *ModuleMgr::GetInstance()
 {
@@ -23,8 +46,10 @@ ModuleMgr::~ModuleMgr()
     config_map_.clear();
 }
 
-_qorb_module *ModuleMgr::CreateModuleInstance(QORB_MODULE_ID id, const char *path,
-                                              const char *args)
+/* ---- instances ---- */
+
+_qorb_module *ModuleMgr::NewModuleInstance(QORB_MODULE_ID id, const char *path,
+                                           const char *args)
 {
     _qorb_module *inst = new (std::nothrow) _qorb_module();
     if (inst == NULL)
@@ -40,25 +65,114 @@ _qorb_module *ModuleMgr::CreateModuleInstance(QORB_MODULE_ID id, const char *pat
     return inst;
 }
 
+_qorb_module *ModuleMgr::CreateModuleInstance(const QORBModuleInfo_t &info)
+{
+    return NewModuleInstance(info.id, info.name.c_str(), info.args.c_str());
+}
+
 void ModuleMgr::FreeModuleInstance(_qorb_module *inst)
 {
     delete inst;
 }
 
-/* The slots the manager calls unconditionally must all be there. */
-bool ModuleMgr::OperationsWellFormed(const qorb_module_operations *ops)
+bool ModuleMgr::Init()
 {
-    return ops != NULL && ops->init != NULL && ops->destroy != NULL && ops->start != NULL &&
-           ops->stop != NULL && ops->receive_event != NULL && ops->id != NULL;
+    std::vector<QORBModuleInfo_t> infos;
+    FeatureMgr::GetInstance()->GetModuleInfoList(infos);
+    if (!module_map_.empty()) {
+        CleanUpModuleInstanceMap();
+        ScopeLock scope(&lock_);
+        config_map_.clear();
+    }
+    ParseConfigIni(infos);
+
+    ScopeLock scope(&lock_);
+    for (const QORBModuleInfo_t &info : infos) {
+        _qorb_module *inst = CreateModuleInstance(info);
+        if (inst == NULL) {
+            QORB_LOG(QORB_LOG_CRIT, "[MODULE] Can not allocate module instance: %s",
+                     info.name.c_str());
+            return false;
+        }
+        try {
+            module_map_[info.id] = inst;
+        } catch (const std::bad_alloc &) {
+            FreeModuleInstance(inst);
+            QORB_LOG(QORB_LOG_CRIT, "[MODULE] Can not allocate module instance: %s",
+                     info.name.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
-/* The steps of a load that follow finding the table: ID check, then init. */
+/* Splits "k1=v1,k2=v2" as strtok does; a token without both parts ends the
+ * string's parse. */
+void ModuleMgr::ParseConfigIni(const std::vector<QORBModuleInfo_t> &infos)
+{
+    ScopeLock scope(&lock_);
+    for (const QORBModuleInfo_t &info : infos) {
+        if (info.name.empty() || info.args.empty())
+            continue;
+        char buf[MODULE_ARGS_BUF];
+        snprintf(buf, sizeof(buf), "%s", info.args.c_str());
+        char *outer = NULL;
+        for (char *token = strtok_r(buf, ",", &outer); token != NULL;
+             token = strtok_r(NULL, ",", &outer)) {
+            char *inner = NULL;
+            char *key = strtok_r(token, "=", &inner);
+            char *value = key != NULL ? strtok_r(NULL, "=", &inner) : NULL;
+            if (key == NULL || value == NULL)
+                break;
+            UpdateConfigIniMap(info.name, key, value);
+        }
+    }
+}
+
+bool ModuleMgr::GetConfigIni(const std::string &libPath, const std::string &key,
+                             std::string &value) const
+{
+    auto module = config_map_.find(libPath);
+    if (module == config_map_.end())
+        return false;
+    auto entry = module->second.find(key);
+    if (entry == module->second.end())
+        return false;
+    value = entry->second;
+    return true;
+}
+
+void ModuleMgr::UpdateConfigIniMap(const std::string &libPath, const std::string &key,
+                                   const std::string &value)
+{
+    if (libPath.empty() || key.empty() || value.empty())
+        return;
+    config_map_[libPath][key] = value;
+}
+
+/* ---- one module ---- */
+
+/* The slots the manager calls unconditionally must all be there. */
+static bool qorb_module_slots_present(const qorb_module_operations *ops)
+{
+    return ops->init != NULL && ops->destroy != NULL && ops->start != NULL &&
+           ops->stop != NULL && ops->receive_event != NULL;
+}
+
+/* The steps of a load that follow finding the table: slot and ID checks,
+ * then init.  Nothing is kept on failure. */
 bool ModuleMgr::BindModule(_qorb_module *inst, qorb_module_operations *ops)
 {
-    if (!OperationsWellFormed(ops) || ops->id() != inst->id) {
+    if (ops == NULL || !qorb_module_slots_present(ops)) {
+        QORB_LOG(QORB_LOG_CRIT, "[MODULE] Get module %s operations failed: %s",
+                 inst->path.c_str(),
+                 ops == NULL ? "no operation table" : "operation table incomplete");
+        return false;
+    }
+    QORB_MODULE_ID reported = ops->id != NULL ? ops->id() : 0;
+    if (ops->id == NULL || reported != inst->id) {
         QORB_LOG(QORB_LOG_CRIT, "[MODULE] Module ID of %s mismatched: 0x%08x, 0x%08x",
-                 inst->path.c_str(), inst->id,
-                 ops != NULL && ops->id != NULL ? ops->id() : 0u);
+                 inst->path.c_str(), inst->id, reported);
         return false;
     }
     void *context = ops->init(inst->args.c_str());
@@ -72,13 +186,44 @@ bool ModuleMgr::BindModule(_qorb_module *inst, qorb_module_operations *ops)
     return true;
 }
 
+bool ModuleMgr::LoadModule(_qorb_module *inst)
+{
+    if (inst == NULL || inst->operations != NULL || inst->unloading) {
+        QORB_LOG(QORB_LOG_DEBUG, "[MODULE] Invalid load module parameter");
+        return false;
+    }
+    void *handle = dlopen(inst->path.c_str(), RTLD_NOW);
+    if (handle == NULL) {
+        const char *err = dlerror();
+        QORB_LOG(QORB_LOG_CRIT, "[MODULE] Open shared object %s failed: %s", inst->path.c_str(),
+                 err != NULL ? err : "unknown error");
+        return false;
+    }
+    dlerror();
+    qorb_get_operations_fn get =
+        (qorb_get_operations_fn)dlsym(handle, QORB_GET_OPERATIONS_SYMBOL);
+    const char *err = dlerror();
+    if (get == NULL || err != NULL) {
+        QORB_LOG(QORB_LOG_CRIT, "[MODULE] Get module %s operations failed: %s",
+                 inst->path.c_str(), err != NULL ? err : "null symbol");
+        dlclose(handle);
+        return false;
+    }
+    if (!BindModule(inst, get())) {
+        dlclose(handle);
+        return false;
+    }
+    inst->handle = handle;
+    return true;
+}
+
 bool ModuleMgr::StartModule(_qorb_module *inst)
 {
     if (inst == NULL || inst->operations == NULL) {
         QORB_LOG(QORB_LOG_DEBUG, "[MODULE] Invalid start module parameter");
         return false;
     }
-    if (inst->started.load(std::memory_order_acquire))
+    if (inst->unloading || inst->started.load(std::memory_order_acquire))
         return false;
     if (inst->operations->start(inst->context) != 0) {
         QORB_LOG(QORB_LOG_ERR, "[MODULE] Start module %s failed", inst->path.c_str());
@@ -88,6 +233,21 @@ bool ModuleMgr::StartModule(_qorb_module *inst)
     inst->started.store(true, std::memory_order_release);
     QORB_LOG(QORB_LOG_NOTICE, "[MODULE] Start module %s successfully", inst->path.c_str());
     return true;
+}
+
+/* Thread body for starting one module on a thread of its own; the caller
+ * keeps the instance loaded meanwhile. */
+void *ModuleMgr::AsyncStartModule(void *arg)
+{
+    _qorb_module *inst = static_cast<_qorb_module *>(arg);
+    if (inst == NULL || inst->operations == NULL)
+        return NULL;
+    int rc = inst->operations->start(inst->context);
+    if (rc != 0)
+        QORB_LOG(QORB_LOG_ERR, "Async start module %s failed: rc=%d", inst->path.c_str(), rc);
+    else
+        inst->started.store(true, std::memory_order_release);
+    return NULL;
 }
 
 void ModuleMgr::NotifyStopModule(_qorb_module *inst)
@@ -114,42 +274,180 @@ void ModuleMgr::StopModule(_qorb_module *inst)
              inst->path.c_str(), (unsigned long long)(QORBTimeGetTimeStampNS() - begin));
 }
 
+static int qorb_own_deliveries(const _qorb_module *inst)
+{
+    int own = 0;
+    for (qorb_delivery_frame *f = t_deliveries; f != NULL; f = f->outer)
+        own += f->inst == inst;
+    return own;
+}
+
 /* Deliveries that passed the started check before the stop still use the
- * module's code and context: destroy only after they have left. */
+ * module's code and context: destroy only after they have left.  The lock
+ * is released meanwhile, so that a receiver may call a locked operation. */
 void ModuleMgr::WaitForDeliveries(_qorb_module *inst)
 {
-    for (int spins = 0; inst->deliveries.load(std::memory_order_seq_cst) != 0; spins++) {
+    int own = qorb_own_deliveries(inst);
+    if (inst->deliveries.load(std::memory_order_seq_cst) <= own)
+        return;
+    inst->unloading = true;
+    lock_.Unlock();
+    for (int spins = 0; inst->deliveries.load(std::memory_order_seq_cst) > own; spins++) {
         if (spins < 100)
             sched_yield();
         else
             usleep(1000);   /* a receiver may be busy for long, e.g. scanning */
     }
+    lock_.Lock();
+    inst->unloading = false;
+}
+
+/* Closes the library now, or hands it to this thread's outermost delivery
+ * into the module when the unload runs inside one. */
+void ModuleMgr::CloseModuleLibrary(_qorb_module *inst)
+{
+    if (inst->handle == NULL)
+        return;
+    qorb_delivery_frame *outermost = NULL;
+    for (qorb_delivery_frame *f = t_deliveries; f != NULL; f = f->outer)
+        if (f->inst == inst)
+            outermost = f;
+    if (outermost == NULL) {
+        dlclose(inst->handle);
+        return;
+    }
+    /* Every load of one path gives the same handle. */
+    outermost->close_handle = inst->handle;
+    outermost->close_count++;
 }
 
 void ModuleMgr::UnloadModule(_qorb_module *inst)
 {
-    if (inst->operations == NULL)
+    if (inst->operations == NULL || inst->unloading)
         return;
     NotifyStopModule(inst);
     StopModule(inst);
     WaitForDeliveries(inst);
     inst->operations->destroy(inst->context);
-    /* Only in-process modules exist so far: there is no loader handle to close. */
+    CloseModuleLibrary(inst);
     inst->handle = NULL;
     inst->operations = NULL;
     inst->context = NULL;
     QORB_LOG(QORB_LOG_NOTICE, "[MODULE] Unload module %s successfully", inst->path.c_str());
 }
 
-void ModuleMgr::CleanUpModuleInstanceMap()
+/* ---- the whole manager ---- */
+
+std::vector<QORB_MODULE_ID> ModuleMgr::AlwaysActiveModuleIDs()
+{
+    std::vector<std::string> none;
+    std::vector<uint32_t> ids;
+    FeatureMgr::GetInstance()->GetModuleIDByActiveFeatures(none, ids);
+    return ids;
+}
+
+static bool qorb_id_listed(const std::vector<QORB_MODULE_ID> &ids, QORB_MODULE_ID id)
+{
+    return std::binary_search(ids.begin(), ids.end(), id);
+}
+
+/* step for each module of the always-active features, ascending; the first
+ * failure ends the walk.  The caller holds the lock. */
+bool ModuleMgr::ForEachAlwaysActive(bool (ModuleMgr::*step)(_qorb_module *))
+{
+    std::vector<QORB_MODULE_ID> ids = AlwaysActiveModuleIDs();
+    for (QORB_MODULE_ID id : ids)
+        QORB_LOG(QORB_LOG_DEBUG, "[MODULE] Active Module ID = 0x%.08x", id);
+    for (auto &entry : module_map_) {
+        if (entry.second == NULL || !qorb_id_listed(ids, entry.first))
+            continue;
+        if (!(this->*step)(entry.second))
+            return false;
+    }
+    return true;
+}
+
+bool ModuleMgr::InitAllModules()
 {
     ScopeLock scope(&lock_);
+    return ForEachAlwaysActive(&ModuleMgr::LoadModule);
+}
+
+bool ModuleMgr::StartAllModules()
+{
+    ScopeLock scope(&lock_);
+    if (!ForEachAlwaysActive(&ModuleMgr::StartModule))
+        return false;
+    WriteModuleDumpFile();
+    return true;
+}
+
+void ModuleMgr::SendDisableHookEvent()
+{
+    qorb_event *ev = qorb_event_alloc(0);
+    if (ev == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "Send disable hook event failed: unable to allocate event");
+        return;
+    }
+    ev->destination = QORB_MODULE_DISPATCHER;
+    ev->source = QORB_MODULE_MAIN;
+    ev->event_id = QORB_EVENT_DISPATCHER_DISABLE_HOOK;
+    int rc = send_qorb_event_sync(ev);
+    qorb_event_release(ev);
+    if (rc != 0)
+        QORB_LOG(QORB_LOG_ERR, "Send disable hook event failed: rc=%d", rc);
+    else
+        QORB_LOG(QORB_LOG_NOTICE, "Send disable hook event successfully");
+}
+
+void ModuleMgr::StopAllModules()
+{
+    SendDisableHookEvent();
+    uint64_t begin;
+    {
+        ScopeLock scope(&lock_);
+        begin = QORBTimeGetTimeStampNS();
+        for (auto it = module_map_.rbegin(); it != module_map_.rend(); ++it)
+            if (it->second != NULL && !it->second->unloading)
+                NotifyStopModule(it->second);
+        for (auto it = module_map_.rbegin(); it != module_map_.rend(); ++it)
+            if (it->second != NULL && !it->second->unloading)
+                StopModule(it->second);
+    }
+    QORB_LOG(QORB_LOG_NOTICE, "[MODULE] Stop all modules done (%llu ns)",
+             (unsigned long long)(QORBTimeGetTimeStampNS() - begin));
+    WriteModuleDumpFile();
+}
+
+void ModuleMgr::ReleaseAllModules()
+{
+    ScopeLock scope(&lock_);
+    uint64_t begin = QORBTimeGetTimeStampNS();
     for (auto it = module_map_.rbegin(); it != module_map_.rend(); ++it)
         if (it->second != NULL)
             UnloadModule(it->second);
-    for (auto &entry : module_map_)
-        FreeModuleInstance(entry.second);
-    module_map_.clear();
+    QORB_LOG(QORB_LOG_NOTICE, "[MODULE] Release all modules done (%llu ns)",
+             (unsigned long long)(QORBTimeGetTimeStampNS() - begin));
+}
+
+bool ModuleMgr::ReloadModule(QORB_MODULE_ID id)
+{
+    ScopeLock scope(&lock_);
+    auto it = module_map_.find(id);
+    if (it == module_map_.end()) {
+        QORB_LOG(QORB_LOG_ERR, "[MODULE] Invalid module ID (0x%08x) requested", id);
+        return false;
+    }
+    _qorb_module *inst = it->second;
+    if (inst == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "[MODULE] Invalid module instance for module ID (0x%08x)", id);
+        return false;
+    }
+    UnloadModule(inst);
+    if (!LoadModule(inst) || !StartModule(inst))
+        return false;
+    QORB_LOG(QORB_LOG_INFO, "[MODULE] Reload module(%s(%d)) done", inst->path.c_str(), (int)id);
+    return true;
 }
 
 bool ModuleMgr::IsModuleStarted(QORB_MODULE_ID id)
@@ -159,6 +457,103 @@ bool ModuleMgr::IsModuleStarted(QORB_MODULE_ID id)
     return it != module_map_.end() && it->second != NULL &&
            it->second->started.load(std::memory_order_acquire);
 }
+
+bool ModuleMgr::ReactToActiveFeatures(std::vector<std::string> &features)
+{
+    std::vector<uint32_t> ids;
+    FeatureMgr::GetInstance()->GetModuleIDByActiveFeatures(features, ids);
+    if (QORB_LOG_ENABLED(QORB_LOG_DEBUG)) {
+        std::string names, enabled;
+        for (const std::string &name : features)
+            names += name + " ";
+        for (uint32_t id : ids) {
+            char text[16];
+            snprintf(text, sizeof(text), "0x%.08x ", id);
+            enabled += text;
+        }
+        QORB_LOG(QORB_LOG_DEBUG, "Active features: %s", names.c_str());
+        QORB_LOG(QORB_LOG_DEBUG, "Enable modules: %s", enabled.c_str());
+    }
+
+    ScopeLock scope(&lock_);
+    for (auto it = module_map_.rbegin(); it != module_map_.rend(); ++it) {
+        _qorb_module *inst = it->second;
+        if (inst == NULL || inst->operations == NULL || inst->unloading ||
+            qorb_id_listed(ids, it->first))
+            continue;
+        QORB_LOG(QORB_LOG_NOTICE, "[MODULE] Unload module %s due to feature is off",
+                 inst->path.c_str());
+        UnloadModule(inst);
+    }
+    for (auto &entry : module_map_) {
+        _qorb_module *inst = entry.second;
+        if (inst == NULL || !qorb_id_listed(ids, entry.first) ||
+            inst->started.load(std::memory_order_acquire))
+            continue;
+        QORB_LOG(QORB_LOG_NOTICE, "[MODULE] Load and start module %s due to feature is on",
+                 inst->path.c_str());
+        /* A module loaded but never started is released first; failures
+         * leave it down until the next call. */
+        UnloadModule(inst);
+        if (LoadModule(inst))
+            StartModule(inst);
+    }
+    WriteModuleDumpFile();
+    return true;
+}
+
+bool ModuleMgr::ActiveModulesReady()
+{
+    ScopeLock scope(&lock_);
+    std::vector<QORB_MODULE_ID> ids = AlwaysActiveModuleIDs();
+    bool ready = true;
+    for (auto &entry : module_map_) {
+        _qorb_module *inst = entry.second;
+        if (inst == NULL || !qorb_id_listed(ids, entry.first) ||
+            inst->started.load(std::memory_order_acquire))
+            continue;
+        QORB_LOG(QORB_LOG_NOTICE, "[MODULE] module %s not ready", inst->path.c_str());
+        ready = false;
+    }
+    return ready;
+}
+
+/* Written whole to a temporary file and renamed, so a reader never sees a
+ * half-written list; write errors are otherwise ignored. */
+void ModuleMgr::WriteModuleDumpFile()
+{
+    std::string tmp = std::string(ModuleDumpFile) + ".XXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0)
+        return;
+    fchmod(fd, 0644);
+    FILE *fp = fdopen(fd, "w");
+    if (fp == NULL) {
+        close(fd);
+        unlink(tmp.c_str());
+        return;
+    }
+    for (auto &entry : module_map_) {
+        bool started = entry.second != NULL && entry.second->started.load(std::memory_order_acquire);
+        fprintf(fp, "[%s] MID=0x%.08x\n", started ? "STARTED" : "STOPPED", entry.first);
+    }
+    bool ok = fflush(fp) == 0 && ferror(fp) == 0;
+    if (fclose(fp) != 0)
+        ok = false;
+    if (!ok || rename(tmp.c_str(), ModuleDumpFile) != 0)
+        unlink(tmp.c_str());
+}
+
+void ModuleMgr::CleanUpModuleInstanceMap()
+{
+    ReleaseAllModules();
+    ScopeLock scope(&lock_);
+    for (auto &entry : module_map_)
+        FreeModuleInstance(entry.second);
+    module_map_.clear();
+}
+
+/* ---- routing ---- */
 
 int ModuleMgr::HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size)
 {
@@ -176,13 +571,23 @@ int ModuleMgr::HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size
     }
     /* Count the delivery before the check, so an unload either sees it or
      * this delivery sees the module stopped. */
+    qorb_delivery_frame frame = {inst, NULL, 0, t_deliveries};
     inst->deliveries.fetch_add(1, std::memory_order_seq_cst);
     int rc = 0;
-    if (inst->started.load(std::memory_order_seq_cst))
+    if (inst->started.load(std::memory_order_seq_cst)) {
+        t_deliveries = &frame;
         rc = inst->operations->receive_event(inst->context, event, reply, reply_size);
+        t_deliveries = frame.outer;
+    }
     inst->deliveries.fetch_sub(1, std::memory_order_release);
+    /* The module was unloaded from inside this delivery: its code is no
+     * longer on this thread's stack. */
+    for (; frame.close_count > 0; frame.close_count--)
+        dlclose(frame.close_handle);
     return rc;
 }
+
+/* ---- in-process modules ---- */
 
 bool ModuleMgr::RegisterModule(QORB_MODULE_ID id, const char *label,
                                qorb_module_operations *ops, const char *args, bool start)
@@ -192,7 +597,7 @@ bool ModuleMgr::RegisterModule(QORB_MODULE_ID id, const char *label,
         QORB_LOG(QORB_LOG_ERR, "[MODULE] Module ID 0x%08x is already registered", id);
         return false;
     }
-    _qorb_module *inst = CreateModuleInstance(id, label, args);
+    _qorb_module *inst = NewModuleInstance(id, label, args);
     if (inst == NULL) {
         QORB_LOG(QORB_LOG_CRIT, "[MODULE] Can not allocate module instance: %s",
                  label != NULL ? label : "");

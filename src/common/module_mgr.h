@@ -1,23 +1,29 @@
-/* The module manager: the map of daemon modules by ID, their state and
- * operation tables, and the routing of every event to its destination.
+/* The module manager: the daemon's modules by ID, their libraries, life
+ * cycle and argument strings, and the routing of every event to its
+ * destination.
  *
  * The map's shape (its keys and instances) changes only while no event is
- * routed (building the map, registering in-process modules, destruction), so
- * HandleEvent reads it without the lock.  A module's started flag and its
+ * routed (Init, registering in-process modules, destruction), so HandleEvent
+ * and GetConfigIni read it without the lock.  A module's started flag and its
  * count of deliveries in progress are atomic for the same reason.
  *
- * Unloading a module waits, under the lock, for the deliveries already
- * inside its receive_event: a receiver therefore must not call a locked
- * operation (IsModuleStarted, ...) while its own module may be unloaded. */
+ * The lock is held while the manager calls a module's init, start,
+ * notify_stop, stop and destroy, which therefore must not call back into a
+ * locked operation.  Unloading waits for the deliveries still inside the
+ * module's receive_event with the lock released, so a receiver may call the
+ * locked operations; meanwhile the instance is marked unloading and other
+ * threads leave it alone (it counts as not started). */
 #ifndef MODULE_MGR_H
 #define MODULE_MGR_H
 
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "lock_mutex.h"
 #include "qorb_event.h"
+#include "qorb_feature_mgr.h"
 #include "qorb_ids.h"
 #include "qorb_module.h"
 
@@ -30,18 +36,44 @@ struct _qorb_module {
     qorb_module_operations *operations;   /* NULL when not loaded */
     std::atomic<bool> started;
     std::atomic<int> deliveries;          /* events inside receive_event */
+    bool unloading;          /* under the lock: an unload waits for deliveries */
 };
 
 class ModuleMgr {
 public:
+    static const char *ModuleDumpFile;   /* "modules.dmp", in the working folder */
+
     static ModuleMgr *GetInstance();
     virtual ~ModuleMgr();
 
+    /* Builds the module map from the feature manager's module list.  Run
+     * again, it first unloads and forgets every module of the old map. */
+    bool Init();
+    /* Loads the modules of the always-active features; false at the first
+     * failure (those loaded stay loaded). */
+    bool InitAllModules();
+    bool StartAllModules();
+    /* Disable-hook event, then notify-stop and stop of every module. */
+    void StopAllModules();
+    void ReleaseAllModules();
+    bool ReloadModule(QORB_MODULE_ID id);
     bool IsModuleStarted(QORB_MODULE_ID id);
-    /* Routes one event: -1 for an ID without a usable instance (logged),
-     * 0 for a module that is not started (dropped silently), else the
-     * module's receive_event result. */
+    /* Routes one event: -1 for an ID without an instance (logged), 0 for a
+     * module that is not started (dropped silently), else the module's
+     * receive_event result. */
     int HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size);
+    /* Loads and starts the modules of the given features (plus CORE and TEST,
+     * which are appended to the vector) and unloads the others; always true. */
+    bool ReactToActiveFeatures(std::vector<std::string> &features);
+    bool ActiveModulesReady();
+
+    /* The value of key in the argument string of the module at libPath. */
+    bool GetConfigIni(const std::string &libPath, const std::string &key,
+                      std::string &value) const;
+    void UpdateConfigIniMap(const std::string &libPath, const std::string &key,
+                            const std::string &value);
+    void WriteModuleDumpFile();
+    void SendDisableHookEvent();
 
     /* An in-process module (a test fixture, a built-in): its table is checked
      * and bound as a loaded library's would be, then started when asked. */
@@ -55,16 +87,22 @@ private:
     ModuleMgr(const ModuleMgr &) = delete;
     ModuleMgr &operator=(const ModuleMgr &) = delete;
 
-    _qorb_module *CreateModuleInstance(QORB_MODULE_ID id, const char *path, const char *args);
+    _qorb_module *CreateModuleInstance(const QORBModuleInfo_t &info);
+    static _qorb_module *NewModuleInstance(QORB_MODULE_ID id, const char *path, const char *args);
     static void FreeModuleInstance(_qorb_module *inst);
-    static bool OperationsWellFormed(const qorb_module_operations *ops);
+    void ParseConfigIni(const std::vector<QORBModuleInfo_t> &infos);
+    bool LoadModule(_qorb_module *inst);
     bool BindModule(_qorb_module *inst, qorb_module_operations *ops);
     bool StartModule(_qorb_module *inst);
+    static void *AsyncStartModule(void *inst);
     void NotifyStopModule(_qorb_module *inst);
     void StopModule(_qorb_module *inst);
     void UnloadModule(_qorb_module *inst);
-    static void WaitForDeliveries(_qorb_module *inst);
+    void WaitForDeliveries(_qorb_module *inst);
+    void CloseModuleLibrary(_qorb_module *inst);
     void CleanUpModuleInstanceMap();
+    static std::vector<QORB_MODULE_ID> AlwaysActiveModuleIDs();
+    bool ForEachAlwaysActive(bool (ModuleMgr::*step)(_qorb_module *));
 
     std::map<QORB_MODULE_ID, _qorb_module *> module_map_;
     std::map<std::string, std::map<std::string, std::string>> config_map_;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "qorb_hex.h"
 #include "qorb_log.h"
 #include "qorb_rec_util.h"
 
@@ -11,16 +12,7 @@
  * when the digest is absent. */
 static const char *digest_hex(const uint8_t *digest, size_t len, char *out)
 {
-    static const char hex[] = "0123456789abcdef";
-
-    out[0] = '\0';
-    if (digest == NULL)
-        return out;
-    for (size_t i = 0; i < len; i++) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 0x0f];
-    }
-    out[2 * len] = '\0';
+    hash_binary_to_string(digest, out, (int)len, 1);
     return out;
 }
 

@@ -6,37 +6,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
+#include "qorb_event.h"
 #include "qorb_log.h"
-
-/* Current real time in whole seconds.  Same clock as the library's time
- * functions, kept local until this file can call them. */
-static unsigned long long susp_now_seconds(void)
-{
-    struct timespec ts;
-
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (unsigned long long)ts.tv_sec;
-}
-
-/* A new upper-case version-4 GUID text (malloc'd), as the library's GUID
- * generator makes it; NULL when memory is short. */
-static char *susp_gen_guid(void)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    char *g = (char *)malloc(37);
-
-    if (g == NULL)
-        return NULL;
-    for (int i = 0; i < 36; i++)
-        g[i] = hex[rand() % 16];
-    g[8] = g[13] = g[18] = g[23] = '-';
-    g[14] = '4';
-    g[19] = hex[rand() % 4 + 8];
-    g[36] = '\0';
-    return g;
-}
+#include "qorb_time.h"
 
 static char *empty_text(void)
 {
@@ -144,10 +117,10 @@ extern "C" char *qorb_event_convert_feedback_metadata_to_json_string(qorb_feedba
         QORB_LOG(3, "[SuspEvt] JSON object creation failed!");
         return empty_text();
     }
-    int n = snprintf(log_date, sizeof(log_date), "%llu", susp_now_seconds());
+    int n = snprintf(log_date, sizeof(log_date), "%llu", (unsigned long long)QORBTimeNsToSec(QORBTimeGetTimeStampNS()));
     if (n < 0 || n > (int)sizeof(log_date) - 1)
         QORB_LOG(3, "Error formatting time string");
-    char *guid = susp_gen_guid();
+    char *guid = qorb_gen_guid();
 
     add_main_keys(root, m, guid, log_date);
     cJSON *add = build_additional_data(m);

@@ -33,7 +33,7 @@ TEST(QorbModuleMgr, BadTablesAreRefused)
         {"no id", [](qorb_module_operations *o) { o->id = nullptr; },
          "[MODULE] Module ID of test-module mismatched: 0x00332000, 0x00000000", 0},
         {"no receive", [](qorb_module_operations *o) { o->receive_event = nullptr; },
-         "mismatched", 0},
+         "[zv_am/2] | [MODULE] Get module test-module operations failed: operation table incomplete", 0},
         {"init fails", [](qorb_module_operations *o) { o->init = FailInit; },
          "[zv_am/2] | [MODULE] Load module test-module failed", 0},
         {"start fails", [](qorb_module_operations *o) { o->start = FailStart; },
