@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <thread>
+#include <vector>
 
 #include <wx/mstream.h>
 
@@ -16,6 +17,8 @@
 #include "cmd_rq.h"
 #include "cmd_test_util.h"
 #include "cmd_watchdog.h"
+#include "module_mgr.h"
+#include "qorb_event_dispatch.h"
 #include "qorb_time.h"
 
 namespace {
@@ -269,6 +272,65 @@ TEST(CmdOps, StatusIsRefusedOnceStopping)
     EXPECT_TRUE(log.HasLine(4, "cmd_handler - Ingore am_get_zvva_status() since QORB is not at ready state"));
     EXPECT_TRUE(refused.IsAttributeNull(&refused.m_zvamModulesReady));
     cmd_channel_reset();
+}
+
+}  // namespace
+
+namespace {
+
+/* A dispatcher that records the registration lists sent to it. */
+struct SeenList {
+    QORB_EVENT_ID event_id;
+    uint32_t module_id;
+    std::vector<QORBDispatchEventEntry> entries;
+};
+std::vector<SeenList> seen_lists;
+
+void *RecorderInit(const char *) { return calloc(1, 1); }
+void RecorderDestroy(void *ctx) { free(ctx); }
+int RecorderStart(void *) { return 0; }
+void RecorderStop(void *) {}
+QORB_MODULE_ID RecorderId(void) { return QORB_MODULE_DISPATCHER; }
+int RecorderReceive(void *, qorb_event *ev, void **, uint64_t *)
+{
+    if (ev->event_id != QORB_EVENT_DISPATCHER_REGISTER_EVENTS &&
+        ev->event_id != QORB_EVENT_DISPATCHER_UNREGISTER_EVENTS)
+        return 0;
+    const QORBDispatchEventList *list = (const QORBDispatchEventList *)ev->payload;
+    SeenList seen{ev->event_id, list->module_id, {}};
+    for (int i = 0; i < list->count; i++)
+        seen.entries.push_back(list->entries[i]);
+    seen_lists.push_back(seen);
+    return 0;
+}
+
+TEST(CmdModuleDispatcher, StartRegistersBothEventsAndStopWithdrawsAll)
+{
+    static qorb_module_operations recorder = {RecorderInit, RecorderDestroy, RecorderStart,
+                                              RecorderStop, RecorderId, RecorderReceive,
+                                              RecorderId, NULL, NULL};
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    ASSERT_TRUE(mgr->RegisterModule(QORB_MODULE_DISPATCHER, "recorder", &recorder, "", true));
+    seen_lists.clear();
+    ASSERT_TRUE(mgr->RegisterModule(QORB_MODULE_CMDHANDLER, "libqorb_cmdhandler",
+                                    get_qorb_operations(), "", true));
+    ASSERT_TRUE(mgr->UnregisterModule(QORB_MODULE_CMDHANDLER));
+    ASSERT_TRUE(mgr->UnregisterModule(QORB_MODULE_DISPATCHER));
+
+    ASSERT_EQ(2u, seen_lists.size());
+    EXPECT_EQ(QORB_EVENT_DISPATCHER_REGISTER_EVENTS, seen_lists[0].event_id);
+    EXPECT_EQ(0x132000u, seen_lists[0].module_id);
+    ASSERT_EQ(2u, seen_lists[0].entries.size());
+    const QORBDispatchEventEntry want[] = {{0x11900C, 2, 1, 0}, {0x119016, 1, 1, 0}};
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(want[i].event_id, seen_lists[0].entries[i].event_id);
+        EXPECT_EQ(want[i].priority, seen_lists[0].entries[i].priority);
+        EXPECT_EQ(want[i].mode, seen_lists[0].entries[i].mode);
+        EXPECT_EQ(want[i].flag, seen_lists[0].entries[i].flag);
+    }
+    EXPECT_EQ(QORB_EVENT_DISPATCHER_UNREGISTER_EVENTS, seen_lists[1].event_id);
+    EXPECT_EQ(0x132000u, seen_lists[1].module_id);
+    EXPECT_TRUE(seen_lists[1].entries.empty());
 }
 
 }  // namespace
