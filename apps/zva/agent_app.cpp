@@ -49,7 +49,7 @@ static wxFileName NormalizedExecutable(const wxString &firstWord)
 
 CAgentApp::CAgentApp()
     : m_installPlugins(false), m_isAgent(false), m_background(false), m_dom(nullptr), m_lua(nullptr),
-      m_scriptStatus(0), m_scriptDone(false)
+      m_packageRefused(false), m_scriptStatus(0), m_scriptDone(false)
 {
     tzset();
     m_startTime = wxDateTime::UNow();
@@ -113,6 +113,9 @@ bool CAgentApp::OnInit()
 
 int CAgentApp::OnRun()
 {
+    /* Before service mode forks, so that monitor and workers inherit it. */
+    if (ConfigureOpenSSLProviders(m_dom->GetWxString("app.fipsmode"), m_dom->GetWxString("app.path.lib")) != 0)
+        exit(1);
     if (m_background)
         return RunServiceMode();
     wxLog::SetLogLevel(10000);

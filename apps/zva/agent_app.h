@@ -14,12 +14,14 @@
 #include <wx/intl.h>
 
 #include "zva_core/runnable.h"
+#include "zva_core/unzip.h"
 
 struct lua_State;
 
 namespace ZvaCore {
 class CDom;
 class CLuaInterpreter;
+class CAgentEvent;
 }
 
 /*
@@ -49,10 +51,17 @@ public:
     static void Tokenize(wxArrayString &list, const wxString &text, const wxString &delimiters);
     static void OnScriptSignal(int sig);
 
-    /* Later steps of the run that this build carries only as hooks. */
+    /* The unit tests of -u, run in place of main in the foreground. */
     int RunUnitTests();
+
+    /* Plugin packages beside the executable, processed before the Lua
+     * application loads (-i). */
     void UninstallOldPlugins();
     void InstallNewPlugins();
+    bool InstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path);
+    bool UninstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path);
+
+    /* -b: daemon with its restart monitor; returns only in the monitor. */
     int RunServiceMode();
 
     /* The script thread's status reaches the main loop through these: the
@@ -74,6 +83,13 @@ private:
     friend int SetupLua(lua_State *L);
 
     [[noreturn]] void RunWorker();
+    int RunMonitor();
+    bool CheckRunningInstance();
+    void StopDriverForRestart();
+    void DropConflictingRelays(const wxString &bin);
+    bool EntryStaysInBin(const ZvaCore::UnzipEntry *entry, const char *path);
+    bool UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
+                       int failureEvent);
     void OnIdleCheck(wxIdleEvent &event);
     void PrepareScriptWords();
     void InstallScriptSignals();
@@ -89,6 +105,10 @@ private:
     wxString m_unitTestSpec;
     wxString m_zipPath;
     wxString m_pidFile;
+
+    /* Set by the package callbacks when an entry would leave the bin folder:
+     * the package then counts as failed. */
+    bool m_packageRefused;
 
     /* The command line as UTF-8, made before Lua runs so that building the
      * arg table holds no C++ objects across Lua calls. */
@@ -117,9 +137,17 @@ protected:
 /* The pieces of the command-line step that stand on their own. */
 wxString ExpandPluginPathTemplate(const wxString &pathTemplate, const wxString &plugins);
 
+/* "prefix-name-rest.ext" gives "name"; see the installer. */
+wxString PluginNameFromPackage(const wxString &packageFile);
+
 /* OpenSSL for the whole process; each acts on its first call only. */
 void StartOpenSSL();
 void StopOpenSSL();
+/* FIPS mode is asked for by any non-empty "FIPSMode" other than "0". */
+bool FipsModeRequested(const wxString &fipsMode);
+/* Loads provider modules from libDir and the FIPS or the default
+ * configuration; 0 to go on, 1 when FIPS mode cannot be had (logged). */
+int ConfigureOpenSSLProviders(const wxString &fipsMode, const wxString &libDir);
 
 wxDECLARE_APP(CAgentApp);
 

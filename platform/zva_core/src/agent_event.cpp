@@ -31,3 +31,29 @@ int AgentEventSeverityFromText(const char *text)
 }
 
 } // namespace ZvaCore
+
+namespace ZvaCore {
+
+CAgentEvent::CAgentEvent() : XMLObject(false, true)
+{
+    AddAttribute("text", &m_text, false);
+    AddAttribute("timeMs", &m_timeMs, 0, false);
+    AddAttribute("time", &m_time, 0, false);
+    AddAttribute("number", &m_number, 0, false);
+    AddAttribute("severity", &m_severity, 0, false);
+}
+
+CAgentEvent::~CAgentEvent()
+{
+}
+
+int32_t CAgentEvent::ToSeverity(int logLevel)
+{
+    if (logLevel <= 1)
+        return AGENT_EVENT_ERROR;
+    if (logLevel == 2)
+        return AGENT_EVENT_WARNING;
+    return AGENT_EVENT_INFO;
+}
+
+} // namespace ZvaCore

@@ -276,4 +276,10 @@ bool CDom::AgentEventWrite(int number, int severity, const char *text)
                                              text ? text : "");
 }
 
+bool CDom::AgentEventWrite(const CAgentEvent &event)
+{
+    return CSqliteDatabase::AgentEventInsert(event.m_timeMs, event.m_number, AgentEventSeverityClamp(event.m_severity),
+                                             event.m_text.utf8_str());
+}
+
 } // namespace ZvaCore

@@ -104,7 +104,16 @@ static bool EntryIsExecutable(zip_t *za, zip_uint64_t index)
     return ((attributes >> 16) & 0111) != 0;
 }
 
-bool Unzip(const char *archive, const char *folder, UnzipFilter filter, void *user)
+static uint64_t EntrySize(zip_t *za, zip_uint64_t index)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return 0;
+    return st.size;
+}
+
+bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user)
 {
     if (!archive || !folder)
         return false;
@@ -120,9 +129,10 @@ bool Unzip(const char *archive, const char *folder, UnzipFilter filter, void *us
     for (zip_int64_t i = 0; ok && i < count; i++) {
         zip_uint64_t index = static_cast<zip_uint64_t>(i);
         const char *name = zip_get_name(za, index, 0);
-        if (filter && !filter(name, user))
-            continue;
         std::string target = std::string(folder) + "/" + name;
+        UnzipEntry entry = {name, EntrySize(za, index)};
+        if (callback && !callback(user, &entry, target.c_str()))
+            continue;
         if (target.back() == '/') {
             ok = MakeDirs(target.substr(0, target.size() - 1)) == 0;
             continue;

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,92 @@ bool AgentSandbox::WaitForFile(const std::string &relative, int boundSeconds) co
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
+}
+
+size_t AgentSandbox::WaitForLines(const std::string &relative, size_t count, int boundSeconds) const
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+    for (;;) {
+        std::string text = ReadFile(relative);
+        size_t lines = 0;
+        for (char c : text)
+            lines += c == '\n';
+        if (lines >= count || std::chrono::steady_clock::now() > deadline)
+            return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string AgentSandbox::LinkProgram(const std::string &relative) const
+{
+    WriteFile(relative + ".keep", "");
+    unlink(Path(relative + ".keep").c_str());
+    if (symlink(AgentProgram().c_str(), Path(relative).c_str()) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot link " + Path(relative));
+    return Path(relative);
+}
+
+ServiceMonitor::ServiceMonitor(const AgentSandbox &box, const std::string &program,
+                               const std::vector<std::string> &args, const std::string &pidName)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    AgentRun start = box.RunAs(program, "", args);
+    if (!start.finished || start.signaled || start.status != 0) {
+        m_failure = "the starting process ended with " + std::to_string(start.status) + ": " + start.err;
+        return;
+    }
+    /* The file is renamed into place whole; a stale one left by the test
+     * names no live process and is waited past. */
+    std::string pidFile = "var/run/" + pidName + ".pid";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pid_t pid = static_cast<pid_t>(atol(box.ReadFile(pidFile).c_str()));
+        pid_t group = pid > 0 ? getpgid(pid) : -1;
+        if (group > 0) {
+            m_pid = pid;
+            m_group = group;
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            m_failure = "no pid file naming a live process: " + pidFile;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+ServiceMonitor::~ServiceMonitor()
+{
+    if (m_group > 0 && !m_reaped)
+        kill(-m_group, SIGKILL);
+    /* The workers and the middle process of the double fork were reparented
+     * here: reap them all. */
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pid_t done = waitpid(-1, nullptr, WNOHANG);
+        if (done < 0)
+            break;
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool ServiceMonitor::WaitForExit(int *exitStatus, bool *signaled, int boundSeconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid)
+            break;
+        if ((done < 0 && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_reaped = true;
+    *signaled = WIFSIGNALED(status);
+    *exitStatus = *signaled ? WTERMSIG(status) : WEXITSTATUS(status);
     return true;
 }
 

@@ -46,6 +46,13 @@ public:
     /* Waits (up to boundSeconds) until relative exists. */
     bool WaitForFile(const std::string &relative, int boundSeconds = 60) const;
 
+    /* Number of lines of relative once it has at least count (up to
+     * boundSeconds); fewer when the bound passed. */
+    size_t WaitForLines(const std::string &relative, size_t count, int boundSeconds = 60) const;
+    /* A link to zv_agent named relative, so that its folder is a bin folder
+     * of the test's own; returns its full path. */
+    std::string LinkProgram(const std::string &relative) const;
+
     static std::string AgentProgram();
     static std::string SourceDir();
 
@@ -54,6 +61,33 @@ private:
                     const std::function<void(pid_t)> &during, int boundSeconds) const;
 
     std::string m_root;
+};
+
+/*
+ * Service mode: the monitor is a grandchild that zv_agent leaves behind.
+ * The test process becomes a child subreaper, so the monitor and its workers
+ * are reparented to it and their exit statuses can be awaited.
+ */
+class ServiceMonitor {
+public:
+    /* Runs program with args (which hold -b), expects the starting process to
+     * end with 0 and the pid file "var/run/<pidName>.pid" to name the monitor.
+     * Pid() is 0 when that did not happen (Failure() says why). */
+    ServiceMonitor(const AgentSandbox &box, const std::string &program, const std::vector<std::string> &args,
+                   const std::string &pidName = "zv_agent");
+    /* Kills whatever is left of the service and reaps it. */
+    ~ServiceMonitor();
+
+    pid_t Pid() const { return m_pid; }
+    const std::string &Failure() const { return m_failure; }
+    /* Waits (up to boundSeconds) for the monitor to end; false on timeout. */
+    bool WaitForExit(int *exitStatus, bool *signaled, int boundSeconds = 120);
+
+private:
+    pid_t m_pid = 0;
+    pid_t m_group = 0;
+    bool m_reaped = false;
+    std::string m_failure;
 };
 
 /* A module whose init, main and shutdown print "<name> <thread name>" and

@@ -35,20 +35,24 @@ TEST_P(Handback, StatusReachesTheProcessExitEveryTime)
 
 TEST_P(Handback, ServiceModeWaitsForSigterm)
 {
+    /* The worker hands its status to the monitor, whose exit status it is. */
     box.WriteModule(GetParam(), "return {\n"
                                 " main = function()\n"
                                 "   io.open(os.getenv('ZV_AGENT_ROOT') .. '/main-done', 'w'):close() return 0 end,\n"
                                 " shutdown = function() return 4 end }\n");
+    box.WriteFile("var/run/.keep", "");
     std::vector<std::string> args = {"-b", "-w", box.WorkDir(), "-l", box.LuaPath()};
     for (const std::string &a : Args())
         args.push_back(a);
-    AgentRun run = box.Run(args, [&](pid_t pid) {
-        box.WaitForFile("main-done");
-        kill(pid, SIGTERM);
-    });
-    ASSERT_TRUE(run.finished);
-    EXPECT_FALSE(run.signaled) << run.err;
-    EXPECT_EQ(4, run.status) << run.err;
+    ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), args, GetParam());
+    ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
+    ASSERT_TRUE(box.WaitForFile("main-done"));
+    kill(monitor.Pid(), SIGTERM);
+    int status = -1;
+    bool signaled = true;
+    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled));
+    EXPECT_FALSE(signaled);
+    EXPECT_EQ(4, status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Handback, ::testing::Values("zv_agent", "other_app"));

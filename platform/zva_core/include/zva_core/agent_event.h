@@ -1,6 +1,10 @@
 #ifndef ZVA_CORE_AGENT_EVENT_H
 #define ZVA_CORE_AGENT_EVENT_H
 
+#include <cstdint>
+
+#include "zva_core/xml_object.h"
+
 namespace ZvaCore {
 
 /* Severities of agent events, lowest first. */
@@ -17,6 +21,29 @@ int AgentEventSeverityFromText(const char *text);
 /* A severity clamped into the known range. */
 int AgentEventSeverityClamp(int severity);
 }
+
+/*
+ * One agent event as the agent reports it: "text", the time in milliseconds
+ * ("timeMs") and in seconds ("time"), the event "number" and its
+ * "severity".  Attributes start null; a writer marks each field it fills as
+ * present.  Handed over with CDom::AgentEventWrite.
+ */
+class CAgentEvent : public XMLObject {
+public:
+    CAgentEvent();
+    ~CAgentEvent() override;
+    ZVA_XML_ELEMENT(L"AgentEvent")
+
+    /* A framework log level (wxLOG_Error 1, wxLOG_Warning 2, ... wxLOG_Info
+     * 5) as an event severity. */
+    static int32_t ToSeverity(int logLevel);
+
+    wxString m_text;
+    int64_t m_timeMs;
+    int32_t m_time;
+    int32_t m_number;
+    int32_t m_severity;
+};
 
 } // namespace ZvaCore
 

@@ -15,6 +15,8 @@ struct lua_State;
 
 namespace ZvaCore {
 
+class CAgentEvent;
+
 /*
  * The settings domain: named variables of the running agent (bool, 64-bit
  * integer or string), kept in memory, plus the persistent settings and agent
@@ -60,8 +62,11 @@ public:
     bool SettingRetrieve(const char *name, std::string *value, bool *found = nullptr) const;
     bool SettingDelete(const char *name);
 
-    /* Stores one agent event (see agent_event.h). */
+    /* Stores one agent event (see agent_event.h), stamped now. */
     bool AgentEventWrite(int number, int severity, const char *text);
+    /* Stores an event object with its own time; fields still null are
+     * stored as their zero values. */
+    bool AgentEventWrite(const CAgentEvent &event);
 
     /* Pushes this domain as a value of the bound class "SLB.Dom". */
     void PushLua(lua_State *L);

@@ -1,20 +1,29 @@
 #ifndef ZVA_CORE_UNZIP_H
 #define ZVA_CORE_UNZIP_H
 
+#include <cstdint>
 #include <string>
 
 namespace ZvaCore {
 
-/* Asked once per archive entry: true writes the entry. */
-typedef bool (*UnzipFilter)(const char *entryName, void *user);
+/* One archive entry as the callback sees it. */
+struct UnzipEntry {
+    const char *name;   /* as stored; a name ending in "/" is a folder */
+    uint64_t size;      /* uncompressed bytes */
+};
+
+/* Asked once per archive entry, after every name was checked, with the
+ * path the entry would be written to: true writes the entry.  A null entry
+ * is never passed by this library; callbacks treat it as "go on". */
+typedef bool (*UnzipCallback)(void *user, const UnzipEntry *entry, const char *path);
 
 extern "C" {
 /* Unpacks archive into folder (which must exist).  Entries with an absolute
  * name, a ".." component or a backslash are refused and fail the whole
  * unpacking before anything is written; each file is written to a temporary
- * file and renamed into place.  filter may be NULL (every entry).  True when
- * every chosen entry was unpacked. */
-bool Unzip(const char *archive, const char *folder, UnzipFilter filter, void *user);
+ * file and renamed into place.  callback may be NULL (every entry).  True
+ * when every chosen entry was unpacked. */
+bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user);
 }
 
 /* Reads one entry of archive into data.  1 when read, 0 when the archive has

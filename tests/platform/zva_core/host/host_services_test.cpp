@@ -52,8 +52,20 @@ TEST(Unzip, UnpacksChosenEntries)
     ScratchDir dir;
     MakeArchive(dir.Path("p.zip"), {{"top.txt", "top"}, {"sub/", ""}, {"sub/deep/file.lua", "deep"}, {"skip.me", "x"}});
     ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
-    auto filter = [](const char *name, void *) { return strcmp(name, "skip.me") != 0; };
-    ASSERT_TRUE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), filter, nullptr));
+    /* The callback sees each entry with its size and destination path. */
+    struct Seen {
+        std::string folder;
+        std::vector<std::string> entries;
+    } seen{dir.Path("out"), {}};
+    auto callback = [](void *user, const ZvaCore::UnzipEntry *entry, const char *path) {
+        Seen *s = static_cast<Seen *>(user);
+        s->entries.push_back(std::string(entry->name) + " " + std::to_string(entry->size) + " " +
+                             (std::string(path).rfind(s->folder + "/", 0) == 0 ? "inside" : path));
+        return strcmp(entry->name, "skip.me") != 0;
+    };
+    ASSERT_TRUE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), callback, &seen));
+    EXPECT_THAT(seen.entries, ::testing::ElementsAre("top.txt 3 inside", "sub/ 0 inside",
+                                                     "sub/deep/file.lua 4 inside", "skip.me 1 inside"));
     EXPECT_EQ("top", dir.Read("out/top.txt"));
     EXPECT_EQ("deep", dir.Read("out/sub/deep/file.lua"));
     EXPECT_FALSE(Exists(dir.Path("out/skip.me")));
@@ -67,7 +79,15 @@ TEST(Unzip, RefusesEntriesLeavingTheFolder)
         ScratchDir dir;
         MakeArchive(dir.Path("p.zip"), {{"good.txt", "good"}, {name, "evil"}});
         ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
-        EXPECT_FALSE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), nullptr, nullptr));
+        /* The callback (which may delete, for removal packages) is never
+         * asked about any entry of a refused archive. */
+        int asked = 0;
+        auto count = [](void *user, const ZvaCore::UnzipEntry *, const char *) {
+            ++*static_cast<int *>(user);
+            return true;
+        };
+        EXPECT_FALSE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), count, &asked));
+        EXPECT_EQ(0, asked);
         EXPECT_FALSE(Exists(dir.Path("out/good.txt"))) << "nothing is written from a refused archive";
         EXPECT_FALSE(Exists(dir.Path("evil.txt")));
     }

@@ -23,7 +23,7 @@ static std::string ScratchFile()
 
 /* Nothing is ever written: the filter refuses every entry once the names
  * have been checked. */
-static bool RefuseAll(const char *, void *)
+static bool RefuseAll(void *, const ZvaCore::UnzipEntry *, const char *)
 {
     return false;
 }

@@ -1,0 +1,261 @@
+/* Plugin packages beside the executable: "*.zvu" packages name files to
+ * remove, "*.zvp" packages are unpacked over the bin folder.  Each package
+ * processed is reported as an agent event. */
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include "agent_app.h"
+#include "agent_paths.h"
+#include "agent_trace.h"
+#include "zva_core/agent_event.h"
+#include "zva_core/log_target.h"
+#include "zva_core/settings_domain.h"
+#include "zva_core/unzip.h"
+
+enum {
+    EVENT_PLUGIN_INSTALLED = 5101,
+    EVENT_PLUGIN_INSTALL_FAILED = 5102,
+    EVENT_PLUGIN_REMOVED = 5105,
+    EVENT_PLUGIN_REMOVE_FAILED = 5106,
+};
+
+/* Framework log levels the event severities are derived from. */
+enum { SEVERITY_LEVEL_FAILURE = 2, SEVERITY_LEVEL_SUCCESS = 5 };
+
+wxString PluginNameFromPackage(const wxString &packageFile)
+{
+    wxString name = wxFileName(packageFile).GetName();
+    int dash = name.Find('-');
+    if (dash == wxNOT_FOUND)
+        return name;
+    name = name.Mid(static_cast<size_t>(dash) + 1);
+    dash = name.Find('-');
+    return dash == wxNOT_FOUND ? name : name.Left(static_cast<size_t>(dash));
+}
+
+/* Full paths of the plain files of folder matching pattern, in listing
+ * order; taken before any of them is touched. */
+static std::vector<wxString> ListFiles(const wxString &folder, const wxString &pattern)
+{
+    std::vector<wxString> files;
+    if (!wxFileName::DirExists(folder))
+        return files;
+    wxLogNull quiet; /* an unreadable folder simply has no packages */
+    wxDir dir(folder);
+    wxString name;
+    for (bool more = dir.IsOpened() && dir.GetFirst(&name, pattern, wxDIR_FILES); more; more = dir.GetNext(&name))
+        files.push_back(wxFileName(folder, name).GetFullPath());
+    return files;
+}
+
+static wxString RealFolder(const wxString &path)
+{
+    char real[PATH_MAX];
+    return realpath(path.fn_str(), real) ? wxString(real, wxConvFile) : wxString();
+}
+
+/* True when path names something inside folder, also after the folders
+ * that already exist on its way are resolved (a link inside the bin folder
+ * must not lead a package outside it). */
+static bool PathStaysInside(const wxString &path, const wxString &folder)
+{
+    if (!path.StartsWith(folder + "/"))
+        return false;
+    wxString root = RealFolder(folder);
+    if (root.empty())
+        return false;
+    wxString parent = path.BeforeLast('/');
+    while (parent.length() > folder.length() && !wxFileName::DirExists(parent) && !wxFileName::Exists(parent))
+        parent = parent.BeforeLast('/');
+    wxString real = RealFolder(parent);
+    return real == root || real.StartsWith(root + "/");
+}
+
+/* The pass's event, filled afresh for one package. */
+static void FillEvent(ZvaCore::CAgentEvent *event, const wxString &package)
+{
+    event->m_text = wxString::Format("%s|%s|%s", PluginNameFromPackage(package), wxFileName(package).GetName(), package);
+    event->m_timeMs = ZvaCore::TimeNowMillis();
+    event->m_time = static_cast<int32_t>(event->m_timeMs / 1000);
+    event->SetAttributeNull(&event->m_text, false);
+    event->SetAttributeNull(&event->m_timeMs, false);
+    event->SetAttributeNull(&event->m_time, false);
+}
+
+static void SendEvent(ZvaCore::CDom *dom, ZvaCore::CAgentEvent *event, int number, bool success)
+{
+    event->m_number = number;
+    event->m_severity =
+        ZvaCore::CAgentEvent::ToSeverity(success ? SEVERITY_LEVEL_SUCCESS : SEVERITY_LEVEL_FAILURE);
+    event->SetAttributeNull(&event->m_number, false);
+    event->SetAttributeNull(&event->m_severity, false);
+    if (!dom->AgentEventWrite(*event))
+        wxLogError("Unable to store agent event %d for '%s'", number, event->m_text);
+}
+
+/* Unzip hands the application to these; anything else is refused. */
+static bool InstallZipCallback(void *user, const ZvaCore::UnzipEntry *entry, const char *path)
+{
+    return user && static_cast<CAgentApp *>(user)->InstallPluginZipCB(entry, path);
+}
+
+static bool UninstallZipCallback(void *user, const ZvaCore::UnzipEntry *entry, const char *path)
+{
+    return user && static_cast<CAgentApp *>(user)->UninstallPluginZipCB(entry, path);
+}
+
+/* An entry leading outside the bin folder fails the whole package. */
+bool CAgentApp::EntryStaysInBin(const ZvaCore::UnzipEntry *entry, const char *path)
+{
+    if (PathStaysInside(wxString(path, wxConvFile), m_dom->GetWxString("app.path.bin")))
+        return true;
+    wxLogWarning("Plugin entry '%s' leads outside the bin folder", entry->name);
+    m_packageRefused = true;
+    return false;
+}
+
+bool CAgentApp::InstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path)
+{
+    if (!entry)
+        return true;
+    if (!EntryStaysInBin(entry, path))
+        return false;
+    AGENT_TRACE("  extracting: %s (%lu bytes)", wxString::FromUTF8(entry->name),
+                static_cast<unsigned long>(entry->size));
+    return true;
+}
+
+bool CAgentApp::UninstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path)
+{
+    if (!entry)
+        return true;
+    if (!EntryStaysInBin(entry, path))
+        return false;
+    AGENT_TRACE("  removing: %s (%lu bytes)", wxString::FromUTF8(entry->name), static_cast<unsigned long>(entry->size));
+    unlink(path);
+    return false;
+}
+
+/* Unpacks one package over the bin folder through callback; an unreadable
+ * or failing package (one with an entry leaving the folder included) is
+ * reported with the failure event and false. */
+bool CAgentApp::UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
+                              int failureEvent)
+{
+    if (!wxFileName::IsFileReadable(package)) {
+        wxLogWarning("Plugin file '%s' isn't readable", package);
+        SendEvent(m_dom, event, failureEvent, false);
+        return false;
+    }
+    if (callback == UninstallZipCallback)
+        AGENT_TRACE("Removing files from %s", package);
+    else
+        AGENT_TRACE("Extracting files from %s", package);
+    m_packageRefused = false;
+    wxString bin = m_dom->GetWxString("app.path.bin");
+    if (!ZvaCore::Unzip(package.fn_str(), bin.fn_str(), callback, this) || m_packageRefused) {
+        SendEvent(m_dom, event, failureEvent, false);
+        return false;
+    }
+    return true;
+}
+
+void CAgentApp::UninstallOldPlugins()
+{
+    wxString bin = m_dom->GetWxString("app.path.bin");
+    std::vector<wxString> packages = ListFiles(bin, "*.zvu");
+    ZvaCore::CAgentEvent event;
+    for (const wxString &package : packages) {
+        FillEvent(&event, package);
+        if (!UnpackPackage(package, UninstallZipCallback, &event, EVENT_PLUGIN_REMOVE_FAILED))
+            continue;
+        AGENT_TRACE("Successfully removed files for plugin '%s'. Deleting '%s'", wxFileName(package).GetName(), package);
+        if (unlink(package.fn_str()) != 0)
+            wxLogSysError("Unable to delete %s", package);
+        SendEvent(m_dom, &event, EVENT_PLUGIN_REMOVED, true);
+    }
+    if (!packages.empty())
+        m_dom->Set("zva.HeartbeatNow", true);
+}
+
+static void DeleteFile(const wxString &path)
+{
+    if (!path.empty())
+        unlink(path.fn_str());
+}
+
+/* The relay and edge-relay plugins exclude each other, and a relay is not
+ * installed over an agent that already runs a new version. */
+void CAgentApp::DropConflictingRelays(const wxString &bin)
+{
+    wxString relay, edgeRelay;
+    for (const wxString &package : ListFiles(bin, "*.zvp")) {
+        wxString plugin = PluginNameFromPackage(package).Lower();
+        if (plugin == "relay")
+            relay = package;
+        else if (plugin == "edgerelay")
+            edgeRelay = package;
+    }
+    if (!relay.empty() && !edgeRelay.empty()) {
+        wxLogWarning("Deleting %s and %s", edgeRelay, relay);
+        DeleteFile(edgeRelay);
+        DeleteFile(relay);
+    }
+    std::string version;
+    if (wxFileName::FileExists(m_dom->GetPluginFile("zva_core", "zv_agent.db")) &&
+        m_dom->SettingRetrieve("zva_version_new", &version)) {
+        DeleteFile(relay);
+        DeleteFile(edgeRelay);
+    }
+    if (m_extDir.empty())
+        return;
+    wxFileName extDir = wxFileName::DirName(m_extDir);
+    extDir.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE, bin);
+    for (const wxString &archive : ListFiles(extDir.GetPath(wxPATH_GET_VOLUME), "*relay.zve*")) {
+        wxString base = wxFileName(archive).GetName();
+        bool stale = (base.StartsWith("relay") && !edgeRelay.empty() && relay.empty()) ||
+                     (base.StartsWith("erelay") && !relay.empty() && edgeRelay.empty());
+        if (stale) {
+            wxLogWarning("Deleting %s", archive);
+            DeleteFile(archive);
+        }
+    }
+}
+
+void CAgentApp::InstallNewPlugins()
+{
+    wxString bin = m_dom->GetWxString("app.path.bin");
+    for (const wxString &core : ListFiles(bin, "Agent-Core*"))
+        DeleteFile(core);
+    DropConflictingRelays(bin);
+
+    bool reported = false;
+    ZvaCore::CAgentEvent event;
+    for (const wxString &package : ListFiles(bin, "*.zvp")) {
+        if (PluginNameFromPackage(package) == "VMWARE" && !wxFileName::Exists(AgentPath("/etc/zvva-bld"))) {
+            wxLogVerbose("Skip to install vmware plugin in agent mode.");
+            DeleteFile(package);
+            continue;
+        }
+        reported = true;
+        FillEvent(&event, package);
+        if (!UnpackPackage(package, InstallZipCallback, &event, EVENT_PLUGIN_INSTALL_FAILED))
+            continue;
+        AGENT_TRACE("Successfully extracted files for plugin '%s'. Deleting '%s'", wxFileName(package).GetName(),
+                    package);
+        if (rename(package.fn_str(), (package + ".done").fn_str()) != 0)
+            wxLogSysError("Unable to delete %s", package);
+        SendEvent(m_dom, &event, EVENT_PLUGIN_INSTALLED, true);
+    }
+    if (reported)
+        m_dom->Set("zva.HeartbeatNow", true);
+}

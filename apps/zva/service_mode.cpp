@@ -1,0 +1,321 @@
+/* Service mode: the double fork into a daemon, the pid file, and the
+ * monitor that keeps one worker running under a restart throttle. */
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include "agent_app.h"
+#include "agent_paths.h"
+#include "restart_throttle.h"
+#include "zva_core/log_target.h"
+#include "zva_core/pid_file.h"
+#include "zva_core/process.h"
+#include "zva_core/settings_domain.h"
+#include "zva_core/sqlite_database.h"
+
+/* A worker ending with this status asks for a driver stop and a restart. */
+static const int kRestartExitCode = 3;
+static const char kDriverScript[] = "/opt/zv_agent/SunOS.init";
+
+/* Read by OnMonitorTerm; set before it is installed. */
+static char s_termPidFile[PATH_MAX];
+static pid_t s_monitorPid;
+static volatile sig_atomic_t s_termCount;
+
+long RestartThrottleNext(RestartThrottle *throttle, int64_t now, int *recent)
+{
+    int count = 0;
+    for (int64_t start : throttle->starts)
+        if (start > now - RESTART_THROTTLE_WINDOW)
+            count++;
+    *recent = count;
+    if (count >= RESTART_THROTTLE_STARTS)
+        return -1;
+    throttle->starts[throttle->next] = now;
+    throttle->next = (throttle->next + 1) % RESTART_THROTTLE_STARTS;
+    return count > 0 ? (1L << (count - 1)) * 1000 : 0;
+}
+
+/* A wait that signals do not shorten. */
+static void SleepMillis(long ms)
+{
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += (ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+/* Signal context: async-signal-safe calls only. */
+static void OnMonitorTerm(int, siginfo_t *info, void *)
+{
+    /* The monitor's own group-wide signal coming back. */
+    if (info && info->si_pid == s_monitorPid)
+        return;
+    int saved = errno;
+    bool again = s_termCount != 0;
+    s_termCount = s_termCount + 1;
+    if (again) {
+        kill(0, SIGTERM);
+        _exit(0);
+    }
+    unlink(s_termPidFile);
+    kill(0, SIGTERM);
+    errno = saved;
+}
+
+/* Buffered output would otherwise be written again by each forked copy. */
+static void FlushBeforeFork()
+{
+    if (ZvaCore::CLog2Disk *log = dynamic_cast<ZvaCore::CLog2Disk *>(wxLog::GetActiveTarget()))
+        log->FlushFile();
+    std::cout.flush();
+    std::cerr.flush();
+    fflush(nullptr);
+}
+
+static void RedirectStandardStreams()
+{
+    int in = open("/dev/null", O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    if (in >= 0 && in != STDIN_FILENO) {
+        dup2(in, STDIN_FILENO);
+        close(in);
+    }
+    if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        if (out > STDERR_FILENO)
+            close(out);
+    }
+}
+
+/* Forks; the parent ends there with 0 and the child goes on.  False (with
+ * the failure logged) when no child could be made. */
+static bool ContinueInChild(const char *failure)
+{
+    FlushBeforeFork();
+    pid_t pid = fork();
+    if (pid < 0) {
+        wxLogSysError(failure);
+        return false;
+    }
+    if (pid > 0)
+        _exit(0);
+    return true;
+}
+
+/* Exits with 1 when the pid file names a live process. */
+bool CAgentApp::CheckRunningInstance()
+{
+    pid_t pid = ZvaCore::ReadPidFile(m_pidFile.fn_str());
+    if (pid == 0)
+        return true;
+    if (kill(pid, 0) == 0 || errno != ESRCH) {
+        wxLogError("%.128s present, exiting", m_pidFile);
+        exit(1);
+    }
+    wxLogVerbose("%.128s present (pid=%d), but doesn't seem to be running.", m_pidFile, static_cast<int>(pid));
+    return true;
+}
+
+static void RemovePidFile(const wxString &path)
+{
+    if (wxFileName::FileExists(path))
+        unlink(path.fn_str());
+}
+
+int CAgentApp::RunServiceMode()
+{
+    m_pidFile = AgentPath(wxString::Format("/var/run/%s.pid", m_dom->GetWxString("app.log.name")));
+    CheckRunningInstance();
+
+    if (!ContinueInChild("Unable to fork"))
+        return -1;
+    setsid();
+    wxString work = m_dom->GetWxString("app.path.work");
+    if (chdir(work.fn_str()) != 0)
+        wxLogSysError("Unable to change to %s", work);
+    if (!ContinueInChild("Unable to do 2nd fork"))
+        return -1;
+    RedirectStandardStreams();
+    if (ZvaCore::WritePidFile(m_pidFile.fn_str(), getpid()) != 0) {
+        /* Without it a second instance could start beside this one. */
+        wxLogSysError("Unable to write %s", m_pidFile);
+        return -1;
+    }
+    /* The monitor keeps no database connection: each worker opens its own,
+     * never one shared across a fork. */
+    ZvaCore::CSqliteDatabase::ShutdownSQLite();
+    return RunMonitor();
+}
+
+static void InstallMonitorTerm(const wxString &pidFile)
+{
+    snprintf(s_termPidFile, sizeof s_termPidFile, "%s", static_cast<const char *>(pidFile.fn_str()));
+    s_monitorPid = getpid();
+    s_termCount = 0;
+
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, nullptr);
+
+    struct sigaction sa = {};
+    sa.sa_sigaction = OnMonitorTerm;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sa.sa_flags = SA_SIGINFO; /* no restart: the wait sees the interruption */
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+/* In a new worker: SIGTERM stays blocked (a pending one waits for the
+ * script's sigwait), but the monitor's handler and SIGCHLD mask are not the
+ * worker's. */
+static void BecomeWorker(ZvaCore::CDom *dom)
+{
+    signal(SIGTERM, SIG_DFL);
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_UNBLOCK, &chld, nullptr);
+    ZvaCore::CSqliteDatabase::InitializeSQLite(*dom);
+}
+
+static bool WaitForWorker(pid_t child, int *status)
+{
+    for (;;) {
+        pid_t done = waitpid(child, status, 0);
+        if (done == child)
+            return true;
+        if (done >= 0)
+            continue;
+        if (errno != EINTR) {
+            wxLogSysError("Error waiting for child process");
+            return false;
+        }
+        wxLogWarning("Waiting for child process interrupted - Try again");
+    }
+}
+
+static bool IsCrashSignal(int sig)
+{
+    return sig == SIGILL || sig == SIGTRAP || sig == SIGABRT || sig == SIGSEGV;
+}
+
+static void LogWorkerEnd(int status)
+{
+    if (WIFEXITED(status)) {
+        wxLogVerbose("Child process exited with status %d (exit %d)", status, WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        const char *name = strsignal(sig);
+        wxString text = name ? wxString(name) : wxString("Unknown Signal");
+        if (IsCrashSignal(sig))
+            wxLogError("Child process crashed with status %d (signal %d: %s)", status, sig, text);
+        else
+            wxLogVerbose("Child process exited with status %d (signal %d: %s)", status, sig, text);
+    } else {
+        wxLogVerbose("Child process exited with status %d", status);
+    }
+}
+
+/* A crash or a requested restart starts a new worker; SIGTERM and every
+ * other exit end the monitor. */
+static bool RestartWanted(int status)
+{
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) != SIGTERM;
+    return WIFEXITED(status) && WEXITSTATUS(status) == kRestartExitCode;
+}
+
+void CAgentApp::StopDriverForRestart()
+{
+    wxString script = AgentPath(kDriverScript);
+    if (m_dom->GetWxString("app.name.effective.short") != "zva" || access(script.fn_str(), X_OK) != 0)
+        return;
+    std::string program(script.fn_str());
+    const char *argv[] = {program.c_str(), "stopmod", nullptr};
+    int code = 0;
+    if (ZvaCore::Execute(argv, &code) != 0)
+        wxLogError("Error stopping driver: %s", wxSysErrorMsgStr(errno));
+    else if (code != 0)
+        wxLogError("Error stopping driver: %s", wxString::Format("%s stopmod ended with status %d", script, code));
+    else
+        wxLogMessage("Driver stopped using %s", script);
+}
+
+int CAgentApp::RunMonitor()
+{
+    InstallMonitorTerm(m_pidFile);
+    RestartThrottle throttle = {};
+    int exitCode = 0;
+    for (;;) {
+        int recent = 0;
+        long delay = RestartThrottleNext(&throttle, static_cast<int64_t>(time(nullptr)), &recent);
+        if (delay < 0) {
+            wxLogError("Too many restarts in too short of a time, exiting (%d restarts in less than %d seconds)",
+                       recent, static_cast<int>(RESTART_THROTTLE_WINDOW));
+            RemovePidFile(m_pidFile);
+            return -1;
+        }
+        if (delay > 0) {
+            wxLogVerbose("Delaying %dms before restart %d", static_cast<int>(delay), recent);
+            SleepMillis(delay);
+        }
+
+        /* A stop asked for while no worker ran is not lost: no new worker
+         * starts after it. */
+        sigset_t term, saved;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, &saved);
+        if (s_termCount != 0) {
+            sigprocmask(SIG_SETMASK, &saved, nullptr);
+            break;
+        }
+        FlushBeforeFork();
+        pid_t child = fork();
+        if (child == 0) {
+            BecomeWorker(m_dom);
+            RunWorker();
+        }
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        if (child < 0) {
+            wxLogSysError("Unable to fork child");
+            RemovePidFile(m_pidFile);
+            return -1;
+        }
+
+        int status = 0;
+        if (!WaitForWorker(child, &status)) {
+            RemovePidFile(m_pidFile);
+            return -1;
+        }
+        LogWorkerEnd(status);
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+        if (!RestartWanted(status))
+            break;
+        if (WIFEXITED(status))
+            StopDriverForRestart();
+    }
+    RemovePidFile(m_pidFile);
+    return exitCode;
+}

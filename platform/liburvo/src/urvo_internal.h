@@ -1,0 +1,152 @@
+/* Inner records of the engine stand-in: pattern sets, the matcher and the
+ * handle registry.  Nothing here crosses the library's C interface. */
+#ifndef URVO_INTERNAL_H
+#define URVO_INTERNAL_H
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "urvo.h"
+
+namespace urvo {
+
+enum class CleanMode { None, Fill, Cut };
+enum HashAlgo { HASH_MD5 = 0, HASH_SHA1 = 1, HASH_SHA256 = 2, HASH_ALGOS = 3 };
+
+struct Signature {
+    std::string name;
+    std::string type_name = "Virus";
+    int16_t action1 = 3;      /* clean */
+    int16_t action2 = 2;      /* quarantine */
+    int32_t level = 0;        /* advanced-engine level; 0 plain pattern */
+    CleanMode clean = CleanMode::None;
+};
+
+struct BytePattern {
+    uint32_t sig;             /* index into the family's signatures */
+    std::string bytes;
+    int64_t at;               /* required start offset, -1 anywhere */
+};
+
+struct HashSig {
+    uint32_t sig;
+    int algo;
+    std::string digest;       /* raw bytes */
+    int64_t size;             /* required file size, -1 any */
+};
+
+struct Family {
+    std::string base;         /* "mox$gar." */
+    std::string file;         /* "mox$gar.123" */
+    int32_t number = 0;
+    uint32_t version = 0;
+    std::vector<Signature> sigs;
+    std::vector<BytePattern> patterns;
+    std::vector<HashSig> hashes;
+};
+
+/* Parses a pattern file's text; 0 or KX_RC_BAD_PATTERN with a reason. */
+int parse_pattern_text(const char *text, size_t len, Family &out, std::string &why);
+/* Reads and parses a pattern file. */
+int load_pattern_file(const std::string &path, Family &out);
+/* Newest file "<base>NNN" in dir: its number, or -1. */
+int find_newest_pattern(const std::string &dir, const std::string &base, std::string &name);
+std::shared_ptr<const Family> builtin_family();
+
+/* Dense Aho-Corasick automaton over all byte patterns of a set: one table
+ * lookup per input byte. */
+class Matcher {
+public:
+    struct Hit { uint32_t pattern; uint64_t start; };
+    int build(const std::vector<const BytePattern *> &patterns);
+    uint32_t start_state() const { return 0; }
+    /* Runs over one chunk; appends hits (first occurrence per pattern is
+     * enough for detection, every occurrence is kept for cleaning). */
+    uint32_t run(uint32_t state, const uint8_t *p, size_t n, uint64_t offset, std::vector<Hit> &hits) const;
+    bool empty() const { return states_ == 0; }
+private:
+    std::vector<int32_t> delta_;       /* states x 256 */
+    std::vector<uint8_t> final_;
+    std::vector<uint32_t> out_start_;  /* per state, into out_ */
+    std::vector<uint32_t> out_;
+    std::vector<uint32_t> len_;        /* per pattern */
+    std::vector<int64_t> at_;
+    /* Two-byte prefixes of all patterns: from the start state the scan
+     * skips every position where no pattern can begin. */
+    std::vector<uint64_t> bigram_;
+    bool skip_ok_ = false;
+    uint32_t states_ = 0;
+};
+
+struct ListEntry {
+    uint32_t crc;
+    uint8_t sha1[20];
+    uint32_t action;
+    std::string name;
+};
+
+/* An immutable set of loaded families; handles share it by pointer. */
+struct PatternSet {
+    std::vector<std::shared_ptr<const Family>> families;
+    std::vector<const BytePattern *> patterns;     /* matcher index -> pattern */
+    std::vector<const Family *> pattern_family;
+    std::vector<std::pair<const Family *, const HashSig *>> hashes;
+    std::vector<ListEntry> lists[3];               /* by list type 1 CDF, 2 UDF */
+    Matcher matcher;
+    size_t signature_count = 0;
+};
+
+std::shared_ptr<const PatternSet> make_pattern_set(std::vector<std::shared_ptr<const Family>> families,
+                                                   const std::vector<ListEntry> *lists, int &rc);
+std::shared_ptr<const PatternSet> initial_pattern_set();
+
+/* Engine settings: every setter writes one key, so that a handle sharing a
+ * source's patterns can take the keys it has not set itself. */
+enum SettingKey : uint32_t {
+    KEY_FLAG_BASE = 0x4000000,      /* + flag index */
+    KEY_DECOMPRESS_LAYER = 0x5000001,
+    KEY_OLE_LAYER, KEY_MSG_LAYER, KEY_RTF_LAYER,
+    KEY_EXTRACT_COUNT, KEY_EXTRACT_RATIO, KEY_EXTRACT_SIZE,
+    KEY_HEURISTIC, KEY_MEMORY_DECOMPRESS, KEY_VERBOSE, KEY_VIRUS_ACTION,
+};
+
+enum ExtTable { EXT_PROCESS_EXCLUDE = 0, EXT_ARCH_PROCESS, EXT_ARCH_PROCESS_EXCLUDE, EXT_SPYWARE_EXCLUDE, EXT_TABLES };
+
+struct Callbacks {
+    KXProcessFileFunc process_file = nullptr;
+    KXPreExtractArchFunc pre_extract = nullptr;
+    KXPostExtractArchFunc post_extract = nullptr;
+    KXOleEmbedFunc ole_embed = nullptr;
+};
+
+struct Engine {
+    std::mutex mu;
+    std::map<uint32_t, int64_t> ints;
+    std::map<uint32_t, std::string> texts;      /* paths */
+    std::vector<std::string> ext[EXT_TABLES];
+    bool ext_set[EXT_TABLES] = {};
+    std::set<std::string> rule_exclusions;
+    std::vector<uint8_t> platform_info;
+    const void *nebu = nullptr;
+    Callbacks cb;
+    std::shared_ptr<const PatternSet> patterns;
+    std::string pattern_path = ".";
+};
+
+using EngineRef = std::shared_ptr<Engine>;
+EngineRef engine_get(KXHANDLE h);
+int64_t setting_int(const Engine &e, uint32_t key, int64_t dflt);
+
+/* Telemetry counters, process-wide. */
+void telemetry_count_scan(uint64_t bytes, bool detected, const char *name);
+
+}  // namespace urvo
+
+#endif /* URVO_INTERNAL_H */

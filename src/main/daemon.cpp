@@ -1,0 +1,459 @@
+/* Daemon mode: detaching, the pid file and the monitor process that starts
+ * the worker again after a crash or on its request.
+ *
+ * The monitor's signal handlers only count, clear the run flag and pass the
+ * signal on to the process group; the restart loop writes their lines when
+ * the wait for the worker is interrupted. */
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <glib.h>
+
+#include "main_log.h"
+#include "main_runtime.h"
+#include "qorb_main.h"
+#include "qorb_prefix.h"
+#include "restart_throttle.h"
+
+static volatile sig_atomic_t term_signal_count;
+static volatile sig_atomic_t term_signal_sender;
+static volatile sig_atomic_t passed_usr1;
+static volatile sig_atomic_t passed_usr2;
+static volatile sig_atomic_t passed_sender;
+static int restart_loop_count;
+
+static std::string daemon_pidfile(void)
+{
+    return QORBPrefix::GetInstance()->GetPidFile();
+}
+
+static std::string daemon_process_name(void)
+{
+    return QORBPrefix::GetInstance()->GetProcessName();
+}
+
+bool match_am_cmdline(uint32_t pid)
+{
+    std::string cmd = QORBPrefix::GetInstance()->GetAMCmdLine();
+    char path[64];
+
+    snprintf(path, sizeof(path), "/proc/%u/cmdline", pid);
+    FILE *fp = fopen(path, "re");
+    if (fp == NULL) {
+        MON_LOG(2, "Process %d not running due to unexist %s", (int)pid, path);
+        return false;
+    }
+    /* Only the start of the command line: any options count. */
+    std::string head(cmd.size(), '\0');
+    size_t n = fread(&head[0], 1, head.size(), fp);
+    fclose(fp);
+    if (n == 0 || n != cmd.size() || head != cmd)
+        return false;
+    MON_LOG(2, "Process %d is zv_am", (int)pid);
+    return true;
+}
+
+bool real_zv_am(uint32_t pid)
+{
+    int rc = kill((pid_t)pid, 0);
+    if (rc != 0) {
+        MON_LOG(2, "Process %d not running, r_code= %d", (int)pid, rc);
+        return false;
+    }
+    return match_am_cmdline(pid);
+}
+
+/* Another live daemon holds the pid file: 1, else 0. */
+static int daemon_check_pidfile(void)
+{
+    std::string pidfile = daemon_pidfile();
+    std::string pname = daemon_process_name();
+    FILE *fp = fopen(pidfile.c_str(), "re");
+
+    if (fp == NULL) {
+        MON_LOG_FN(2, "check_pidfile", "No pidfile found");
+        return 0;
+    }
+    MON_LOG_FN(2, "check_pidfile", "Error: %.128s present, %s is probably already running.",
+               pidfile.c_str(), pname.c_str());
+    unsigned pid = 0;
+    if (fscanf(fp, "%u", &pid) == EOF) {
+        MON_LOG_FN(2, "check_pidfile", "Could not read pid from pidfile %s", pidfile.c_str());
+    } else if (pid != (unsigned)getpid() && real_zv_am(pid)) {
+        MON_LOG_FN(2, "check_pidfile", "Error: %.128s (%u) is running.", pidfile.c_str(), pid);
+        fclose(fp);
+        MON_LOG_FN(2, "check_pidfile", "another %s process is already running, exiting",
+                   pname.c_str());
+        return 1;
+    } else {
+        MON_LOG_FN(2, "check_pidfile", "Process %d not running, r_code= %d", (int)pid, 0);
+    }
+    fclose(fp);
+    return 0;
+}
+
+/* Written aside and renamed, so a reader never sees half a pid. */
+static void daemon_write_pidfile(const std::string &pidfile)
+{
+    std::string tmp = pidfile + ".tmp";
+    FILE *fp = fopen(tmp.c_str(), "we");
+    if (fp == NULL)
+        return;
+    bool ok = fprintf(fp, "%d\n", (int)getpid()) > 0;
+    ok = fclose(fp) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), pidfile.c_str()) != 0)
+        unlink(tmp.c_str());
+}
+
+static void daemon_init_pidfile(void)
+{
+    std::string pidfile = daemon_pidfile();
+    FILE *fp = fopen(pidfile.c_str(), "r+e");
+
+    if (fp != NULL) {
+        MON_LOG_FN(2, "init_pidfile", "Error: %.128s present, zv_am is probably already running.",
+                   pidfile.c_str());
+        unsigned pid = 0;
+        if (fscanf(fp, "%u", &pid) != EOF) {
+            if (pid != (unsigned)getpid() && real_zv_am(pid)) {
+                MON_LOG_FN(2, "init_pidfile", "Error: %.128s (%u) is running.", pidfile.c_str(),
+                           pid);
+                fclose(fp);
+                MON_LOG_FN(2, "init_pidfile", "Application %.128s exit!", g_get_prgname());
+                exit(1);
+            }
+            fclose(fp);
+            unlink(pidfile.c_str());
+            MON_LOG_FN(2, "init_pidfile", "Error: %.128s (%u) is not running, and delete the file.",
+                       pidfile.c_str(), pid);
+        } else {
+            fclose(fp);
+        }
+    }
+    daemon_write_pidfile(pidfile);
+}
+
+void fini_pidfile(void)
+{
+    uint32_t self = (uint32_t)getpid();
+
+    if (self != qorb_monitor_pid) {
+        MAIN_LOG(2, "Pid %X/%X try to delete pid file, but it's child.", self, qorb_monitor_pid);
+        return;
+    }
+    std::string pidfile = daemon_pidfile();
+    int pid = 0;
+    FILE *fp = fopen(pidfile.c_str(), "re");
+    if (fp != NULL) {
+        if (fscanf(fp, "%d", &pid) != 1)
+            pid = 0;
+        fclose(fp);
+    }
+    if (pid == (int)self) {
+        unlink(pidfile.c_str());
+        MON_LOG(2, "Pid %X/%X delete pid file.", self, qorb_monitor_pid);
+    } else {
+        MON_LOG(2, "Pid %X/%X should not delete pid file (%d).", self, qorb_monitor_pid, pid);
+    }
+}
+
+[[noreturn]] static void monitor_end(void)
+{
+    int pid = (int)getpid();
+    MON_LOG(2, "Monitor process %d(%X) end.", pid, (unsigned)pid);
+    qorb_main_states_deinit();
+    fini_pidfile();
+    g_free(qorb_watchdog_log_path);
+    qorb_watchdog_log_path = NULL;
+    exit(0);
+}
+
+/* Handlers run in the monitor only; a worker that inherited them before
+ * installing its own passes nothing on. */
+static void pass_term_signal(int sig, siginfo_t *info, void *context)
+{
+    (void)context;
+    pid_t self = getpid();
+    if ((uint32_t)self != qorb_monitor_pid || info->si_pid == self)
+        return;
+    int saved = errno;
+    is_running = 0;
+    term_signal_sender = info->si_pid;
+    term_signal_count = term_signal_count + 1;
+    kill(0, SIGTERM);
+    errno = saved;
+}
+
+static void pass_signal(int sig, siginfo_t *info, void *context)
+{
+    (void)context;
+    pid_t self = getpid();
+    if ((uint32_t)self != qorb_monitor_pid || info->si_pid == self)
+        return;
+    int saved = errno;
+    passed_sender = info->si_pid;
+    if (sig == SIGUSR1)
+        passed_usr1 = passed_usr1 + 1;
+    else
+        passed_usr2 = passed_usr2 + 1;
+    kill(0, sig);
+    errno = saved;
+}
+
+/* The lines of the signals handled since the last call. */
+static void monitor_log_signals(void)
+{
+    static int logged_term, logged_usr1, logged_usr2;
+    uint32_t self = (uint32_t)getpid();
+
+    for (; logged_term < term_signal_count; logged_term++)
+        MON_LOG_FN(2, "pass_term_signal", "[DAEMON] signal:%d doing %X/%X/%X time:%d is_running:%d",
+                   SIGTERM, self, qorb_monitor_pid, (unsigned)term_signal_sender, logged_term + 1,
+                   (int)is_running);
+    int *logged[] = {&logged_usr1, &logged_usr2};
+    int counts[] = {passed_usr1, passed_usr2};
+    int sigs[] = {SIGUSR1, SIGUSR2};
+    for (int i = 0; i < 2; i++) {
+        for (; *logged[i] < counts[i]; (*logged[i])++) {
+            MON_LOG_FN(4, "pass_signal", "[DAEMON] pass_signal:%d doing %X/%X/%X is_running:%d",
+                       sigs[i], self, qorb_monitor_pid, (unsigned)passed_sender, (int)is_running);
+            MON_LOG_FN(4, "pass_signal", "[DAEMON] pass_signal: %d to child", sigs[i]);
+        }
+    }
+}
+
+static void daemon_handle_signal(void)
+{
+    struct sigaction sa;
+    static const int passed[] = {SIGUSR1, SIGUSR2};
+
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_sigaction = pass_term_signal;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    bool ok = sigaction(SIGTERM, &sa, NULL) == 0;
+    for (int sig : passed) {
+        sa.sa_sigaction = pass_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaddset(&sa.sa_mask, sig);
+        ok = ok && sigaction(sig, &sa, NULL) == 0;
+    }
+    if (!ok) {
+        MON_LOG(3, "sigaction() %s  ", strerror(errno));
+        exit(0);
+    }
+
+    sigset_t chld, run, before, replaced;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigemptyset(&run);
+    sigaddset(&run, SIGTERM);
+    sigaddset(&run, SIGUSR1);
+    sigaddset(&run, SIGUSR2);
+    if (sigprocmask(SIG_BLOCK, &chld, &before) != 0 ||
+        sigprocmask(SIG_UNBLOCK, &run, &replaced) != 0) {
+        MON_LOG(3, "sigprocmask() %s  ", strerror(errno));
+        exit(0);
+    }
+    static const struct {
+        int sig;
+        const char *blocked;
+        const char *open;
+    } report[] = {
+        {SIGCHLD, "SIGCHLD is BLOCK.", "SIGCHLD is NOT BLOCK."},
+        {SIGTERM, "SIGTERM is BLOCK.", "SIGTERM is NOT BLOCK."},
+        {SIGINT, "SIGINT is BLOCK.", "SIGINT is NOT BLOCK."},
+        {SIGUSR1, "SIGUSR1 is BLOCK.", "SIGUSR1 is NOT BLOCK."},
+        {SIGUSR2, "SIGUSR2 is BLOCK.", "SIGUSR2 is NOT BLOCK."},
+    };
+    for (const auto &r : report)
+        MON_LOG(4, "%s", sigismember(&replaced, r.sig) ? r.blocked : r.open);
+}
+
+static void daemon_cleanup_core_dumps(void)
+{
+    QORBPrefix *prefix = QORBPrefix::GetInstance();
+    char *cmd = g_strdup_printf("QORB_CORE_MAX='%d' QORB_BT_MAX='%d' QORB_GDB_BT_MAX='%d' %s%s.cleanup",
+                                qorb_core_file_count, qorb_bt_file_count, qorb_gdb_bt_file_count,
+                                prefix->GetBinDir().c_str(), prefix->GetProcessName().c_str());
+    FILE *fp = popen(cmd, "re");
+    if (fp == NULL) {
+        int err = errno;
+        MON_LOG_FN(4, "cleanup_core_dumps", "Error running '%s': %s (%d)", cmd, strerror(err), err);
+    } else {
+        pclose(fp);
+    }
+    g_free(cmd);
+}
+
+int qorb_monitor_reason_checked(int raw)
+{
+    return raw >= 0 && raw <= 4 ? raw : 0;
+}
+
+/* Waits for the worker; false when the monitor stops waiting for it. */
+static bool monitor_wait_worker(pid_t worker, int *status)
+{
+    for (;;) {
+        if (term_signal_count > 2)
+            return false;
+        pid_t rc = waitpid(worker, status, 0);
+        if (rc == worker)
+            return true;
+        if (rc >= 0)
+            continue;
+        if (errno == EINTR) {
+            monitor_log_signals();
+            MON_LOG(4, "[DAEMON] Waiting for child process interrupted - Try again");
+            continue;
+        }
+        MON_LOG(2, "Error waiting for child process %s", strerror(errno));
+        fini_pidfile();
+        monitor_end();
+    }
+}
+
+/* Whether the worker that ended with status is started again. */
+static bool monitor_restart_wanted(int status)
+{
+    MON_LOG(2, "[DAEMON] Child process exited with status %d", status);
+    if (WIFEXITED(status)) {
+        int reason = qorb_monitor_reason_checked(qorb_main_states_take_restart_reason());
+        if (reason == 0)
+            return false;
+        MON_LOG(2, "[DAEMON] Restart child process due to %s detected",
+                qorb_main_restart_reason_name(reason));
+        return true;
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        MON_LOG(2, "[DAEMON] Child process terminated by force kill");
+        return false;
+    }
+    MON_LOG(2, "[DAEMON] Child process terminated by signal: %d",
+            WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return true;
+}
+
+/* The new worker keeps the start-up mask from its first instruction on:
+ * signals sent meanwhile wait for its own handlers. */
+static void worker_hold_signals(void)
+{
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGALRM);
+    sigaddset(&held, SIGUSR1);
+    sigaddset(&held, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &held, NULL);
+}
+
+/* Returns only in a new worker. */
+static void monitor_restart_loop(void)
+{
+    MonitorClock clock;
+    RestartThrottle throttle(&clock);
+
+    while (is_running == 1) {
+        MON_LOG(2, "[DAEMON] do restart trashing control %d.", restart_loop_count++);
+        daemon_cleanup_core_dumps();
+        RestartThrottle::Verdict verdict = throttle.BeforeStart();
+        if (verdict == RestartThrottle::TOO_MANY) {
+            fini_pidfile();
+            monitor_end();
+        }
+        /* A stop during the wait starts no worker. */
+        if (verdict == RestartThrottle::STOPPED || is_running != 1)
+            break;
+        MON_LOG(5, "[DAEMON] fork child is doing (%d)", (int)is_running);
+        fflush(NULL);
+        pid_t worker = fork();
+        if (worker < 0) {
+            MON_LOG(2, "[DAEMON] Unable to fork child %s", strerror(errno));
+            fini_pidfile();
+            monitor_end();
+        }
+        if (worker == 0) {
+            worker_hold_signals();
+            MON_LOG(2, "[DAEMON] fork child process %X:%X:%X is_running:%d", (unsigned)getpid(),
+                    (unsigned)getppid(), qorb_monitor_pid, (int)is_running);
+            g_free(qorb_watchdog_log_path);
+            qorb_watchdog_log_path = NULL;
+            return;
+        }
+        MON_LOG(2, "[DAEMON] Monitor process %X:%X:%X is_running:%d", (unsigned)getpid(),
+                (unsigned)getppid(), qorb_monitor_pid, (int)is_running);
+        int status = 0;
+        if (!monitor_wait_worker(worker, &status))
+            continue;
+        monitor_log_signals();
+        if (!monitor_restart_wanted(status))
+            break;
+    }
+    monitor_end();
+}
+
+static void daemon_redirect_std(void)
+{
+    if (freopen("/dev/null", "r", stdin) == NULL || freopen("/dev/null", "w", stdout) == NULL ||
+        freopen("/dev/null", "w", stderr) == NULL)
+        return;   /* the monitor runs on with what it has */
+}
+
+int do_daemon(const char *folder)
+{
+    qorb_is_daemon = 1;
+    close_range(3, ~0U, 0);
+    if (chdir(folder) != 0)
+        return 1;
+    g_free(qorb_watchdog_log_path);
+    qorb_watchdog_log_path =
+        g_strdup(QORBPrefix::GetInstance()->GetLogFile(qorb_log_path).c_str());
+    MON_LOG(2, "[DAEMON] do_daemon is doing %s", qorb_watchdog_log_path);
+    g_set_prgname(daemon_process_name().c_str());
+
+    if (daemon_check_pidfile() != 0)
+        return 1;
+
+    MON_LOG(5, "[DAEMON] First fork()");
+    fflush(NULL);
+    pid_t pid = fork();
+    if (pid < 0) {
+        MON_LOG(3, "[DAEMON] (1) pid <0 Unable to fork: %s", strerror(errno));
+        monitor_end();
+    }
+    if (pid > 0) {
+        MON_LOG(5, "[DAEMON] (1) We're the parent - exit and let the child keep chugging.");
+        _exit(0);
+    }
+    setsid();
+    if (chdir(folder) != 0 || !qorb_main_states_init(QORB_MAIN_STATES_MONITOR, folder))
+        monitor_end();
+
+    MON_LOG(5, "[DAEMON] Second fork()");
+    fflush(NULL);
+    pid = fork();
+    if (pid < 0) {
+        MON_LOG(3, "[DAEMON] (1) pid <0 Unable to fork: %s", strerror(errno));
+        monitor_end();
+    }
+    if (pid > 0) {
+        MON_LOG(5, "[DAEMON] (2) We're the parent - exit and let the child keep chugging.");
+        _exit(0);
+    }
+    qorb_monitor_pid = (uint32_t)getpid();
+    daemon_handle_signal();
+    daemon_redirect_std();
+    daemon_init_pidfile();
+    monitor_restart_loop();
+    return 0;
+}

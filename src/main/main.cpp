@@ -1,0 +1,172 @@
+/* qorb: hosts the daemon modules.  Reads its options and settings, becomes
+ * a daemon under a monitor unless told to stay in the foreground, starts
+ * the runtime library's services and the always-active modules, runs the
+ * main loop and shuts down in order under an exit countdown. */
+#include <locale.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "main_log.h"
+#include "main_runtime.h"
+#include "qorb_ctx.h"
+#include "qorb_feature_mgr.h"
+#include "qorb_healthcheck.h"
+#include "qorb_ids.h"
+#include "qorb_main.h"
+#include "qorb_prefix.h"
+#include "qorb_time.h"
+
+void qorb_main_fail(void)
+{
+    qorb_log_fini();
+    fflush(NULL);
+    _exit(1);
+}
+
+static void main_log_settings(const char *workdir)
+{
+    MAIN_LOG(6, "Log setting: %dMB*%d, queue size =%d", qorb_log_file_MB, qorb_log_file_count,
+             qorb_log_queue_size);
+    MAIN_LOG(2, "Pid (%u/%u) using parameter dir = %s", (unsigned)getpid(), (unsigned)getppid(),
+             workdir);
+    MAIN_LOG(2, "qorb_version=%s, qorb_running_platform=%d, qorb_rthook_support=%d, "
+                "qorb_thread_pool_mode=%d",
+             QORB_MAIN_VERSION, qorb_running_platform, qorb_rthook_support ? 1 : 0,
+             qorb_thread_pool_mode);
+    MAIN_LOG(2, "qorb_sync_process_tp_cnt=%d, qorb_sync_file_tp_cnt=%d, qorb_async_common_tp_cnt=%d",
+             qorb_sync_process_tp_cnt, qorb_sync_file_tp_cnt, qorb_async_common_tp_cnt);
+}
+
+static void main_stop_hooks(void)
+{
+    std::string cmd = QORBPrefix::GetInstance()->GetInitFile() + " stopAll";
+    int rc = system(cmd.c_str());
+    (void)rc;
+}
+
+/* Steps 14 to 18: states, version, features, modules, event context. */
+static _qorb_ctx *main_start_services(const char *workdir)
+{
+    if (!qorb_main_states_init(QORB_MAIN_STATES_WORKER, workdir))
+        qorb_main_fail();
+    qorb_main_agent_version_read();
+    FeatureMgr *features = FeatureMgr::GetInstance();
+    features->Init(qorb_running_platform, qorb_rthook_support);
+    if (!features->LoadFeatureSetMappingFile())
+        qorb_main_fail();
+    features->ParseArgumentFile(qorb_ini_file);
+    features->Dump();
+    if (!qorb_main_modules_init())
+        qorb_main_fail();
+    _qorb_ctx *ctx = init_qorb_ctx();
+    if (ctx == NULL) {
+        MAIN_LOG(2, "memory allocation error, exit");
+        qorb_main_fail();
+    }
+    return ctx;
+}
+
+/* Steps 19 to 24: modules up, the others told, health check on. */
+static void main_start_modules(void)
+{
+    qorb_event_thread_stop();
+    if (!qorb_main_modules_init_all()) {
+        MAIN_LOG(2, "Init plugins failed, abort");
+        qorb_main_fail();
+    }
+    qorb_event_thread_resume();
+    if (!qorb_main_modules_start_all()) {
+        MAIN_LOG(2, "Start plugins failed, abort");
+        qorb_main_fail();
+    }
+    qorb_main_dispatch_dump();
+    if (qorb_main_send_event(QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG, QORB_MODULE_CMDHANDLER,
+                             true) != 0) {
+        MAIN_LOG(2, "Reload all config failed");
+        qorb_main_fail();
+    }
+    MAIN_LOG(2, "Reload all config done");
+    if (qorb_main_send_event(QORB_EVENT_DISPATCHER_STATE_READY, QORB_MODULE_DISPATCHER, false) !=
+        0) {
+        MAIN_LOG(2, "Notify state ready failed");
+        qorb_main_fail();
+    }
+    if (InitHCEngine() != 0) {
+        MAIN_LOG(3, "Init HC engine failed");
+        qorb_main_fail();
+    }
+    MAIN_LOG(2, "Change QORB state ready done");
+}
+
+static void main_shutdown(void)
+{
+    pthread_t countdown;
+    int rc = pthread_create(&countdown, NULL, main_exit, NULL);
+    if (rc == 0) {
+        pthread_detach(countdown);
+        MAIN_LOG(2, "Create main_exit thread successfully");
+    } else {
+        MAIN_LOG(3, "pthread_create main_exit failed: %s(%d)", strerror(rc), rc);
+    }
+    MAIN_LOG(6, "wait child threads");
+    qorb_main_modules_stop_all();
+    qorb_main_modules_release_all();
+    FiniHCEngine();
+    qorb_main_scancache_flush();
+    qorb_main_states_deinit();
+    crypto_term();
+    qorb_worker_signals_fini();
+    MAIN_LOG(6, "end");
+    qorb_log_fini();
+}
+
+int main(int argc, char **argv)
+{
+    qorb_main_options opts;
+
+    is_running = 1;
+    qorb_started_time_us = QORBTimeNsToUs(QORBTimeGetTimeStampNS());
+    setlocale(LC_CTYPE, "");
+    QORBPrefix::GetInstance()->Init();
+    memset(&opts, 0, sizeof(opts));
+    g_strlcpy(opts.workdir, qorb_main_default_workdir().c_str(), sizeof(opts.workdir));
+
+    int status = qorb_main_parse_options(argc, argv, &opts);
+    if (status != QORB_MAIN_GO_ON)
+        return status;
+
+    qorb_log_key_init();
+    /* Its outcome is not used: a missing folder shows in the steps that need it. */
+    int rc = chdir(opts.workdir);
+    (void)rc;
+    read_settings_file(qorb_ini_file);
+
+    if (!opts.foreground && do_daemon(opts.workdir) != 0) {
+        MAIN_LOG(2, "daemon error. exit");
+        return 1;
+    }
+
+    qorb_worker_signals_install();
+    qorb_thread_pool_mode_set_default();
+    if (qorb_rthook_support)
+        main_stop_hooks();
+    apply_debug_level();
+    qorb_log_init();
+    crypto_init(opts.fips);
+    main_log_settings(opts.workdir);
+
+    _qorb_ctx *ctx = main_start_services(opts.workdir);
+    main_start_modules();
+
+    qorb_worker_signals_release();
+    srand((unsigned)time(NULL));
+    MAIN_LOG(5, "Random number generator initialized successfully.");
+    main_runloop(ctx);
+    main_shutdown();
+    return 0;
+}

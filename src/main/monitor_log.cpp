@@ -1,0 +1,24 @@
+/* The monitor's log lines: the monitor has no log thread, so each line is
+ * appended to the watchdog log directly. */
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "main_log.h"
+
+void monitor_log(int level, int line, const char *func, const char *fmt, ...)
+{
+    char text[QORB_LOG_TEXT_MAX];
+    const char *path = qorb_watchdog_log_path;
+    va_list ap;
+
+    if (path == NULL || !QORB_LOG_ENABLED(level))
+        return;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    FILE *fp = fopen(path, "a+e");
+    if (fp == NULL)
+        return;
+    qorb_log_log(fp, "[zv_am-M/%d] | %s | main.cpp:%d:%s", level, text, line, func);
+    fclose(fp);
+}

@@ -1,0 +1,96 @@
+/* Process state of the daemon program and the functions its parts share.
+ * The exported globals are read by daemon modules outside this program. */
+#ifndef QORB_MAIN_H
+#define QORB_MAIN_H
+
+#include <signal.h>
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "qorb_ctx.h"
+
+#define QORB_MAIN_VERSION "1.1.0.1829"
+
+/* Built-in defaults; the usage text shows these, not the current values. */
+#define QORB_DEFAULT_DEBUG_LEVEL 5
+#define QORB_DEFAULT_LOG_FILE_COUNT 5
+#define QORB_DEFAULT_LOG_FILE_MB 10
+#define QORB_DEFAULT_LOG_QUEUE_SIZE 10000
+#define QORB_DEFAULT_EXIT_TIMEOUT 5
+#define QORB_ZVVA_EXIT_TIMEOUT 20
+
+extern "C" {
+extern char *qorb_ini_file;
+extern int qorb_running_platform;
+extern bool qorb_rthook_support;
+extern int qorb_is_daemon;
+extern int qorb_fanotify_hook_fd;
+extern int qorb_bm_hook_fd;
+extern int qorb_rtscan_hook_fd;
+
+extern int qorb_mem_limit;
+extern int qorb_fips_mode_on;
+extern int qorb_running_on_zvva;
+extern uint64_t qorb_started_time_us;
+}
+
+/* Run flag: written by signal handlers, read by the loops. */
+extern volatile sig_atomic_t is_running;
+extern int debug_level;
+extern int qorb_exit_timeout;
+extern int qorb_core_file_count;
+extern int qorb_bt_file_count;
+extern int qorb_gdb_bt_file_count;
+extern uint32_t qorb_monitor_pid;
+
+/* Options of one run, as read from the command line. */
+struct qorb_main_options {
+    char workdir[4096];
+    bool foreground;          /* -n */
+    bool print_states;        /* -s */
+    bool fips;                /* -F */
+};
+
+/* Settings (settings.cpp). */
+void parse_main_settings(const char *list);
+void read_settings_file(const char *path);
+void log_count_check(void);
+void log_MB_check(void);
+/* QORB_MAIN_GO_ON, or the exit status to end with (usage, -s, bad folder). */
+#define QORB_MAIN_GO_ON (-1)
+int qorb_main_parse_options(int argc, char **argv, qorb_main_options *opts);
+void qorb_main_usage(void);
+
+/* Debug level and worker signals (signals.cpp). */
+void apply_debug_level(void);
+void inc_debug_level(void);
+void dec_debug_level(void);
+int qorb_worker_signals_install(void);   /* start-up step 5 */
+void qorb_worker_signals_release(void);  /* start-up step 25 */
+void qorb_worker_signals_fini(void);
+
+/* Monitor (daemon.cpp). */
+int do_daemon(const char *folder);
+bool real_zv_am(uint32_t pid);
+bool match_am_cmdline(uint32_t pid);
+void fini_pidfile(void);
+/* A restart reason read from the state file, which any local user can
+ * write: values outside 0 to 4 count as none. */
+int qorb_monitor_reason_checked(int raw);
+
+/* Main loop and shut-down (runloop.cpp). */
+int qorb_main_send_event(uint32_t event_id, uint32_t destination, bool sync);
+int main_runloop(_qorb_ctx *ctx);
+void qorb_main_handle_event(qorb_event *ev);
+void *main_exit(void *unused);
+
+/* OpenSSL (crypto.cpp). */
+void crypto_init(bool fips);
+void crypto_term(void);
+
+/* Ends a failed start-up: the log thread writes out what it holds before
+ * the process leaves without running static destructors, which would race
+ * the pool threads still running. */
+[[noreturn]] void qorb_main_fail(void);
+
+#endif /* QORB_MAIN_H */

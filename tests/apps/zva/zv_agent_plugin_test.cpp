@@ -1,0 +1,287 @@
+/* zv_agent -i: removal packages "*.zvu", install packages "*.zvp", their
+ * special names and the agent event written for each package. */
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <zip.h>
+
+#include "agent_runner.h"
+#include "zva_core/log_target.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Entries;
+
+struct Event {
+    int number;
+    int severity;
+    std::string text;
+    int64_t timeMs;
+};
+
+/* Severities the installer gives: success is informational, failure a
+ * warning. */
+enum { SEVERITY_SUCCESS = 0, SEVERITY_FAILURE = 1 };
+
+class PluginPackages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        program = box.LinkProgram("bin/zv_agent");
+        bin = box.Path("bin");
+        box.WriteModule("zv_agent", "return { main = function()\n"
+                                    "  print('heartbeat=' .. tostring(dom:Get('zva.HeartbeatNow')))\n"
+                                    "  if dom:Get('store.version') then dom:SettingStore('zva_version_new', '1') end\n"
+                                    "  return 0 end }\n");
+    }
+
+    void MakePackage(const std::string &relative, const Entries &entries)
+    {
+        int err = 0;
+        zip_t *za = zip_open(box.Path(relative).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        ASSERT_NE(nullptr, za);
+        bool added = true;
+        for (const auto &e : entries) {
+            zip_source_t *src = zip_source_buffer(za, e.second.data(), e.second.size(), 0);
+            if (zip_file_add(za, e.first.c_str(), src, ZIP_FL_OVERWRITE) < 0) {
+                zip_source_free(src);
+                added = false;
+            }
+        }
+        if (!added || zip_close(za) != 0) {
+            zip_discard(za);
+            FAIL() << "cannot make " << relative;
+        }
+    }
+
+    AgentRun RunAgent(std::vector<std::string> extra = {"-i"})
+    {
+        std::vector<std::string> args = {"-w", box.WorkDir(), "-l", box.LuaPath()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return box.RunAs(program, "", args);
+    }
+
+    std::vector<Event> Events() const
+    {
+        std::vector<Event> events;
+        sqlite3 *db = nullptr;
+        std::string file = box.Path("work/zva_core/zv_agent.db");
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt *stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT number, severity, text, time_ms FROM agent_events ORDER BY id", -1,
+                                   &stmt, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(stmt) == SQLITE_ROW)
+                    events.push_back({sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1),
+                                      reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2)),
+                                      sqlite3_column_int64(stmt, 3)});
+                sqlite3_finalize(stmt);
+            }
+        }
+        sqlite3_close(db);
+        return events;
+    }
+
+    /* "number severity text" of the events after the first skip, sorted
+     * (packages are taken in folder-listing order). */
+    std::vector<std::string> EventLines(size_t skip = 0) const
+    {
+        std::vector<std::string> lines;
+        std::vector<Event> events = Events();
+        for (size_t i = skip; i < events.size(); i++)
+            lines.push_back(std::to_string(events[i].number) + " " + std::to_string(events[i].severity) + " " +
+                            events[i].text);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    std::string Text(const std::string &plugin, const std::string &base, const std::string &file) const
+    {
+        return plugin + "|" + base + "|" + bin + "/" + file;
+    }
+
+    AgentSandbox box;
+    std::string program;
+    std::string bin;
+};
+
+TEST_F(PluginPackages, InstallPackagesAreUnpackedAndReported)
+{
+    MakePackage("bin/Plugin-foo-1.0.zvp", {{"foo/plugin.lua", "return 1"}, {"foo.txt", "foo"}});
+    MakePackage("bin/simple.zvp", {{"simple.txt", "s"}});
+    MakePackage("bin/Agent-Core-9.zvp", {{"core.txt", "core"}});
+    box.WriteFile("bin/junk-bar-2.zvp", "not an archive");
+
+    /* Without -i nothing is touched. */
+    AgentRun run = RunAgent({});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("heartbeat=nil\n", run.out);
+    EXPECT_TRUE(box.Exists("bin/Plugin-foo-1.0.zvp"));
+    EXPECT_TRUE(Events().empty());
+
+    int64_t before = ZvaCore::TimeNowMillis();
+    run = RunAgent();
+    int64_t after = ZvaCore::TimeNowMillis();
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("heartbeat=true\n", run.out);
+    EXPECT_EQ("return 1", box.ReadFile("bin/foo/plugin.lua"));
+    EXPECT_EQ("foo", box.ReadFile("bin/foo.txt"));
+    EXPECT_EQ("s", box.ReadFile("bin/simple.txt"));
+    EXPECT_FALSE(box.Exists("bin/Plugin-foo-1.0.zvp"));
+    EXPECT_TRUE(box.Exists("bin/Plugin-foo-1.0.zvp.done"));
+    EXPECT_TRUE(box.Exists("bin/simple.zvp.done"));
+    EXPECT_TRUE(box.Exists("bin/junk-bar-2.zvp")) << "a failed package stays for the next start";
+    EXPECT_FALSE(box.Exists("bin/Agent-Core-9.zvp")) << "core packages are deleted, not installed";
+    EXPECT_FALSE(box.Exists("bin/core.txt"));
+    EXPECT_THAT(EventLines(), ElementsAre("5101 0 " + Text("foo", "Plugin-foo-1.0", "Plugin-foo-1.0.zvp"),
+                                          "5101 0 " + Text("simple", "simple", "simple.zvp"),
+                                          "5102 1 " + Text("bar", "junk-bar-2", "junk-bar-2.zvp")));
+    for (const Event &e : Events()) {
+        EXPECT_GE(e.timeMs, before);
+        EXPECT_LE(e.timeMs, after);
+    }
+
+    /* The next start retries only the failed package. */
+    run = RunAgent();
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_THAT(EventLines(3), ElementsAre("5102 1 " + Text("bar", "junk-bar-2", "junk-bar-2.zvp")));
+}
+
+TEST_F(PluginPackages, RemovalPackagesDeleteTheFilesTheyList)
+{
+    box.WriteFile("bin/foo.txt", "foo");
+    box.WriteFile("bin/foo/plugin.lua", "return 1");
+    box.WriteFile("bin/keep.txt", "keep");
+    MakePackage("bin/Plugin-foo-1.0.zvu", {{"foo.txt", ""}, {"foo/plugin.lua", ""}, {"gone.txt", ""}});
+    AgentRun run = RunAgent();
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("heartbeat=true\n", run.out);
+    EXPECT_FALSE(box.Exists("bin/foo.txt"));
+    EXPECT_FALSE(box.Exists("bin/foo/plugin.lua"));
+    EXPECT_FALSE(box.Exists("bin/gone.txt")) << "nothing is extracted from a removal package";
+    EXPECT_EQ("keep", box.ReadFile("bin/keep.txt"));
+    EXPECT_FALSE(box.Exists("bin/Plugin-foo-1.0.zvu"));
+    EXPECT_THAT(EventLines(), ElementsAre("5105 0 " + Text("foo", "Plugin-foo-1.0", "Plugin-foo-1.0.zvu")));
+
+    box.WriteFile("bin/broken-x.zvu", "not an archive");
+    run = RunAgent();
+    EXPECT_THAT(EventLines(1), ElementsAre("5106 1 " + Text("x", "broken-x", "broken-x.zvu")));
+    EXPECT_TRUE(box.Exists("bin/broken-x.zvu"));
+}
+
+/* Entries that would leave the bin folder refuse the whole package: nothing
+ * is written, nothing outside is deleted, the package stays and the failure
+ * is reported. */
+TEST_F(PluginPackages, EntriesLeavingTheBinFolderAreRefused)
+{
+    box.WriteFile("victim.txt", "victim");
+    box.WriteFile("outside/victim.txt", "victim");
+    ASSERT_EQ(0, symlink(box.Path("outside").c_str(), box.Path("bin/link").c_str()));
+    const std::string escapes[] = {"../victim.txt", "sub/../../victim.txt", box.Path("victim.txt"),
+                                   "link/victim.txt"};
+    size_t seen = 0;
+    for (const std::string &name : escapes) {
+        SCOPED_TRACE(name);
+        MakePackage("bin/p-evil-1.zvu", {{"good.txt", ""}, {name, ""}});
+        MakePackage("bin/p-evil-1.zvp", {{"new.txt", "new"}, {name, "overwritten"}});
+        box.WriteFile("bin/good.txt", "good");
+        AgentRun run = RunAgent();
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("victim", box.ReadFile("victim.txt"));
+        EXPECT_EQ("victim", box.ReadFile("outside/victim.txt"));
+        EXPECT_TRUE(box.Exists("bin/p-evil-1.zvu"));
+        EXPECT_TRUE(box.Exists("bin/p-evil-1.zvp"));
+        EXPECT_THAT(EventLines(seen), ElementsAre("5102 1 " + Text("evil", "p-evil-1", "p-evil-1.zvp"),
+                                                  "5106 1 " + Text("evil", "p-evil-1", "p-evil-1.zvu")));
+        seen = Events().size();
+        if (name != "link/victim.txt") {
+            /* Checked before anything is touched. */
+            EXPECT_EQ("good", box.ReadFile("bin/good.txt"));
+            EXPECT_FALSE(box.Exists("bin/new.txt"));
+        }
+    }
+}
+
+TEST_F(PluginPackages, RelayVariantsExcludeEachOther)
+{
+    MakePackage("bin/a-relay-1.zvp", {{"relay.txt", "r"}});
+    MakePackage("bin/b-EdgeRelay-1.zvp", {{"edge.txt", "e"}});
+    AgentRun run = RunAgent();
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(box.Exists("bin/a-relay-1.zvp"));
+    EXPECT_FALSE(box.Exists("bin/b-EdgeRelay-1.zvp"));
+    EXPECT_FALSE(box.Exists("bin/relay.txt"));
+    EXPECT_FALSE(box.Exists("bin/edge.txt"));
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ("heartbeat=nil\n", run.out);
+    EXPECT_THAT(box.ReadFile("work/zv_agent.log"),
+                HasSubstr("Deleting " + bin + "/b-EdgeRelay-1.zvp and " + bin + "/a-relay-1.zvp"));
+}
+
+TEST_F(PluginPackages, RelayPackageLeavesStaleExtensionArchivesOfTheOtherVariant)
+{
+    struct Case {
+        const char *package;
+        const char *gone;
+        const char *kept;
+    };
+    const Case cases[] = {{"bin/p-edgerelay-1.zvp", "ext/relay.zve", "ext/erelay.zve"},
+                          {"bin/p-Relay-1.zvp", "ext/erelay.zve", "ext/relay.zve"}};
+    box.WriteFile("ext/.keep", "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.package);
+        MakePackage("ext/relay.zve", {{"r.lua", "return 1"}});
+        MakePackage("ext/erelay.zve", {{"e.lua", "return 1"}});
+        MakePackage(c.package, {{"x.txt", "x"}});
+        AgentRun run = RunAgent({"-i", "-e", box.Path("ext")});
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_FALSE(box.Exists(c.gone));
+        EXPECT_TRUE(box.Exists(c.kept));
+        EXPECT_TRUE(box.Exists(std::string(c.package) + ".done"));
+        EXPECT_THAT(box.ReadFile("work/zv_agent.log"), HasSubstr("Deleting " + box.Path(c.gone)));
+    }
+}
+
+TEST_F(PluginPackages, RelayIsNotInstalledOverANewVersion)
+{
+    AgentRun run = RunAgent({"-d", "store.version=1"});
+    ASSERT_EQ(0, run.status) << run.err;
+    MakePackage("bin/p-relay-1.zvp", {{"relay.txt", "r"}});
+    run = RunAgent();
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(box.Exists("bin/p-relay-1.zvp"));
+    EXPECT_FALSE(box.Exists("bin/relay.txt"));
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(PluginPackages, VirtualPlatformPluginNeedsItsMarkerFile)
+{
+    MakePackage("bin/p-VMWARE-1.zvp", {{"vm.txt", "vm"}});
+    MakePackage("bin/p-vmware-2.zvp", {{"vm2.txt", "vm2"}});
+    AgentRun run = RunAgent();
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(box.Exists("bin/p-VMWARE-1.zvp"));
+    EXPECT_FALSE(box.Exists("bin/vm.txt"));
+    EXPECT_EQ("vm2", box.ReadFile("bin/vm2.txt")) << "only the exact name is the virtual-platform plugin";
+    EXPECT_THAT(EventLines(), ElementsAre("5101 0 " + Text("vmware", "p-vmware-2", "p-vmware-2.zvp")));
+    EXPECT_THAT(box.ReadFile("work/zv_agent.log"), HasSubstr("Skip to install vmware plugin in agent mode."));
+
+    box.WriteFile("etc/zvva-bld", "");
+    MakePackage("bin/p-VMWARE-1.zvp", {{"vm.txt", "vm"}});
+    run = RunAgent();
+    EXPECT_EQ("vm", box.ReadFile("bin/vm.txt"));
+    EXPECT_THAT(EventLines(1), ElementsAre("5101 0 " + Text("VMWARE", "p-VMWARE-1", "p-VMWARE-1.zvp")));
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+/* zv_agent -b: the daemon, its pid file, a second instance, the monitor's
+ * restarts under the throttle, the driver stop and the orderly end. */
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <cerrno>
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent_runner.h"
+#include "restart_throttle.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+/* Each main appends its worker's pid to "starts" (so that the test can
+ * find the worker) and returns the status the file "main-status" holds,
+ * else 0; shutdown appends to "shutdowns" and returns 6. */
+static const char kServiceModule[] =
+    "local M = {}\n"
+    "local root = os.getenv('ZV_AGENT_ROOT')\n"
+    "local function append(name, text)\n"
+    "  local f = io.open(root .. '/' .. name, 'a'); f:write(text .. '\\n'); f:close()\n"
+    "end\n"
+    "function M.main()\n"
+    "  local f = io.open('/proc/self/stat'); local pid = f:read('*n'); f:close()\n"
+    "  append('starts', pid)\n"
+    "  local s = io.open(root .. '/main-status')\n"
+    "  if not s then return 0 end\n"
+    "  local lines = {}\n"
+    "  for l in s:lines() do lines[#lines + 1] = tonumber(l) end\n"
+    "  s:close()\n"
+    "  local f2 = io.open(root .. '/starts'); local n = 0\n"
+    "  for _ in f2:lines() do n = n + 1 end\n"
+    "  f2:close()\n"
+    "  return lines[n] or 0\n"
+    "end\n"
+    "function M.shutdown() append('shutdowns', 'shutdown') return 6 end\n"
+    "return M\n";
+
+class ServiceMode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        box.WriteModule("zv_agent", kServiceModule);
+        box.WriteFile("var/run/.keep", "");
+    }
+    std::vector<std::string> Args() const { return {"-b", "-w", box.WorkDir(), "-l", box.LuaPath()}; }
+    std::vector<pid_t> Starts() const
+    {
+        std::vector<pid_t> pids;
+        std::string text = box.ReadFile("starts");
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            pids.push_back(static_cast<pid_t>(atol(text.substr(at, end - at).c_str())));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return pids;
+    }
+    AgentSandbox box;
+};
+
+TEST_F(ServiceMode, CrashedWorkerIsRestartedAndSigtermEndsTheService)
+{
+    ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), Args());
+    ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
+    ASSERT_EQ(1u, box.WaitForLines("starts", 1));
+    pid_t first = Starts()[0];
+    EXPECT_NE(monitor.Pid(), first);
+
+    /* The pid file's owner is alive: a second instance ends with 1. */
+    AgentRun second = box.Run(Args());
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(1, second.status);
+    EXPECT_THAT(box.ReadFile("work/zv_agent.log"),
+                HasSubstr(box.Path("var/run/zv_agent.pid") + " present, exiting"));
+
+    auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, kill(first, SIGSEGV));
+    ASSERT_EQ(2u, box.WaitForLines("starts", 2));
+    auto waited = std::chrono::steady_clock::now() - killed;
+    EXPECT_GE(waited, std::chrono::milliseconds(1000)) << "the second start waits the throttle's first delay";
+    EXPECT_NE(first, Starts()[1]);
+    std::string log = box.ReadFile("work/zv_agent.log");
+    EXPECT_THAT(log, HasSubstr("Child process crashed with status 11 (signal 11: "));
+    EXPECT_THAT(log, HasSubstr("Delaying 1000ms before restart 1"));
+
+    ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
+    int status = -1;
+    bool signaled = true;
+    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled));
+    EXPECT_FALSE(signaled);
+    EXPECT_EQ(6, status) << "the monitor ends with the last worker's status";
+    EXPECT_EQ("shutdown\n", box.ReadFile("shutdowns"));
+    EXPECT_FALSE(box.Exists("var/run/zv_agent.pid"));
+    EXPECT_EQ(2u, Starts().size());
+}
+
+/* Exit status 3 asks for a restart, with the driver stopped first when the
+ * agent's short name is "zva" and the init script is executable. */
+TEST_F(ServiceMode, RestartRequestStopsTheDriverOnlyForTheZvaAgent)
+{
+    struct Case {
+        const char *program;
+        const char *pidName;
+        bool driverStopped;
+    };
+    const Case cases[] = {{"bin/zv_agent", "zv_agent", true}, {"bin/yrk_agent", "yrk_agent", false}};
+    box.WriteFile("opt/zv_agent/SunOS.init", "#!/bin/sh\necho \"$@\" >> '" + box.Path("driver.log") + "'\n");
+    ASSERT_EQ(0, chmod(box.Path("opt/zv_agent/SunOS.init").c_str(), 0755));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        unlink(box.Path("starts").c_str());
+        unlink(box.Path("driver.log").c_str());
+        box.WriteFile("main-status", "3\n5\n");
+        ServiceMonitor monitor(box, box.LinkProgram(c.program), Args(), c.pidName);
+        ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
+        int status = -1;
+        bool signaled = true;
+        ASSERT_TRUE(monitor.WaitForExit(&status, &signaled));
+        EXPECT_FALSE(signaled);
+        EXPECT_EQ(5, status);
+        EXPECT_EQ(2u, Starts().size());
+        EXPECT_EQ(c.driverStopped ? "stopmod\n" : "", box.ReadFile("driver.log"));
+        EXPECT_FALSE(box.Exists(std::string("var/run/") + c.pidName + ".pid"));
+    }
+    EXPECT_THAT(box.ReadFile("work/zv_agent.log"),
+                HasSubstr("Driver stopped using " + box.Path("opt/zv_agent/SunOS.init")));
+    EXPECT_THAT(box.ReadFile("work/yrk_agent.log"), Not(HasSubstr("Driver stopped")));
+}
+
+/* A SIGTERM from outside while the first one is handled (the worker still
+ * shutting down) ends the monitor at once with 0. */
+TEST_F(ServiceMode, SecondSigtermEndsTheMonitorAtOnce)
+{
+    box.WriteModule("zv_agent", "local root = os.getenv('ZV_AGENT_ROOT')\n"
+                                "return {\n"
+                                " main = function() io.open(root .. '/main-done', 'w'):close() return 0 end,\n"
+                                " shutdown = function()\n"
+                                "   io.open(root .. '/shutdown-started', 'w'):close()\n"
+                                "   for _ = 1, 2400 do\n"
+                                "     local f = io.open(root .. '/release')\n"
+                                "     if f then f:close() return 0 end\n"
+                                "     os.execute('sleep 0.05')\n"
+                                "   end\n"
+                                "   return 0 end }\n");
+    ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), Args());
+    ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
+    ASSERT_TRUE(box.WaitForFile("main-done"));
+    ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
+    ASSERT_TRUE(box.WaitForFile("shutdown-started"));
+    EXPECT_FALSE(box.Exists("var/run/zv_agent.pid")) << "the first SIGTERM removes the pid file";
+    ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
+    int status = -1;
+    bool signaled = true;
+    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled, 60));
+    EXPECT_FALSE(signaled);
+    EXPECT_EQ(0, status);
+    box.WriteFile("release", "");
+}
+
+TEST_F(ServiceMode, StalePidFileDoesNotPreventTheStart)
+{
+    /* Above any pid the kernel hands out, so no such process exists. */
+    box.WriteFile("var/run/zv_agent.pid", "1073741000\n");
+    box.WriteFile("main-status", "7\n");
+    ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), Args());
+    ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
+    int status = -1;
+    bool signaled = true;
+    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled));
+    EXPECT_EQ(7, status) << "any status but 3 ends the monitor";
+    EXPECT_FALSE(box.Exists("var/run/zv_agent.pid"));
+    EXPECT_THAT(box.ReadFile("work/zv_agent.log"),
+                HasSubstr("present (pid=1073741000), but doesn't seem to be running."));
+    EXPECT_FALSE(box.Exists("shutdowns")) << "a non-zero main ends the worker without shutdown";
+}
+
+TEST_F(ServiceMode, UnwritablePidFileStopsTheStart)
+{
+    /* No folder for the pid file: the monitor must not run unguarded. */
+    box.WriteFile("main-status", "0\n");
+    unlink(box.Path("var/run/.keep").c_str());
+    ASSERT_EQ(0, rmdir(box.Path("var/run").c_str()));
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    AgentRun start = box.Run(Args());
+    ASSERT_TRUE(start.finished);
+    EXPECT_EQ(0, start.status);
+    /* The would-be monitor logs its error and ends without a worker: every
+     * process left behind is reaped here. */
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pid_t done = waitpid(-1, nullptr, WNOHANG);
+        if (done < 0 && errno == ECHILD)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the service did not end";
+        if (done <= 0)
+            usleep(5000);
+    }
+    EXPECT_THAT(box.ReadFile("work/zv_agent.log"), HasSubstr("Unable to write " + box.Path("var/run/zv_agent.pid")));
+    EXPECT_FALSE(box.Exists("starts"));
+}
+
+/* Starts after n recent ones wait 2^(n-1) seconds; the ninth start within
+ * the window is refused, and starts older than the window no longer count. */
+TEST(RestartThrottle, DelaysDoubleUntilTheWindowIsFull)
+{
+    RestartThrottle throttle = {};
+    const long expected[] = {0, 1000, 2000, 4000, 8000, 16000, 32000, 64000};
+    int64_t now = 1700000000;
+    for (int i = 0; i < 8; i++) {
+        int recent = -1;
+        EXPECT_EQ(expected[i], RestartThrottleNext(&throttle, now + i, &recent)) << "start " << i + 1;
+        EXPECT_EQ(i, recent);
+    }
+    int recent = 0;
+    EXPECT_EQ(-1, RestartThrottleNext(&throttle, now + 8, &recent));
+    EXPECT_EQ(8, recent);
+    /* 512 seconds after the first start it has left the window. */
+    EXPECT_EQ(64000, RestartThrottleNext(&throttle, now + 512, &recent));
+    EXPECT_EQ(7, recent);
+    EXPECT_EQ(0, RestartThrottleNext(&throttle, now + 2000, &recent));
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+/* The daemon in the foreground: start-up, ready state, signals and the
+ * ordered shut-down, run as a process in a sandbox. */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "daemon_sandbox.h"
+
+namespace {
+
+const char kReady[] = "wxLogging has been initialized entering main loop";
+
+/* Sends sig and expects the worker to end by itself with status 0. */
+void ExpectCleanStop(DaemonSandbox &box, pid_t pid, int sig, const std::string &folder = "")
+{
+    ASSERT_EQ(0, kill(pid, sig));
+    int status = box.WaitExit(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << box.Log(folder);
+    EXPECT_EQ(0, WEXITSTATUS(status)) << box.Log(folder);
+}
+
+TEST(QorbMainRun, StartsAndStopsInOrder)
+{
+    DaemonSandbox box;
+    std::string work = box.Root() + "/w";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0755));
+    box.WriteStandardFeatureMap(work);
+
+    pid_t pid = box.Start({"-n", "-v", "7", "-d", work});
+    ASSERT_TRUE(box.WaitForLog(kReady, 1, work)) << box.Log(work);
+    ASSERT_TRUE(box.WaitForLog("[FIXTURE] 0x00596000 state ready", 1, work)) << box.Log(work);
+    ASSERT_TRUE(box.WaitForLog("[FIXTURE] 0x00132000 state ready", 1, work)) << box.Log(work);
+
+    std::string missing;
+    EXPECT_TRUE(InOrder(box.Log(work),
+                        {"[OSSL] fips_mode=0", "[OSSL] OSSL_PROVIDER_available(fips)=",
+                         "Log setting: 10MB*5, queue size =10000", "using parameter dir = " + work,
+                         "qorb_version=1.1.0.1829, qorb_running_platform=0, qorb_rthook_support=0",
+                         "qorb_sync_process_tp_cnt=8, qorb_sync_file_tp_cnt=8, qorb_async_common_tp_cnt=16",
+                         "[FIXTURE] 0x00132000 start", "[FIXTURE] 0x00596000 start",
+                         "[FIXTURE] 0x00132000 reload all config", "Reload all config done",
+                         "[MAIN] send event 0x00119016 to 0x00119000 ok",
+                         "Change QORB state ready done",
+                         "Random number generator initialized successfully.", kReady},
+                        &missing))
+        << missing << "\n" << box.Log(work);
+    EXPECT_EQ("[STARTED] MID=0x00119000\n[STARTED] MID=0x00132000\n[STARTED] MID=0x00596000\n",
+              ReadFile(work + "/modules.dmp"));
+    EXPECT_EQ(0, access((work + "/qorb_hc.status").c_str(), F_OK));
+
+    ExpectCleanStop(box, pid, SIGTERM, work);
+
+    std::string log = box.Log(work);
+    /* The signal thread logs after its send: either line may come first. */
+    EXPECT_EQ(1u, CountOf(log, "shutdown process")) << log;
+    EXPECT_TRUE(InOrder(log, {"event is received. exit application",
+                              "Create main_exit thread successfully", "wait child threads",
+                              "[FIXTURE] 0x00596000 stop", "[FIXTURE] 0x00132000 stop",
+                              "[OSSL] cleanup doing", "[OSSL] ATEXIT callback executed",
+                              "[OSSL] cleanup done", "| end |"},
+                        &missing))
+        << missing << "\n" << log;
+    EXPECT_TRUE(InOrder(log, {"Stop module " + box.Root() + "/opt/zv_agent/lib/libqorbtest_fixture_hi.so",
+                              "Stop module " + box.Root() + "/opt/zv_agent/lib/libqorbtest_fixture_lo.so",
+                              "Stop module " + box.Root() + "/opt/zv_agent/lib/libqorb_evtdispatcher.so"},
+                        &missing))
+        << missing << "\n" << log;
+    EXPECT_EQ("[STOPPED] MID=0x00119000\n[STOPPED] MID=0x00132000\n[STOPPED] MID=0x00596000\n",
+              ReadFile(work + "/modules.dmp"));
+    EXPECT_NE(0, access((work + "/qorb_hc.status").c_str(), F_OK));
+
+    /* The state file the worker made can be printed. */
+    std::string out;
+    EXPECT_EQ(0, box.Run({"-d", work, "-s", "x"}, &out));
+    EXPECT_NE(std::string::npos, out.find("Restart reason (0) count:")) << out;
+}
+
+TEST(QorbMainRun, UserSignalsStepTheDebugLevel)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    pid_t pid = box.Start({"-n"});
+    ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
+
+    const struct {
+        int sig;
+        const char *line;
+    } steps[] = {
+        {SIGUSR1, "debug_level changed: 5->6"},
+        {SIGUSR1, "debug_level changed: 6->7"},
+        {SIGUSR2, "debug_level changed: 7->6"},
+        {SIGUSR2, "debug_level changed: 6->5"},
+        {SIGUSR2, "debug_level changed: 5->4"},
+    };
+    for (const auto &step : steps) {
+        ASSERT_EQ(0, kill(pid, step.sig));
+        ASSERT_TRUE(box.WaitForLog(step.line)) << step.line << "\n" << box.Log();
+    }
+    /* The change is logged at level 0, once per signal. */
+    EXPECT_EQ(1u, CountOf(box.Log(), "[zv_am/0] | debug_level changed: 5->6"));
+
+    ExpectCleanStop(box, pid, SIGINT);
+}
+
+/* A module asks for its own reload: a request too short to name a module
+ * is refused, the proper one reloads the module while the worker runs. */
+TEST(QorbMainRun, ReloadModuleRequests)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    ASSERT_TRUE(WriteFile(box.WorkDir() + "fixture_reload", ""));
+    pid_t pid = box.Start({"-n", "-v", "7"});
+    ASSERT_TRUE(box.WaitForLog(") done")) << box.Log();
+    std::string log = box.Log();
+    EXPECT_EQ(1u, CountOf(log, "reload module event without a module ID (payload size 2)")) << log;
+    EXPECT_EQ(2u, CountOf(log, "event is received. reload module")) << log;
+    EXPECT_EQ(1u, CountOf(log, "[MODULE] Reload module(")) << log;
+    EXPECT_EQ(3u, CountOf(log, " start | ")) << log;
+    EXPECT_EQ("[STARTED] MID=0x00119000\n[STARTED] MID=0x00132000\n[STARTED] MID=0x00596000\n",
+              ReadFile(box.WorkDir() + "modules.dmp"));
+
+    ExpectCleanStop(box, pid, SIGTERM);
+}
+
+/* A SIGABRT from outside only clears the run flag: the loop notices at its
+ * next turn and the worker shuts down in order. */
+TEST(QorbMainRun, AbortFromOutsideStopsInOrder)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    pid_t pid = box.Start({"-n"});
+    ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
+    ExpectCleanStop(box, pid, SIGABRT);
+    EXPECT_TRUE(InOrder(box.Log(), {"[FIXTURE] 0x00596000 stop", "[FIXTURE] 0x00132000 stop"}))
+        << box.Log();
+}
+
+/* Each failing start-up step logs its line and ends the worker with 1. */
+TEST(QorbMainRun, StartUpFailuresEndWithStatusOne)
+{
+    enum Setup { NO_MAP, GARBLED_MAP, INIT_FAILS, START_FAILS, HC_FAILS };
+    const struct {
+        Setup setup;
+        const char *line;
+    } cases[] = {
+        {NO_MAP, "Decrypt file feature_set_mapping.cfg failed"},
+        /* Whether decryption or parsing notices first, an error is logged. */
+        {GARBLED_MAP, "[zv_am/3] | "},
+        {INIT_FAILS, "Init plugins failed, abort"},
+        {START_FAILS, "Start plugins failed, abort"},
+        {HC_FAILS, "Init HC engine failed"},
+    };
+    for (const auto &c : cases) {
+        DaemonSandbox box;
+        switch (c.setup) {
+        case NO_MAP:
+            break;
+        case GARBLED_MAP:
+            ASSERT_TRUE(WriteFile(box.WorkDir() + "feature_set_mapping.cfg", "<featureset/>"));
+            break;
+        case INIT_FAILS:
+            box.WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
+                                 {"libqorbtest_fixture_hi.so", 0x596000, "fail=init"}});
+            break;
+        case START_FAILS:
+            box.WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
+                                 {"libqorbtest_fixture_lo.so", 0x132000, "fail=start"}});
+            break;
+        case HC_FAILS:
+            box.WriteStandardFeatureMap();
+            ASSERT_EQ(0, mkdir((box.WorkDir() + "qorb_hc.status").c_str(), 0755));
+            break;
+        }
+        EXPECT_EQ(1, box.Run({"-n"})) << c.line << "\n" << box.Log();
+        EXPECT_NE(std::string::npos, box.Log().find(c.line)) << c.line << "\n" << box.Log();
+        EXPECT_TRUE(box.Daemons().empty()) << c.line;
+    }
+}
+
+/* Without a usable log folder the lines still reach standard output. */
+TEST(QorbMainRun, UnwritableLogFolderDoesNotStopTheDaemon)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    std::string file = box.Root() + "/plain";
+    ASSERT_TRUE(WriteFile(file, "x"));
+    pid_t pid = box.Start({"-n", "-g", file + "/logs"});
+    ASSERT_TRUE(DaemonSandbox::WaitFor([&] {
+        return ReadFile(box.WorkDir() + "modules.dmp").find("[STARTED]") != std::string::npos &&
+               access((box.WorkDir() + "qorb_hc.status").c_str(), F_OK) == 0;
+    }));
+    ExpectCleanStop(box, pid, SIGTERM);
+    std::string out = box.Out(pid);
+    EXPECT_TRUE(InOrder(out, {"Change QORB state ready done", "event is received. exit application"}))
+        << out;
+}
+
+} // namespace

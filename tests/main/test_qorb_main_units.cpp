@@ -1,0 +1,293 @@
+/* The daemon program's settings, debug level, restart throttle and main
+ * loop events, driven in-process. */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "qorb_ctx.h"
+#include "qorb_event.h"
+#include "qorb_log.h"
+#include "qorb_main.h"
+#include "restart_throttle.h"
+
+namespace {
+
+void ResetSettings()
+{
+    debug_level = QORB_DEFAULT_DEBUG_LEVEL;
+    qorb_exit_timeout = QORB_DEFAULT_EXIT_TIMEOUT;
+    qorb_log_file_count = 5;
+    qorb_log_file_MB = 10;
+    qorb_log_queue_size = 10000;
+    qorb_thread_pool_mode_ini = 0;
+    qorb_max_event = 5000;
+    qorb_core_file_count = 3;
+    qorb_bt_file_count = 10;
+    qorb_gdb_bt_file_count = 10;
+    qorb_mem_limit = 536870912;
+}
+
+TEST(QorbMainSettings, ListsApplyKeysAndStopAtAPairWithoutValue)
+{
+    const struct {
+        const char *list;
+        int debug;
+        int exit_timeout;
+        int pool_mode;
+        int core, bt, gdb_bt;
+        int count, mb;
+    } cases[] = {
+        {"debug_level=7,qorb_exit_timeout", 7, 5, 0, 3, 10, 10, 5, 10},
+        {",,debug_level=7", 7, 5, 0, 3, 10, 10, 5, 10},
+        {"qorb_exit_timeout,debug_level=7", 5, 5, 0, 3, 10, 10, 5, 10},
+        {"qorb_thread_pool_mode=3", 5, 5, 0, 3, 10, 10, 5, 10},
+        {"qorb_thread_pool_mode=2,qorb_exit_timeout=0x10", 5, 16, 2, 3, 10, 10, 5, 10},
+        {"qorb_core_file_count=-1,qorb_bt_file_count=25,qorb_gdb_bt_file_count=010", 5, 5, 0, 0,
+         10, 8, 5, 10},
+        {"qorb_log_file_count=1,qorb_log_file_MB=101", 5, 5, 0, 3, 10, 10, 2, 100},
+        {"qorb_log_file_count=5000,qorb_log_file_MB=0", 5, 5, 0, 3, 10, 10, 1000, 1},
+        {"Debug_level=7,unknown=1,debug_level=6\n", 6, 5, 0, 3, 10, 10, 5, 10},
+        {"debug_level==8", 8, 5, 0, 3, 10, 10, 5, 10},
+    };
+    for (const auto &c : cases) {
+        ResetSettings();
+        parse_main_settings(c.list);
+        EXPECT_EQ(c.debug, debug_level) << c.list;
+        EXPECT_EQ(c.exit_timeout, qorb_exit_timeout) << c.list;
+        EXPECT_EQ(c.pool_mode, qorb_thread_pool_mode_ini) << c.list;
+        EXPECT_EQ(c.core, qorb_core_file_count) << c.list;
+        EXPECT_EQ(c.bt, qorb_bt_file_count) << c.list;
+        EXPECT_EQ(c.gdb_bt, qorb_gdb_bt_file_count) << c.list;
+        EXPECT_EQ(c.count, qorb_log_file_count) << c.list;
+        EXPECT_EQ(c.mb, qorb_log_file_MB) << c.list;
+    }
+    ResetSettings();
+    parse_main_settings(nullptr);
+    EXPECT_EQ(5, debug_level);
+    /* Only the first 511 characters are read. */
+    parse_main_settings((std::string(498, ',') + "debug_level=7").c_str());
+    EXPECT_EQ(7, debug_level);
+    ResetSettings();
+    parse_main_settings((std::string(499, ',') + "debug_level=7").c_str());
+    EXPECT_EQ(5, debug_level);
+}
+
+class QorbMainSettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetSettings();
+        char tmpl[] = "/tmp/qorb-settings-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    std::string Write(const std::string &text)
+    {
+        std::string path = dir_ + "/zv_am.ini";
+        FILE *fp = fopen(path.c_str(), "w");
+        fputs(text.c_str(), fp);
+        fclose(fp);
+        return path;
+    }
+    std::string dir_;
+};
+
+TEST_F(QorbMainSettingsFile, OnlyMainLinesApplyInFileOrder)
+{
+    std::string path = Write("main=debug_level=7,qorb_exit_timeout=9\n"
+                             "main =debug_level=1\n"
+                             "Main=debug_level=2\n"
+                             "/opt/zv_agent/lib/libqorb_scanctrl.so=key=value\n"
+                             "no separator here\n"
+                             "main=\n"
+                             "main=qorb_log_file_count=7\n");
+    read_settings_file(path.c_str());
+    EXPECT_EQ(7, debug_level);
+    EXPECT_EQ(9, qorb_exit_timeout);
+    EXPECT_EQ(7, qorb_log_file_count);
+}
+
+/* The file is read after the options: it wins for the keys it names. */
+TEST_F(QorbMainSettingsFile, FileOverridesTheCommandLine)
+{
+    std::string path = Write("main=debug_level=5\n");
+    const char *argv[] = {"qorb", "-v", "7", "-q", "-5", "-f", path.c_str(), nullptr};
+    qorb_main_options opts = {};
+    ASSERT_EQ(QORB_MAIN_GO_ON, qorb_main_parse_options(7, const_cast<char **>(argv), &opts));
+    EXPECT_EQ(7, debug_level);
+    EXPECT_EQ(10000, qorb_log_queue_size);
+    read_settings_file(qorb_ini_file);
+    EXPECT_EQ(5, debug_level);
+
+    const char *argv2[] = {"qorb", "-q", "0", "-c", "1", "-M", "200", "-V", nullptr};
+    ASSERT_EQ(QORB_MAIN_GO_ON, qorb_main_parse_options(8, const_cast<char **>(argv2), &opts));
+    EXPECT_EQ(10000, qorb_log_queue_size);
+    EXPECT_EQ(2, qorb_log_file_count);
+    EXPECT_EQ(100, qorb_log_file_MB);
+    EXPECT_EQ(20, qorb_exit_timeout);
+    EXPECT_EQ(1, qorb_running_on_zvva);
+    qorb_running_on_zvva = 0;
+    ResetSettings();
+}
+
+TEST(QorbMainDebugLevel, MaskFollowsTheLevelAndTheUserSignals)
+{
+    const struct {
+        int level;
+        int mask;
+    } levels[] = {{-3, 0}, {0, 0}, {1, 1}, {3, 7}, {5, 31}, {7, 127}, {8, 255}, {42, 255}};
+    for (const auto &l : levels) {
+        debug_level = l.level;
+        apply_debug_level();
+        EXPECT_EQ(l.mask, qorb_log_mask) << l.level;
+    }
+
+    debug_level = 5;
+    inc_debug_level();
+    EXPECT_EQ(6, debug_level);
+    EXPECT_EQ(63, qorb_log_mask);
+    for (int i = 0; i < 3; i++)
+        inc_debug_level();
+    EXPECT_EQ(9, debug_level);
+    EXPECT_EQ(255, qorb_log_mask);
+
+    debug_level = 1;
+    dec_debug_level();
+    dec_debug_level();
+    EXPECT_EQ(-1, debug_level);
+    EXPECT_EQ(0, qorb_log_mask);
+    inc_debug_level();
+    inc_debug_level();
+    EXPECT_EQ(1, debug_level);
+    EXPECT_EQ(1, qorb_log_mask);
+    debug_level = 5;
+    apply_debug_level();
+}
+
+/* A clock the test moves by hand; waits advance it. */
+class FakeClock : public RestartClock {
+public:
+    int64_t NowSeconds() override { return now; }
+    bool WaitMs(int64_t ms) override
+    {
+        waits.push_back(ms);
+        now += ms / 1000;
+        return !stop_during_wait;
+    }
+    int64_t now = 0;
+    bool stop_during_wait = false;
+    std::vector<int64_t> waits;
+};
+
+TEST(QorbRestartThrottle, WaitsDoubleAndTheNinthStartIsRefused)
+{
+    FakeClock clock;
+    /* Far beyond 32 bits of seconds: the arithmetic is 64-bit. */
+    clock.now = (int64_t)1 << 40;
+    RestartThrottle throttle(&clock);
+
+    for (int start = 0; start < 8; start++)
+        ASSERT_EQ(RestartThrottle::START, throttle.BeforeStart()) << start;
+    EXPECT_EQ((std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 64000}), clock.waits);
+    EXPECT_EQ(8, throttle.RecentStarts(clock.now));
+    EXPECT_EQ(RestartThrottle::TOO_MANY, throttle.BeforeStart());
+}
+
+TEST(QorbRestartThrottle, StartsOutsideTheWindowDoNotCount)
+{
+    FakeClock clock;
+    clock.now = 1000000;
+    RestartThrottle throttle(&clock);
+    ASSERT_EQ(RestartThrottle::START, throttle.BeforeStart());
+    EXPECT_TRUE(clock.waits.empty());
+
+    clock.now += 511;
+    ASSERT_EQ(RestartThrottle::START, throttle.BeforeStart());
+    EXPECT_EQ((std::vector<int64_t>{1000}), clock.waits);
+
+    /* 512 seconds after the first start only the second one counts. */
+    clock.now = 1000000 + 512;
+    EXPECT_EQ(1, throttle.RecentStarts(clock.now));
+    clock.now += 600;
+    EXPECT_EQ(0, throttle.RecentStarts(clock.now));
+    ASSERT_EQ(RestartThrottle::START, throttle.BeforeStart());
+    EXPECT_EQ(1u, clock.waits.size());
+}
+
+TEST(QorbRestartThrottle, AStopDuringTheWaitStartsNothing)
+{
+    FakeClock clock;
+    clock.now = 5000;
+    RestartThrottle throttle(&clock);
+    ASSERT_EQ(RestartThrottle::START, throttle.BeforeStart());
+    clock.stop_during_wait = true;
+    EXPECT_EQ(RestartThrottle::STOPPED, throttle.BeforeStart());
+    /* The refused start is not remembered. */
+    EXPECT_EQ(1, throttle.RecentStarts(clock.now));
+}
+
+TEST(QorbMonitorReason, ValuesOutsideTheTableCountAsNone)
+{
+    const int cases[][2] = {{0, 0}, {1, 1}, {3, 3}, {4, 4}, {5, 0}, {-1, 0}, {0x7fffffff, 0},
+                            {(int)0x80000000, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c[1], qorb_monitor_reason_checked(c[0])) << c[0];
+}
+
+std::vector<std::string> g_lines;
+
+void CaptureLine(const gchar *, GLogLevelFlags, const gchar *text, gpointer)
+{
+    g_lines.push_back(text != nullptr ? text : "");
+}
+
+size_t Captured(const std::string &needle)
+{
+    size_t n = 0;
+    for (const std::string &line : g_lines)
+        n += line.find(needle) != std::string::npos;
+    return n;
+}
+
+TEST(QorbMainLoopEvents, ExitAndReloadEvents)
+{
+    GLogFunc old = g_log_set_default_handler(CaptureLine, nullptr);
+    qorb_log_mask = 0xFF;
+    g_lines.clear();
+
+    /* A reload request whose payload cannot hold a module ID reloads nothing. */
+    const uint64_t sizes[] = {0, 2, 3};
+    for (uint64_t size : sizes) {
+        qorb_event *ev = qorb_event_alloc(size);
+        ASSERT_NE(nullptr, ev);
+        ev->event_id = 0x100402;
+        ev->payload_size = size;
+        qorb_main_handle_event(ev);
+        qorb_event_release(ev);
+    }
+    EXPECT_EQ(3u, Captured("event is received. reload module"));
+    EXPECT_EQ(3u, Captured("reload module event without a module ID"));
+
+    qorb_event *other = qorb_event_alloc(0);
+    other->event_id = 0x100499;
+    is_running = 1;
+    qorb_main_handle_event(other);
+    EXPECT_EQ(1, is_running);
+    other->event_id = 0x100401;
+    qorb_main_handle_event(other);
+    EXPECT_EQ(0, is_running);
+    EXPECT_EQ(1u, Captured("event is received. exit application"));
+    qorb_event_release(other);
+
+    g_log_set_default_handler(old, nullptr);
+    qorb_log_mask = 31;
+}
+
+} // namespace
