@@ -1,0 +1,143 @@
+/* Request round trips per second on "am_cmd_socket": a status request and
+ * its reply, on one connection and on 16 concurrent ones.  The module runs
+ * in this process as the daemon runs it, in a private working folder. */
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "cmd_handler_module.h"
+#include "cmd_wire.h"
+#include "module_mgr.h"
+#include "qorb_log.h"
+
+namespace {
+
+int ConnectCmdSocket()
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "am_cmd_socket");
+    if (connect(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool RecvAll(int fd, void *buf, size_t n)
+{
+    for (size_t got = 0; got < n;) {
+        ssize_t r = recv(fd, (char *)buf + got, n - got, 0);
+        if (r <= 0)
+            return false;
+        got += (size_t)r;
+    }
+    return true;
+}
+
+/* One status request and its whole reply. */
+bool RoundTrip(int fd, int32_t seq)
+{
+    ZvAmRqHdr h;
+    memset(&h, 0, sizeof(h));
+    h.seq = seq;
+    h.code = ZvAmRqHdr::GET_ZVVA_STATUS;
+    uint8_t raw[ZVAM_RQ_HDR_SIZE];
+    zvam_rq_hdr_encode(&h, raw);
+    if (send(fd, raw, sizeof(raw), MSG_NOSIGNAL) != (ssize_t)sizeof(raw))
+        return false;
+    uint8_t rsp_raw[ZVAM_RSP_HDR_SIZE];
+    if (!RecvAll(fd, rsp_raw, sizeof(rsp_raw)))
+        return false;
+    cmd_reader rd;
+    cmd_reader_init(&rd, rsp_raw, sizeof(rsp_raw));
+    ZvAmRspHdr rsp;
+    zvam_rsp_hdr_decode(&rd, &rsp);
+    char body[4096];
+    if (rsp.result != 0 || rsp.length < 0 || rsp.length > (int32_t)sizeof(body))
+        return false;
+    return RecvAll(fd, body, (size_t)rsp.length) && rsp.seq == seq;
+}
+
+void BM_CmdRoundTrip(benchmark::State &state)
+{
+    int fd = ConnectCmdSocket();
+    if (fd < 0) {
+        state.SkipWithError("cannot connect to am_cmd_socket");
+        return;
+    }
+    int32_t seq = 0;
+    for (auto _ : state) {
+        if (!RoundTrip(fd, ++seq)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CmdRoundTrip)->Name("BM_CmdRoundTrip/connections:1")->UseRealTime();
+BENCHMARK(BM_CmdRoundTrip)->Name("BM_CmdRoundTrip/connections")->Threads(16)->UseRealTime();
+
+void SendStateReady()
+{
+    qorb_event *ev = qorb_event_alloc(0);
+    if (ev == NULL)
+        return;
+    ev->destination = QORB_MODULE_CMDHANDLER;
+    ev->source = QORB_MODULE_DISPATCHER;
+    ev->event_id = QORB_EVENT_DISPATCHER_STATE_READY;
+    send_qorb_event_sync(ev);
+    qorb_event_release(ev);
+}
+
+bool WaitListening()
+{
+    for (int i = 0; i < 3000; i++) {
+        int fd = ConnectCmdSocket();
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    qorb_log_mask = 0;
+    char tmpl[] = "/tmp/qorb_cmd_bench.XXXXXX";
+    if (mkdtemp(tmpl) == NULL || chdir(tmpl) != 0)
+        return 1;
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    if (!mgr->RegisterModule(QORB_MODULE_CMDHANDLER, "libqorb_cmdhandler", get_qorb_operations(),
+                             "", true))
+        return 1;
+    SendStateReady();
+    int rc = 1;
+    if (WaitListening()) {
+        benchmark::RunSpecifiedBenchmarks();
+        rc = 0;
+    }
+    mgr->UnregisterModule(QORB_MODULE_CMDHANDLER);
+    unlink("am_cmd_socket");
+    rmdir(tmpl);
+    benchmark::Shutdown();
+    return rc;
+}

@@ -1,0 +1,245 @@
+/* Module entry of the command handler. */
+#include "cmd_handler_module.h"
+
+#include <ctype.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cmd_channel.h"
+#include "cmd_runtime_link.h"
+#include "cmd_watchdog.h"
+#include "qorb_log.h"
+
+unsigned int custom_ipc_conn_timeout;
+
+/* The main thread: started once by the state-ready event, joined by stop. */
+static pthread_mutex_t cmd_main_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_t th_cmd_handler;
+static bool th_cmd_handler_started;
+
+struct cmd_handler_context {
+    int unused;   /* the module keeps its state in its globals */
+};
+
+/* Leading decimal digits; none gives 0, too many saturate. */
+static unsigned int cmd_parse_unsigned(const char *text)
+{
+    unsigned long long v = 0;
+    for (; isdigit((unsigned char)*text); text++) {
+        v = v * 10 + (unsigned)(*text - '0');
+        if (v > UINT_MAX)
+            return UINT_MAX;
+    }
+    return (unsigned int)v;
+}
+
+void cmd_handler_parse_args(const char *args)
+{
+    if (args == NULL)
+        return;
+    char buf[CMD_ARGS_MAX];
+    snprintf(buf, sizeof(buf), "%s", args);
+    char *save = NULL;
+    for (char *tok = strtok_r(buf, ",", &save); tok != NULL; tok = strtok_r(NULL, ",", &save)) {
+        char *eq = strchr(tok, '=');
+        if (eq == NULL || eq == tok || eq[1] == '\0' || eq[1] == '=')
+            break;
+        *eq = '\0';
+        char *value = eq + 1;
+        char *end = strchr(value, '=');
+        if (end != NULL)
+            *end = '\0';
+        if (strcmp(tok, "custom_ipc_conn_timeout") == 0)
+            custom_ipc_conn_timeout = cmd_parse_unsigned(value);
+    }
+}
+
+bool cmd_handler_main_thread_started(void)
+{
+    pthread_mutex_lock(&cmd_main_mutex);
+    bool started = th_cmd_handler_started;
+    pthread_mutex_unlock(&cmd_main_mutex);
+    return started;
+}
+
+static void *cmd_handler_main_thread(void *context)
+{
+    pthread_setname_np(pthread_self(), "cmd_handler");
+    QORB_LOG(QORB_LOG_INFO, "%s() - start", __func__);
+    try {
+        am_cmd_handler();
+    } catch (...) {
+        QORB_LOG(QORB_LOG_CRIT, "%s() - ended by an exception", __func__);
+    }
+    QORB_LOG(QORB_LOG_INFO, "%s() - end", __func__);
+    return NULL;
+}
+
+/* A second state-ready event must not start a second server on the same
+ * socket and lose the first thread's handle; one after notify-stop starts
+ * none. */
+static int cmd_handle_state_ready(void *context, qorb_event *event)
+{
+    pthread_mutex_lock(&cmd_main_mutex);
+    int rc = 0;
+    if (th_cmd_handler_started) {
+        QORB_LOG(QORB_LOG_WARNING, "cmd_handler_main_thread already runs; state ready ignored");
+    } else if (am_cmd_handler_stop.load() != 0) {
+        /* Too late: the server would only replace the socket file. */
+        QORB_LOG(QORB_LOG_WARNING, "cmd_handler is stopping; state ready ignored");
+    } else if ((rc = pthread_create(&th_cmd_handler, NULL, cmd_handler_main_thread, context)) != 0) {
+        QORB_LOG(QORB_LOG_CRIT, "Can not create cmd_handler_main_thread");
+    } else {
+        th_cmd_handler_started = true;
+        QORB_LOG(QORB_LOG_CRIT, "Create cmd_handler_main_thread to accept IPC commands");
+    }
+    pthread_mutex_unlock(&cmd_main_mutex);
+    return rc;
+}
+
+static int cmd_handle_check_cmd_thread_status(void *context, qorb_event *event)
+{
+    return handle_check_cmd_thread_status(event);
+}
+
+/* One routed event ID.  handle NULL: accepted and logged; what the event
+ * asks for is not done by this build. */
+struct cmd_route {
+    QORB_EVENT_ID id;
+    int level;
+    const char *what;
+    int (*handle)(void *context, qorb_event *event);
+};
+
+static const cmd_route cmd_routes[] = {
+    {QORB_EVENT_DISPATCHER_RELOAD_ALL_CONFIG, QORB_LOG_NOTICE, "reload all config: doing", NULL},
+    {QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG, QORB_LOG_NOTICE, "reload all config: doing", NULL},
+    {QORB_EVENT_COMMON_RELOAD_ALL_CONFIG, QORB_LOG_NOTICE, "reload all config: doing", NULL},
+    {QORB_EVENT_DISPATCHER_STATE_READY, QORB_LOG_INFO, "get state ready event",
+     cmd_handle_state_ready},
+    {QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED, QORB_LOG_INFO, "scan vm started", NULL},
+    {QORB_EVENT_CMDHANDLER_SCAN_VM_PAUSED, QORB_LOG_INFO, "scan vm paused", NULL},
+    {QORB_EVENT_CMDHANDLER_SCAN_VM_RESUMED, QORB_LOG_INFO, "scan vm resumed", NULL},
+    {QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED, QORB_LOG_INFO, "scan vm stopped", NULL},
+    {QORB_EVENT_CMDHANDLER_SCAN_VM_STALLED, QORB_LOG_INFO, "scan vm stalled", NULL},
+    {QORB_EVENT_CMDHANDLER_SCAN_RESULT, QORB_LOG_INFO, "scan vm result", NULL},
+    {QORB_EVENT_CMDHANDLER_SCAN_DIRECTORY_DEPTH_EXCEEDED, QORB_LOG_INFO,
+     "scan directory depth exceeded", NULL},
+    {QORB_EVENT_CMDHANDLER_QUARANTINE_FULL, QORB_LOG_INFO, "quarantine full", NULL},
+    {QORB_EVENT_CMDHANDLER_HC_CAT_COMMON, QORB_LOG_INFO, "health check category", NULL},
+    {QORB_EVENT_CMDHANDLER_NEBU_CONNECTION, QORB_LOG_INFO, "nebu connection", NULL},
+    {QORB_EVENT_CMDHANDLER_GET_NOTIFICATIONS, QORB_LOG_INFO, "get notifications", NULL},
+    {QORB_EVENT_CMDHANDLER_GET_AC_NOTIFICATIONS, QORB_LOG_INFO, "get ac notifications", NULL},
+    {QORB_EVENT_CMDHANDLER_GET_AC_INV_REPORT, QORB_LOG_INFO, "get ac inventory report", NULL},
+    {QORB_EVENT_CMDHANDLER_GET_RTIM_REPORT, QORB_LOG_INFO, "get rtim report", NULL},
+    {QORB_EVENT_CMDHANDLER_GET_BM_REPORT, QORB_LOG_INFO, "get bm report", NULL},
+    {QORB_EVENT_CMDHANDLER_CHECK_CMD_THREAD_STATUS, QORB_LOG_INFO, "check cmd thread status",
+     cmd_handle_check_cmd_thread_status},
+    {QORB_EVENT_CMDHANDLER_IM_BASELINE_SCAN_COMPLETED, QORB_LOG_INFO, "im baseline scan completed",
+     NULL},
+    {QORB_EVENT_CMDHANDLER_IM_SCAN_FOR_CHANGES_COMPLETE, QORB_LOG_INFO,
+     "im scan for changes complete", NULL},
+    {QORB_EVENT_CMDHANDLER_IM_EVENT_FQ, QORB_LOG_INFO, "im event fq", NULL},
+    {QORB_EVENT_CMDHANDLER_IM_PARTIAL_BASELINE_SCAN_COMPLETED, QORB_LOG_INFO,
+     "im partial baseline scan completed", NULL},
+    {QORB_EVENT_CMDHANDLER_GET_SUSPICIOUS_EVENT, QORB_LOG_INFO, "get suspicious event", NULL},
+    {QORB_EVENT_CMDHANDLER_GET_ADC_REPORT, QORB_LOG_INFO, "get adc report", NULL},
+};
+
+extern "C" int cmd_handler_module_receive_event(void *context, qorb_event *event, void **reply,
+                                                uint64_t *reply_size)
+{
+    if (event == NULL)
+        return 0;
+    for (const cmd_route &route : cmd_routes) {
+        if (route.id != event->event_id)
+            continue;
+        QORB_LOG(route.level, "%s() - %s", __func__, route.what);
+        if (route.handle == NULL)
+            return 0;
+        try {
+            return route.handle(context, event);
+        } catch (...) {
+            QORB_LOG(QORB_LOG_ERR, "%s() - %s failed with an exception", __func__, route.what);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+extern "C" void *cmd_handler_module_init(const char *args)
+{
+    cmd_channel_reset();
+    pthread_mutex_lock(&cmd_main_mutex);
+    th_cmd_handler_started = false;
+    pthread_mutex_unlock(&cmd_main_mutex);
+    cmd_handler_parse_args(args);
+    return calloc(1, sizeof(cmd_handler_context));
+}
+
+extern "C" void cmd_handler_module_destroy(void *context)
+{
+    free(context);
+}
+
+extern "C" int cmd_handler_module_start(void *context)
+{
+    printf("%s()\n", __func__);
+    fflush(stdout);
+    cmd_dispatch_register();
+    return 0;
+}
+
+extern "C" int cmd_handler_module_notify_stop(void *context)
+{
+    cmd_channel_notify_stop();
+    return 0;
+}
+
+/* Joins the main thread and waits for every connection thread, so that no
+ * code of this library runs once stop has returned. */
+extern "C" void cmd_handler_module_stop(void *context)
+{
+    printf("%s()\n", __func__);
+    fflush(stdout);
+    cmd_dispatch_unregister();
+    /* Also when the manager skipped notify-stop: the join needs the flag. */
+    cmd_channel_notify_stop();
+    pthread_mutex_lock(&cmd_main_mutex);
+    if (th_cmd_handler_started) {
+        pthread_join(th_cmd_handler, NULL);
+        th_cmd_handler_started = false;
+    }
+    pthread_mutex_unlock(&cmd_main_mutex);
+    cmd_channel_wait_stopped();
+}
+
+extern "C" QORB_MODULE_ID cmd_handler_module_interested_event(void)
+{
+    return QORB_MODULE_CMDHANDLER;
+}
+
+extern "C" QORB_MODULE_ID cmd_handler_module_id(void)
+{
+    return QORB_MODULE_CMDHANDLER;
+}
+
+static qorb_module_operations cmd_handler_operations = {
+    cmd_handler_module_init,
+    cmd_handler_module_destroy,
+    cmd_handler_module_start,
+    cmd_handler_module_stop,
+    cmd_handler_module_interested_event,
+    cmd_handler_module_receive_event,
+    cmd_handler_module_id,
+    NULL,
+    cmd_handler_module_notify_stop,
+};
+
+extern "C" qorb_module_operations *get_qorb_operations(void)
+{
+    return &cmd_handler_operations;
+}

@@ -1,0 +1,21 @@
+/* The command table: one request in, the command's result, text or binary
+ * reply out. */
+#ifndef CMD_RQ_H
+#define CMD_RQ_H
+
+#include <stdint.h>
+
+#include <wx/stream.h>
+
+#include "cmd_wire.h"
+
+/* Runs the command of one request whose body (data_len bytes, NULL when 0)
+ * was read whole.  Text goes to text; a binary reply is a malloc'ed block
+ * in *bin that the caller sends and frees.  Returns the reply's result. */
+int do_rq(const ZvAmRqHdr *hdr, const uint8_t *body, int32_t data_len, wxOutputStream &text,
+          void **bin, int32_t *bin_len);
+
+/* Logs the header's fields at level 3. */
+void printRQ(const ZvAmRqHdr *hdr);
+
+#endif /* CMD_RQ_H */

@@ -1,0 +1,14 @@
+/* The command handler's calls into parts of the runtime library that other
+ * modules share: registration with the event dispatcher and the module
+ * manager's readiness of the active features.  Kept in one place so the
+ * rest of the module does not depend on how they are reached. */
+#ifndef CMD_RUNTIME_LINK_H
+#define CMD_RUNTIME_LINK_H
+
+/* Registers for the reload-all-configuration and state-ready events. */
+void cmd_dispatch_register(void);
+/* Withdraws every registration of the module. */
+void cmd_dispatch_unregister(void);
+bool cmd_active_modules_ready(void);
+
+#endif /* CMD_RUNTIME_LINK_H */

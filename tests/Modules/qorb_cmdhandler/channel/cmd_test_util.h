@@ -1,0 +1,307 @@
+/* Helpers of the command channel tests: a private working folder, a client
+ * of "am_cmd_socket", a thread-safe log capture and process counters. */
+#ifndef CMD_TEST_UTIL_H
+#define CMD_TEST_UTIL_H
+
+#include <dirent.h>
+#include <errno.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd_wire.h"
+#include "module_mgr.h"
+#include "qorb_event.h"
+#include "qorb_module.h"
+#include "qorb_log.h"
+
+namespace cmdtest {
+
+/* Failure bound for anything the tests wait for; never a pass condition. */
+constexpr int kWaitMs = 30000;
+
+/* Polls cond every few milliseconds until it holds or kWaitMs passed. */
+inline bool WaitFor(const std::function<bool()> &cond, int bound_ms = kWaitMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+/* A fresh folder made the working folder for the test's life. */
+class WorkDir {
+public:
+    WorkDir()
+    {
+        char tmpl[] = "/tmp/qorb_cmd_test.XXXXXX";
+        path_ = mkdtemp(tmpl) != NULL ? tmpl : "";
+        if (getcwd(old_, sizeof(old_)) == NULL)
+            old_[0] = '\0';
+        if (!path_.empty() && chdir(path_.c_str()) != 0)
+            path_.clear();
+    }
+    ~WorkDir()
+    {
+        if (old_[0] != '\0' && chdir(old_) != 0)
+            return;
+        if (!path_.empty()) {
+            std::string sock = path_ + "/am_cmd_socket";
+            unlink(sock.c_str());
+            rmdir(path_.c_str());
+        }
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    char old_[4096];
+};
+
+/* Collects the log lines while alive.  The mask is a plain int that the
+ * module's threads read, so it is set only while none of them runs:
+ * set_mask false leaves it as it is. */
+class LogCapture {
+public:
+    explicit LogCapture(bool set_mask = true) : set_mask_(set_mask), saved_mask_(qorb_log_mask)
+    {
+        if (set_mask_)
+            qorb_log_mask = 0xff;
+        old_ = g_log_set_default_handler(&LogCapture::Handler, this);
+    }
+    ~LogCapture()
+    {
+        g_log_set_default_handler(old_, nullptr);
+        if (set_mask_)
+            qorb_log_mask = saved_mask_;
+    }
+    int Count(const std::string &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const std::string &l : lines_)
+            if (l.find(text) != std::string::npos)
+                n++;
+        return n;
+    }
+    bool HasLine(int level, const std::string &text)
+    {
+        return Count("[zv_am/" + std::to_string(level) + "] | " + text + " | ") > 0;
+    }
+
+private:
+    static void Handler(const gchar *, GLogLevelFlags, const gchar *msg, gpointer self)
+    {
+        LogCapture *cap = static_cast<LogCapture *>(self);
+        std::lock_guard<std::mutex> lock(cap->mutex_);
+        cap->lines_.emplace_back(msg);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    bool set_mask_;
+    int saved_mask_;
+    GLogFunc old_;
+};
+
+inline int CountEntries(const char *dir)
+{
+    DIR *d = opendir(dir);
+    if (d == NULL)
+        return -1;
+    int n = 0;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            n++;
+    closedir(d);
+    return n;
+}
+/* The directory stream holds one descriptor while it counts. */
+inline int OpenFds() { return CountEntries("/proc/self/fd") - 1; }
+inline int Threads() { return CountEntries("/proc/self/task"); }
+
+inline ZvAmRqHdr MakeHeader(int32_t code, int32_t seq, int32_t data_len, const char *vm_id = "")
+{
+    ZvAmRqHdr h;
+    memset(&h, 0, sizeof(h));
+    h.version = 1;
+    h.seq = seq;
+    h.code = code;
+    memcpy(h.vm_id, vm_id, strnlen(vm_id, sizeof(h.vm_id) - 1));
+    h.data_len = data_len;
+    return h;
+}
+
+/* One connection to "am_cmd_socket" in the working folder. */
+class Client {
+public:
+    Client() = default;
+    ~Client() { Close(); }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    bool Connect(const std::string &path = "am_cmd_socket")
+    {
+        Close();
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            return false;
+        struct sockaddr_un addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+        struct timeval tv = {kWaitMs / 1000, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        if (connect(fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+    void Close()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+
+    bool SendRaw(const void *buf, size_t n)
+    {
+        size_t put = 0;
+        while (put < n) {
+            ssize_t w = send(fd_, (const char *)buf + put, n - put, MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            put += (size_t)w;
+        }
+        return true;
+    }
+    bool SendHeader(const ZvAmRqHdr &h)
+    {
+        uint8_t raw[ZVAM_RQ_HDR_SIZE];
+        zvam_rq_hdr_encode(&h, raw);
+        return SendRaw(raw, sizeof(raw));
+    }
+    bool SendRequest(int32_t code, int32_t seq, const std::string &body = "",
+                     const char *vm_id = "")
+    {
+        return SendHeader(MakeHeader(code, seq, (int32_t)body.size(), vm_id)) &&
+               SendRaw(body.data(), body.size());
+    }
+    /* 1 all n bytes, 0 the server closed first, -1 failure or time-out. */
+    int RecvFull(void *buf, size_t n)
+    {
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = recv(fd_, (char *)buf + got, n - got, 0);
+            if (r == 0)
+                return 0;
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno == ECONNRESET ? 0 : -1;
+            }
+            got += (size_t)r;
+        }
+        return 1;
+    }
+    /* Reads a reply header and, on result 0, its body. */
+    bool ReadReply(ZvAmRspHdr &rsp, std::string &body)
+    {
+        uint8_t raw[ZVAM_RSP_HDR_SIZE];
+        if (RecvFull(raw, sizeof(raw)) != 1)
+            return false;
+        cmd_reader rd;
+        cmd_reader_init(&rd, raw, sizeof(raw));
+        zvam_rsp_hdr_decode(&rd, &rsp);
+        body.clear();
+        if (rsp.result == 0 && rsp.length > 0) {
+            body.resize((size_t)rsp.length);
+            if (RecvFull(&body[0], body.size()) != 1)
+                return false;
+        }
+        return true;
+    }
+    /* Whether the server closes the connection without sending anything. */
+    bool ClosedByServer()
+    {
+        char c;
+        return RecvFull(&c, 1) == 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+/* The command handler driven through the module manager as the daemon
+ * drives it: registered and started, then made ready by the state-ready
+ * event, finally notified, stopped and unloaded. */
+class Server {
+public:
+    explicit Server(qorb_module_operations *ops) : ops_(ops) {}
+    ~Server() { Unload(); }
+
+    bool Load(const char *args = "")
+    {
+        loaded_ = ModuleMgr::GetInstance()->RegisterModule(QORB_MODULE_CMDHANDLER,
+                                                           "libqorb_cmdhandler", ops_, args, true);
+        return loaded_;
+    }
+    static void SendEvent(QORB_EVENT_ID id, void *reply = NULL, uint64_t reply_size = 0)
+    {
+        qorb_event *ev = qorb_event_alloc(0);
+        ASSERT_NE(nullptr, ev);
+        ev->destination = QORB_MODULE_CMDHANDLER;
+        ev->source = QORB_MODULE_DISPATCHER;
+        ev->event_id = id;
+        ev->reply = reply;
+        ev->reply_size = reply_size;
+        send_qorb_event_sync(ev);
+        ev->reply = NULL;   /* the caller's block */
+        qorb_event_release(ev);
+    }
+    static bool Connectable()
+    {
+        Client c;
+        return c.Connect();
+    }
+    /* Loaded, made ready, and accepting. */
+    bool Start(const char *args = "")
+    {
+        if (!Load(args))
+            return false;
+        SendEvent(QORB_EVENT_DISPATCHER_STATE_READY);
+        return WaitFor(Connectable);
+    }
+    void NotifyStop() { ops_->notify_stop(NULL); }
+    void Unload()
+    {
+        if (loaded_)
+            ModuleMgr::GetInstance()->UnregisterModule(QORB_MODULE_CMDHANDLER);
+        loaded_ = false;
+    }
+
+private:
+    qorb_module_operations *ops_;
+    bool loaded_ = false;
+};
+
+}  // namespace cmdtest
+
+#endif /* CMD_TEST_UTIL_H */
