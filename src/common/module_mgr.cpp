@@ -502,9 +502,11 @@ bool ModuleMgr::ReactToActiveFeatures(std::vector<std::string> &features)
     return true;
 }
 
+/* Reads the map as delivery does, without the lock: its shape changes only
+ * at Init and release, and a module's stop may wait for a thread that is
+ * asking this very question (a command connection). */
 bool ModuleMgr::ActiveModulesReady()
 {
-    ScopeLock scope(&lock_);
     std::vector<QORB_MODULE_ID> ids = AlwaysActiveModuleIDs();
     bool ready = true;
     for (auto &entry : module_map_) {

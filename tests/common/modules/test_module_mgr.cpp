@@ -492,3 +492,43 @@ TEST_F(ModuleMgrTest, NothingAlwaysActive)
 }
 
 } // namespace
+
+namespace {
+
+/* A module whose stop waits for a thread of its own that asks whether the
+ * active modules are ready, as a command connection may do at shut-down. */
+void *AskingInit(const char *) { return reinterpret_cast<void *>(1); }
+void AskingDestroy(void *) {}
+int AskingStart(void *) { return 0; }
+int AskingNotifyStop(void *) { return 0; }
+QORB_MODULE_ID AskingId() { return 0x00702400; }
+QORB_MODULE_ID AskingInterest() { return 0; }
+int AskingReceive(void *, qorb_event *, void **, uint64_t *) { return 0; }
+std::atomic<int> g_asked_ready{-1};
+void AskingStop(void *)
+{
+    std::thread asker([] { g_asked_ready = ModuleMgr::GetInstance()->ActiveModulesReady(); });
+    asker.join();
+}
+
+} // namespace
+
+TEST_F(ModuleMgrTest, StopMayWaitForAThreadAskingWhetherModulesAreReady)
+{
+    qorb_module_operations ops = {};
+    ops.init = AskingInit;
+    ops.destroy = AskingDestroy;
+    ops.start = AskingStart;
+    ops.stop = AskingStop;
+    ops.interested_event = AskingInterest;
+    ops.receive_event = AskingReceive;
+    ops.id = AskingId;
+    ops.notify_stop = AskingNotifyStop;
+    ASSERT_TRUE(m_mgr->RegisterModule(AskingId(), "asking", &ops, "", true));
+
+    std::thread unregister([&] { m_mgr->UnregisterModule(AskingId()); });
+    for (int i = 0; i < 30000 && g_asked_ready.load() < 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(g_asked_ready.load(), 0) << "stop is still waiting: the question deadlocked";
+    unregister.join();
+}
