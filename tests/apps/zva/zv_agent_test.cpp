@@ -356,8 +356,7 @@ TEST_F(AgentCommandLine, ModulesAreFoundInExtensionArchives)
      * nothing only warn. */
     std::string zipCmd = "cd '" + box.Path("lua") + "' && mkdir -p pkg && cd pkg && "
                          "printf 'return { main = function() print(\"from archive\") return 0 end }' > zv_agent.lua "
-                         "&& python3 -c \"import zipfile; z = zipfile.ZipFile('../../ext.zve', 'w'); "
-                         "z.write('zv_agent.lua'); z.close()\"";
+                         "&& zip -q ../../ext.zve zv_agent.lua";
     ASSERT_EQ(0, system(zipCmd.c_str()));
     box.WriteFile("ext/.keep", "");
     ASSERT_EQ(0, rename(box.Path("ext.zve").c_str(), box.Path("ext/app.zve").c_str()));
