@@ -380,6 +380,7 @@ int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
     zvc_pinfo *ps = &pinfo;
     zvc_pass_setup(ps, cfg);
     preload(ps, dir);
+    ps->boundary = ps->ops.count; /* set-up and preloaded code is no new code */
     ps->parser = XML_ParserCreate(nullptr);
     if (!ps->parser)
         xrealloc(nullptr, SIZE_MAX);
