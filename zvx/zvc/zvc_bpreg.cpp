@@ -274,8 +274,33 @@ long bpreg_scan(const uint8_t *record, uint32_t *state, const uint8_t *data, lon
                    last = word_of(record, BP_RUN_LAST), rep = word_of(record, BP_REPEAT),
                    init = word_of(record, BP_INITIAL), fin = word_of(record, BP_FINAL);
     const int anchored = record[4 * BP_FLAGS] & 1;
+    /* With no partial match, bytes that start none stay without one: skip
+     * them, unless optional positions wake up on their own. */
+    uint8_t starts[256];
+    int start_count = 0, only = 0;
+    for (int b = 0; b < 256; b++) {
+        starts[b] = (mask[b] & init) != 0;
+        if (starts[b]) {
+            start_count++;
+            only = b;
+        }
+    }
+    const int skip = !anchored && !(opt & (~last ^ (last - before)));
     uint32_t d = *state;
     for (long i = 0; i < length; i++) {
+        if (d == 0 && skip) {
+            if (start_count == 1) {
+                const void *p = memchr(data + i, only, (size_t)(length - i));
+                if (!p)
+                    break;
+                i = (const uint8_t *)p - data;
+            } else {
+                while (i < length && !starts[data[i]])
+                    i++;
+                if (i == length)
+                    break;
+            }
+        }
         d = ((d << 1) | (d & rep) | init) & mask[data[i]];
         if (opt) {
             uint32_t x = last | d;
