@@ -88,8 +88,7 @@ TEST_F(ZvcAppType, TypeHeaderAndNameCopy)
     };
     for (const auto &e : errors) {
         compile_apptype(e.body);
-        EXPECT_EQ(rc, -1) << e.body;
-        EXPECT_TRUE(has(std::string("error: apptype=\"app\": ") + e.message + "\n")) << e.body << "\n" << err;
+        expect_apptype_error(e.body, e.message);
     }
 }
 
@@ -141,8 +140,7 @@ TEST_F(ZvcAppType, VariablesOfAnApplicationType)
     };
     for (const auto &e : errors) {
         compile_apptype(e.body);
-        EXPECT_EQ(rc, -1) << e.body;
-        EXPECT_TRUE(has(std::string("error: apptype=\"app\": ") + e.message + "\n")) << e.body << "\n" << err;
+        expect_apptype_error(e.body, e.message);
     }
 }
 

@@ -227,8 +227,7 @@ TEST_F(ZvcAsm, RefusedCommandsPrintTheirText)
     };
     for (const auto &c : cases) {
         in_sub(c.line);
-        EXPECT_EQ(rc, -1) << c.line;
-        EXPECT_TRUE(has(std::string("error: apptype=\"app\": ") + c.message + "\n")) << c.line << "\n" << err;
+        expect_apptype_error(c.line, c.message);
     }
 }
 

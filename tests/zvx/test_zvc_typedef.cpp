@@ -287,8 +287,7 @@ TEST_F(ZvcTypedef, MisplacedElementsAndMissingAttributes)
             EXPECT_EQ(rc, 0) << c.body << "\n" << err;
             continue;
         }
-        EXPECT_EQ(rc, -1) << c.body;
-        EXPECT_TRUE(has(std::string("error: apptype=\"app\": ") + c.message + "\n")) << c.body << "\n" << err;
+        expect_apptype_error(c.body, c.message);
         EXPECT_FALSE(has("internal symbol fixup error")) << c.body << "\n" << err;
     }
 }

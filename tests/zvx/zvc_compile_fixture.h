@@ -81,6 +81,14 @@ protected:
 
     bool has(const std::string &text) const { return err.find(text) != std::string::npos; }
 
+    /* After compiling what: the run failed with message, reported inside
+     * the application type that compile_apptype opens. */
+    void expect_apptype_error(const std::string &what, const std::string &message)
+    {
+        EXPECT_EQ(rc, -1) << what;
+        EXPECT_TRUE(has("error: apptype=\"app\": " + message + "\n")) << what << "\n" << err;
+    }
+
     int op_count() const { return ps->ops.count; }
 
     zvc_insn insn(int i) const

@@ -302,6 +302,8 @@ extern std::map<std::string, int> parsemap;
 void processTextData(zvc_pinfo *ps);
 int isreg(zvc_pinfo *ps, const char *text, int *number);
 int get_tag(zvc_pinfo *ps, const char *text);
+/* The value of a hexadecimal digit, -1 for any other character. */
+int zvc_hexval(int c);
 /* An edit string into the payload pool as a length byte and its bytes. */
 int addprocstr(zvc_pinfo *ps, const char *text);
 /* Hex byte pairs up to a '|': the length left (0 when no '|' came), -1 on

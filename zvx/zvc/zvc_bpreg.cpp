@@ -5,6 +5,7 @@
  * the run and word 2 its last bit. */
 #include <string.h>
 
+#include "zvc.h"
 #include "zvc_search.h"
 
 namespace {
@@ -25,17 +26,6 @@ uint32_t word_of(const uint8_t *record, unsigned word) { return zvx_get32(record
 void or_word(uint8_t *record, unsigned word, uint32_t bits)
 {
     zvx_put32(record + 4 * word, zvx_get32(record + 4 * word) | bits);
-}
-
-int hexval(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 int in_class(int lower, int b)
@@ -75,7 +65,7 @@ int escape(reader *r)
     case 'x': {
         if (r->i + 2 > r->n)
             return -1;
-        int hi = hexval(r->s[r->i]), lo = hexval(r->s[r->i + 1]);
+        int hi = zvc_hexval(r->s[r->i]), lo = zvc_hexval(r->s[r->i + 1]);
         if (hi < 0 || lo < 0)
             return -1;
         r->i += 2;

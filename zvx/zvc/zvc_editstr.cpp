@@ -7,7 +7,7 @@
 
 #define EDIT_STRING_MAX 255
 
-static int hexval(int c)
+int zvc_hexval(int c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -27,11 +27,11 @@ int hexpipe(const char *text, int length, uint8_t *out, int *count)
             i++;
             continue;
         }
-        if (hexval(c) < 0 || i + 1 >= length || hexval(text[i + 1]) < 0)
+        if (zvc_hexval(c) < 0 || i + 1 >= length || zvc_hexval(text[i + 1]) < 0)
             return -1;
         if (n >= *count)
             return -2;
-        out[n++] = (uint8_t)(hexval(c) * 16 + hexval(text[i + 1]));
+        out[n++] = (uint8_t)(zvc_hexval(c) * 16 + zvc_hexval(text[i + 1]));
         i += 2;
     }
     *count = n;
@@ -62,12 +62,12 @@ static int edit_escape(zvc_pinfo *ps, const char **p)
             errf(ps, "missing hex byte");
             return -1;
         }
-        if (hexval(s[1]) < 0 || hexval(s[2]) < 0) {
+        if (zvc_hexval(s[1]) < 0 || zvc_hexval(s[2]) < 0) {
             errf(ps, "invalid hex byte");
             return -1;
         }
         *p = s + 3;
-        return hexval(s[1]) * 16 + hexval(s[2]);
+        return zvc_hexval(s[1]) * 16 + zvc_hexval(s[2]);
     default:
         errf(ps, "unrecognised escape char");
         return -1;
