@@ -1,28 +1,13 @@
 /* The decoder type language: the elements of a type inside an application
  * type become the flat decoder program of {kind, argument} entries that the
  * driver interprets; code text between them becomes code blocks it calls.
- * Jumps whose target is known only at a closing name a symbol, which the
- * compile pass resolves. */
+ * This half handles the elements that read, search, tokenise and hash the
+ * data, and the code blocks; the control flow is in zvc_typedef_flow.cpp. */
 #include <stdlib.h>
 #include <string.h>
 
-#include "zvc.h"
 #include "zvc_search.h"
-
-/* Entry kinds this file writes by name. */
-enum {
-    DK_BYTE = 0, DK_BLOB = 5, DK_STRUCT = 6, DK_STRING = 7, DK_STRING_HOLD = 8, DK_DSTRING = 10,
-    DK_DSTRING_NOCASE = 11, DK_DSTRING_END = 12, DK_REGEX = 13, DK_BYTESCAN = 14, DK_MUNCH = 15, DK_TOK = 16,
-    DK_PEEK = 17, DK_BASE = 18, DK_CHOICE = 20, DK_CHOICE_END = 21, DK_CASE = 22, DK_DEFAULT = 23, DK_MIN = 24,
-    DK_MAX = 25, DK_SCAN_BREAK = 26, DK_SCAN = 27, DK_SKIP_END = 28, DK_SCAN_TAG = 29, DK_CODE = 30,
-    DK_LOOP = 31, DK_REP = 32, DK_CASE_END = 33, DK_ONERROR = 34, DK_JUMP_SYMBOL = 35, DK_JUMP = 36,
-    DK_THEN = 37, DK_DO = 38, DK_UNWIND = 39, DK_LIMIT = 40, DK_LIMIT_END = 41, DK_TRY = 42, DK_TRY_END = 43,
-    DK_CATCH = 44, DK_CATCH_END = 45, DK_TOKBUF = 46, DK_TOKBUF_END = 47, DK_TOKCLR = 48, DK_TOKCMP = 49,
-    DK_NUMBER = 50, DK_PLUG = 51, DK_DBG = 52, DK_TRUE = 53, DK_FALSE = 54, DK_RET = 55, DK_HASHSTART = 56,
-};
-
-/* Control frames of the decoder program, on the parse state's stack. */
-enum { FR_IF = 37, FR_WHILE = 38, FR_LIMIT = 40, FR_TRY = 42, FR_CATCH = 44, FR_TOKBUF = 46 };
+#include "zvc_typedef.h"
 
 enum { ORDER_NONE = 0, ORDER_LE = 1, ORDER_BE = 3 };
 
@@ -58,16 +43,10 @@ uint32_t zvc_dec_emit(zvc_pinfo *ps, uint32_t kind, uint32_t arg)
     return (uint32_t)ps->decoder.count - 1;
 }
 
-static uint32_t position(const zvc_pinfo *ps) { return (uint32_t)ps->decoder.count; }
-
-static uint8_t *entry(zvc_pinfo *ps, uint32_t pos) { return zvc_at(&ps->decoder, (int)pos, ZVX_DECODER_OP_SIZE); }
-
-static void set_arg(zvc_pinfo *ps, uint32_t pos, uint32_t arg) { zvx_put32(entry(ps, pos) + 4, arg); }
-
 static void insert_entry(zvc_pinfo *ps, uint32_t pos, uint32_t kind, uint32_t arg)
 {
     zvc_push(&ps->decoder, ZVX_DECODER_OP_SIZE);
-    uint8_t *at = entry(ps, pos);
+    uint8_t *at = dec_entry(ps, pos);
     memmove(at + ZVX_DECODER_OP_SIZE, at, (size_t)(ps->decoder.count - 1 - (int)pos) * ZVX_DECODER_OP_SIZE);
     zvx_put32(at, kind);
     zvx_put32(at + 4, arg);
@@ -75,60 +54,16 @@ static void insert_entry(zvc_pinfo *ps, uint32_t pos, uint32_t kind, uint32_t ar
 
 static void remove_entry(zvc_pinfo *ps, uint32_t pos)
 {
-    uint8_t *at = entry(ps, pos);
+    uint8_t *at = dec_entry(ps, pos);
     ps->decoder.count--;
     memmove(at, at + ZVX_DECODER_OP_SIZE, (size_t)(ps->decoder.count - (int)pos) * ZVX_DECODER_OP_SIZE);
-    memset(entry(ps, (uint32_t)ps->decoder.count), 0, ZVX_DECODER_OP_SIZE);
+    memset(dec_entry(ps, (uint32_t)ps->decoder.count), 0, ZVX_DECODER_OP_SIZE);
 }
 
 static void close_code(zvc_pinfo *ps)
 {
     zvc_emit(ps, OP_BREAK, 0, 0);
     zvc_emit(ps, OP_BREAK, 0, 0);
-}
-
-/* ---- frames ---- */
-
-/* Every frame names a symbol of its own: two frames may open at the same
- * position, and a position would make their jumps meet. */
-static void push_frame(zvc_pinfo *ps, int kind, uint32_t label)
-{
-    zvc_ctrl f = {kind, (int)label, -1};
-    f.symbol = ps->next_decoder_symbol--;
-    ps->ctrl.push_back(f);
-}
-
-static zvc_ctrl *top_frame(zvc_pinfo *ps, int kind)
-{
-    return !ps->ctrl.empty() && ps->ctrl.back().kind == kind ? &ps->ctrl.back() : nullptr;
-}
-
-static void bind_symbol(zvc_pinfo *ps, const zvc_ctrl *f)
-{
-    imap_add(&ps->decoder_symbols, f->symbol, (int)position(ps));
-}
-
-static uint32_t jump_to_end(zvc_pinfo *ps, const zvc_ctrl *f)
-{
-    return zvc_dec_emit(ps, DK_JUMP_SYMBOL, (uint32_t)f->symbol);
-}
-
-/* ---- attributes ---- */
-
-struct typedef_elem;
-typedef void (*elem_fn)(zvc_pinfo *ps, const typedef_elem *e, const char **attrs);
-
-struct typedef_elem {
-    const char *name;
-    elem_fn fn;
-    const char *known[5]; /* the attributes the element takes */
-    uint32_t kind, arg;   /* the entry of an element without rules of its own */
-};
-
-static uint32_t number_attr(const char **attrs, const char *name, uint32_t fallback)
-{
-    const char *v = zvc_attr(attrs, name);
-    return v ? intattr(v) : fallback;
 }
 
 /* ---- elements ---- */
@@ -198,14 +133,6 @@ static void el_regex(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
     }
     memcpy(zvc_push(&ps->regexes, ZVX_REGEX_SIZE), record, sizeof record);
     zvc_dec_emit(ps, DK_REGEX, (uint32_t)ps->regexes.count - 1);
-}
-
-static void el_limit(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    const char *len = zvc_attr(attrs, "len");
-    if (!len)
-        errf(ps, "limit missing required len attribute");
-    push_frame(ps, FR_LIMIT, zvc_dec_emit(ps, DK_LIMIT, len ? intattr(len) : 0));
 }
 
 static void el_bytescan(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
@@ -287,119 +214,6 @@ static void el_blob(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
     zvc_dec_emit(ps, DK_BLOB, number_attr(attrs, "len", 0));
 }
 
-static void el_frame(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    push_frame(ps, (int)e->kind, e->arg ? zvc_dec_emit(ps, e->arg, 0) : position(ps));
-}
-
-static void el_catch(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    zvc_ctrl *f = top_frame(ps, FR_TRY);
-    if (!f) {
-        errf(ps, "catch must be at top level inside try block");
-        return;
-    }
-    jump_to_end(ps, f);
-    set_arg(ps, (uint32_t)f->label, position(ps));
-    zvc_dec_emit(ps, DK_CATCH, (uint32_t)f->label);
-    f->kind = FR_CATCH;
-}
-
-static void el_do(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    zvc_dec_emit(ps, DK_DO, 0);
-    zvc_ctrl *f = top_frame(ps, FR_WHILE);
-    if (!f)
-        errf(ps, "do must be inside while loop");
-    else
-        f->slot = (int)position(ps);
-}
-
-/* break and continue leave the frames between them and their loop: limit,
- * try and tokbuf frames are unwound, if and catch frames just left. */
-static void el_loop_exit(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    uint32_t unwind = 0;
-    const zvc_ctrl *loop = nullptr;
-    for (auto f = ps->ctrl.rbegin(); f != ps->ctrl.rend() && !loop; ++f) {
-        if (f->kind == FR_WHILE)
-            loop = &*f;
-        else if (f->kind == FR_LIMIT || f->kind == FR_TRY || f->kind == FR_TOKBUF)
-            unwind++;
-        else if (f->kind != FR_IF && f->kind != FR_CATCH) {
-            errf(ps, "internal error break/continue inside unexpected scope");
-            return;
-        }
-    }
-    if (!loop) {
-        errf(ps, "break/continue not within loop");
-        return;
-    }
-    if (unwind)
-        zvc_dec_emit(ps, DK_UNWIND, unwind);
-    if (strcmp(e->name, "break") == 0)
-        jump_to_end(ps, loop);
-    else
-        zvc_dec_emit(ps, DK_JUMP, (uint32_t)loop->label);
-}
-
-static void el_then(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    zvc_ctrl *f = top_frame(ps, FR_IF);
-    if (!f) {
-        errf(ps, "<then/> not directly inside <if>");
-        return;
-    }
-    if (f->slot >= 0) {
-        errf(ps, "misplaced <then/> clause");
-        return;
-    }
-    f->slot = (int)zvc_dec_emit(ps, DK_THEN, (uint32_t)f->label);
-}
-
-static void el_else(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    zvc_ctrl *f = top_frame(ps, FR_IF);
-    if (!f) {
-        errf(ps, "else/elsif not directly inside <if>");
-        return;
-    }
-    if (f->slot < 0) {
-        errf(ps, "else without preceding <then> clause");
-        return;
-    }
-    if (f->flags & ZVC_FRAME_ELSE) {
-        errf(ps, "extraneous else clause");
-        return;
-    }
-    jump_to_end(ps, f);
-    set_arg(ps, (uint32_t)f->slot, position(ps));
-    if (strcmp(e->name, "else") == 0)
-        f->flags |= ZVC_FRAME_ELSE;
-    else
-        f->slot = -1;
-}
-
-static void el_loop(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    if (ps->loop_start) {
-        errf(ps, "nested loop not allowed");
-        return;
-    }
-    zvc_dec_emit(ps, DK_LOOP, 0);
-    ps->loop_start = (int)position(ps);
-}
-
-static void el_rep(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    if (!ps->loop_start) {
-        errf(ps, "no loop start defined for rep");
-        return;
-    }
-    zvc_dec_emit(ps, DK_REP, (uint32_t)ps->loop_start);
-    ps->loop_start = 0;
-}
-
 static void el_skip(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 {
     uint32_t levels = number_attr(attrs, "levels", 0);
@@ -412,27 +226,6 @@ static void el_scan(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
     zvc_dec_emit(ps, zvc_attr(attrs, "break") ? DK_SCAN_BREAK : DK_SCAN, 0);
     if (strcmp(e->name, "scan") == 0)
         zvc_dec_emit(ps, DK_SCAN_TAG, number_attr(attrs, "tag", 0));
-}
-
-static void el_choice(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    if (ps->ctx_flags & ZVC_CTX_CHOICE) {
-        errf(ps, "choices can not be nested");
-        zvc_dec_emit(ps, DK_CHOICE, 0);
-        return;
-    }
-    ps->choice_pos = (int)zvc_dec_emit(ps, DK_CHOICE, 0);
-    ps->ctx_flags |= ZVC_CTX_CHOICE;
-}
-
-static void el_case(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
-{
-    if (!(ps->ctx_flags & ZVC_CTX_CHOICE))
-        errf(ps, "case can only be used inside a choice");
-    if (zvc_attr(attrs, "default"))
-        zvc_dec_emit(ps, DK_DEFAULT, 0);
-    else
-        zvc_dec_emit(ps, DK_CASE, number_attr(attrs, "val", 0));
 }
 
 /* A named type: its index is the position after its header entry. */
@@ -523,7 +316,7 @@ static const typedef_elem elements[] = {
     {"istr", el_string, {"pat", "nocase", "hold"}, 0, 0},
     {"dstring", el_dstring, {"reg", "nocase", "hold"}, 0, 0},
     {"regex", el_regex, {"pat"}, 0, 0},
-    {"limit", el_limit, {"len"}, 0, 0},
+    {"limit", flow_limit, {"len"}, 0, 0},
     {"bytescan", el_bytescan, {"byte", "pat"}, 0, 0},
     {"munch", el_munch, {"pat"}, 0, 0},
     {"be", el_byte_order, {}, 0, ORDER_BE},
@@ -539,25 +332,25 @@ static const typedef_elem elements[] = {
     {"dec", el_number, {}, 0, 10},
     {"num", el_number, {"base"}, 0, 0},
     {"blob", el_blob, {"len"}, 0, 0},
-    {"try", el_frame, {}, FR_TRY, DK_TRY},
-    {"catch", el_catch, {}, 0, 0},
-    {"while", el_frame, {}, FR_WHILE, 0},
-    {"do", el_do, {}, 0, 0},
-    {"continue", el_loop_exit, {}, 0, 0},
-    {"break", el_loop_exit, {}, 0, 0},
-    {"if", el_frame, {}, FR_IF, 0},
-    {"then", el_then, {}, 0, 0},
-    {"else", el_else, {}, 0, 0},
-    {"elseif", el_else, {}, 0, 0},
-    {"loop", el_loop, {}, 0, 0},
-    {"rep", el_rep, {}, 0, 0},
+    {"try", flow_frame, {}, FR_TRY, DK_TRY},
+    {"catch", flow_catch, {}, 0, 0},
+    {"while", flow_frame, {}, FR_WHILE, 0},
+    {"do", flow_do, {}, 0, 0},
+    {"continue", flow_loop_exit, {}, 0, 0},
+    {"break", flow_loop_exit, {}, 0, 0},
+    {"if", flow_frame, {}, FR_IF, 0},
+    {"then", flow_then, {}, 0, 0},
+    {"else", flow_else, {}, 0, 0},
+    {"elseif", flow_else, {}, 0, 0},
+    {"loop", flow_loop, {}, 0, 0},
+    {"rep", flow_rep, {}, 0, 0},
     {"skip", el_skip, {"levels"}, 0, 0},
     {"scan", el_scan, {"tag", "break"}, 0, 0},
     {"process", el_scan, {"tag", "break"}, 0, 0},
-    {"choice", el_choice, {}, 0, 0},
-    {"case", el_case, {"val", "default"}, 0, 0},
+    {"choice", flow_choice, {}, 0, 0},
+    {"case", flow_case, {"val", "default"}, 0, 0},
     {"struct", el_struct, {"name"}, 0, 0},
-    {"tokbuf", el_frame, {}, FR_TOKBUF, DK_TOKBUF},
+    {"tokbuf", flow_frame, {}, FR_TOKBUF, DK_TOKBUF},
     {"tokclr", el_simple, {}, DK_TOKCLR, 0},
     {"tok", el_tok, {"pat", "delim", "cont", "append"}, 0, 0},
     {"tokcmp", el_tokcmp, {"pat"}, 0, 0},
@@ -618,86 +411,6 @@ void zvc_typedef_before_closing(zvc_pinfo *ps)
         zvc_dec_emit(ps, DK_CODE, (uint32_t)ps->boundary);
 }
 
-static void end_choice(zvc_pinfo *ps)
-{
-    zvc_dec_emit(ps, DK_CHOICE_END, 0);
-    for (uint32_t p = (uint32_t)ps->choice_pos + 1; p < position(ps); p++)
-        if (zvx_get32(entry(ps, p)) == DK_CASE_END)
-            set_arg(ps, p, position(ps));
-    ps->ctx_flags &= ~ZVC_CTX_CHOICE;
-}
-
-/* A limit with nothing inside ends at the next closing. */
-static void end_limit(zvc_pinfo *ps)
-{
-    zvc_ctrl *f = top_frame(ps, FR_LIMIT);
-    if (!f)
-        return;
-    if ((uint32_t)f->label + 1 == position(ps))
-        ps->ctx_flags |= ZVC_CTX_LOOPEND;
-    else
-        zvc_dec_emit(ps, DK_LIMIT_END, (uint32_t)f->label);
-    ps->ctrl.pop_back();
-}
-
-static void end_tokbuf(zvc_pinfo *ps)
-{
-    zvc_ctrl *f = top_frame(ps, FR_TOKBUF);
-    if (!f)
-        return;
-    zvc_dec_emit(ps, DK_TOKBUF_END, (uint32_t)f->label);
-    ps->ctrl.pop_back();
-}
-
-static void end_while(zvc_pinfo *ps)
-{
-    zvc_ctrl *f = top_frame(ps, FR_WHILE);
-    if (!f || f->slot < 0) {
-        errf(ps, "error in while loop, possible missing <do/> clause?");
-        if (f) {
-            bind_symbol(ps, f);
-            ps->ctrl.pop_back();
-        }
-        return;
-    }
-    zvc_dec_emit(ps, DK_JUMP, (uint32_t)f->label);
-    set_arg(ps, (uint32_t)f->slot - 1, position(ps));
-    bind_symbol(ps, f);
-    ps->ctrl.pop_back();
-}
-
-static void end_try(zvc_pinfo *ps)
-{
-    if (ps->ctrl.empty() || (ps->ctrl.back().kind != FR_TRY && ps->ctrl.back().kind != FR_CATCH)) {
-        errf(ps, "internal error parsing try block");
-        return;
-    }
-    zvc_ctrl f = ps->ctrl.back();
-    ps->ctrl.pop_back();
-    uint32_t at = (uint32_t)f.label;
-    if (f.kind == FR_TRY) {
-        /* Without a catch the try still needs its handler entry. */
-        jump_to_end(ps, &f);
-        set_arg(ps, at, zvc_dec_emit(ps, DK_CATCH, at));
-    }
-    zvc_dec_emit(ps, DK_CATCH_END, at);
-    bind_symbol(ps, &f);
-    zvc_dec_emit(ps, DK_TRY_END, at);
-}
-
-static void end_if(zvc_pinfo *ps)
-{
-    zvc_ctrl *f = top_frame(ps, FR_IF);
-    if (!f)
-        return;
-    if (f->slot < 0)
-        errf(ps, "missing <then> clause");
-    else if (!(f->flags & ZVC_FRAME_ELSE))
-        set_arg(ps, (uint32_t)f->slot, position(ps));
-    bind_symbol(ps, f);
-    ps->ctrl.pop_back();
-}
-
 /* An exec block's code ends with two BREAKs like every code block, so that
  * it never runs on into the code after it. */
 static void end_exec(zvc_pinfo *ps)
@@ -740,14 +453,9 @@ int zvc_end_typedef(zvc_pinfo *ps, const char *name)
     }
     if (ps->state != ZVC_ST_TYPEDEF)
         return 0;
-    static const struct { const char *name; void (*fn)(zvc_pinfo *); } closings[] = {
-        {"choice", end_choice}, {"limit", end_limit}, {"tokbuf", end_tokbuf}, {"while", end_while},
-        {"try", end_try}, {"if", end_if}, {"type", end_type},
-    };
-    if (strcmp(name, "case") == 0)
-        zvc_dec_emit(ps, DK_CASE_END, 0);
-    for (const auto &c : closings)
-        if (strcmp(name, c.name) == 0)
-            c.fn(ps);
+    if (strcmp(name, "type") == 0)
+        end_type(ps);
+    else
+        flow_closing(ps, name);
     return 1;
 }
