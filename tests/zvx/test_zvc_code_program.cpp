@@ -141,6 +141,8 @@ TEST_F(ZvcCodeProgram, BadCodeEndsWithoutOutput)
                   std::string::npos)
             << body << "\n" << r.err;
         EXPECT_NE(r.err.find("errors during parsing"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
         EXPECT_FALSE(exists(path("c.vqf"))) << body;
     }
 }
