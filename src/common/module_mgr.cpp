@@ -10,10 +10,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "qorb_log.h"
 #include "qorb_time.h"
+
+struct _qorb_module {
+    QORB_MODULE_ID id;
+    std::string path;        /* library path; the label of in-process modules */
+    std::string args;        /* argument string handed to init */
+    void *context;           /* what init returned; NULL when not loaded */
+    void *handle;            /* loader handle; NULL when not loaded or in-process */
+    qorb_module_operations *operations;   /* NULL when not loaded */
+    std::atomic<bool> started;
+    std::atomic<int> deliveries;          /* events inside receive_event */
+    bool unloading;          /* under the lock: an unload waits for deliveries */
+};
 
 const char *ModuleMgr::ModuleDumpFile = "modules.dmp";
 

@@ -1,5 +1,5 @@
 /* The event context: created exactly once, never destroyed. */
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 
 #include <stdlib.h>
 

@@ -5,7 +5,7 @@
 
 #include "module_mgr.h"
 #include "qorb_atomic.h"
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 #include "qorb_log.h"
 #include "qorb_time.h"
 

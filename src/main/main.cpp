@@ -13,7 +13,7 @@
 
 #include "main_log.h"
 #include "main_runtime.h"
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 #include "qorb_feature_mgr.h"
 #include "qorb_healthcheck.h"
 #include "qorb_ids.h"

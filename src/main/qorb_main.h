@@ -7,7 +7,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 
 #define QORB_MAIN_VERSION "1.1.0.1829"
 

@@ -12,11 +12,14 @@
  * locked operation.  Unloading waits for the deliveries still inside the
  * module's receive_event with the lock released, so a receiver may call the
  * locked operations; meanwhile the instance is marked unloading and other
- * threads leave it alone (it counts as not started). */
+ * threads leave it alone (it counts as not started).
+ *
+ * Modules use the queries and the feature reaction; the life cycle (Init,
+ * loading, starting, stopping, releasing) is the daemon program's.  The
+ * instance records are the manager's own. */
 #ifndef MODULE_MGR_H
 #define MODULE_MGR_H
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,17 +30,8 @@
 #include "qorb_ids.h"
 #include "qorb_module.h"
 
-struct _qorb_module {
-    QORB_MODULE_ID id;
-    std::string path;        /* library path; the label of in-process modules */
-    std::string args;        /* argument string handed to init */
-    void *context;           /* what init returned; NULL when not loaded */
-    void *handle;            /* loader handle; NULL when not loaded or in-process */
-    qorb_module_operations *operations;   /* NULL when not loaded */
-    std::atomic<bool> started;
-    std::atomic<int> deliveries;          /* events inside receive_event */
-    bool unloading;          /* under the lock: an unload waits for deliveries */
-};
+/* One module instance: the manager's own record (module_mgr.cpp). */
+struct _qorb_module;
 
 class ModuleMgr {
 public:
