@@ -13,6 +13,7 @@
 #include <atomic>
 #include <new>
 
+#include "qorb_ctx_int.h"
 #include "qorb_log.h"
 #include "qorb_time.h"
 
@@ -26,6 +27,9 @@ struct _qorb_module {
     std::atomic<bool> started;
     std::atomic<int> deliveries;          /* events inside receive_event */
     bool unloading;          /* under the lock: an unload waits for deliveries */
+    /* Unregistered while other modules ran: routed to as an unknown ID and
+     * removed from the map once every module rests. */
+    std::atomic<bool> unregistered;
 };
 
 const char *ModuleMgr::ModuleDumpFile = "modules.dmp";
@@ -49,6 +53,19 @@ ModuleMgr *ModuleMgr::GetInstance()
 {
     static ModuleMgr instance;
     return &instance;
+}
+
+/* The manager routes every event of the process.  The router goes in when
+ * the library is loaded; the manager itself comes to be with the first
+ * event or the first call, as before. */
+static int qorb_module_mgr_route(qorb_event *ev, void **reply, uint64_t *reply_size)
+{
+    return ModuleMgr::GetInstance()->HandleEvent(ev, reply, reply_size);
+}
+
+__attribute__((constructor)) static void qorb_module_mgr_install_router(void)
+{
+    qorb_event_set_router(qorb_module_mgr_route);
 }
 
 ModuleMgr::ModuleMgr() = default;
@@ -447,7 +464,7 @@ bool ModuleMgr::ReloadModule(QORB_MODULE_ID id)
 {
     ScopeLock scope(&lock_);
     auto it = module_map_.find(id);
-    if (it == module_map_.end()) {
+    if (it == module_map_.end() || IsUnregistered(it->second)) {
         QORB_LOG(QORB_LOG_ERR, "[MODULE] Invalid module ID (0x%08x) requested", id);
         return false;
     }
@@ -461,6 +478,17 @@ bool ModuleMgr::ReloadModule(QORB_MODULE_ID id)
         return false;
     QORB_LOG(QORB_LOG_INFO, "[MODULE] Reload module(%s(%d)) done", inst->path.c_str(), (int)id);
     return true;
+}
+
+bool ModuleMgr::StartModule(QORB_MODULE_ID id)
+{
+    ScopeLock scope(&lock_);
+    auto it = module_map_.find(id);
+    if (it == module_map_.end() || IsUnregistered(it->second)) {
+        QORB_LOG(QORB_LOG_ERR, "[MODULE] Invalid module ID (0x%08x) requested", id);
+        return false;
+    }
+    return StartModule(it->second);
 }
 
 bool ModuleMgr::IsModuleStarted(QORB_MODULE_ID id)
@@ -500,7 +528,7 @@ bool ModuleMgr::ReactToActiveFeatures(std::vector<std::string> &features)
     }
     for (auto &entry : module_map_) {
         _qorb_module *inst = entry.second;
-        if (inst == NULL || !qorb_id_listed(ids, entry.first) ||
+        if (inst == NULL || IsUnregistered(inst) || !qorb_id_listed(ids, entry.first) ||
             inst->started.load(std::memory_order_acquire))
             continue;
         QORB_LOG(QORB_LOG_NOTICE, "[MODULE] Load and start module %s due to feature is on",
@@ -515,16 +543,18 @@ bool ModuleMgr::ReactToActiveFeatures(std::vector<std::string> &features)
     return true;
 }
 
-/* Reads the map as delivery does, without the lock: its shape changes only
- * at Init and release, and a module's stop may wait for a thread that is
- * asking this very question (a command connection). */
+/* Reads the map as delivery does, without the lock, since a module's stop
+ * may wait for a thread that is asking this very question (a command
+ * connection).  That is sound because the map changes shape only while
+ * every module rests: registering is refused once a module has started,
+ * and a module unregistered meanwhile stays in the map, marked. */
 bool ModuleMgr::ActiveModulesReady()
 {
     std::vector<QORB_MODULE_ID> ids = AlwaysActiveModuleIDs();
     bool ready = true;
     for (auto &entry : module_map_) {
         _qorb_module *inst = entry.second;
-        if (inst == NULL || !qorb_id_listed(ids, entry.first) ||
+        if (inst == NULL || IsUnregistered(inst) || !qorb_id_listed(ids, entry.first) ||
             inst->started.load(std::memory_order_acquire))
             continue;
         QORB_LOG(QORB_LOG_NOTICE, "[MODULE] module %s not ready", inst->path.c_str());
@@ -549,6 +579,8 @@ void ModuleMgr::WriteModuleDumpFile()
         return;
     }
     for (auto &entry : module_map_) {
+        if (IsUnregistered(entry.second))
+            continue;
         bool started = entry.second != NULL && entry.second->started.load(std::memory_order_acquire);
         fprintf(fp, "[%s] MID=0x%.08x\n", started ? "STARTED" : "STOPPED", entry.first);
     }
@@ -570,10 +602,15 @@ void ModuleMgr::CleanUpModuleInstanceMap()
 
 /* ---- routing ---- */
 
+/* The map is read without the lock, for every event: sound because its
+ * shape changes only while every module rests (no module started, being
+ * unloaded or inside a delivery), when no event is routed.  Registering is
+ * refused once a module has started, and a module unregistered while others
+ * run stays in the map, marked, and is routed to as an unknown ID. */
 int ModuleMgr::HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size)
 {
     auto it = module_map_.find(event->destination);
-    if (it == module_map_.end()) {
+    if (it == module_map_.end() || IsUnregistered(it->second)) {
         QORB_LOG(QORB_LOG_WARNING, "Event to module ID 0x%.08x is not found, skipped",
                  event->destination);
         return -1;
@@ -604,10 +641,48 @@ int ModuleMgr::HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size
 
 /* ---- in-process modules ---- */
 
+bool ModuleMgr::IsUnregistered(const _qorb_module *inst)
+{
+    return inst != NULL && inst->unregistered.load(std::memory_order_acquire);
+}
+
+/* No module is started, being unloaded or inside a delivery: no event is
+ * routed, so the map may change shape.  The caller holds the lock. */
+bool ModuleMgr::ModulesAtRest() const
+{
+    for (const auto &entry : module_map_) {
+        const _qorb_module *inst = entry.second;
+        if (inst != NULL && (inst->started.load(std::memory_order_acquire) || inst->unloading ||
+                             inst->deliveries.load(std::memory_order_acquire) > 0))
+            return false;
+    }
+    return true;
+}
+
+/* Removes the entries of modules unregistered while others ran; only while
+ * every module rests.  The caller holds the lock. */
+void ModuleMgr::ForgetUnregistered()
+{
+    for (auto it = module_map_.begin(); it != module_map_.end();) {
+        if (it->second == NULL || IsUnregistered(it->second)) {
+            FreeModuleInstance(it->second);
+            it = module_map_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 bool ModuleMgr::RegisterModule(QORB_MODULE_ID id, const char *label,
                                qorb_module_operations *ops, const char *args, bool start)
 {
     ScopeLock scope(&lock_);
+    if (!ModulesAtRest()) {
+        QORB_LOG(QORB_LOG_ERR, "[MODULE] Module ID 0x%08x can not be registered while modules run",
+                 id);
+        return false;
+    }
+    ForgetUnregistered();
     if (module_map_.count(id) != 0) {
         QORB_LOG(QORB_LOG_ERR, "[MODULE] Module ID 0x%08x is already registered", id);
         return false;
@@ -618,11 +693,12 @@ bool ModuleMgr::RegisterModule(QORB_MODULE_ID id, const char *label,
                  label != NULL ? label : "");
         return false;
     }
-    if (!BindModule(inst, ops) || (start && !StartModule(inst))) {
-        UnloadModule(inst);
+    if (!BindModule(inst, ops)) {
         FreeModuleInstance(inst);
         return false;
     }
+    /* In the map before it starts: a started module may route events at
+     * once, and the map must not change shape under them. */
     try {
         module_map_[id] = inst;
     } catch (const std::bad_alloc &) {
@@ -630,19 +706,30 @@ bool ModuleMgr::RegisterModule(QORB_MODULE_ID id, const char *label,
         FreeModuleInstance(inst);
         return false;
     }
+    if (start && !StartModule(inst)) {
+        UnloadModule(inst);
+        module_map_.erase(id);
+        FreeModuleInstance(inst);
+        return false;
+    }
     return true;
 }
 
+/* The entry goes at once when every module then rests; otherwise it stays,
+ * marked, until they do, so that the readers without the lock never see
+ * the map change shape. */
 bool ModuleMgr::UnregisterModule(QORB_MODULE_ID id)
 {
     ScopeLock scope(&lock_);
     auto it = module_map_.find(id);
-    if (it == module_map_.end())
+    if (it == module_map_.end() || IsUnregistered(it->second))
         return false;
-    if (it->second != NULL) {
-        UnloadModule(it->second);
-        FreeModuleInstance(it->second);
+    _qorb_module *inst = it->second;
+    if (inst != NULL) {
+        UnloadModule(inst);
+        inst->unregistered.store(true, std::memory_order_release);
     }
-    module_map_.erase(it);
+    if (ModulesAtRest())
+        ForgetUnregistered();
     return true;
 }

@@ -68,6 +68,13 @@ _qorb_ctx *qorb_ctx_require(void);
 /* 0 unchanged, 1 grown, 2 shrunk, 3 busy at its maximum. */
 int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max);
 
+/* Hands one event to its destination and returns the destination's
+ * result; a reply goes to *reply and *reply_size.  The module manager
+ * installs its own when the library is loaded; the event core knows
+ * nothing else of it.  Returns the router it replaces. */
+typedef int (*qorb_event_router)(qorb_event *ev, void **reply, uint64_t *reply_size);
+qorb_event_router qorb_event_set_router(qorb_event_router router);
+
 /* Pause and resume the handlers; both return 0.  A synchronous sender blocks
  * inside its send while they are paused. */
 int qorb_event_thread_stop(void);

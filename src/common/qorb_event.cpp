@@ -3,7 +3,8 @@
 
 #include <stdlib.h>
 
-#include "module_mgr.h"
+#include <atomic>
+
 #include "qorb_atomic.h"
 #include "qorb_ctx_int.h"
 #include "qorb_log.h"
@@ -204,12 +205,25 @@ static void qorb_event_wait_running(_qorb_ctx *ctx)
     pthread_mutex_unlock(&ctx->pause_mutex);
 }
 
+static std::atomic<qorb_event_router> qorb_event_router_fn{nullptr};
+
+extern "C" qorb_event_router qorb_event_set_router(qorb_event_router router)
+{
+    return qorb_event_router_fn.exchange(router, std::memory_order_acq_rel);
+}
+
 static void qorb_event_route(qorb_event *ev)
 {
     void *reply = NULL;
     uint64_t reply_size = 0;
+    qorb_event_router router = qorb_event_router_fn.load(std::memory_order_acquire);
+    if (router == NULL) {
+        QORB_LOG(QORB_LOG_WARNING, "Event 0x%08x to module 0x%08x has no router, skipped",
+                 ev->event_id, ev->destination);
+        return;
+    }
     try {
-        ModuleMgr::GetInstance()->HandleEvent(ev, &reply, &reply_size);
+        router(ev, &reply, &reply_size);
     } catch (...) {
         QORB_LOG(QORB_LOG_ERR, "Event 0x%08x to module 0x%08x failed with an exception",
                  ev->event_id, ev->destination);
