@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <new>
 
 #include "qorb_ctx_int.h"
+#include "qorb_file.h"
 #include "qorb_log.h"
 #include "qorb_time.h"
 
@@ -563,32 +563,25 @@ bool ModuleMgr::ActiveModulesReady()
     return ready;
 }
 
-/* Written whole to a temporary file and renamed, so a reader never sees a
- * half-written list; write errors are otherwise ignored. */
+/* Replaced whole, so a reader never sees a half-written list; a failure
+ * leaves the old list and is otherwise ignored. */
 void ModuleMgr::WriteModuleDumpFile()
 {
-    std::string tmp = std::string(ModuleDumpFile) + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0)
+    char *text = NULL;
+    size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    if (fp == NULL)
         return;
-    fchmod(fd, 0644);
-    FILE *fp = fdopen(fd, "w");
-    if (fp == NULL) {
-        close(fd);
-        unlink(tmp.c_str());
-        return;
-    }
     for (auto &entry : module_map_) {
         if (IsUnregistered(entry.second))
             continue;
         bool started = entry.second != NULL && entry.second->started.load(std::memory_order_acquire);
         fprintf(fp, "[%s] MID=0x%.08x\n", started ? "STARTED" : "STOPPED", entry.first);
     }
-    bool ok = fflush(fp) == 0 && ferror(fp) == 0;
-    if (fclose(fp) != 0)
-        ok = false;
-    if (!ok || rename(tmp.c_str(), ModuleDumpFile) != 0)
-        unlink(tmp.c_str());
+    bool ok = ferror(fp) == 0;
+    if (fclose(fp) == 0 && ok)
+        qorb_file_replace(ModuleDumpFile, text, size);
+    free(text);
 }
 
 void ModuleMgr::CleanUpModuleInstanceMap()

@@ -1,19 +1,16 @@
 /* Content cipher: AES-256-GCM keystream over buffers and whole files. */
 #include "qorb_content_mgr.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "qorb_file.h"
 #include "qorb_log.h"
 
 /* Every file of this kind in the field is encrypted under these values;
@@ -175,50 +172,20 @@ bool ContentMgr::DecryptFileToBuffer(const char *path, char **buffer, int &lengt
     return true;
 }
 
-/* Writes all of data to fd, over short writes and EINTR. */
-static bool content_write_all(int fd, const unsigned char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= (size_t)n;
-    }
-    return true;
-}
-
-/* Replaces path with data: a temporary file in the same folder, flushed to
- * disk and renamed into place, so a failure leaves the old file whole. */
+/* Replaces path with data; a failure leaves the old file whole. */
 static bool content_write_file(const char *path, const unsigned char *data, int len)
 {
-    static unsigned content_tmp_seq;
-    std::string tmp;
-    int fd = -1;
-
-    for (int tries = 0; fd < 0 && tries < 16; tries++) {
-        unsigned seq = __atomic_add_fetch(&content_tmp_seq, 1, __ATOMIC_RELAXED);
-        tmp = std::string(path) + ".tmp." + std::to_string(getpid()) + "." + std::to_string(seq);
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
+    qorb_file_writer *w = NULL;
+    if (qorb_file_writer_open(path, &w) != 0) {
         QORB_LOG(3, "Open output file %s failed", path);
         return false;
     }
-    bool ok = content_write_all(fd, data, (size_t)len) && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(tmp.c_str(), path) != 0)
-        ok = false;
-    if (!ok) {
+    qorb_file_writer_write(w, data, (size_t)len);   /* a failure comes back from the commit */
+    if (qorb_file_writer_commit(w) != 0) {
         QORB_LOG(3, "Write output file %s faield", path);
-        unlink(tmp.c_str());
+        return false;
     }
-    return ok;
+    return true;
 }
 
 static bool content_file_to_file(ContentMgr *mgr, bool encrypt, const char *in_path,

@@ -19,6 +19,7 @@
 
 #include "main_log.h"
 #include "main_runtime.h"
+#include "qorb_file.h"
 #include "qorb_main.h"
 #include "qorb_prefix.h"
 #include "restart_throttle.h"
@@ -100,17 +101,12 @@ static int daemon_check_pidfile(void)
     return 0;
 }
 
-/* Written aside and renamed, so a reader never sees half a pid. */
+/* Replaced whole, so a reader never sees half a pid. */
 static void daemon_write_pidfile(const std::string &pidfile)
 {
-    std::string tmp = pidfile + ".tmp";
-    FILE *fp = fopen(tmp.c_str(), "we");
-    if (fp == NULL)
-        return;
-    bool ok = fprintf(fp, "%d\n", (int)getpid()) > 0;
-    ok = fclose(fp) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), pidfile.c_str()) != 0)
-        unlink(tmp.c_str());
+    char text[32];
+    int len = snprintf(text, sizeof(text), "%d\n", (int)getpid());
+    qorb_file_replace(pidfile.c_str(), text, (size_t)len);
 }
 
 static void daemon_init_pidfile(void)
