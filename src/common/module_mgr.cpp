@@ -14,6 +14,7 @@
 
 #include "qorb_ctx_int.h"
 #include "qorb_file.h"
+#include "qorb_kvlist.h"
 #include "qorb_log.h"
 #include "qorb_time.h"
 
@@ -33,8 +34,6 @@ struct _qorb_module {
 };
 
 const char *ModuleMgr::ModuleDumpFile = "modules.dmp";
-
-#define MODULE_ARGS_BUF 512   /* argument strings are parsed up to 511 characters */
 
 /* The deliveries this thread is inside, innermost first.  An unload from
  * inside its own module's receive_event cannot wait for that delivery, and
@@ -136,26 +135,32 @@ bool ModuleMgr::Init()
     return true;
 }
 
-/* Splits "k1=v1,k2=v2" as strtok does; a token without both parts ends the
- * string's parse. */
+struct qorb_config_ini_walk {
+    ModuleMgr *mgr;
+    const std::string *lib_path;
+};
+
+static int qorb_config_ini_pair(const char *key, const char *value, void *arg)
+{
+    qorb_config_ini_walk *walk = static_cast<qorb_config_ini_walk *>(arg);
+    try {
+        walk->mgr->UpdateConfigIniMap(*walk->lib_path, key, value);
+    } catch (const std::bad_alloc &) {
+        QORB_LOG(QORB_LOG_CRIT, "[MODULE] Can not keep argument %s of %s", key,
+                 walk->lib_path->c_str());
+        return 1;
+    }
+    return 0;
+}
+
 void ModuleMgr::ParseConfigIni(const std::vector<QORBModuleInfo_t> &infos)
 {
     ScopeLock scope(&lock_);
     for (const QORBModuleInfo_t &info : infos) {
         if (info.name.empty() || info.args.empty())
             continue;
-        char buf[MODULE_ARGS_BUF];
-        snprintf(buf, sizeof(buf), "%s", info.args.c_str());
-        char *outer = NULL;
-        for (char *token = strtok_r(buf, ",", &outer); token != NULL;
-             token = strtok_r(NULL, ",", &outer)) {
-            char *inner = NULL;
-            char *key = strtok_r(token, "=", &inner);
-            char *value = key != NULL ? strtok_r(NULL, "=", &inner) : NULL;
-            if (key == NULL || value == NULL)
-                break;
-            UpdateConfigIniMap(info.name, key, value);
-        }
+        qorb_config_ini_walk walk = {this, &info.name};
+        qorb_kvlist_split(info.args.c_str(), qorb_config_ini_pair, &walk);
     }
 }
 
