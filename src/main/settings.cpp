@@ -19,11 +19,13 @@ void log_count_check(void)
 {
     if (qorb_log_file_count < LOG_FILE_COUNT_MIN) {
         qorb_log_file_count = LOG_FILE_COUNT_MIN;
-        MAIN_LOG(4, "qorb_log_file_count set too low or out of bounds, has been reset to the "
-                    "minimum log file count");
+        MAIN_LOG(QORB_LOG_WARNING,
+                 "qorb_log_file_count set too low or out of bounds, has been reset to the "
+                 "minimum log file count");
     } else if (qorb_log_file_count > LOG_FILE_COUNT_MAX) {
         qorb_log_file_count = LOG_FILE_COUNT_MAX;
-        MAIN_LOG(4, "qorb_log_file_count set too high, has been reset to the maximum log file count");
+        MAIN_LOG(QORB_LOG_WARNING,
+                 "qorb_log_file_count set too high, has been reset to the maximum log file count");
     }
 }
 
@@ -31,11 +33,13 @@ void log_MB_check(void)
 {
     if (qorb_log_file_MB < LOG_FILE_MB_MIN) {
         qorb_log_file_MB = LOG_FILE_MB_MIN;
-        MAIN_LOG(4, "qorb_log_file_MB set too low or out of bounds, has been reset to the minimum "
-                    "log file MB");
+        MAIN_LOG(QORB_LOG_WARNING,
+                 "qorb_log_file_MB set too low or out of bounds, has been reset to the minimum "
+                 "log file MB");
     } else if (qorb_log_file_MB > LOG_FILE_MB_MAX) {
         qorb_log_file_MB = LOG_FILE_MB_MAX;
-        MAIN_LOG(4, "qorb_log_file_MB set too high, has been reset to the maximum log file MB");
+        MAIN_LOG(QORB_LOG_WARNING,
+                 "qorb_log_file_MB set too high, has been reset to the maximum log file MB");
     }
 }
 
