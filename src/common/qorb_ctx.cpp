@@ -17,12 +17,6 @@ int qorb_async_common_tp_cnt = 16;
 int qorb_max_event = 5000;
 }
 
-enum {
-    QORB_POOL_START_THREADS = 8,
-    QORB_SYNC_POOL_MAX_THREADS = 64,
-    QORB_ASYNC_POOL_MAX_THREADS = 32
-};
-
 static std::atomic<_qorb_ctx *> qorb_ctx_instance{nullptr};
 static std::mutex qorb_ctx_create_lock;
 

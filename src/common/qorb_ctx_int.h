@@ -28,6 +28,14 @@ enum {
     QORB_LATENCY_CLASSES = 6
 };
 
+/* Mode 1 pool sizes: both pools start with QORB_POOL_START_THREADS threads
+ * and grow or shrink by that step up to their maximum. */
+enum {
+    QORB_POOL_START_THREADS = 8,
+    QORB_SYNC_POOL_MAX_THREADS = 64,
+    QORB_ASYNC_POOL_MAX_THREADS = 32
+};
+
 typedef struct qorb_latency {
     uint64_t count;
     uint64_t total_us;

@@ -103,10 +103,12 @@ static GThreadPool *qorb_event_pick_pool(_qorb_ctx *ctx, int cls)
 {
     switch (cls) {
     case QORB_LATENCY_ASYNC:
-        qorb_thread_pool_adjust(ctx->async_pool, 8, 32);
+        qorb_thread_pool_adjust(ctx->async_pool, QORB_POOL_START_THREADS,
+                                QORB_ASYNC_POOL_MAX_THREADS);
         return ctx->async_pool;
     case QORB_LATENCY_SYNC:
-        qorb_thread_pool_adjust(ctx->sync_pool, 8, 64);
+        qorb_thread_pool_adjust(ctx->sync_pool, QORB_POOL_START_THREADS,
+                                QORB_SYNC_POOL_MAX_THREADS);
         return ctx->sync_pool;
     case QORB_LATENCY_ASYNC_COMMON:
         return ctx->async_common_pool;
