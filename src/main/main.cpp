@@ -50,7 +50,8 @@ static void main_stop_hooks(void)
     (void)rc;
 }
 
-/* Steps 14 to 18: states, version, features, modules, event context. */
+/* The services the modules rely on: the states file, the agent version,
+ * the feature map and its arguments, the module map and the event context. */
 static _qorb_ctx *main_start_services(const char *workdir)
 {
     if (!qorb_main_states_init(QORB_MAIN_STATES_WORKER, workdir))
@@ -72,7 +73,9 @@ static _qorb_ctx *main_start_services(const char *workdir)
     return ctx;
 }
 
-/* Steps 19 to 24: modules up, the others told, health check on. */
+/* Loads and starts the modules, has the command handler reload its
+ * configuration, tells the dispatcher the daemon is ready and starts the
+ * health check. */
 static void main_start_modules(void)
 {
     qorb_event_thread_stop();
