@@ -465,15 +465,25 @@ void ModuleMgr::ReleaseAllModules()
              (unsigned long long)(QORBTimeGetTimeStampNS() - begin));
 }
 
-bool ModuleMgr::ReloadModule(QORB_MODULE_ID id)
+/* The instance of an ID a caller named; an unknown ID is logged.  The
+ * caller holds the lock. */
+bool ModuleMgr::FindRequested(QORB_MODULE_ID id, _qorb_module **inst)
 {
-    ScopeLock scope(&lock_);
     auto it = module_map_.find(id);
     if (it == module_map_.end() || IsUnregistered(it->second)) {
         QORB_LOG(QORB_LOG_ERR, "[MODULE] Invalid module ID (0x%08x) requested", id);
         return false;
     }
-    _qorb_module *inst = it->second;
+    *inst = it->second;
+    return true;
+}
+
+bool ModuleMgr::ReloadModule(QORB_MODULE_ID id)
+{
+    ScopeLock scope(&lock_);
+    _qorb_module *inst = NULL;
+    if (!FindRequested(id, &inst))
+        return false;
     if (inst == NULL) {
         QORB_LOG(QORB_LOG_ERR, "[MODULE] Invalid module instance for module ID (0x%08x)", id);
         return false;
@@ -488,12 +498,8 @@ bool ModuleMgr::ReloadModule(QORB_MODULE_ID id)
 bool ModuleMgr::StartModule(QORB_MODULE_ID id)
 {
     ScopeLock scope(&lock_);
-    auto it = module_map_.find(id);
-    if (it == module_map_.end() || IsUnregistered(it->second)) {
-        QORB_LOG(QORB_LOG_ERR, "[MODULE] Invalid module ID (0x%08x) requested", id);
-        return false;
-    }
-    return StartModule(it->second);
+    _qorb_module *inst = NULL;
+    return FindRequested(id, &inst) && StartModule(inst);
 }
 
 bool ModuleMgr::IsModuleStarted(QORB_MODULE_ID id)

@@ -105,6 +105,7 @@ private:
     void CloseModuleLibrary(_qorb_module *inst);
     void CleanUpModuleInstanceMap();
     static bool IsUnregistered(const _qorb_module *inst);
+    bool FindRequested(QORB_MODULE_ID id, _qorb_module **inst);
     bool ModulesAtRest() const;
     void ForgetUnregistered();
     static std::vector<QORB_MODULE_ID> AlwaysActiveModuleIDs();
