@@ -310,10 +310,13 @@ TEST(CmdModuleDispatcher, StartRegistersBothEventsAndStopWithdrawsAll)
                                               RecorderStop, RecorderId, RecorderReceive,
                                               RecorderId, NULL, NULL};
     ModuleMgr *mgr = ModuleMgr::GetInstance();
-    ASSERT_TRUE(mgr->RegisterModule(QORB_MODULE_DISPATCHER, "recorder", &recorder, "", true));
-    seen_lists.clear();
+    /* Both registered before either starts; the recorder starts first. */
+    ASSERT_TRUE(mgr->RegisterModule(QORB_MODULE_DISPATCHER, "recorder", &recorder, "", false));
     ASSERT_TRUE(mgr->RegisterModule(QORB_MODULE_CMDHANDLER, "libqorb_cmdhandler",
-                                    get_qorb_operations(), "", true));
+                                    get_qorb_operations(), "", false));
+    ASSERT_TRUE(mgr->StartModule(QORB_MODULE_DISPATCHER));
+    seen_lists.clear();
+    ASSERT_TRUE(mgr->StartModule(QORB_MODULE_CMDHANDLER));
     ASSERT_TRUE(mgr->UnregisterModule(QORB_MODULE_CMDHANDLER));
     ASSERT_TRUE(mgr->UnregisterModule(QORB_MODULE_DISPATCHER));
 
