@@ -17,18 +17,6 @@
 #include "cmd_wire.h"
 #include "qorb_log.h"
 
-std::atomic<int> am_cmd_handler_stop(0);
-
-bool should_execute_ipc_command(const char *name)
-{
-    if (am_cmd_handler_stop.load() != 0) {
-        QORB_LOG(QORB_LOG_WARNING, "cmd_handler - Ingore %s() since QORB is not at ready state",
-                 name);
-        return false;
-    }
-    return true;
-}
-
 /* Exactly n bytes: 1 when all came, 0 when the peer closed before the
  * first, -1 on a failure, the receive time-out or a close midway. */
 static int cmd_recv_full(int fd, void *buf, size_t n)
