@@ -253,9 +253,12 @@ typedef struct zvx_config {
     const uint8_t *automaton[ZVX_PATTERN_TAGS][ZVX_AUTOMATON_ARRAYS];
 } zvx_config;
 
-/* Writes the blob to a seekable stream positioned at 0.  Returns 0, or -1
- * when a write, the rewind or the flush failed.  The digest lands in
- * cfg->header as well. */
+/* Writes the blob at the stream's position.  The digest is known only at
+ * the end: a seekable stream gets the header rewritten in place, while for
+ * one that cannot seek (a pipe) the blob is held back in memory and written
+ * in one piece with its digest, so both receive the same bytes.  Returns 0,
+ * or -1 when the digest, a write, the header rewrite or the flush failed.
+ * The digest lands in cfg->header as well. */
 int zvx_write_filters(zvx_config *cfg, FILE *fp);
 
 /* ---- reader ------------------------------------------------------------- */
