@@ -1,8 +1,10 @@
 /*
  * Layout of the compiled filter configuration blob, shared by the rule
- * compiler (writer), the filter control tool and the driver stand-in
- * (readers).  Every record is a little-endian byte image addressed through
- * the offsets below; nothing here is ever laid out by the compiler.
+ * compiler (writer, and reader of its preload file) and the filter control
+ * tool (the header).  The driver stand-in reads blobs with its own reading
+ * of the layout, so that a fault shared here cannot pass its check too.
+ * Every record is a little-endian byte image addressed through the offsets
+ * below; nothing here is ever laid out by the compiler.
  */
 #ifndef ZVX_BLOB_H
 #define ZVX_BLOB_H
