@@ -82,7 +82,7 @@ TEST_F(DriverStandin, RefusesDamagedBlobsAndKeepsThePreviousOne)
 
 /* What a hand-made blob holds: one instruction and the automaton of one
  * pattern tag, everything else empty, unless a case says otherwise. */
-struct blob_spec {
+struct blob_recipe {
     uint32_t revision = 5063;
     uint32_t mid_magic = 0xACFEEDACu;
     uint32_t op_count = 1; /* as the payload record says; one is written */
@@ -105,7 +105,7 @@ void put32(std::string &b, size_t at, uint32_t v) { b.replace(at, 4, u32le(v)); 
  * read by its reader: each block padded to 8 and closed by its mark, the
  * digest over the plain bytes but for the two records, and everything after
  * the header's mark scrambled by the running sum keyed with "RidiVidiv". */
-std::string hand_made_blob(const blob_spec &spec)
+std::string hand_made_blob(const blob_recipe &recipe)
 {
     std::string out, digested;
     bool hashing = true;
@@ -123,7 +123,7 @@ std::string hand_made_blob(const blob_spec &spec)
     };
 
     std::string header(4344, '\0');
-    put32(header, 0, spec.revision);
+    put32(header, 0, recipe.revision);
     const uint32_t version[] = {12, 6, 0, 5801};
     for (size_t i = 0; i < 4; i++)
         put32(header, 8 + 4 * i, version[i]);
@@ -133,13 +133,13 @@ std::string hand_made_blob(const blob_spec &spec)
         block("");
     std::string payload(3152, '\0'), packet(160, '\0');
     put32(payload, 0, 0xACFEEDACu);
-    put32(payload, 4, spec.pattern_tags);
-    put32(payload, 3064, spec.op_count);
+    put32(payload, 4, recipe.pattern_tags);
+    put32(payload, 3064, recipe.op_count);
     /* pattern tag 0: 1 full state of 2, 3 sparse entries, 1 rule, 2 counters */
     put32(payload, 8 + 108, 1);
     put32(payload, 8 + 96, 2);
     put32(payload, 8 + 24, 3);
-    put32(payload, 8 + 40, (uint32_t)spec.state_count);
+    put32(payload, 8 + 40, (uint32_t)recipe.state_count);
     put32(payload, 8 + 84, 1);
     put32(payload, 8 + 80, 2);
     hashing = false;
@@ -150,7 +150,7 @@ std::string hand_made_blob(const blob_spec &spec)
         block("");
     block(std::string(8192, '\x01'));
     block(std::string(8192, '\x02'));
-    put(u32le(spec.mid_magic));
+    put(u32le(recipe.mid_magic));
     pad(); /* empty packet pool */
     block("");
     block("");
@@ -161,7 +161,7 @@ std::string hand_made_blob(const blob_spec &spec)
     for (int t = 28; t <= 32; t++)
         block("");
     put(std::string(1024 + 2 * 4 + 3 * 4 + 2 * 4 + 2 * 4 + 2 * 44 + 2 * 16 + 3 * 4, '\x07'));
-    put(std::string(spec.stray, '\0'));
+    put(std::string(recipe.stray, '\0'));
 
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdlen = 0;
@@ -184,32 +184,32 @@ std::string hand_made_blob(const blob_spec &spec)
 TEST_F(DriverStandin, ChecksTheLayoutOnItsOwn)
 {
     std::string good = root + "/good.bin";
-    write_file(good, hand_made_blob(blob_spec()));
+    write_file(good, hand_made_blob(blob_recipe()));
     ASSERT_EQ(probe({"set", good}), answer(0, EDOM));
     const std::string kept = read_file(state());
 
     struct {
         const char *what;
-        blob_spec spec;
+        blob_recipe recipe;
     } cases[] = {
-        {"another revision", blob_spec()},
-        {"mid magic", blob_spec()},
-        {"more instructions than the blob holds", blob_spec()},
-        {"fewer instructions than the blob holds", blob_spec()},
-        {"bytes after the last table", blob_spec()},
-        {"negative state count", blob_spec()},
-        {"too many pattern tags", blob_spec()},
+        {"another revision", blob_recipe()},
+        {"mid magic", blob_recipe()},
+        {"more instructions than the blob holds", blob_recipe()},
+        {"fewer instructions than the blob holds", blob_recipe()},
+        {"bytes after the last table", blob_recipe()},
+        {"negative state count", blob_recipe()},
+        {"too many pattern tags", blob_recipe()},
     };
-    cases[0].spec.revision = 5064;
-    cases[1].spec.mid_magic = 0xACFEEDADu;
-    cases[2].spec.op_count = 2;
-    cases[3].spec.op_count = 0;
-    cases[4].spec.stray = 8;
-    cases[5].spec.state_count = -2;
-    cases[6].spec.pattern_tags = 17;
+    cases[0].recipe.revision = 5064;
+    cases[1].recipe.mid_magic = 0xACFEEDADu;
+    cases[2].recipe.op_count = 2;
+    cases[3].recipe.op_count = 0;
+    cases[4].recipe.stray = 8;
+    cases[5].recipe.state_count = -2;
+    cases[6].recipe.pattern_tags = 17;
     for (const auto &c : cases) {
         std::string path = root + "/bad.bin";
-        write_file(path, hand_made_blob(c.spec));
+        write_file(path, hand_made_blob(c.recipe));
         EXPECT_EQ(probe({"set", path}), answer(ZVA_RC_BLOB_REFUSED, EDOM)) << c.what;
         EXPECT_TRUE(read_file(state()) == kept) << c.what; /* no dump of the whole blob */
     }
