@@ -161,26 +161,17 @@ TEST_F(ZvcAppType, SubsAndContextsDefineGlobals)
 
 /* Filter-scoped variables live among the filter type's connection
  * variables under the filter's id, and code in the filter finds them. */
-class ZvcFilterVars : public ::testing::Test {
+class ZvcFilterVars : public ZvcParseState {
 protected:
-    zvx_config cfg;
-    zvc_pinfo *ps = zvc_current_pinfo();
     void SetUp() override
     {
-        memset(&cfg, 0, sizeof cfg);
-        zvc_pass_setup(ps, &cfg);
+        ZvcParseState::SetUp();
         grow(&ps->filters.data, &ps->filters.capacity, &ps->filters.count, ZVX_FLTDEF_SIZE);
         uint8_t *fd = zvc_at(&ps->filters, ps->filters.count, ZVX_FLTDEF_SIZE);
         zvx_put16(fd + FD_TYPE, 3);
         zvx_put32(fd + FD_ID, 42);
         ps->filter_open = 1;
         ps->state = ZVC_ST_FILTER;
-        testing::internal::CaptureStderr();
-    }
-    void TearDown() override
-    {
-        testing::internal::GetCapturedStderr();
-        zvc_pinfo_release(ps);
     }
     void var(const char *name, const char *scope)
     {

@@ -281,24 +281,7 @@ TEST_F(ZvcAsm, PragmasChooseAndNameTags)
 
 /* ---- edit strings, hex pipes, tags and registers on their own ---- */
 
-class ZvcAsmParts : public ::testing::Test {
-protected:
-    zvx_config cfg;
-    zvc_pinfo *ps = zvc_current_pinfo();
-    void SetUp() override
-    {
-        memset(&cfg, 0, sizeof cfg);
-        zvc_error_limit = INT_MAX;
-        zvc_pass_setup(ps, &cfg);
-        testing::internal::CaptureStderr();
-    }
-    void TearDown() override
-    {
-        testing::internal::GetCapturedStderr();
-        zvc_error_limit = ZVC_ERROR_LIMIT;
-        zvc_pinfo_release(ps);
-    }
-};
+class ZvcAsmParts : public ZvcParseState {};
 
 TEST_F(ZvcAsmParts, EditStrings)
 {

@@ -116,4 +116,24 @@ protected:
     }
 };
 
+/* A parse state as the pass sets it up, for parts driven by hand. */
+class ZvcParseState : public ::testing::Test {
+protected:
+    zvx_config cfg;
+    zvc_pinfo *ps = zvc_current_pinfo();
+    void SetUp() override
+    {
+        memset(&cfg, 0, sizeof cfg);
+        zvc_error_limit = INT_MAX;
+        zvc_pass_setup(ps, &cfg);
+        testing::internal::CaptureStderr();
+    }
+    void TearDown() override
+    {
+        testing::internal::GetCapturedStderr();
+        zvc_error_limit = ZVC_ERROR_LIMIT;
+        zvc_pinfo_release(ps);
+    }
+};
+
 #endif
