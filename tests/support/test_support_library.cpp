@@ -17,6 +17,7 @@
 #include "temp_dir.h"
 #include "text_match.h"
 #include "wait_for.h"
+#include "working_dir.h"
 
 using namespace qorbtest;
 
@@ -128,6 +129,27 @@ TEST(WaitFor, HoldsOrGivesUp)
     int calls = 0;
     EXPECT_TRUE(WaitFor([&] { return ++calls == 3; }, 60));
     EXPECT_FALSE(WaitFor([] { return false; }, 0));
+}
+
+std::string Cwd()
+{
+    char buf[4096];
+    return getcwd(buf, sizeof(buf)) != nullptr ? buf : "";
+}
+
+TEST(WorkingDir, EntersForItsScopeAndReturns)
+{
+    TempDir dir;
+    std::string before = Cwd();
+    {
+        WorkingDir here(dir.Path());
+        EXPECT_EQ(dir.Path(), Cwd());
+        ASSERT_TRUE(WriteFile("relative", "x"));
+        EXPECT_THROW(WorkingDir(dir.Path("missing")), std::runtime_error);
+        EXPECT_EQ(dir.Path(), Cwd()) << "a refused entry stays where it was";
+    }
+    EXPECT_EQ(before, Cwd());
+    EXPECT_EQ("x", dir.Read("relative"));
 }
 
 TEST(RunProgram, StatusesAndStreams)
