@@ -63,7 +63,7 @@ bool BuildEnvironment(const ProgramOptions &options, std::vector<std::string> *e
     if (!options.agent_root.empty())
         env->push_back("ZV_AGENT_ROOT=" + options.agent_root);
     if (!options.preload.empty()) {
-        std::string runtime = SanitizerRuntime(), list = runtime;
+        std::string runtime = AddressSanitizerRuntime(), list = runtime;
         for (const std::string &lib : options.preload)
             if (lib != runtime)
                 list += (list.empty() ? "" : ":") + lib;
@@ -186,13 +186,13 @@ bool MoveTo(int fd, int target)
 
 } // namespace
 
-std::string SanitizerRuntime()
+std::string AddressSanitizerRuntime()
 {
     std::string found;
     dl_iterate_phdr(
         [](struct dl_phdr_info *info, size_t, void *data) {
             const char *name = info->dlpi_name;
-            if (name != nullptr && (strstr(name, "/libasan.so") != nullptr || strstr(name, "/libtsan.so") != nullptr))
+            if (name != nullptr && strstr(name, "/libasan.so") != nullptr)
                 *static_cast<std::string *>(data) = name;
             return 0;
         },

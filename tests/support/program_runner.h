@@ -22,8 +22,8 @@ struct ProgramOptions {
     /* ZV_AGENT_ROOT of the child; unset when empty.  The test's own value is
      * never passed on, so a program only runs in the sandbox it is given. */
     std::string agent_root;
-    /* Libraries for LD_PRELOAD, in order.  The sanitizer runtime this test
-     * runs with goes first, as a sanitized library needs it first.  The
+    /* Libraries for LD_PRELOAD, in order.  The AddressSanitizer runtime this
+     * test runs with goes first, as a sanitized library needs it first.  The
      * test's own LD_PRELOAD is never passed on. */
     std::vector<std::string> preload;
     /* RunProgram kills the program (SIGKILL) after this many seconds. */
@@ -96,10 +96,9 @@ private:
 ProgramResult RunProgram(const std::string &program, const std::vector<std::string> &args,
                          const ProgramOptions &options = {});
 
-/* The sanitizer runtime this test runs with (AddressSanitizer or
- * ThreadSanitizer), empty when none: a preload list of a program built the
- * same way must name it first. */
-std::string SanitizerRuntime();
+/* The AddressSanitizer runtime this test runs with, empty when none: the
+ * preload list of a program built the same way must name it first. */
+std::string AddressSanitizerRuntime();
 
 } // namespace qorbtest
 

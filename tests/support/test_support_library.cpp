@@ -221,7 +221,7 @@ TEST(RunProgram, EnvironmentAdditionsAndTheSandboxRoot)
     unsetenv("QORB_SUPPORT_SET");
 }
 
-TEST(RunProgram, PreloadPutsTheSanitizerRuntimeFirst)
+TEST(RunProgram, PreloadPutsTheAddressSanitizerRuntimeFirst)
 {
     ASSERT_EQ(0, setenv("LD_PRELOAD", "", 1));
     ProgramResult r = RunProgram(kShell, {"-c", "printf %s \"${LD_PRELOAD-unset}\""});
@@ -233,7 +233,7 @@ TEST(RunProgram, PreloadPutsTheSanitizerRuntimeFirst)
     ProgramOptions options;
     options.preload = {libc, libc};
     r = RunProgram(kShell, {"-c", "printf %s \"$LD_PRELOAD\""}, options);
-    std::string runtime = SanitizerRuntime();
+    std::string runtime = AddressSanitizerRuntime();
     EXPECT_EQ((runtime.empty() ? "" : runtime + ":") + libc + ":" + libc, r.out);
 }
 
