@@ -7,35 +7,34 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+#include "temp_dir.h"
 #include "zvx_blob.h"
 #include "zvx_test_util.h"
 
+using namespace qorbtest;
 using namespace zvxtest;
 
 namespace {
 
 class ZvcCodeProgram : public ::testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { remove_tree(dir); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
+    TempDir box{"zvx_code_test"};
 
     /* Compiles an application type around body with zvc -r. */
-    run_result compile(const std::string &body, const std::string &top = "")
+    ProgramResult compile(const std::string &body, const std::string &top = "")
     {
-        write_file(path("c.xml"), "<fset>\n<SystemSetting name=\"agentPort\" value=\"4118\"/>\n" + top +
-                                      "<conType ctype=\"1\" name=\"app\" tcp=\"1\" port=\"80\">\n" + body +
-                                      "</conType>\n</fset>\n");
-        return run_zvc({"-r", "-c", "c.xml"}, dir, 0, "zvc");
+        box.Write("c.xml", "<fset>\n<SystemSetting name=\"agentPort\" value=\"4118\"/>\n" + top +
+                               "<conType ctype=\"1\" name=\"app\" tcp=\"1\" port=\"80\">\n" + body +
+                               "</conType>\n</fset>\n");
+        ProgramOptions options;
+        options.argv0 = "zvc";
+        options.cwd = box.Path();
+        return run_zvc({"-r", "-c", "c.xml"}, options);
     }
     std::vector<uint8_t> blob(zvx_view *v)
     {
-        std::string s = read_file(path("c.vqf"));
+        std::string s = box.Read("c.vqf");
         std::vector<uint8_t> b(s.begin(), s.end());
         EXPECT_EQ(zvx_read_filters(b.size(), b.data(), v), 0);
         return b;
@@ -54,7 +53,7 @@ std::vector<uint8_t> insn(uint16_t opcode, uint8_t flags, uint32_t a, uint32_t b
 
 TEST_F(ZvcCodeProgram, InstructionsLandInTheBlob)
 {
-    run_result r = compile("<fwd>\neq r1 5\n!eq r1 5\nadd r1 c2; eq r2 0x10 # c\n</fwd>\n");
+    ProgramResult r = compile("<fwd>\neq r1 5\n!eq r1 5\nadd r1 c2; eq r2 0x10 # c\n</fwd>\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("total subops 7\n"), std::string::npos) << r.err;
     zvx_view v;
@@ -71,7 +70,7 @@ TEST_F(ZvcCodeProgram, InstructionsLandInTheBlob)
 
 TEST_F(ZvcCodeProgram, DecoderTablesLandInTheBlob)
 {
-    run_result r = compile("<type name=\"p:t\">\n<le/><int2/><int4/>\n<munch pat=\"^|0d 0a|\"/>\n"
+    ProgramResult r = compile("<type name=\"p:t\">\n<le/><int2/><int4/>\n<munch pat=\"^|0d 0a|\"/>\n"
                            "<istr pat=\"aBC\"/>\n<regex pat=\"ab*c\"/>\n</type>\n");
     ASSERT_EQ(r.status, 0) << r.err;
     zvx_view v;
@@ -135,7 +134,7 @@ TEST_F(ZvcCodeProgram, BadCodeEndsWithoutOutput)
         std::string body = c.body;
         if (body.find("strload") != std::string::npos)
             body += std::string(300, 'a') + "\"\n</fwd>\n";
-        run_result r = compile(body, c.top);
+        ProgramResult r = compile(body, c.top);
         EXPECT_EQ(r.status, 1) << body;
         EXPECT_NE(r.err.find(std::string(": error: ") + (*c.top ? "" : "apptype=\"app\": ") + c.message + "\n"),
                   std::string::npos)
@@ -143,7 +142,7 @@ TEST_F(ZvcCodeProgram, BadCodeEndsWithoutOutput)
         EXPECT_NE(r.err.find("errors during parsing"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(path("c.vqf"))) << body;
+        EXPECT_FALSE(box.Exists("c.vqf")) << body;
     }
 }
 
