@@ -18,33 +18,6 @@ using namespace event_tables;
 
 namespace {
 
-const std::string kReplacement = "\xef\xbf\xbd";
-
-/* Values as a setter gets them (UTF-8) and as a conforming parser reads
- * them back from the written event. */
-struct ValueCase {
-    const char *what;
-    std::string value;
-    std::string readBack;
-};
-
-const std::vector<ValueCase> &HostileValues()
-{
-    static const std::vector<ValueCase> cases = {
-        {"markup", "a & b < c > d \" e ' f", "a & b < c > d \" e ' f"},
-        {"references as text", "&amp; &#10; &lt;", "&amp; &#10; &lt;"},
-        {"non-ASCII", "v\xc3\xa4rde \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
-         "v\xc3\xa4rde \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
-        {"line breaks and tab", "cmd\t--x\nline\r\nend\r", "cmd\t--x\nline\r\nend\r"},
-        {"blanks kept", "  two  ", "  two  "},
-        {"control characters", "/tmp/a\x01\x1b" "b", "/tmp/a" + kReplacement + kReplacement + "b"},
-        {"U+FFFE and U+FFFF", "x\xef\xbf\xbey\xef\xbf\xbf", "x" + kReplacement + "y" + kReplacement},
-        {"CDATA end and comment", "]]> <!-- --> <?pi?>", "]]> <!-- --> <?pi?>"},
-        {"empty", "", ""},
-    };
-    return cases;
-}
-
 struct AmSetterRow {
     void (CSqlAmEvent::*set)(const char *);
     const char *attr;
