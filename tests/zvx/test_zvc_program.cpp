@@ -314,6 +314,94 @@ TEST_F(ZvcProgram, FailedWriteKeepsTheOldOutput)
     EXPECT_NE(r.err.find("can't open nodir/b.vqf for writing: "), std::string::npos) << r.err;
 }
 
+/* An output named through symbolic links replaces the file the links end
+ * at, with the bytes a plain output gets; the links stay links and the
+ * replaced file keeps its mode. */
+TEST_F(ZvcProgram, OutputThroughSymbolicLinksReplacesTheirTarget)
+{
+    write_file(path("a.xml"), minimal_doc);
+    ASSERT_EQ(zvc({"-r", "-c", "a.xml", "-o", "plain.vqf"}).status, 0);
+    const std::string plain = read_file(path("plain.vqf"));
+    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("links").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../real/kept.vqf", path("links/relative").c_str()), 0);
+    ASSERT_EQ(symlink(path("real/kept.vqf").c_str(), path("links/absolute").c_str()), 0);
+    ASSERT_EQ(symlink("links/relative", path("chain").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.vqf", path("dangling").c_str()), 0);
+    struct {
+        const char *link, *target;
+    } cases[] = {
+        {"links/relative", "real/kept.vqf"},
+        {"links/absolute", "real/kept.vqf"},
+        {"chain", "real/kept.vqf"},
+        {"dangling", "real/new.vqf"}, /* the target is made where the link points */
+    };
+    for (const auto &c : cases) {
+        if (std::string(c.target) == "real/kept.vqf") {
+            write_file(path(c.target), "old");
+            ASSERT_EQ(chmod(path(c.target).c_str(), 0600), 0);
+        }
+        char before[256] = {};
+        ASSERT_GT(readlink(path(c.link).c_str(), before, sizeof before - 1), 0);
+        run_result r = zvc({"-r", "-c", "a.xml", "-o", c.link});
+        EXPECT_EQ(r.status, 0) << c.link << "\n" << r.err;
+        struct stat st;
+        ASSERT_EQ(lstat(path(c.link).c_str(), &st), 0) << c.link;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
+        char after[256] = {};
+        ASSERT_GT(readlink(path(c.link).c_str(), after, sizeof after - 1), 0);
+        EXPECT_STREQ(after, before) << c.link;
+        EXPECT_EQ(read_file(path(c.target)), plain) << c.link;
+        ASSERT_EQ(stat(path(c.target).c_str(), &st), 0);
+        if (std::string(c.target) == "real/kept.vqf") {
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.link;
+        }
+    }
+    /* No temporary is left beside the targets or the links. */
+    EXPECT_EQ(system(("test $(ls -A '" + path("real") + "' | wc -l) -eq 2").c_str()), 0);
+    EXPECT_EQ(system(("test $(ls -A '" + path("links") + "' | wc -l) -eq 2").c_str()), 0);
+
+    /* Links that never end are refused before anything is written. */
+    ASSERT_EQ(symlink("loop2", path("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", path("loop2").c_str()), 0);
+    run_result r = zvc({"-r", "-c", "a.xml", "-o", "loop1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open loop1 for writing: " + std::string(strerror(ELOOP)) + "\n"),
+              std::string::npos) << r.err;
+}
+
+/* A pipe cannot seek back to the header: it still receives the blob whole,
+ * digest included, as a plain output does. */
+TEST_F(ZvcProgram, PipeOutputGetsTheSameBytesAsAPlainOutput)
+{
+    write_file(path("a.xml"), minimal_doc);
+    ASSERT_EQ(zvc({"-r", "-c", "a.xml", "-o", "plain.vqf"}).status, 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    /* The reader copies the pipe to a file; zvc's open waits for it. */
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        int in = open(path("fifo").c_str(), O_RDONLY);
+        int out = open(path("piped.vqf").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char buf[4096];
+        ssize_t n;
+        while (in >= 0 && out >= 0 && (n = read(in, buf, sizeof buf)) > 0)
+            if (write(out, buf, (size_t)n) != n)
+                _exit(1);
+        _exit(in >= 0 && out >= 0 ? 0 : 1);
+    }
+    run_result r = zvc({"-r", "-c", "a.xml", "-o", "fifo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0)
+        kill(reader, SIGKILL); /* nobody opened the pipe's other end */
+    int st = 0;
+    ASSERT_EQ(waitpid(reader, &st, 0), reader);
+    EXPECT_EQ(read_file(path("piped.vqf")), read_file(path("plain.vqf")));
+    struct stat fst;
+    ASSERT_EQ(lstat(path("fifo").c_str(), &fst), 0);
+    EXPECT_TRUE(S_ISFIFO(fst.st_mode));
+}
+
 TEST_F(ZvcProgram, PreloadFromTheInputFolder)
 {
     write_file(path("t.xml"),

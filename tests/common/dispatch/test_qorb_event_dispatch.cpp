@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "module_mgr.h"
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 #include "qorb_event_dispatch.h"
 #include "test_support.h"
 

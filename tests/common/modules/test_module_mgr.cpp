@@ -17,7 +17,7 @@
 
 #include "module_mgr.h"
 #include "qorb_content_mgr.h"
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 #include "qorb_feature_mgr.h"
 #include "qorb_prefix.h"
 #include "test_module.h"
