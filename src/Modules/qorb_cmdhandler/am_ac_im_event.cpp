@@ -53,7 +53,7 @@ CSqlImEvent::~CSqlImEvent()
 {
 }
 
-CSqlAcEvents::CSqlAcEvents() : XMLObjectList(false, false)
+CSqlAcEvents::CSqlAcEvents() : XMLObjectListOf(false, false)
 {
 }
 
@@ -61,32 +61,12 @@ CSqlAcEvents::~CSqlAcEvents()
 {
 }
 
-wxString CSqlAcEvents::ChildElementName() const
-{
-    return CSqlAcEvent::ElementName();
-}
-
-ZvaCore::XMLObject *CSqlAcEvents::CreateListElement() const
-{
-    return new CSqlAcEvent;
-}
-
-CSqlImEvents::CSqlImEvents() : XMLObjectList(false, false)
+CSqlImEvents::CSqlImEvents() : XMLObjectListOf(false, false)
 {
 }
 
 CSqlImEvents::~CSqlImEvents()
 {
-}
-
-wxString CSqlImEvents::ChildElementName() const
-{
-    return CSqlImEvent::ElementName();
-}
-
-ZvaCore::XMLObject *CSqlImEvents::CreateListElement() const
-{
-    return new CSqlImEvent;
 }
 
 } // namespace ZvaPluginAm

@@ -65,22 +65,18 @@ public:
     wxString m_oldFilePath;
 };
 
-class CSqlAcEvents : public ZvaCore::XMLObjectList {
+class CSqlAcEvents : public ZvaCore::XMLObjectListOf<CSqlAcEvent> {
 public:
     CSqlAcEvents();
     ~CSqlAcEvents() override;
     ZVA_XML_ELEMENT(L"ApplicationControlEvents")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
-class CSqlImEvents : public ZvaCore::XMLObjectList {
+class CSqlImEvents : public ZvaCore::XMLObjectListOf<CSqlImEvent> {
 public:
     CSqlImEvents();
     ~CSqlImEvents() override;
     ZVA_XML_ELEMENT(L"IntegrityMonitoringEvents")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 } // namespace ZvaPluginAm

@@ -20,22 +20,12 @@ CSqlAdcEventItem::~CSqlAdcEventItem()
 {
 }
 
-CSqlAdcEventItems::CSqlAdcEventItems() : XMLObjectList(false, false)
+CSqlAdcEventItems::CSqlAdcEventItems() : XMLObjectListOf(false, false)
 {
 }
 
 CSqlAdcEventItems::~CSqlAdcEventItems()
 {
-}
-
-wxString CSqlAdcEventItems::ChildElementName() const
-{
-    return CSqlAdcEventItem::ElementName();
-}
-
-ZvaCore::XMLObject *CSqlAdcEventItems::CreateListElement() const
-{
-    return new CSqlAdcEventItem;
 }
 
 CSqlAdcEvent::CSqlAdcEvent()
@@ -50,8 +40,8 @@ CSqlAdcEvent::~CSqlAdcEvent()
 void CSqlAdcEvent::UpdateItemsEventId(long long eventId)
 {
     /* AddChild takes any object; only items have an "eventId" to set. */
-    for (ZvaCore::XMLObject *obj : m_items.Children()) {
-        CSqlAdcEventItem *item = dynamic_cast<CSqlAdcEventItem *>(obj);
+    for (size_t i = 0; i < m_items.Count(); i++) {
+        CSqlAdcEventItem *item = m_items.ItemAt(i);
         if (item == nullptr)
             continue;
         item->m_eventId = eventId;
@@ -59,22 +49,12 @@ void CSqlAdcEvent::UpdateItemsEventId(long long eventId)
     }
 }
 
-CSqlAdcEvents::CSqlAdcEvents() : XMLObjectList(false, false)
+CSqlAdcEvents::CSqlAdcEvents() : XMLObjectListOf(false, false)
 {
 }
 
 CSqlAdcEvents::~CSqlAdcEvents()
 {
-}
-
-wxString CSqlAdcEvents::ChildElementName() const
-{
-    return CSqlAdcEvent::ElementName();
-}
-
-ZvaCore::XMLObject *CSqlAdcEvents::CreateListElement() const
-{
-    return new CSqlAdcEvent;
 }
 
 } // namespace ZvaPluginAm

@@ -32,13 +32,11 @@ public:
     wxString m_fileSHA256;
 };
 
-class CSqlAdcEventItems : public ZvaCore::XMLObjectList {
+class CSqlAdcEventItems : public ZvaCore::XMLObjectListOf<CSqlAdcEventItem> {
 public:
     CSqlAdcEventItems();
     ~CSqlAdcEventItems() override;
     ZVA_XML_ELEMENT(L"AntiMalwareAdcEventItems")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 /* The event's attributes are those of the behaviour-monitoring record; the
@@ -56,13 +54,11 @@ public:
     CSqlAdcEventItems m_items;
 };
 
-class CSqlAdcEvents : public ZvaCore::XMLObjectList {
+class CSqlAdcEvents : public ZvaCore::XMLObjectListOf<CSqlAdcEvent> {
 public:
     CSqlAdcEvents();
     ~CSqlAdcEvents() override;
     ZVA_XML_ELEMENT(L"AntiMalwareAdcEvents")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 } // namespace ZvaPluginAm

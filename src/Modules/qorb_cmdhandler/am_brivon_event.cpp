@@ -190,22 +190,12 @@ void CSqlBrivonEvent::SetDetectionAggressivenessLevel(const char *text)
     setUTF8Text(m_detectionAggressivenessLevel, text);
 }
 
-CSqlBrivonEvents::CSqlBrivonEvents() : XMLObjectList(false, false)
+CSqlBrivonEvents::CSqlBrivonEvents() : XMLObjectListOf(false, false)
 {
 }
 
 CSqlBrivonEvents::~CSqlBrivonEvents()
 {
-}
-
-wxString CSqlBrivonEvents::ChildElementName() const
-{
-    return CSqlBrivonEvent::ElementName();
-}
-
-ZvaCore::XMLObject *CSqlBrivonEvents::CreateListElement() const
-{
-    return new CSqlBrivonEvent;
 }
 
 } // namespace ZvaPluginAm

@@ -99,13 +99,11 @@ public:
     wxString m_extraInfo;
 };
 
-class CSqlBrivonEvents : public ZvaCore::XMLObjectList {
+class CSqlBrivonEvents : public ZvaCore::XMLObjectListOf<CSqlBrivonEvent> {
 public:
     CSqlBrivonEvents();
     ~CSqlBrivonEvents() override;
     ZVA_XML_ELEMENT(L"AntiMalwareBrivonEvents")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 } // namespace ZvaPluginAm

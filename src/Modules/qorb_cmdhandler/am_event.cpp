@@ -154,22 +154,12 @@ void CSqlAmEvent::SetProcessChainInfo(const char *text)
     setUTF8Text(m_processChainInfo, text);
 }
 
-CSqlAmEvents::CSqlAmEvents() : XMLObjectList(false, false)
+CSqlAmEvents::CSqlAmEvents() : XMLObjectListOf(false, false)
 {
 }
 
 CSqlAmEvents::~CSqlAmEvents()
 {
-}
-
-wxString CSqlAmEvents::ChildElementName() const
-{
-    return CSqlAmEvent::ElementName();
-}
-
-ZvaCore::XMLObject *CSqlAmEvents::CreateListElement() const
-{
-    return new CSqlAmEvent;
 }
 
 } // namespace ZvaPluginAm

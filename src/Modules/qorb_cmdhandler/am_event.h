@@ -109,13 +109,11 @@ public:
     wxString m_extraInfo;
 };
 
-class CSqlAmEvents : public ZvaCore::XMLObjectList {
+class CSqlAmEvents : public ZvaCore::XMLObjectListOf<CSqlAmEvent> {
 public:
     CSqlAmEvents();
     ~CSqlAmEvents() override;
     ZVA_XML_ELEMENT(L"AntiMalwareEvents")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 } // namespace ZvaPluginAm

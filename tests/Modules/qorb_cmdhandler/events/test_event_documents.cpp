@@ -388,7 +388,7 @@ TEST(AdcEvent, ItemsFollowTheEventsAttributesInTheOrderAdded)
     ASSERT_EQ(0, ParseText(again, once)) << U8(again.GetParseError());
     EXPECT_EQ(once, WriteText(again));
     ASSERT_EQ(3u, again.m_items.Count());
-    EXPECT_EQ("/home/b/photo.jpg", U8(static_cast<CSqlAdcEventItem *>(again.m_items.Children()[2])->m_target));
+    EXPECT_EQ("/home/b/photo.jpg", U8(again.m_items.ItemAt(2)->m_target));
     CSqlAdcEvent copy;
     ASSERT_TRUE(copy.CopyFrom(event));
     EXPECT_EQ(once, WriteText(copy));
@@ -405,8 +405,9 @@ TEST(AdcEvent, UpdateItemsEventIdSetsEveryItemAndLeavesTheEvent)
     event.UpdateItemsEventId(42);
     EXPECT_EQ(1700000000123LL, event.m_eventId);
     ASSERT_EQ(4u, event.m_items.Count());
-    for (ZvaCore::XMLObject *obj : event.m_items.Children()) {
-        CSqlAdcEventItem *item = static_cast<CSqlAdcEventItem *>(obj);
+    for (size_t i = 0; i < event.m_items.Count(); i++) {
+        const CSqlAdcEventItem *item = event.m_items.ItemAt(i);
+        ASSERT_NE(nullptr, item);
         EXPECT_EQ(42, item->m_eventId);
         EXPECT_FALSE(item->IsAttributeNull(&item->m_eventId));
         EXPECT_EQ(0, item->m_itemId);
@@ -449,7 +450,7 @@ TEST(AdcEvent, ObjectsOtherThanItemsAreLeftAlone)
     event.UpdateItemsEventId(42);
     EXPECT_EQ(0, stranger->m_eventId);
     EXPECT_TRUE(stranger->IsAttributeNull(&stranger->m_eventId));
-    EXPECT_EQ(42, static_cast<CSqlAdcEventItem *>(event.m_items.Children()[1])->m_eventId);
+    EXPECT_EQ(42, event.m_items.ItemAt(1)->m_eventId);
 }
 
 const ZvaCore::XMLObjectList *TheList(const ZvaCore::XMLObject &doc)
