@@ -104,12 +104,12 @@ TEST_F(PythonReadsEvents, HostileValuesComeBackExactlyOrAsReplacement)
     CSqlAmEvent event;
     const std::vector<ValueCase> &values = HostileValues();
     /* One hostile value a setter, through the UTF-8 and the string setters. */
-    void (CSqlAmEvent::*setters[])(const char *) = {
+    const std::vector<void (CSqlAmEvent::*)(const char *)> setters = {
         &CSqlAmEvent::SetMalwareName, &CSqlAmEvent::SetContainerId, &CSqlAmEvent::SetQuarantineFileId,
         &CSqlAmEvent::SetEngineVersion, &CSqlAmEvent::SetPatternVersion, &CSqlAmEvent::SetFileSHA1,
         &CSqlAmEvent::SetFileMD5, &CSqlAmEvent::SetFileSHA256, &CSqlAmEvent::SetProcessImagePath,
     };
-    ASSERT_EQ(sizeof setters / sizeof setters[0], values.size());
+    ASSERT_EQ(setters.size(), values.size());
     for (size_t i = 0; i < values.size(); i++)
         (event.*setters[i])(values[i].value.c_str());
     wxString path = wxString::FromUTF8("/srv/x\t");
