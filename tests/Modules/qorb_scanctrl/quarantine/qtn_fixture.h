@@ -1,0 +1,115 @@
+/* A sandbox for the quarantine: a temporary root holding the daemon's
+ * working folder "am" (the current folder while a test runs, with
+ * "./kxapi/tmp") and "guests/<machine>/quarantined" beside it, default
+ * limits and an empty, armed usage state. */
+#ifndef QTN_FIXTURE_H
+#define QTN_FIXTURE_H
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "../../../common/infra/test_support.h"
+#include "qorb_global_config.h"
+#include "qorb_scan_result.h"
+#include "quarantine.h"
+
+#define QTN_LOCAL "0000-0000-0000"
+
+class QuarantineTest : public ::testing::Test {
+protected:
+    qorbtest::TempDir root;
+    std::string old_cwd;
+    std::string am, guests;
+
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd = cwd;
+        am = root.File("am");
+        guests = root.File("guests");
+        ASSERT_EQ(0, g_mkdir_with_parents((am + "/kxapi/tmp").c_str(), 0755));
+        ASSERT_EQ(0, g_mkdir_with_parents(Folder(QTN_LOCAL).c_str(), 0755));
+        ASSERT_EQ(0, g_mkdir_with_parents(root.File("data").c_str(), 0755));
+        ASSERT_EQ(0, chdir(am.c_str()));
+        SetLimits(100000, 10, 0);
+        quarantine_set_encoder(nullptr);
+        quarantine_set_tick_interval_ms(10000);
+        dedup_cache_ttl = 43200;
+        quarantine_check_usage();
+        quarantine_reset_status();
+        quarantine_reset_status();
+    }
+    void TearDown() override
+    {
+        quarantine_set_encoder(nullptr);
+        ASSERT_EQ(0, chdir(old_cwd.c_str()));
+    }
+
+    void SetLimits(int32_t max_file, int32_t total_mb, int32_t auto_purge)
+    {
+        qorb_global_config *g = qorb_event_new_global_config(0);
+        g->max_quarantined_file_size_b = max_file;
+        g->max_quarantined_space_mb = total_mb;
+        g->max_guest_quarantined_space_mb = total_mb;
+        g->enable_auto_purge_quarantined_folder = auto_purge;
+        quarantine_set_config(g);
+        qorb_event_free_global_config(g);
+    }
+
+    std::string Folder(const std::string &uuid) { return guests + "/" + uuid + "/quarantined"; }
+
+    /* Names in a machine's folder. */
+    std::set<std::string> Entries(const std::string &uuid)
+    {
+        std::set<std::string> names;
+        DIR *d = opendir(Folder(uuid).c_str());
+        if (!d)
+            return names;
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        closedir(d);
+        return names;
+    }
+
+    static int64_t Size(const std::string &path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
+    }
+
+    static int64_t Used()
+    {
+        qtn_usage_t u;
+        quarantine_get_usage(&u);
+        return u.used_kb;
+    }
+
+    static int FullState()
+    {
+        qtn_usage_t u;
+        quarantine_get_usage(&u);
+        return u.full_state;
+    }
+
+    /* A scan result for a file of `size` bytes at target on a machine. */
+    static qorb_scan_result *Result(const std::string &uuid, const std::string &target, uint64_t size)
+    {
+        qorb_scan_result *r = qorb_event_new_scan_result();
+        snprintf(r->vm_uuid, sizeof r->vm_uuid, "%s", uuid.c_str());
+        r->target = strdup(target.c_str());
+        r->target_size = size;
+        r->hash_config[1] = UINT32_MAX;
+        return r;
+    }
+};
+
+#endif /* QTN_FIXTURE_H */
