@@ -140,35 +140,21 @@ Quarantined quarantine(const char *uuid)
     return q;
 }
 
-void BM_QuarantineLocal(benchmark::State &state)
+void BM_Quarantine(benchmark::State &state, const char *uuid)
 {
     sandbox();
     for (auto _ : state) {
-        Quarantined q = quarantine(QTN_LOCAL_HOST_UUID);
+        Quarantined q = quarantine(uuid);
         state.PauseTiming();
-        std::string prefix = std::string(QTN_GUESTS_DIR "/" QTN_LOCAL_HOST_UUID "/quarantined/") + q.qid;
+        std::string prefix = std::string(QTN_GUESTS_DIR "/") + uuid + "/quarantined/" + q.qid;
         if (!q.ok || delete_file(prefix.c_str()) != 0)
             state.SkipWithError("quarantine failed");
         state.ResumeTiming();
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * FILE_SIZE));
 }
-BENCHMARK(BM_QuarantineLocal)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_QuarantineGuest(benchmark::State &state)
-{
-    sandbox();
-    for (auto _ : state) {
-        Quarantined q = quarantine("bench-guest");
-        state.PauseTiming();
-        std::string prefix = std::string(QTN_GUESTS_DIR "/bench-guest/quarantined/") + q.qid;
-        if (!q.ok || delete_file(prefix.c_str()) != 0)
-            state.SkipWithError("quarantine failed");
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed((int64_t)(state.iterations() * FILE_SIZE));
-}
-BENCHMARK(BM_QuarantineGuest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Quarantine, local, QTN_LOCAL_HOST_UUID)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Quarantine, guest, "bench-guest")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Restore(benchmark::State &state)
 {

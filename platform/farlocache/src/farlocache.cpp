@@ -241,14 +241,7 @@ uint32_t query(const std::string &folder, const uint8_t *file_sha1, const uint8_
     if (status == FARLOCACHE_MISS) {
         if (!fresh_name(folder, answer))
             return FARLOCACHE_EIO;
-        Record r;
-        r.file_sha1 = fsha;
-        r.path_sha1 = psha;
-        r.stamp = now;
-        r.level = level;
-        r.name = answer;
-        r.detection = one_line(detection_name);
-        kept.push_back(r);
+        kept.push_back(Record{fsha, psha, now, level, answer, one_line(detection_name)});
     }
     /* Checked before anything is written: a short buffer changes nothing. */
     if (answer.size() + 1 > *name_len)

@@ -3,6 +3,7 @@
  * applied global configuration are kept, and a change of servers makes the
  * module purge the real-time scan's cache through the init record's
  * callback, as cached verdicts came from the old servers. */
+#include <errno.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -113,11 +114,12 @@ KX_NEBU_HANDLE nebu_new_generation_handle(void *handle)
     if (!m)
         return NULL;
     std::lock_guard<std::mutex> guard(m->mutex);
-    Generation *g = new (std::nothrow) Generation{(unsigned)m->generations.size() + 1};
-    if (!g)
+    try {
+        m->generations.emplace_back(new Generation{(unsigned)m->generations.size() + 1});
+        return m->generations.back().get();
+    } catch (...) {
         return NULL;
-    m->generations.emplace_back(g);
-    return g;
+    }
 }
 
 int nebu_apply_config(void *handle, const qorb_global_config *config)
@@ -128,15 +130,21 @@ int nebu_apply_config(void *handle, const qorb_global_config *config)
     NebuModule *m = static_cast<NebuModule *>(handle);
     if (!m || !config)
         return 0;
-    std::vector<std::string> servers = servers_of(config);
+    std::vector<std::string> servers;
+    try {
+        servers = servers_of(config);
+    } catch (...) {
+        return -ENOMEM;
+    }
     bool changed;
+    int kept = (int)servers.size();
     {
         std::lock_guard<std::mutex> guard(m->mutex);
         changed = m->configured && servers != m->servers;
-        m->servers = servers;
+        m->servers.swap(servers);
         m->configured = true;
     }
-    count([&](qorb_nebu_calls &c) { c.servers = (int)servers.size(); });
+    count([&](qorb_nebu_calls &c) { c.servers = kept; });
     if (changed && m->record.purge_cache) {
         int rc = m->record.purge_cache(NULL);
         count([&](qorb_nebu_calls &c) {

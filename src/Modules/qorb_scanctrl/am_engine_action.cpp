@@ -117,6 +117,15 @@ int take_action(int action, qorb_ioplugin *p, KXHANDLE h, qorb_scan_result *r)
     return 0;
 }
 
+int take_logged(const char *nth, int action, qorb_ioplugin *p, KXHANDLE h, qorb_scan_result *r)
+{
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] sctrl_engine_take_action_local(): taking %s action: %d", r->scan_id, nth,
+             action);
+    int rc = take_action(action, p, h, r);
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] sctrl_engine_take_action_local(): %s action result: %d", r->scan_id, nth, rc);
+    return rc;
+}
+
 /* What is left to do for an archive whose detections lie inside it. */
 bool archive_needs_action(qorb_scan_result *r)
 {
@@ -159,19 +168,11 @@ extern "C" int am_engine_clean_virus(qorb_ioplugin *plugin, KXHANDLE handle, qor
             return 0;
         }
     }
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] sctrl_engine_take_action_local(): taking 1st action: %d", r->scan_id,
-             r->action_1st);
-    r->action_result_1st = take_action(r->action_1st, plugin, handle, r);
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] sctrl_engine_take_action_local(): 1st action result: %d", r->scan_id,
-             r->action_result_1st);
+    r->action_result_1st = take_logged("1st", r->action_1st, plugin, handle, r);
     if (r->action_result_1st == 0) {
         r->action_result_2nd = 0;
         return 0;
     }
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] sctrl_engine_take_action_local(): taking 2nd action: %d", r->scan_id,
-             r->action_2nd);
-    r->action_result_2nd = take_action(r->action_2nd, plugin, handle, r);
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] sctrl_engine_take_action_local(): 2nd action result: %d", r->scan_id,
-             r->action_result_2nd);
+    r->action_result_2nd = take_logged("2nd", r->action_2nd, plugin, handle, r);
     return 0;
 }

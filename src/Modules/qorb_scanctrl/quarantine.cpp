@@ -398,7 +398,7 @@ extern "C" void *exec_KXEncBackupFile(void *arg)
     return NULL;
 }
 
-extern "C" int quarantine_file(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, uint64_t *qsize_out, int dedup)
+static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, uint64_t *qsize_out, int dedup)
 {
     if (!p || !r || !qid_out || !qsize_out)
         return -EINVAL;
@@ -446,6 +446,16 @@ extern "C" int quarantine_file(qorb_ioplugin *p, qorb_scan_result *r, char *qid_
     int64_t qsize = qtn_file_size(t.q + ".qtn");
     *qsize_out = qsize > 0 ? (uint64_t)qsize : 0;
     return dedup ? 0 : remove_scanned_file(p, path);
+}
+
+extern "C" int quarantine_file(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, uint64_t *qsize_out, int dedup)
+{
+    try {
+        return quarantine_one(p, r, qid_out, qsize_out, dedup);
+    } catch (...) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine_file(): out of memory");
+        return -ENOMEM;
+    }
 }
 
 extern "C" void quarantine_set_encoder(qtn_encode_fn fn)

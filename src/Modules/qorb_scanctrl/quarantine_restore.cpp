@@ -99,7 +99,7 @@ bool valid_prefix(const char *prefix)
 
 }  // namespace
 
-extern "C" int restore_file(const char *qid)
+static int restore_one(const char *qid)
 {
     if (!qtn_valid_name(qid, QTN_QID_MAX)) {
         QORB_LOG(QORB_LOG_ERR, "ERROR invalid quarantine id");
@@ -141,7 +141,7 @@ extern "C" int restore_file(const char *qid)
     return remove_quarantined(p, st);
 }
 
-extern "C" int delete_file(const char *prefix)
+static int delete_one(const char *prefix)
 {
     if (!valid_prefix(prefix)) {
         QORB_LOG(QORB_LOG_ERR, "ERROR invalid quarantine path");
@@ -151,4 +151,24 @@ extern "C" int delete_file(const char *prefix)
     struct stat st;
     int rc = stat_quarantined(p, st);
     return rc != 0 ? rc : remove_quarantined(p, st);
+}
+
+extern "C" int restore_file(const char *qid)
+{
+    try {
+        return restore_one(qid);
+    } catch (...) {
+        QORB_LOG(QORB_LOG_ERR, "restore_file(): out of memory");
+        return -ENOMEM;
+    }
+}
+
+extern "C" int delete_file(const char *prefix)
+{
+    try {
+        return delete_one(prefix);
+    } catch (...) {
+        QORB_LOG(QORB_LOG_ERR, "delete_file(): out of memory");
+        return -ENOMEM;
+    }
 }

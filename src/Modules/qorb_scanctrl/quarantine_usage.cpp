@@ -103,10 +103,17 @@ extern "C" void quarantine_check_usage(void)
     int64_t now = (int64_t)time(NULL);
     pthread_mutex_lock(&qtn_info_lock);
     int64_t used = 0;
-    while (struct dirent *e = readdir(guests)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        used += folder_units(e->d_name);
+    try {
+        while (struct dirent *e = readdir(guests)) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+                continue;
+            used += folder_units(e->d_name);
+        }
+    } catch (...) {
+        pthread_mutex_unlock(&qtn_info_lock);
+        closedir(guests);
+        QORB_LOG(QORB_LOG_ERR, "quarantine_check_usage(): out of memory");
+        return;
     }
     qtn_info.used_kb.store(used);
     qtn_info.last_update.store(now);

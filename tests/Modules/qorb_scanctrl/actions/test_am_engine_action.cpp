@@ -18,17 +18,6 @@ namespace {
 const std::string EICAR = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 const std::string SIG = "BADBYTES";
 
-std::string Hex(const std::string &s)
-{
-    static const char *d = "0123456789abcdef";
-    std::string o;
-    for (unsigned char c : s) {
-        o += d[c >> 4];
-        o += d[c & 15];
-    }
-    return o;
-}
-
 class Actions : public QuarantineTest {
 protected:
     KXHANDLE h = 0;
@@ -38,7 +27,7 @@ protected:
     {
         QuarantineTest::SetUp();
         qorb_log_mask = 255;
-        qorbtest::WriteFile(am + "/mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + Hex(SIG) + " clean=fill\n");
+        qorbtest::WriteFile(am + "/mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + HexOf(SIG) + " clean=fill\n");
         ASSERT_EQ(KXInit(0, "QRB", 0, &h), 0);
         ASSERT_EQ(KXSetPatternPath(h, am.c_str()), 0);
         ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);

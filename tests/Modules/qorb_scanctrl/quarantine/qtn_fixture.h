@@ -18,6 +18,7 @@
 #include "../../../common/infra/test_support.h"
 #include "qorb_global_config.h"
 #include "qorb_scan_result.h"
+#include "qtn_test_plugin.h"
 #include "quarantine.h"
 
 #define QTN_LOCAL "0000-0000-0000"
@@ -98,6 +99,27 @@ protected:
         qtn_usage_t u;
         quarantine_get_usage(&u);
         return u.full_state;
+    }
+
+    struct Stored {
+        int rc;
+        std::string qid;
+        uint64_t size;
+        bool removed;
+    };
+    /* Writes content to file on disk and quarantines it for the local host
+     * through a plug-in bound to it. */
+    Stored StoreLocalFile(const std::string &file, const std::string &content)
+    {
+        qorbtest::WriteFile(file, content);
+        TestPlugin p;
+        p.BindFile(file);
+        qorb_scan_result *r = Result(QTN_LOCAL, file, content.size());
+        char qid[QTN_ID_MAX] = "";
+        uint64_t qsize = 0;
+        Stored s{quarantine_file(p.plugin(), r, qid, &qsize, 0), qid, qsize, p.removed};
+        qorb_event_free_scan_result(r);
+        return s;
     }
 
     /* A scan result for a file of `size` bytes at target on a machine. */

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../../platform/liburvo/mem_plugin.h"
 #include "qorb_scan_request.h"
 #include "urvo.h"
 
@@ -163,12 +164,7 @@ private:
                 unlink(t->path.c_str());
             return 0;
         }
-        std::string d;
-        char buf[4096];
-        uint32_t n;
-        while (KXReadResource((RESOURCE *)res, buf, sizeof buf, &n) == 0 && n > 0)
-            d.append(buf, n);
-        t->data = d;
+        t->data = ResourceData((RESOURCE *)res);
         t->replaced = true;
         return 0;
     }

@@ -35,26 +35,20 @@ TEST_F(QuarantineTest, LocalFileLeavesOnlyItsEncodedCopyAndRestoresByteForByte)
 {
     std::string file = root.File("data/sample.bin");
     std::string content = Bytes(5000);
-    qorbtest::WriteFile(file, content);
-    TestPlugin p;
-    p.BindFile(file);
-    qorb_scan_result *r = Result(QTN_LOCAL, file, content.size());
-    char qid[QTN_ID_MAX];
-    uint64_t qsize = 0;
-    ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
-    EXPECT_EQ(strlen(qid), 6u);
-    EXPECT_EQ(Entries(QTN_LOCAL), std::set<std::string>{std::string(qid) + ".qtn"});
-    EXPECT_EQ((int64_t)qsize, Size(Folder(QTN_LOCAL) + "/" + qid + ".qtn"));
-    EXPECT_TRUE(p.removed);
+    Stored s = StoreLocalFile(file, content);
+    ASSERT_EQ(s.rc, 0);
+    EXPECT_EQ(s.qid.size(), 6u);
+    EXPECT_EQ(Entries(QTN_LOCAL), std::set<std::string>{s.qid + ".qtn"});
+    EXPECT_EQ((int64_t)s.size, Size(Folder(QTN_LOCAL) + "/" + s.qid + ".qtn"));
+    EXPECT_TRUE(s.removed);
     EXPECT_FALSE(qorbtest::Exists(file));
     EXPECT_EQ(Used(), 8);
 
-    ASSERT_EQ(restore_file(qid), 0);
+    ASSERT_EQ(restore_file(s.qid.c_str()), 0);
     EXPECT_EQ(qorbtest::ReadFile(file), content);
     EXPECT_TRUE(Entries(QTN_LOCAL).empty());
     EXPECT_EQ(Used(), 0);
-    EXPECT_EQ(restore_file(qid), QTN_NOT_FOUND);
-    qorb_event_free_scan_result(r);
+    EXPECT_EQ(restore_file(s.qid.c_str()), QTN_NOT_FOUND);
 }
 
 TEST_F(QuarantineTest, PathsOf1024CharactersAndMoreKeepThemInAnInfFile)
@@ -64,24 +58,18 @@ TEST_F(QuarantineTest, PathsOf1024CharactersAndMoreKeepThemInAnInfFile)
         ASSERT_EQ(0, mkdir(base.c_str(), 0755));
         std::string file = PathOfLength(base, length);
         std::string content = Bytes(300, (unsigned)length);
-        qorbtest::WriteFile(file, content);
-        TestPlugin p;
-        p.BindFile(file);
-        qorb_scan_result *r = Result(QTN_LOCAL, file, content.size());
-        char qid[QTN_ID_MAX];
-        uint64_t qsize = 0;
-        ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0) << length;
-        std::string inf = Folder(QTN_LOCAL) + "/" + qid + ".inf";
+        Stored s = StoreLocalFile(file, content);
+        ASSERT_EQ(s.rc, 0) << length;
+        std::string inf = Folder(QTN_LOCAL) + "/" + s.qid + ".inf";
         if (length < 1024) {
             EXPECT_FALSE(qorbtest::Exists(inf));
         } else {
             EXPECT_EQ(qorbtest::ReadFile(inf), file + std::string(1, '\0'));
         }
         /* The whole former path comes back, not the engine's 1023 characters. */
-        ASSERT_EQ(restore_file(qid), 0) << length;
+        ASSERT_EQ(restore_file(s.qid.c_str()), 0) << length;
         EXPECT_EQ(qorbtest::ReadFile(file), content) << length;
         EXPECT_TRUE(Entries(QTN_LOCAL).empty());
-        qorb_event_free_scan_result(r);
     }
 }
 
@@ -125,18 +113,12 @@ TEST_F(QuarantineTest, TargetAltIsThePathPreserved)
 TEST_F(QuarantineTest, RestoreWithAnEmptyInfUsesTheBackupsName)
 {
     std::string file = root.File("data/named.bin");
-    qorbtest::WriteFile(file, "named content");
-    TestPlugin p;
-    p.BindFile(file);
-    qorb_scan_result *r = Result(QTN_LOCAL, file, 13);
-    char qid[QTN_ID_MAX];
-    uint64_t qsize = 0;
-    ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
-    qorbtest::WriteFile(Folder(QTN_LOCAL) + "/" + qid + ".inf", "");
-    ASSERT_EQ(restore_file(qid), 0);
+    Stored s = StoreLocalFile(file, "named content");
+    ASSERT_EQ(s.rc, 0);
+    qorbtest::WriteFile(Folder(QTN_LOCAL) + "/" + s.qid + ".inf", "");
+    ASSERT_EQ(restore_file(s.qid.c_str()), 0);
     EXPECT_EQ(qorbtest::ReadFile(file), "named content");
     EXPECT_TRUE(Entries(QTN_LOCAL).empty());
-    qorb_event_free_scan_result(r);
 }
 
 TEST_F(QuarantineTest, DeleteRemovesTheThreeFilesAndTheirCount)
