@@ -4,14 +4,37 @@
 #include <dlfcn.h>
 #include <string.h>
 
+#include <string>
+
 #include "qorb_log.h"
 #include "scanctrl_nebu.h"
 
 #pragma weak get_nebu_operations
 
+/* The library by name, through the loader's search; failing that, beside
+ * this module's own library (where an installation puts both, and where a
+ * sanitizer's dlopen, which searches as if called from the sanitizer
+ * runtime, would not look). */
+static void *open_library(const char *name)
+{
+    void *library = dlopen(name, RTLD_NOW);
+    Dl_info self;
+    if (library || strchr(name, '/') || !dladdr((void *)open_library, &self) || !self.dli_fname)
+        return library;
+    const char *slash = strrchr(self.dli_fname, '/');
+    if (!slash)
+        return NULL;
+    try {
+        std::string beside = std::string(self.dli_fname, (size_t)(slash + 1 - self.dli_fname)) + name;
+        return dlopen(beside.c_str(), RTLD_NOW);
+    } catch (...) {
+        return NULL;
+    }
+}
+
 static const nebu_operations *open_by_name(sctrl_nebu_t *nebu, const char *name, bool *entry_found)
 {
-    nebu->library = dlopen(name, RTLD_NOW);
+    nebu->library = open_library(name);
     if (!nebu->library) {
         const char *why = dlerror();
         QORB_LOG(QORB_LOG_CRIT, "[SCAN] %s", why ? why : name);
