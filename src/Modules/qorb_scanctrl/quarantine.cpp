@@ -368,7 +368,7 @@ extern "C" int copy_file(qorb_ioplugin *p, int fd, uint64_t size)
             return QTN_ECOPY;
         }
         if (n == 0 || n > want) {
-            QORB_LOG(QORB_LOG_ERR, "cf_Read() 0 Bytes (sz = %d). ", (int)n);
+            QORB_LOG(QORB_LOG_ERR, "cf_Read() 0 Bytes (sz = %d). ", (int)want);
             QORB_LOG(QORB_LOG_ERR, "quarantine failed %llu", (unsigned long long)left);
             return QTN_ECOPY;
         }
