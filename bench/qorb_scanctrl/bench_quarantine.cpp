@@ -1,66 +1,57 @@
 /* Quarantine and restore of one 64 MB file, in MB/s, next to cp of the same
  * file.  The local host's file is encoded straight from its path; a
  * guest's is first copied through its plug-in and encoded on a worker.
- * Everything happens in a temporary sandbox; QORB_BENCH_DIR names another
- * parent folder (on the file system to measure). */
+ * Everything happens in a temporary sandbox (under $TMPDIR, so that the
+ * file system to measure can be chosen). */
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "file_io.h"
+#include "peer_reporter.h"
+#include "program_runner.h"
 #include "qorb_global_config.h"
 #include "qorb_scan_result.h"
 #include "quarantine.h"
-
-namespace fs = std::filesystem;
+#include "temp_dir.h"
+#include "working_dir.h"
 
 namespace {
 
 const size_t FILE_SIZE = 64u << 20;
 
 struct Sandbox {
-    fs::path root, am, file, old_cwd;
+    qorbtest::TempDir root{"qtn_bench"};
+    std::string file = root.Path("data/sample.bin");
+    std::unique_ptr<qorbtest::WorkingDir> cwd;
 
     Sandbox()
     {
-        const char *parent = getenv("QORB_BENCH_DIR");
-        std::string tmpl = std::string(parent && *parent ? parent : "/tmp") + "/qtn_bench.XXXXXX";
-        if (!mkdtemp(&tmpl[0]))
-            abort();
-        root = tmpl;
-        am = root / "am";
-        fs::create_directories(am);
-        fs::create_directories(root / "guests" / QTN_LOCAL_HOST_UUID / "quarantined");
-        fs::create_directories(root / "guests" / "bench-guest" / "quarantined");
-        fs::create_directories(root / "data");
-        file = root / "data" / "sample.bin";
+        for (const char *uuid : {QTN_LOCAL_HOST_UUID, "bench-guest"})
+            qorbtest::MakeDirs(root.Path(std::string("guests/") + uuid + "/quarantined"));
+        qorbtest::MakeDirs(root.Path("am"));
         std::string data(FILE_SIZE, '\0');
         std::mt19937_64 rng(5);
         for (size_t i = 0; i + 8 <= data.size(); i += 8) {
             uint64_t v = rng();
             memcpy(&data[i], &v, 8);
         }
-        std::ofstream(file, std::ios::binary) << data;
-        old_cwd = fs::current_path();
-        fs::current_path(am);
+        root.Write("data/sample.bin", data);
+        cwd.reset(new qorbtest::WorkingDir(root.Path("am")));
 
         qorb_global_config *g = qorb_event_new_global_config(0);
         g->max_quarantined_file_size_b = 2147483647;
         g->max_quarantined_space_mb = 1000000;
         quarantine_set_config(g);
         qorb_event_free_global_config(g);
-    }
-    ~Sandbox()
-    {
-        fs::current_path(old_cwd);
-        fs::remove_all(root);
     }
 };
 
@@ -175,10 +166,11 @@ BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Cp(benchmark::State &state)
 {
     Sandbox &s = sandbox();
-    std::string copy = (s.root / "data" / "copy.bin").string();
-    std::string cmd = "cp '" + s.file.string() + "' '" + copy + "'";
+    std::string copy = s.root.Path("data/copy.bin");
+    qorbtest::ProgramOptions quiet;
+    quiet.discard_output = true;
     for (auto _ : state) {
-        if (system(cmd.c_str()) != 0)
+        if (qorbtest::RunProgram("/bin/cp", {s.file, copy}, quiet).status != 0)
             state.SkipWithError("cp failed");
         state.PauseTiming();
         unlink(copy.c_str());
@@ -190,4 +182,16 @@ BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    qorbbench::PeerReporter reporter("bytes_per_second");
+    auto line = [](const char *what) {
+        return [what](double ours, double cp) {
+            printf("%s: %.1f MB/s vs cp %.1f MB/s, ratio %.2f\n", what, ours / 1e6, cp / 1e6, ours / cp);
+        };
+    };
+    reporter.Compare("BM_Quarantine/local/real_time", "BM_Cp/real_time", line("quarantine (local host)"));
+    reporter.Compare("BM_Quarantine/guest/real_time", "BM_Cp/real_time", line("quarantine (guest)"));
+    reporter.Compare("BM_Restore/real_time", "BM_Cp/real_time", line("restore"));
+    return qorbbench::RunBenchmarks(argc, argv, &reporter);
+}

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "farlocache.h"
+#include "qorb_file.h"
 #include "qorb_log.h"
 #include "quarantine_int.h"
 #include "scanctrl_fileio.h"
@@ -191,25 +192,22 @@ int copy_attributes(qorb_ioplugin *p, int fd)
     return 0;
 }
 
-/* Writes the former path with its NUL to "<id>.inf" through a temporary
- * file in the same folder: QTN_ECREATE when nothing could be created,
- * QTN_EINF_WRITE when the writing fell short; nothing is left behind. */
+/* Writes the former path with its NUL to "<id>.inf": the file is made
+ * (mode 0600, QTN_ECREATE when it cannot be) and then replaced whole, so a
+ * reader never finds part of a path (QTN_EINF_WRITE, the file removed, when
+ * the writing fails).  errno tells why. */
 int save_qtn_info(const std::string &inf, const char *path)
 {
-    std::string tmp = inf + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
+    int fd = open(inf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return QTN_ECREATE;
-    bool ok = fchmod(fd, 0600) == 0 && sctrl_write_all(fd, path, strlen(path) + 1) == 0 && fsync(fd) == 0;
-    int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), inf.c_str()) != 0) {
-        saved = errno ? errno : saved;
-        unlink(tmp.c_str());
-        errno = saved;
-        return QTN_EINF_WRITE;
-    }
-    return 0;
+    close(fd);
+    int err = qorb_file_replace(inf.c_str(), path, strlen(path) + 1);
+    if (err == 0)
+        return 0;
+    unlink(inf.c_str());
+    errno = err;
+    return QTN_EINF_WRITE;
 }
 
 int job_init(qtn_backup_job_t *job, const char *source, const char *destination)

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "../../common/infra/test_support.h"
+#include "file_io.h"
+#include "temp_dir.h"
 #include "farlocache.h"
 
 namespace {

@@ -7,9 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../../common/events/events_test_util.h"
-#include "../quarantine/qtn_fixture.h"
-#include "../quarantine/qtn_test_plugin.h"
+#include "qorb_log_capture.h"
+#include "qtn_fixture.h"
 #include "am_engine_action.h"
 #include "urvo.h"
 
@@ -21,12 +20,11 @@ const std::string SIG = "BADBYTES";
 class Actions : public QuarantineTest {
 protected:
     KXHANDLE h = 0;
-    qorb_test::LogCapture log;
+    qorbtest::LogCapture log;
 
     void SetUp() override
     {
         QuarantineTest::SetUp();
-        qorb_log_mask = 255;
         qorbtest::WriteFile(am + "/mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + HexOf(SIG) + " clean=fill\n");
         ASSERT_EQ(KXInit(0, "QRB", 0, &h), 0);
         ASSERT_EQ(KXSetPatternPath(h, am.c_str()), 0);
@@ -96,7 +94,7 @@ TEST_F(Actions, EachActionOnItsOwn)
     for (const auto &k : cases) {
         TestPlugin p(EICAR);
         qorb_scan_result *r = Infected(k.first, k.second);
-        size_t before = log.Count(k.log);
+        int before = log.Count(k.log);
         EXPECT_EQ(am_engine_clean_virus(k.with_plugin ? p.plugin() : nullptr, h, r), 0) << k.what;
         EXPECT_EQ(r->action_result_1st, k.rc1) << k.what;
         EXPECT_EQ(r->action_result_2nd, k.rc2) << k.what;
@@ -131,7 +129,7 @@ TEST_F(Actions, ResultsKeepTheWholeCode)
     EXPECT_EQ(am_engine_clean_virus(p.plugin(), h, r), 0);
     EXPECT_EQ(r->action_result_1st, 256);
     EXPECT_EQ(r->action_result_2nd, 0);
-    EXPECT_EQ(log.Count("taking 2nd action: 0"), 1u);
+    EXPECT_EQ(log.Count("taking 2nd action: 0"), 1);
     qorb_event_free_scan_result(r);
 }
 
@@ -232,7 +230,7 @@ TEST_F(Actions, APassKeepsASuspiciousFileOnlyWithinLimits)
     r->urvo_detection_level = 2;
     EXPECT_EQ(am_engine_clean_virus(nullptr, h, r), 0);
     EXPECT_EQ(r->action_result_1st, 0);
-    EXPECT_EQ(log.Count("Backup suspicious file failed - ioplugin == NULL"), 1u);
+    EXPECT_EQ(log.Count("Backup suspicious file failed - ioplugin == NULL"), 1);
     qorb_event_free_scan_result(r);
 }
 
@@ -271,7 +269,7 @@ TEST_F(Actions, TheArchiveAsAWhole)
         EXPECT_EQ(r->action_result_1st, 0);
         qorb_event_free_scan_result(r);
     }
-    EXPECT_EQ(log.Count("SKIP sctrl_engine_take_action_local(0,4) for compressed file"), 1u);
+    EXPECT_EQ(log.Count("SKIP sctrl_engine_take_action_local(0,4) for compressed file"), 1);
     /* A detection in the file itself, or a scan that judged nothing, is not
      * an archive case. */
     TestPlugin p(EICAR);
@@ -357,7 +355,7 @@ protected:
 
 TEST_F(ArchiveActions, MembersCleanedByTheEngineLeaveNothingToDo)
 {
-    std::string zip = Zip(root.File("data/two.zip"), {{"a.txt", "1 " + SIG}, {"b.txt", SIG + " 2"}, {"c.txt", "ok"}});
+    std::string zip = Zip(root.Path("data/two.zip"), {{"a.txt", "1 " + SIG}, {"b.txt", SIG + " 2"}, {"c.txt", "ok"}});
     TestPlugin p(zip);
     qorb_scan_result *r = Infected(3, 2, "/remote/two.zip");
     r->virus_found = 0;
@@ -375,7 +373,7 @@ TEST_F(ArchiveActions, MembersCleanedByTheEngineLeaveNothingToDo)
 
 TEST_F(ArchiveActions, AMemberThatCannotBeCleanedStopsTheScanAndTheArchiveIsQuarantined)
 {
-    std::string zip = Zip(root.File("data/bad.zip"), {{"eicar.com", EICAR}, {"later.txt", "x " + SIG}});
+    std::string zip = Zip(root.Path("data/bad.zip"), {{"eicar.com", EICAR}, {"later.txt", "x " + SIG}});
     TestPlugin p(zip);
     qorb_scan_result *r = Infected(3, 2, "/remote/bad.zip");
     r->virus_found = 0;

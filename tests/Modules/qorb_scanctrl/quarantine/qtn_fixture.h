@@ -12,34 +12,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
-#include "../../../common/infra/test_support.h"
+#include "file_io.h"
 #include "qorb_global_config.h"
 #include "qorb_scan_result.h"
 #include "qtn_test_plugin.h"
 #include "quarantine.h"
+#include "temp_dir.h"
+#include "working_dir.h"
 
 #define QTN_LOCAL "0000-0000-0000"
 
 class QuarantineTest : public ::testing::Test {
 protected:
-    qorbtest::TempDir root;
-    std::string old_cwd;
+    qorbtest::TempDir root{"qtn_test"};
+    std::unique_ptr<qorbtest::WorkingDir> cwd;
     std::string am, guests;
 
     void SetUp() override
     {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd = cwd;
-        am = root.File("am");
-        guests = root.File("guests");
-        ASSERT_EQ(0, g_mkdir_with_parents((am + "/kxapi/tmp").c_str(), 0755));
-        ASSERT_EQ(0, g_mkdir_with_parents(Folder(QTN_LOCAL).c_str(), 0755));
-        ASSERT_EQ(0, g_mkdir_with_parents(root.File("data").c_str(), 0755));
-        ASSERT_EQ(0, chdir(am.c_str()));
+        am = root.Path("am");
+        guests = root.Path("guests");
+        ASSERT_TRUE(qorbtest::MakeDirs(am + "/kxapi/tmp"));
+        ASSERT_TRUE(qorbtest::MakeDirs(Folder(QTN_LOCAL)));
+        ASSERT_TRUE(qorbtest::MakeDirs(root.Path("data")));
+        cwd.reset(new qorbtest::WorkingDir(am));
         SetLimits(100000, 10, 0);
         quarantine_set_encoder(nullptr);
         quarantine_set_tick_interval_ms(10000);
@@ -51,7 +51,7 @@ protected:
     void TearDown() override
     {
         quarantine_set_encoder(nullptr);
-        ASSERT_EQ(0, chdir(old_cwd.c_str()));
+        cwd.reset();
     }
 
     void SetLimits(int32_t max_file, int32_t total_mb, int32_t auto_purge)

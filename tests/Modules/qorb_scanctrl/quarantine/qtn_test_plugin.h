@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../../platform/liburvo/mem_plugin.h"
+#include "mem_plugin.h"
 #include "qorb_scan_request.h"
 #include "urvo.h"
 

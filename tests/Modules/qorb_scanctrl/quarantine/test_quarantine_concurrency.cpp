@@ -11,7 +11,7 @@ TEST_F(QuarantineTest, ConcurrentQuarantinesAreEachStoredAndCounted)
 {
     const int threads = 4, files = 5;
     for (int t = 0; t < threads; t++)
-        ASSERT_EQ(0, g_mkdir_with_parents(Folder("guest-" + std::to_string(t)).c_str(), 0755));
+        ASSERT_TRUE(qorbtest::MakeDirs(Folder("guest-" + std::to_string(t))));
     quarantine_set_tick_interval_ms(1);
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};

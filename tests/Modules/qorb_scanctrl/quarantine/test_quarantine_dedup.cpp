@@ -27,7 +27,7 @@ TEST_F(Dedup, MissStoresHitStoresNothingExpiredGivesTheStoredCopy)
 {
     std::string content(3000, 'd');
     TestPlugin p(content);
-    qorb_scan_result *r = Suspicious(root.File("data/suspicious.bin"), content.size());
+    qorb_scan_result *r = Suspicious(root.Path("data/suspicious.bin"), content.size());
 
     char qid[QTN_ID_MAX] = "";
     uint64_t qsize = 0;
@@ -67,7 +67,7 @@ TEST_F(Dedup, MissStoresHitStoresNothingExpiredGivesTheStoredCopy)
 TEST_F(Dedup, WithoutAVirusInfoNothingIsAsked)
 {
     TestPlugin p(std::string(10, 'n'));
-    qorb_scan_result *r = Result(QTN_LOCAL, root.File("data/n"), 10);
+    qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/n"), 10);
     char qid[QTN_ID_MAX] = "";
     uint64_t qsize = 0;
     EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 1), QTN_ENO_DETECTION);

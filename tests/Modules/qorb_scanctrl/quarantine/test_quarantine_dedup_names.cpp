@@ -42,7 +42,7 @@ TEST_F(QuarantineTest, CacheNamesThatAreNotPlainNamesStoreNothing)
         memset(g_name, 0, sizeof g_name);
         memcpy(g_name, k.name.data(), k.name.size());
         TestPlugin p(std::string(100, 'x'));
-        qorb_scan_result *r = Result(QTN_LOCAL, root.File("data/s"), 100);
+        qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/s"), 100);
         r->virus_info = r->virus_info_tail = (qorb_scan_virus_info *)calloc(1, sizeof(qorb_scan_virus_info));
         char qid[QTN_ID_MAX] = "caller's";
         uint64_t qsize = 5;
@@ -64,7 +64,7 @@ TEST_F(QuarantineTest, AMissNeverOverwritesAKeptCopy)
     memset(g_name, 0, sizeof g_name);
     strcpy(g_name, "abc123");
     TestPlugin p(std::string(100, 'x'));
-    qorb_scan_result *r = Result(QTN_LOCAL, root.File("data/s"), 100);
+    qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/s"), 100);
     r->virus_info = r->virus_info_tail = (qorb_scan_virus_info *)calloc(1, sizeof(qorb_scan_virus_info));
     char qid[QTN_ID_MAX] = "";
     uint64_t qsize = 0;
@@ -78,7 +78,7 @@ TEST_F(QuarantineTest, OtherCacheStatusesGiveUpQuietly)
     for (uint32_t status : {FARLOCACHE_EINVAL, FARLOCACHE_EIO, 0u}) {
         g_status = status;
         TestPlugin p(std::string(100, 'x'));
-        qorb_scan_result *r = Result(QTN_LOCAL, root.File("data/s"), 100);
+        qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/s"), 100);
         r->virus_info = r->virus_info_tail = (qorb_scan_virus_info *)calloc(1, sizeof(qorb_scan_virus_info));
         char qid[QTN_ID_MAX] = "caller's";
         uint64_t qsize = 5;

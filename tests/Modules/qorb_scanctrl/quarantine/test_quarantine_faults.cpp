@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "file_size_limit.h"
 #include "qtn_fixture.h"
 #include "qtn_test_plugin.h"
 #include "urvo.h"
@@ -44,7 +45,7 @@ TEST_F(QuarantineTest, EncodingFailuresLeaveNoFileAndKeepTheScannedOne)
         {claims_empty, QTN_EENCODE, "empty copy after success"},
     };
     for (const char *uuid : {QTN_LOCAL, "guest-1"}) {
-        ASSERT_EQ(0, g_mkdir_with_parents(Folder(uuid).c_str(), 0755));
+        ASSERT_TRUE(qorbtest::MakeDirs(Folder(uuid)));
         for (const auto &k : cases) {
             quarantine_set_encoder(k.encoder);
             TestPlugin p(std::string(5000, 'v'));
@@ -75,11 +76,11 @@ TEST_F(QuarantineTest, CopyFailuresThroughThePlugin)
         {"attributes fail", [](TestPlugin &p) { p.attr_rc = -13; }, -13},
     };
     for (const char *uuid : {QTN_LOCAL, "guest-2"}) {
-        ASSERT_EQ(0, g_mkdir_with_parents(Folder(uuid).c_str(), 0755));
+        ASSERT_TRUE(qorbtest::MakeDirs(Folder(uuid)));
         for (const auto &k : cases) {
             /* Hashes are ready, so the faults meet the copy. */
             TestPlugin p(std::string(40000, 'c'));
-            qorb_scan_result *r = Result(uuid, root.File("data/absent"), 40000);
+            qorb_scan_result *r = Result(uuid, root.Path("data/absent"), 40000);
             r->file_sha1_raw = (uint8_t *)calloc(1, QORB_SHA1_RAW_LEN);
             r->path_sha1_raw = (uint8_t *)calloc(1, QORB_SHA1_RAW_LEN);
             k.inject(p);
@@ -108,7 +109,7 @@ TEST_F(QuarantineTest, RemovalFallsBackToEmptyingTheFile)
         TestPlugin p(std::string(100, 'z'));
         p.replace_rc = k.replace_rc;
         p.setsize_rc = k.setsize_rc;
-        qorb_scan_result *r = Result(QTN_LOCAL, root.File("data/gone"), 100);
+        qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/gone"), 100);
         char qid[QTN_ID_MAX];
         uint64_t qsize = 0;
         EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), k.rc);
@@ -124,12 +125,34 @@ TEST_F(QuarantineTest, RemovalFallsBackToEmptyingTheFile)
 TEST_F(QuarantineTest, AHashFailureIsPassedOn)
 {
     TestPlugin p(std::string(100, 'h'));
-    qorb_scan_result *r = Result(QTN_LOCAL, root.File("data/h"), 100);
+    qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/h"), 100);
     r->hash_config[1] = 10;    /* the file is too large to hash */
     char qid[QTN_ID_MAX];
     uint64_t qsize = 0;
     EXPECT_NE(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
     EXPECT_TRUE(Entries(QTN_LOCAL).empty());
     EXPECT_FALSE(p.removed);
+    qorb_event_free_scan_result(r);
+}
+
+/* The former path goes to "<id>.inf" whole or not at all: a write that
+ * falls short gives -97 and leaves neither the ".inf" nor the copy. */
+TEST_F(QuarantineTest, AnInfFileThatCannotBeWrittenWholeStoresNothing)
+{
+    TestPlugin p(std::string(50, 'i'));
+    qorb_scan_result *r = Result(QTN_LOCAL, "/remote/" + std::string(1100, 'w'), 50);
+    r->file_sha1_raw = (uint8_t *)calloc(1, QORB_SHA1_RAW_LEN);
+    r->path_sha1_raw = (uint8_t *)calloc(1, QORB_SHA1_RAW_LEN);
+    char qid[QTN_ID_MAX];
+    uint64_t qsize = 0;
+    int rc;
+    {
+        FileSizeLimit limit(200);
+        rc = quarantine_file(p.plugin(), r, qid, &qsize, 0);
+    }
+    EXPECT_EQ(rc, QTN_EINF_WRITE);
+    EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+    EXPECT_FALSE(p.removed);
+    EXPECT_EQ(Used(), 0);
     qorb_event_free_scan_result(r);
 }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../../../common/events/events_test_util.h"
+#include "qorb_log_capture.h"
 #include "qtn_fixture.h"
 #include "qtn_test_plugin.h"
 #include "urvo.h"
@@ -34,10 +34,9 @@ int encode_after_ticks(const char *source, const char *destination)
 
 TEST_F(QuarantineTest, GuestsEncodeOnAWorkerWhileThePluginIsTicked)
 {
-    qorb_test::LogCapture log;
-    qorb_log_mask = 255;
+    qorbtest::LogCapture log;
     const std::string guest = "5f2c-guest";
-    ASSERT_EQ(0, g_mkdir_with_parents(Folder(guest).c_str(), 0755));
+    ASSERT_TRUE(qorbtest::MakeDirs(Folder(guest)));
     quarantine_set_encoder(encode_after_ticks);
     quarantine_set_tick_interval_ms(1);
     std::string content(20000, 'g');
@@ -54,7 +53,7 @@ TEST_F(QuarantineTest, GuestsEncodeOnAWorkerWhileThePluginIsTicked)
     ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
     EXPECT_NE(g_encoder_thread, std::this_thread::get_id());
     EXPECT_GE(p.ticks.load(), 2);
-    EXPECT_GE(log.Count("quarantine_file(): force tick"), 2u);
+    EXPECT_GE(log.Count("quarantine_file(): force tick"), 2);
     EXPECT_EQ(Entries(guest), std::set<std::string>{std::string(qid) + ".qtn"});
     EXPECT_EQ((int64_t)qsize, Size(Folder(guest) + "/" + qid + ".qtn"));
     EXPECT_TRUE(p.removed);

@@ -33,7 +33,7 @@ std::string PathOfLength(const std::string &base, size_t length)
 
 TEST_F(QuarantineTest, LocalFileLeavesOnlyItsEncodedCopyAndRestoresByteForByte)
 {
-    std::string file = root.File("data/sample.bin");
+    std::string file = root.Path("data/sample.bin");
     std::string content = Bytes(5000);
     Stored s = StoreLocalFile(file, content);
     ASSERT_EQ(s.rc, 0);
@@ -54,7 +54,7 @@ TEST_F(QuarantineTest, LocalFileLeavesOnlyItsEncodedCopyAndRestoresByteForByte)
 TEST_F(QuarantineTest, PathsOf1024CharactersAndMoreKeepThemInAnInfFile)
 {
     for (size_t length : {1023u, 1024u, 1500u}) {
-        std::string base = root.File("data/l" + std::to_string(length));
+        std::string base = root.Path("data/l" + std::to_string(length));
         ASSERT_EQ(0, mkdir(base.c_str(), 0755));
         std::string file = PathOfLength(base, length);
         std::string content = Bytes(300, (unsigned)length);
@@ -78,7 +78,7 @@ TEST_F(QuarantineTest, PathsOf1024CharactersAndMoreKeepThemInAnInfFile)
  * copy's own name inside the quarantine folder. */
 TEST_F(QuarantineTest, FileEncodedFromTheCopyRestoresToItsFormerPath)
 {
-    std::string file = root.File("data/remote.doc");
+    std::string file = root.Path("data/remote.doc");
     std::string content = Bytes(9000);
     TestPlugin p(content);
     p.mode = 0604;
@@ -99,7 +99,7 @@ TEST_F(QuarantineTest, FileEncodedFromTheCopyRestoresToItsFormerPath)
 
 TEST_F(QuarantineTest, TargetAltIsThePathPreserved)
 {
-    std::string alt = root.File("data/alt.txt");
+    std::string alt = root.Path("data/alt.txt");
     TestPlugin p(Bytes(10));
     qorb_scan_result *r = Result(QTN_LOCAL, "/not/this/one", 10);
     r->target_alt = strdup(alt.c_str());
@@ -112,7 +112,7 @@ TEST_F(QuarantineTest, TargetAltIsThePathPreserved)
 
 TEST_F(QuarantineTest, RestoreWithAnEmptyInfUsesTheBackupsName)
 {
-    std::string file = root.File("data/named.bin");
+    std::string file = root.Path("data/named.bin");
     Stored s = StoreLocalFile(file, "named content");
     ASSERT_EQ(s.rc, 0);
     qorbtest::WriteFile(Folder(QTN_LOCAL) + "/" + s.qid + ".inf", "");
@@ -124,7 +124,7 @@ TEST_F(QuarantineTest, RestoreWithAnEmptyInfUsesTheBackupsName)
 TEST_F(QuarantineTest, DeleteRemovesTheThreeFilesAndTheirCount)
 {
     const std::string guest = "guest-7";
-    ASSERT_EQ(0, g_mkdir_with_parents(Folder(guest).c_str(), 0755));
+    ASSERT_TRUE(qorbtest::MakeDirs(Folder(guest)));
     TestPlugin p(Bytes(4097));
     qorb_scan_result *r = Result(guest, "/guest/file", 4097);
     char qid[QTN_ID_MAX];
@@ -157,7 +157,7 @@ TEST_F(QuarantineTest, TheLargestFileLimitIsInclusive)
     SetLimits(100000, 1000, 0);
     for (const auto &k : cases) {
         TestPlugin p(Bytes(k.size));
-        qorb_scan_result *r = Result(QTN_LOCAL, root.File("data/big"), k.size);
+        qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/big"), k.size);
         char qid[QTN_ID_MAX] = "previous";
         uint64_t qsize = 0;
         EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), k.rc) << k.size;
@@ -178,7 +178,7 @@ TEST_F(QuarantineTest, SizesAreTakenIn64Bits)
     TestPlugin wrapped(Bytes(100));
     wrapped.size_ex = (int64_t)(4ull << 30) + 100;
     wrapped.size32 = 100;
-    qorb_scan_result *r = Result(QTN_LOCAL, root.File("data/huge"), 100);
+    qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/huge"), 100);
     char qid[QTN_ID_MAX];
     uint64_t qsize = 0;
     EXPECT_EQ(quarantine_file(wrapped.plugin(), r, qid, &qsize, 0), QTN_ETOO_LARGE);
@@ -226,13 +226,13 @@ TEST_F(QuarantineTest, IdsThatAreNotPlainNamesTouchNothing)
     TestPlugin p(Bytes(10));
     const char *bad_machines[] = {"", ".", "..", "a/b", "../am"};
     for (const char *uuid : bad_machines) {
-        qorb_scan_result *r = Result(uuid, root.File("data/x"), 10);
+        qorb_scan_result *r = Result(uuid, root.Path("data/x"), 10);
         char qid[QTN_ID_MAX];
         uint64_t qsize = 0;
         EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), QTN_ECREATE) << uuid;
         qorb_event_free_scan_result(r);
     }
-    qorb_scan_result *r = Result("x", root.File("data/x"), 10);
+    qorb_scan_result *r = Result("x", root.Path("data/x"), 10);
     memset(r->vm_uuid, 'a', sizeof r->vm_uuid);     /* no NUL within 48 bytes */
     char qid[QTN_ID_MAX];
     uint64_t qsize = 0;

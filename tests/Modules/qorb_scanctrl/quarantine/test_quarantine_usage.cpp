@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../../../common/events/events_test_util.h"
+#include "events_test_util.h"
 #include "qorb_qtn_full.h"
 #include "qtn_fixture.h"
 #include "qtn_test_plugin.h"
@@ -71,7 +71,7 @@ protected:
     /* Fills a machine's folder with a file of `kb` KB (whole blocks). */
     void Occupy(const std::string &uuid, int64_t kb)
     {
-        ASSERT_EQ(0, g_mkdir_with_parents(Folder(uuid).c_str(), 0755));
+        ASSERT_TRUE(qorbtest::MakeDirs(Folder(uuid)));
         qorbtest::WriteFile(Folder(uuid) + "/filler.qtn", std::string((size_t)kb * 1024, 'f'));
         quarantine_check_usage();
         ASSERT_EQ(Used(), kb);
@@ -80,7 +80,7 @@ protected:
     int Quarantine(size_t bytes)
     {
         TestPlugin p(std::string(bytes, 'q'));
-        qorb_scan_result *r = Result(QTN_LOCAL, root.File("data/in"), bytes);
+        qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/in"), bytes);
         char qid[QTN_ID_MAX] = "x";
         uint64_t qsize = 0;
         int rc = quarantine_file(p.plugin(), r, qid, &qsize, 0);
@@ -113,7 +113,7 @@ TEST(QuarantineUnits, WholeFourKilobyteBlocks)
 TEST_F(QuarantineUsage, TheRecountAddsEveryMachinesRegularFiles)
 {
     for (const char *uuid : {"vm-a", "vm-b"})
-        ASSERT_EQ(0, g_mkdir_with_parents(Folder(uuid).c_str(), 0755));
+        ASSERT_TRUE(qorbtest::MakeDirs(Folder(uuid)));
     qorbtest::WriteFile(Folder("vm-a") + "/empty", "");
     qorbtest::WriteFile(Folder("vm-a") + "/one", "1");
     qorbtest::WriteFile(Folder("vm-b") + "/more", std::string(4097, 'm'));

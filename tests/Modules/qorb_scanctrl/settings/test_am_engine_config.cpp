@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../common/events/events_test_util.h"
+#include "qorb_log_capture.h"
 #include "am_engine_config.h"
 #include "qorb_globals.h"
 #include "scanctrl_options.h"
@@ -17,13 +17,12 @@ namespace {
 
 class EngineConfig : public ::testing::Test {
 protected:
-    qorb_test::LogCapture log;
+    qorbtest::LogCapture log;
     KXHANDLE h = 0;
     qorb_am_config *config = nullptr;
 
     void SetUp() override
     {
-        qorb_log_mask = 255;
         ASSERT_EQ(KXInit(0, "QRB", 0, &h), 0);
         config = qorb_event_new_am_config();
     }
@@ -149,9 +148,9 @@ TEST_F(EngineConfig, ValuesPathsAndLevelsReadBack)
     EXPECT_EQ(Config(KXCFG_ENABLE_MULTI_DETECTION_FLAG), 1u);
     EXPECT_EQ(Config(KXCFG_URVO_AGGRESSIVE_LEVEL), 3u);
     EXPECT_EQ(Config(KXCFG_AFI_EVENT_ENABLE), 25u);
-    EXPECT_EQ(log.Count("[SCAN] KXGetKeepDecompressFileFlag= 0"), 1u);
-    EXPECT_EQ(log.Count("-->am_engine_set_config"), 1u);
-    EXPECT_EQ(log.Count("<--am_engine_set_config()"), 1u);
+    EXPECT_EQ(log.Count("[SCAN] KXGetKeepDecompressFileFlag= 0"), 1);
+    EXPECT_EQ(log.Count("-->am_engine_set_config"), 1);
+    EXPECT_EQ(log.Count("<--am_engine_set_config()"), 1);
 
     config->cfg_spyware = 1;
     config->cfg_greyarea = 0;
@@ -199,8 +198,8 @@ TEST_F(EngineConfig, ArchiveExtensionLists)
             EXPECT_EQ(Names(KXGetArchProcessExcludeExtName), k.excluded);
         }
     }
-    EXPECT_EQ(log.Count("[SCAN] Disable all files flag in compressed file."), 1u);
-    EXPECT_EQ(log.Count("[SCAN] Enable all files flag in compressed file."), 3u);
+    EXPECT_EQ(log.Count("[SCAN] Disable all files flag in compressed file."), 1);
+    EXPECT_EQ(log.Count("[SCAN] Enable all files flag in compressed file."), 3);
 }
 
 TEST_F(EngineConfig, ModuleOptionsOverrideTheExtractionLimits)
@@ -212,14 +211,14 @@ TEST_F(EngineConfig, ModuleOptionsOverrideTheExtractionLimits)
     Apply(h);
     EXPECT_EQ(KXGetExtractFileCountLimit(h), 100);
     EXPECT_EQ(KXGetExtractFileRatioLimit(h), 12);
-    EXPECT_EQ(log.Count("[SCAN] KXGetExtractFileCountLimit(100)"), 1u);
-    EXPECT_EQ(log.Count("KXGetExtractFileRatioLimit("), 0u);
+    EXPECT_EQ(log.Count("[SCAN] KXGetExtractFileCountLimit(100)"), 1);
+    EXPECT_EQ(log.Count("KXGetExtractFileRatioLimit("), 0);
     extract_file_ratio = 7;
     extract_file_size = 9;
     Apply(h);
     EXPECT_EQ(KXGetExtractFileRatioLimit(h), 7);
     EXPECT_EQ(KXGetExtractFileSizeLimit(h), 9);
-    EXPECT_EQ(log.Count("[SCAN] KXGetExtractFileSizeLimit(9)"), 1u);
+    EXPECT_EQ(log.Count("[SCAN] KXGetExtractFileSizeLimit(9)"), 1);
 }
 
 TEST_F(EngineConfig, RuleExclusionsSkipEmptyItems)
@@ -228,14 +227,14 @@ TEST_F(EngineConfig, RuleExclusionsSkipEmptyItems)
     config->urvo_rule_exclusion = strdup("Rule.C;Rule.A;;Rule.B;");
     Apply(h);
     EXPECT_EQ(RuleExclusions(), (std::vector<std::string>{"Rule.A", "Rule.B", "Rule.C"}));
-    EXPECT_EQ(log.Count("[SCAN] successfull set exclusion rule"), 3u);
-    EXPECT_EQ(log.Count("[SCAN] Add rule exlusion done"), 1u);
+    EXPECT_EQ(log.Count("[SCAN] successfull set exclusion rule"), 3);
+    EXPECT_EQ(log.Count("[SCAN] Add rule exlusion done"), 1);
 
     /* A name the engine refuses is logged; the others still go in. */
     free(config->urvo_rule_exclusion);
     config->urvo_rule_exclusion = strdup((std::string(80, 'L') + ";Rule.D").c_str());
     Apply(h);
-    EXPECT_EQ(log.Count("Add URVO rule exclusion failed, rule_name=LLLL"), 1u);
+    EXPECT_EQ(log.Count("Add URVO rule exclusion failed, rule_name=LLLL"), 1);
     EXPECT_EQ(RuleExclusions().size(), 4u);
 
     KXHANDLE fresh;
@@ -254,20 +253,20 @@ TEST_F(EngineConfig, FailingCallsAreLoggedAndTheRestApplied)
     config->scan_mode = 4;
     config->verbose_level = 3;
     am_engine_t e = Apply(h);
-    EXPECT_EQ(log.Count("am_engine_set_config(): KXSetDecompressLayer() failed. (It should be 1~20) value: 25"), 1u);
-    EXPECT_EQ(log.Count("am_engine_set_config(): KXSetHeuristicLevel() failed."), 1u);
+    EXPECT_EQ(log.Count("am_engine_set_config(): KXSetDecompressLayer() failed. (It should be 1~20) value: 25"), 1);
+    EXPECT_EQ(log.Count("am_engine_set_config(): KXSetHeuristicLevel() failed."), 1);
     EXPECT_EQ(KXGetKXVerboseLevel(h), 3);
     EXPECT_EQ(Config(KXCFG_AFI_EVENT_ENABLE), 25u);
     EXPECT_EQ(e.scan_mode, 4);
 
     /* A handle the engine does not know: every step fails, none stops. */
-    size_t before = log.Count("failed");
+    int before = log.Count("failed");
     am_engine_t dead = Apply(0xfeedu);
     EXPECT_GT(log.Count("failed"), before + 30);
     EXPECT_EQ(dead.scan_mode, 4);
-    EXPECT_EQ(log.Count("am_engine_set_config() failed: LOG"), 1u);
-    EXPECT_EQ(log.Count("am_engine_set_config() failed: VORLISK"), 1u);
-    EXPECT_EQ(log.Count("KXSetConfig() failed - KXCFG_AFI_EVENT_ENABLE, AFI_PW_PROTECT_ID"), 1u);
+    EXPECT_EQ(log.Count("am_engine_set_config() failed: LOG"), 1);
+    EXPECT_EQ(log.Count("am_engine_set_config() failed: VORLISK"), 1);
+    EXPECT_EQ(log.Count("KXSetConfig() failed - KXCFG_AFI_EVENT_ENABLE, AFI_PW_PROTECT_ID"), 1);
 }
 
 TEST(KxapixSetting, FromTheGlobalConfiguration)

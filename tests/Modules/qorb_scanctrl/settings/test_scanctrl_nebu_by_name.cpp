@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "../../../common/events/events_test_util.h"
+#include "qorb_log_capture.h"
 #include "nebu_binding_test.h"
 #include "qorb_nebu_standin.h"
 #include "scanctrl_nebu.h"
@@ -15,7 +15,7 @@ namespace {
 
 class NebuByName : public ::testing::Test {
 protected:
-    qorb_test::LogCapture log;
+    qorbtest::LogCapture log;
     void SetUp() override { qorb_log_mask = 255; }
 };
 
@@ -36,7 +36,7 @@ TEST_F(NebuByName, TheLibraryIsOpenedByName)
     ASSERT_NE(nebu.library, nullptr);
     ASSERT_NE(nebu.ops, nullptr);
     ASSERT_NE(nebu.handle, nullptr);
-    EXPECT_EQ(log.Count("dlopen(libqorb_nebu.so) success"), 1u);
+    EXPECT_EQ(log.Count("dlopen(libqorb_nebu.so) success"), 1);
 
     auto calls = Lookup<void (*)(qorb_nebu_calls *)>(nebu.library, "qorb_nebu_standin_calls");
     ASSERT_NE(calls, nullptr);
@@ -63,9 +63,9 @@ TEST_F(NebuByName, AnAbsentLibraryMeansNoReputation)
     EXPECT_EQ(sctrl_nebu_bind(&nebu, "libqorb_nebu_absent.so", test_purge_cache, 1, 0), -1);
     EXPECT_EQ(nebu.library, nullptr);
     EXPECT_EQ(nebu.ops, nullptr);
-    EXPECT_EQ(log.Count("[SCAN] Nebu is not supporterd."), 1u);
-    EXPECT_EQ(log.Count("libqorb_nebu_absent.so"), 1u);      /* the dlerror text */
-    EXPECT_EQ(log.Count("initialization Nebu module error"), 0u);
+    EXPECT_EQ(log.Count("[SCAN] Nebu is not supporterd."), 1);
+    EXPECT_EQ(log.Count("libqorb_nebu_absent.so"), 1);      /* the dlerror text */
+    EXPECT_EQ(log.Count("initialization Nebu module error"), 0);
     sctrl_nebu_start_server_check(&nebu);
     sctrl_nebu_stop_server_check(&nebu);
     sctrl_nebu_report_query_error(&nebu);

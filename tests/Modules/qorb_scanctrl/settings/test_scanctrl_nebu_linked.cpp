@@ -2,7 +2,7 @@
  * resolves, nothing is opened by name, and every slot reaches the module. */
 #include <gtest/gtest.h>
 
-#include "../../../common/events/events_test_util.h"
+#include "qorb_log_capture.h"
 #include "nebu_binding_test.h"
 #include "qorb_nebu_standin.h"
 #include "scanctrl_nebu.h"
@@ -18,10 +18,9 @@ qorb_nebu_calls Calls()
 
 class NebuLinked : public ::testing::Test {
 protected:
-    qorb_test::LogCapture log;
+    qorbtest::LogCapture log;
     void SetUp() override
     {
-        qorb_log_mask = 255;
         qorb_nebu_standin_reset();
         Purges() = 0;
     }
@@ -39,7 +38,7 @@ TEST_F(NebuLinked, TheLinkedEntryServesEverySlot)
     EXPECT_EQ(Calls().inits, 1);
     EXPECT_EQ(Calls().try_update, 0);
     EXPECT_EQ(Calls().ipresolve_mode, 2);
-    EXPECT_EQ(log.Count("dlopen("), 0u);
+    EXPECT_EQ(log.Count("dlopen("), 0);
 
     sctrl_nebu_start_server_check(&nebu);
     EXPECT_EQ(Calls().checking, 1);
@@ -83,8 +82,8 @@ TEST_F(NebuLinked, AFailedInitKeepsTheTableWithANullHandle)
     ASSERT_EQ(sctrl_nebu_bind(&nebu, SCTRL_NEBU_LIBRARY, test_purge_cache, 1, 0), 0);
     EXPECT_NE(nebu.ops, nullptr);
     EXPECT_EQ(nebu.handle, nullptr);
-    EXPECT_EQ(log.Count("[SCAN] initialization Nebu module error"), 1u);
-    EXPECT_EQ(log.Count("Nebu is not supporterd"), 0u);
+    EXPECT_EQ(log.Count("[SCAN] initialization Nebu module error"), 1);
+    EXPECT_EQ(log.Count("Nebu is not supporterd"), 0);
     /* The other slots are called with the NULL handle. */
     sctrl_nebu_start_server_check(&nebu);
     EXPECT_EQ(sctrl_nebu_new_generation_handle(&nebu), nullptr);
@@ -100,8 +99,8 @@ TEST_F(NebuLinked, AnEntryGivingNoTableMeansNoReputation)
     sctrl_nebu_t nebu;
     EXPECT_EQ(sctrl_nebu_bind(&nebu, SCTRL_NEBU_LIBRARY, test_purge_cache, 1, 0), -1);
     EXPECT_EQ(nebu.ops, nullptr);
-    EXPECT_EQ(log.Count("[SCAN] initialization Nebu module error"), 1u);
-    EXPECT_EQ(log.Count("[SCAN] Nebu is not supporterd."), 1u);
+    EXPECT_EQ(log.Count("[SCAN] initialization Nebu module error"), 1);
+    EXPECT_EQ(log.Count("[SCAN] Nebu is not supporterd."), 1);
     EXPECT_EQ(Calls().inits, 0);
     EXPECT_EQ(sctrl_nebu_apply_config(&nebu, nullptr), 0);
     sctrl_nebu_unbind(&nebu);
