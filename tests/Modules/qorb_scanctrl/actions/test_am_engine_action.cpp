@@ -36,16 +36,7 @@ protected:
         EXPECT_TRUE(TempCopiesGone());
         QuarantineTest::TearDown();
     }
-    bool TempCopiesGone()
-    {
-        DIR *d = opendir((am + "/kxapi/tmp").c_str());
-        int n = 0;
-        while (struct dirent *e = d ? readdir(d) : nullptr)
-            n += e->d_name[0] != '.';
-        if (d)
-            closedir(d);
-        return n == 0;
-    }
+    bool TempCopiesGone() { return qorbtest::FolderNames(am + "/kxapi/tmp").empty(); }
     qorb_scan_result *Infected(int first, int second, const std::string &target = "/remote/infected.bin")
     {
         qorb_scan_result *r = Result(QTN_LOCAL, target, 0);

@@ -1,7 +1,6 @@
 /* Copies of a file or a buffer into a new temporary file: whole, or no file
  * at all. */
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include "file_io.h"
 #include "temp_dir.h"
@@ -12,13 +11,7 @@ namespace {
 
 int CountFiles(const std::string &dir)
 {
-    int n = 0;
-    DIR *d = opendir(dir.c_str());
-    while (struct dirent *e = d ? readdir(d) : nullptr)
-        n += e->d_name[0] != '.';
-    if (d)
-        closedir(d);
-    return n;
+    return (int)qorbtest::FolderNames(dir).size();
 }
 
 }  // namespace

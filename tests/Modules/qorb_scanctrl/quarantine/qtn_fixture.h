@@ -5,7 +5,6 @@
 #ifndef QTN_FIXTURE_H
 #define QTN_FIXTURE_H
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "file_io.h"
 #include "qorb_global_config.h"
@@ -70,15 +70,8 @@ protected:
     /* Names in a machine's folder. */
     std::set<std::string> Entries(const std::string &uuid)
     {
-        std::set<std::string> names;
-        DIR *d = opendir(Folder(uuid).c_str());
-        if (!d)
-            return names;
-        while (struct dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.insert(e->d_name);
-        closedir(d);
-        return names;
+        std::vector<std::string> names = qorbtest::FolderNames(Folder(uuid));
+        return std::set<std::string>(names.begin(), names.end());
     }
 
     static int64_t Size(const std::string &path)
