@@ -1,0 +1,126 @@
+// Helpers of the scanner tests: handlers made of lambdas, a plug-in that
+// records the reads asked of it, the scanner's tables built once, and a
+// small tag finder used as a real handler.
+#ifndef SCAN_TEST_UTIL_H
+#define SCAN_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bt_test_util.h"
+#include "mem_plugin.h"
+#include "sapscan.h"
+
+// Builds the tables once for a test program.
+class ScannerTables : public testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(sapscan_scan_init(), 0); }
+    void TearDown() override { sapscan_scan_fini(); }
+};
+
+// A handler given as a lambda: installed for a scope, called through a
+// plain function so that it can be passed as a scan_handler.
+using HandlerFn = std::function<int(scan_ctx *, const uint8_t *hist, const uint8_t *pos, int len,
+                                    const uint8_t **cursor, int enc)>;
+
+class ScopedHandler {
+public:
+    explicit ScopedHandler(HandlerFn fn) : fn_(std::move(fn)), saved_(current()) { current() = &fn_; }
+    ~ScopedHandler() { current() = saved_; }
+    ScopedHandler(const ScopedHandler &) = delete;
+    ScopedHandler &operator=(const ScopedHandler &) = delete;
+
+    static int call(scan_ctx *ctx, const uint8_t *hist, const uint8_t *pos, int len, const uint8_t **cursor,
+                    int enc)
+    {
+        return (*current())(ctx, hist, pos, len, cursor, enc);
+    }
+
+private:
+    static HandlerFn *&current()
+    {
+        static thread_local HandlerFn *fn = nullptr;
+        return fn;
+    }
+    HandlerFn fn_;
+    HandlerFn *saved_;
+};
+
+// Finds "<script" (any case) in the scan's encoding with the scanner's
+// own group; an undecided tail waits unless the context is final.
+inline int find_script_tag(scan_ctx *ctx, const uint8_t *, const uint8_t *pos, int len, const uint8_t **cursor,
+                           int enc)
+{
+    int unit = enc == BT_ENC_UTF8 ? 1 : 2;
+    const uint8_t *p = pos, *end = pos + (enc == BT_ENC_UTF8 ? len : len & ~1);
+    for (; p + unit <= end; p += unit) {
+        if (!unit_is_char(p, '<', enc))
+            continue;
+        const bt_str *item = nullptr;
+        int final = (ctx->mask & SCAN_FINAL) != 0;
+        int r = bt_gstrs_match(&bt_gstrs_html_script_tags[enc], p, uint32_t(end - p), final, &item);
+        if (item != nullptr && item->id == 1)
+            return 1;
+        if (r == 0 && item == nullptr && !final) {
+            *cursor = p;
+            return 0;
+        }
+    }
+    *cursor = p;
+    return 0;
+}
+
+// Wraps a memory file and records the length of every read asked of it.
+struct ReadLog {
+    MemFile &file;
+    KXIOPlugIn io;
+    std::vector<uint32_t> requests;
+
+    explicit ReadLog(MemFile &f) : file(f), io(f.io)
+    {
+        io.handle = this;
+        io.cf_Seek = [](void *h, int64_t off, int64_t *pos, int whence) {
+            MemFile &m = static_cast<ReadLog *>(h)->file;
+            return m.io.cf_Seek(m.io.handle, off, pos, whence);
+        };
+        io.cf_Read = [](void *h, void *buf, uint32_t len, uint32_t *count) {
+            ReadLog *r = static_cast<ReadLog *>(h);
+            r->requests.push_back(len);
+            return r->file.io.cf_Read(r->file.io.handle, buf, len, count);
+        };
+    }
+    ReadLog(const ReadLog &) = delete;
+    ReadLog &operator=(const ReadLog &) = delete;
+    KXIOPlugIn *plugin() { return &io; }
+};
+
+// Sets the debug read unit for a scope.
+class ScopedReadUnit {
+public:
+    explicit ScopedReadUnit(int unit) : saved_(sctrl_debug_read_unit) { sctrl_debug_read_unit = unit; }
+    ~ScopedReadUnit() { sctrl_debug_read_unit = saved_; }
+
+private:
+    int saved_;
+};
+
+inline std::string str_of(const uint8_t *p, const uint8_t *end)
+{
+    return std::string(reinterpret_cast<const char *>(p), size_t(end - p));
+}
+
+// The unconsumed data of a context.
+inline std::string data_of(const scan_ctx *ctx)
+{
+    return str_of(ctx->data, ctx->data_end);
+}
+
+inline std::string text_units(const std::string &s, bt_encoding enc)
+{
+    return text_of(units_of(s, enc));
+}
+
+#endif
