@@ -24,4 +24,6 @@ if(QORB_TESTS OR QORB_FUZZ)
 endif()
 if(QORB_BENCH AND NOT QORB_FUZZ)
   find_package(benchmark REQUIRED)
+  # The yardstick of the active-content scanner's benchmark only.
+  pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 endif()
