@@ -84,6 +84,21 @@ std::vector<std::unique_ptr<MemFile>> open_corpus()
     return files;
 }
 
+// Reads a file from its start through the plug-in a chunk at a time, as a
+// scan does, handing each chunk to use.
+template <typename Use>
+void read_chunks(KXIOPlugIn *io, char *buf, Use use)
+{
+    int64_t pos;
+    io->cf_Seek(io->handle, 0, &pos, 0);
+    for (;;) {
+        uint32_t got = 0;
+        if (io->cf_Read(io->handle, buf, kChunk, &got) != 0 || got == 0)
+            return;
+        use(got);
+    }
+}
+
 bool have_corpus(benchmark::State &state)
 {
     if (!corpus().empty())
@@ -165,15 +180,7 @@ void BM_libxml2_html_push(benchmark::State &state)
             }
             ctxt->_private = &counts;
             htmlCtxtUseOptions(ctxt, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-            // The same reads a scan makes: through the plug-in, a chunk at a time.
-            int64_t pos;
-            io->cf_Seek(io->handle, 0, &pos, 0);
-            for (;;) {
-                uint32_t got = 0;
-                if (io->cf_Read(io->handle, buf.get(), kChunk, &got) != 0 || got == 0)
-                    break;
-                htmlParseChunk(ctxt, buf.get(), int(got), 0);
-            }
+            read_chunks(io, buf.get(), [&](uint32_t got) { htmlParseChunk(ctxt, buf.get(), int(got), 0); });
             htmlParseChunk(ctxt, nullptr, 0, 1);
             htmlFreeParserCtxt(ctxt);
         }
@@ -190,17 +197,8 @@ void BM_plugin_raw_read(benchmark::State &state)
     std::unique_ptr<char[]> buf(new char[kChunk]);
     uint64_t sum = 0;
     for (auto _ : state) {
-        for (const std::unique_ptr<MemFile> &file : files) {
-            KXIOPlugIn *io = file->plugin();
-            int64_t pos;
-            io->cf_Seek(io->handle, 0, &pos, 0);
-            for (;;) {
-                uint32_t got = 0;
-                if (io->cf_Read(io->handle, buf.get(), kChunk, &got) != 0 || got == 0)
-                    break;
-                sum += uint8_t(buf[got - 1]);
-            }
-        }
+        for (const std::unique_ptr<MemFile> &file : files)
+            read_chunks(file->plugin(), buf.get(), [&](uint32_t got) { sum += uint8_t(buf[got - 1]); });
     }
     benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(int64_t(state.iterations()) * corpus_bytes());

@@ -57,8 +57,11 @@ static uint32_t read_head(KXIOPlugIn *io, uint8_t *buf, uint32_t n)
 int sapscan_get_encoding(KXIOPlugIn *io, int *enc)
 {
     uint8_t head[SCAN_SNIFF_BYTES];
+    int unused;
     uint32_t n;
 
+    if (enc == NULL)
+        enc = &unused;
     *enc = BT_ENC_UTF8;
     if (io == NULL)
         return BT_ENC_UTF8;

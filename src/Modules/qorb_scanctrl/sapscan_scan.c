@@ -343,13 +343,19 @@ int scan_next_buf(scan_ctx *ctx, scan_transform transform, scan_handler handler,
 
 /* ---- pre-scan transforms ---- */
 
+/* Takes the n bytes a decoder wrote at data_end into the data. */
+static void take_output(scan_ctx *ctx, uint32_t n, uint32_t *out)
+{
+    ctx->data_end += n;
+    *out = n;
+}
+
 uint32_t pre_scan_copy(scan_ctx *ctx, const uint8_t *src, uint32_t len, uint32_t *out, int src_enc, int arg)
 {
     uint32_t n = len < free_space(ctx) ? len : free_space(ctx);
 
     memcpy(ctx->data_end, src, n);
-    ctx->data_end += n;
-    *out = n;
+    take_output(ctx, n, out);
     return n;
 }
 
@@ -361,8 +367,7 @@ uint32_t pre_scan_url_decode(scan_ctx *ctx, const uint8_t *src, uint32_t len, ui
 
     QORB_LOG(QORB_LOG_NOTICE, "[%d:%d]:bt_url_decode(%d,%x) = in[%d/%d],out[%d]{%.*s}", ctx->type, ctx->depth,
              src_enc, (unsigned)arg, (int)used, (int)len, (int)n, (int)n, (const char *)ctx->data_end);
-    ctx->data_end += n;
-    *out = n;
+    take_output(ctx, n, out);
     return used;
 }
 
@@ -374,8 +379,7 @@ uint32_t pre_scan_base64_decode(scan_ctx *ctx, const uint8_t *src, uint32_t len,
 
     QORB_LOG(QORB_LOG_NOTICE, "[%d:%d]:bt_base64_decode(%d,%x) = in[%d/%d][%d]{%.*s}", ctx->type, ctx->depth,
              src_enc, (unsigned)arg, (int)used, (int)len, (int)n, (int)n, (const char *)ctx->data_end);
-    ctx->data_end += n;
-    *out = n;
+    take_output(ctx, n, out);
     return used;
 }
 
@@ -392,8 +396,7 @@ uint32_t pre_scan_utf7_decode(scan_ctx *ctx, const uint8_t *src, uint32_t len, u
         ctx->mask &= ~SCAN_UTF7_RUN;
     QORB_LOG(QORB_LOG_NOTICE, "[%d:%d]:bt_utf7_decode(%d,%x) = in[%d/%d],out[%d]{%.*s}", ctx->type, ctx->depth,
              src_enc, (unsigned)state, (int)used, (int)len, (int)n, (int)n, (const char *)ctx->data_end);
-    ctx->data_end += n;
-    *out = n;
+    take_output(ctx, n, out);
     return used;
 }
 
@@ -424,8 +427,7 @@ uint32_t pre_scan_strip_nul(scan_ctx *ctx, const uint8_t *src, uint32_t len, uin
         while (ip < len && bt_read_unit(src + ip, src_enc) == 0)
             ip += unit;
     }
-    ctx->data_end += op;
-    *out = op;
+    take_output(ctx, op, out);
     return ip;
 }
 

@@ -10,6 +10,7 @@
 
 #include "mem_plugin.h"
 #include "sapscan.h"
+#include "scan_tag_finder.h"
 
 namespace {
 
@@ -65,25 +66,14 @@ int fuzz_handler(scan_ctx *ctx, const uint8_t *hist, const uint8_t *pos, int len
             ctx->forks = f;
         }
     }
-    const uint8_t *p = pos;
-    for (; p + unit <= end; p += unit) {
-        if (!unit_is_char(p, '<', enc))
-            continue;
-        const bt_str *item = nullptr;
-        int final = (ctx->mask & SCAN_FINAL) != 0;
-        int r = bt_gstrs_match(&bt_gstrs_html_script_tags[enc], p, uint32_t(end - p), final, &item);
-        if (item != nullptr && item->id == 1)
-            return 1;
-        if (r == 0 && item == nullptr && !final) {
-            *cursor = p;
-            return 0;
-        }
-        if (p[0] == '<' && unit == 1 && p + 1 < end && p[1] == '!') {
-            *cursor = p + 1;
-            return -2;   // called again at once from the cursor
-        }
+    const uint8_t *stop;
+    if (search_script_tag(ctx, pos, len, enc, &stop))
+        return 1;
+    if (unit == 1 && stop + 1 < end && stop[1] == '!') {
+        *cursor = stop + 1;
+        return -2;   // called again at once from the cursor
     }
-    *cursor = p;
+    *cursor = stop;
     return 0;
 }
 

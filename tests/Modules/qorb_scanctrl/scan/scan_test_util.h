@@ -1,18 +1,20 @@
 // Helpers of the scanner tests: handlers made of lambdas, a plug-in that
-// records the reads asked of it, the scanner's tables built once, and a
-// small tag finder used as a real handler.
+// records the reads asked of it, contexts freed by scope and the scanner's
+// tables built once.
 #ifndef SCAN_TEST_UTIL_H
 #define SCAN_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bt_test_util.h"
 #include "mem_plugin.h"
 #include "sapscan.h"
+#include "scan_tag_finder.h"
 
 // Builds the tables once for a test program.
 class ScannerTables : public testing::Environment {
@@ -20,6 +22,11 @@ public:
     void SetUp() override { ASSERT_EQ(sapscan_scan_init(), 0); }
     void TearDown() override { sapscan_scan_fini(); }
 };
+
+struct CtxFree {
+    void operator()(scan_ctx *c) const { scan_free_ctx(c); }
+};
+using CtxPtr = std::unique_ptr<scan_ctx, CtxFree>;
 
 // A handler given as a lambda: installed for a scope, called through a
 // plain function so that it can be passed as a scan_handler.
@@ -48,30 +55,6 @@ private:
     HandlerFn fn_;
     HandlerFn *saved_;
 };
-
-// Finds "<script" (any case) in the scan's encoding with the scanner's
-// own group; an undecided tail waits unless the context is final.
-inline int find_script_tag(scan_ctx *ctx, const uint8_t *, const uint8_t *pos, int len, const uint8_t **cursor,
-                           int enc)
-{
-    int unit = enc == BT_ENC_UTF8 ? 1 : 2;
-    const uint8_t *p = pos, *end = pos + (enc == BT_ENC_UTF8 ? len : len & ~1);
-    for (; p + unit <= end; p += unit) {
-        if (!unit_is_char(p, '<', enc))
-            continue;
-        const bt_str *item = nullptr;
-        int final = (ctx->mask & SCAN_FINAL) != 0;
-        int r = bt_gstrs_match(&bt_gstrs_html_script_tags[enc], p, uint32_t(end - p), final, &item);
-        if (item != nullptr && item->id == 1)
-            return 1;
-        if (r == 0 && item == nullptr && !final) {
-            *cursor = p;
-            return 0;
-        }
-    }
-    *cursor = p;
-    return 0;
-}
 
 // Wraps a memory file and records the length of every read asked of it.
 struct ReadLog {

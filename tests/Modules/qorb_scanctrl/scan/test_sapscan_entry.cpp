@@ -160,13 +160,9 @@ TEST(Xslt, TransformSucceedsWithoutOutput)
     xslt_fini();
 }
 
-struct CtxFree {
-    void operator()(scan_ctx *c) const { scan_free_ctx(c); }
-};
-
 TEST(Xslt, ResultIsFedToTheHookContextInPieces)
 {
-    std::unique_ptr<scan_ctx, CtxFree> root(scan_new_ctx(nullptr, 4096, 0));
+    CtxPtr root(scan_new_ctx(nullptr, 4096, 0));
     scan_xslt_hook hook{scan_new_ctx(root.get(), 128, 0), 0};
     root->child = hook.ctx;
     std::string text = ascii(10000);
@@ -183,7 +179,7 @@ TEST(Xslt, ResultIsFedToTheHookContextInPieces)
 
 TEST(Xslt, NothingMoreOnceFound)
 {
-    std::unique_ptr<scan_ctx, CtxFree> root(scan_new_ctx(nullptr, 4096, 0));
+    CtxPtr root(scan_new_ctx(nullptr, 4096, 0));
     scan_xslt_hook hook{scan_new_ctx(root.get(), 128, 0), 1};
     root->child = hook.ctx;
     hook.ctx->mask |= SCAN_XSLT_FOUND;

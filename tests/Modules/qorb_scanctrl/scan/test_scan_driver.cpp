@@ -15,11 +15,6 @@ namespace {
 
 const testing::Environment *const tables = testing::AddGlobalTestEnvironment(new ScannerTables);
 
-struct CtxFree {
-    void operator()(scan_ctx *c) const { scan_free_ctx(c); }
-};
-using CtxPtr = std::unique_ptr<scan_ctx, CtxFree>;
-
 std::string pattern_bytes(size_t n)
 {
     std::string s(n, '\0');

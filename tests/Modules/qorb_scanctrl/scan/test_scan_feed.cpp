@@ -14,11 +14,6 @@ namespace {
 
 const testing::Environment *const tables = testing::AddGlobalTestEnvironment(new ScannerTables);
 
-struct CtxFree {
-    void operator()(scan_ctx *c) const { scan_free_ctx(c); }
-};
-using CtxPtr = std::unique_ptr<scan_ctx, CtxFree>;
-
 // A root with one child of 128 bytes, as a handler makes for a value.
 struct Family {
     CtxPtr root{scan_new_ctx(nullptr, 4096, 0)};

@@ -14,11 +14,6 @@ namespace {
 
 const testing::Environment *const tables = testing::AddGlobalTestEnvironment(new ScannerTables);
 
-struct CtxFree {
-    void operator()(scan_ctx *c) const { scan_free_ctx(c); }
-};
-using CtxPtr = std::unique_ptr<scan_ctx, CtxFree>;
-
 // ---- sniff_encoding ----
 
 struct SniffCase {
