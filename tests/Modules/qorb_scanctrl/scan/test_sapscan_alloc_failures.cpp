@@ -1,29 +1,32 @@
-// Table building under memory exhaustion: the allocator fails at each
-// allocation of the initialisation in turn.  Every failure is logged and
-// reported, and what was built is freed again.  The allocator is replaced
-// for this program only, so the test is not built with the sanitizers,
-// which bring their own.
+// The scanner under memory exhaustion: the allocator fails at a chosen
+// allocation.  Table building logs and reports every table it could not
+// build; a scan whose root cannot be made finds nothing; a child that
+// cannot grow drops the input offered to it and its creator goes on.  The
+// allocator is replaced for this program only, so the test is not built
+// with the sanitizers, which bring their own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "log_capture.h"
-#include "sapscan.h"
+#include "scan_test_util.h"
 
 extern "C" void *__libc_malloc(size_t size);
 extern "C" void *__libc_calloc(size_t count, size_t size);
+extern "C" void *__libc_realloc(void *p, size_t size);
 
 namespace {
 
 thread_local int fail_countdown = -1;   // allocations left before the failing one; -1 off
+thread_local int realloc_countdown = -1;
 thread_local bool failed_once = false;
 
-bool fail_now()
+bool fail_now(int &countdown)
 {
-    if (fail_countdown < 0)
+    if (countdown < 0)
         return false;
-    if (fail_countdown-- > 0)
+    if (countdown-- > 0)
         return false;
     failed_once = true;
     return true;
@@ -33,12 +36,17 @@ bool fail_now()
 
 extern "C" void *malloc(size_t size)
 {
-    return fail_now() ? nullptr : __libc_malloc(size);
+    return fail_now(fail_countdown) ? nullptr : __libc_malloc(size);
 }
 
 extern "C" void *calloc(size_t count, size_t size)
 {
-    return fail_now() ? nullptr : __libc_calloc(count, size);
+    return fail_now(fail_countdown) ? nullptr : __libc_calloc(count, size);
+}
+
+extern "C" void *realloc(void *p, size_t size)
+{
+    return fail_now(realloc_countdown) ? nullptr : __libc_realloc(p, size);
 }
 
 namespace {
@@ -119,6 +127,87 @@ TEST(SapscanInitFailures, EveryFailedTableIsLoggedAndReported)
     ASSERT_EQ(sapscan_scan_init(), 0);
     EXPECT_EQ(bt_gstrs_html_event_tags[1].count, 130u);
     sapscan_scan_fini();
+}
+
+TEST(SapscanAllocFailures, RootThatCannotBeMadeFindsNothing)
+{
+    ASSERT_EQ(sapscan_scan_init(), 0);
+    MemFile file("<script>");
+    int rc;
+    {
+        LogCapture log;
+        fail_countdown = 0;
+        rc = scan_file(file.plugin(), "f", 0, 0, find_script_tag);
+        fail_countdown = -1;
+        EXPECT_TRUE(log.has_line(3, "scan_new_ctx() failed"));
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(file.reads, 0);
+    EXPECT_EQ(scan_file(file.plugin(), "f", 0, 0, find_script_tag), 1);
+    sapscan_scan_fini();
+}
+
+TEST(SapscanAllocFailures, ChildThatCannotGrowDropsTheInput)
+{
+    ASSERT_EQ(sapscan_scan_init(), 0);
+    CtxPtr root(scan_new_ctx(nullptr, 4096, 0));
+    scan_ctx *child = scan_new_ctx(root.get(), 128, 0);
+    root->child = child;
+    std::string big(1000, 'q');
+    int result = 0, used;
+    {
+        LogCapture log;
+        realloc_countdown = 0;
+        used = scan_next_buf(child, pre_scan_copy, find_script_tag, reinterpret_cast<const uint8_t *>(big.data()),
+                             int(big.size()), 0, 0, 0, &result);
+        realloc_countdown = -1;
+        EXPECT_TRUE(log.has_line(5, "[0:1]:scan_increase_buf(936) failed: -12"));
+    }
+    EXPECT_EQ(used, 1000);
+    EXPECT_EQ(child->buf_size, 128);
+    EXPECT_EQ(child->data_end, child->data);
+    EXPECT_EQ(child->total, 0u);
+    // The next value fits again.
+    EXPECT_EQ(scan_next_buf(child, pre_scan_copy, find_script_tag, reinterpret_cast<const uint8_t *>("<script>"), 8,
+                            0, 0, 0, &result),
+              8);
+    EXPECT_EQ(result, 1);
+    sapscan_scan_fini();
+}
+
+TEST(SapscanAllocFailures, ValueThatCannotGrowIsKept)
+{
+    CtxPtr root(scan_new_ctx(nullptr, 4096, 0));
+    scan_ctx *child = scan_new_ctx(root.get(), 128, 0);
+    root->child = child;
+    child->mask |= SCAN_RECORD_VALUE;
+    int result = 0;
+    scan_next_buf(child, pre_scan_copy, find_script_tag, reinterpret_cast<const uint8_t *>("abc"), 3, 0, 0, 0,
+                  &result);
+    realloc_countdown = 0;
+    scan_next_buf(child, pre_scan_copy, find_script_tag, reinterpret_cast<const uint8_t *>("def"), 3, 0, 0, 0,
+                  &result);
+    realloc_countdown = -1;
+    EXPECT_STREQ(reinterpret_cast<const char *>(root->value_buf), "abc");
+    EXPECT_EQ(root->value_len, 3u);
+}
+
+TEST(SapscanAllocFailures, ContextsAreAllOrNothing)
+{
+    CtxPtr root(scan_new_ctx(nullptr, 4096, 0));
+    root->child = scan_new_ctx(root.get(), 128, 0);
+    for (int n = 0; n < 8; n++) {
+        failed_once = false;
+        fail_countdown = n;
+        scan_fork *fork = scan_new_fork(root.get(), SCAN_COPY_STATE, pre_scan_copy, find_script_tag);
+        fail_countdown = -1;
+        EXPECT_EQ(fork == nullptr, failed_once) << n;
+        EXPECT_EQ(root->live, fork == nullptr ? 2 : 4) << n;   // a copy brings a copy of the child
+        scan_free_fork(fork);
+        if (!failed_once)
+            break;
+    }
+    EXPECT_EQ(root->live, 2);
 }
 
 }  // namespace
