@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "module_mgr.h"
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 #include "qorb_event.h"
 
 namespace {

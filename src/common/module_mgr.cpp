@@ -6,18 +6,34 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
+#include "qorb_ctx_int.h"
+#include "qorb_file.h"
+#include "qorb_kvlist.h"
 #include "qorb_log.h"
 #include "qorb_time.h"
 
-const char *ModuleMgr::ModuleDumpFile = "modules.dmp";
+struct _qorb_module {
+    QORB_MODULE_ID id;
+    std::string path;        /* library path; the label of in-process modules */
+    std::string args;        /* argument string handed to init */
+    void *context;           /* what init returned; NULL when not loaded */
+    void *handle;            /* loader handle; NULL when not loaded or in-process */
+    qorb_module_operations *operations;   /* NULL when not loaded */
+    std::atomic<bool> started;
+    std::atomic<int> deliveries;          /* events inside receive_event */
+    bool unloading;          /* under the lock: an unload waits for deliveries */
+    /* Unregistered while other modules ran: routed to as an unknown ID and
+     * removed from the map once every module rests. */
+    std::atomic<bool> unregistered;
+};
 
-#define MODULE_ARGS_BUF 512   /* argument strings are parsed up to 511 characters */
+const char *ModuleMgr::ModuleDumpFile = "modules.dmp";
 
 /* The deliveries this thread is inside, innermost first.  An unload from
  * inside its own module's receive_event cannot wait for that delivery, and
@@ -36,6 +52,19 @@ ModuleMgr *ModuleMgr::GetInstance()
 {
     static ModuleMgr instance;
     return &instance;
+}
+
+/* The manager routes every event of the process.  The router goes in when
+ * the library is loaded; the manager itself comes to be with the first
+ * event or the first call, as before. */
+static int qorb_module_mgr_route(qorb_event *ev, void **reply, uint64_t *reply_size)
+{
+    return ModuleMgr::GetInstance()->HandleEvent(ev, reply, reply_size);
+}
+
+__attribute__((constructor)) static void qorb_module_mgr_install_router(void)
+{
+    qorb_event_set_router(qorb_module_mgr_route);
 }
 
 ModuleMgr::ModuleMgr() = default;
@@ -106,26 +135,32 @@ bool ModuleMgr::Init()
     return true;
 }
 
-/* Splits "k1=v1,k2=v2" as strtok does; a token without both parts ends the
- * string's parse. */
+struct qorb_config_ini_walk {
+    ModuleMgr *mgr;
+    const std::string *lib_path;
+};
+
+static int qorb_config_ini_pair(const char *key, const char *value, void *arg)
+{
+    qorb_config_ini_walk *walk = static_cast<qorb_config_ini_walk *>(arg);
+    try {
+        walk->mgr->UpdateConfigIniMap(*walk->lib_path, key, value);
+    } catch (const std::bad_alloc &) {
+        QORB_LOG(QORB_LOG_CRIT, "[MODULE] Can not keep argument %s of %s", key,
+                 walk->lib_path->c_str());
+        return 1;
+    }
+    return 0;
+}
+
 void ModuleMgr::ParseConfigIni(const std::vector<QORBModuleInfo_t> &infos)
 {
     ScopeLock scope(&lock_);
     for (const QORBModuleInfo_t &info : infos) {
         if (info.name.empty() || info.args.empty())
             continue;
-        char buf[MODULE_ARGS_BUF];
-        snprintf(buf, sizeof(buf), "%s", info.args.c_str());
-        char *outer = NULL;
-        for (char *token = strtok_r(buf, ",", &outer); token != NULL;
-             token = strtok_r(NULL, ",", &outer)) {
-            char *inner = NULL;
-            char *key = strtok_r(token, "=", &inner);
-            char *value = key != NULL ? strtok_r(NULL, "=", &inner) : NULL;
-            if (key == NULL || value == NULL)
-                break;
-            UpdateConfigIniMap(info.name, key, value);
-        }
+        qorb_config_ini_walk walk = {this, &info.name};
+        qorb_kvlist_split(info.args.c_str(), qorb_config_ini_pair, &walk);
     }
 }
 
@@ -430,15 +465,25 @@ void ModuleMgr::ReleaseAllModules()
              (unsigned long long)(QORBTimeGetTimeStampNS() - begin));
 }
 
-bool ModuleMgr::ReloadModule(QORB_MODULE_ID id)
+/* The instance of an ID a caller named; an unknown ID is logged.  The
+ * caller holds the lock. */
+bool ModuleMgr::FindRequested(QORB_MODULE_ID id, _qorb_module **inst)
 {
-    ScopeLock scope(&lock_);
     auto it = module_map_.find(id);
-    if (it == module_map_.end()) {
+    if (it == module_map_.end() || IsUnregistered(it->second)) {
         QORB_LOG(QORB_LOG_ERR, "[MODULE] Invalid module ID (0x%08x) requested", id);
         return false;
     }
-    _qorb_module *inst = it->second;
+    *inst = it->second;
+    return true;
+}
+
+bool ModuleMgr::ReloadModule(QORB_MODULE_ID id)
+{
+    ScopeLock scope(&lock_);
+    _qorb_module *inst = NULL;
+    if (!FindRequested(id, &inst))
+        return false;
     if (inst == NULL) {
         QORB_LOG(QORB_LOG_ERR, "[MODULE] Invalid module instance for module ID (0x%08x)", id);
         return false;
@@ -448,6 +493,13 @@ bool ModuleMgr::ReloadModule(QORB_MODULE_ID id)
         return false;
     QORB_LOG(QORB_LOG_INFO, "[MODULE] Reload module(%s(%d)) done", inst->path.c_str(), (int)id);
     return true;
+}
+
+bool ModuleMgr::StartModule(QORB_MODULE_ID id)
+{
+    ScopeLock scope(&lock_);
+    _qorb_module *inst = NULL;
+    return FindRequested(id, &inst) && StartModule(inst);
 }
 
 bool ModuleMgr::IsModuleStarted(QORB_MODULE_ID id)
@@ -487,7 +539,7 @@ bool ModuleMgr::ReactToActiveFeatures(std::vector<std::string> &features)
     }
     for (auto &entry : module_map_) {
         _qorb_module *inst = entry.second;
-        if (inst == NULL || !qorb_id_listed(ids, entry.first) ||
+        if (inst == NULL || IsUnregistered(inst) || !qorb_id_listed(ids, entry.first) ||
             inst->started.load(std::memory_order_acquire))
             continue;
         QORB_LOG(QORB_LOG_NOTICE, "[MODULE] Load and start module %s due to feature is on",
@@ -502,16 +554,18 @@ bool ModuleMgr::ReactToActiveFeatures(std::vector<std::string> &features)
     return true;
 }
 
-/* Reads the map as delivery does, without the lock: its shape changes only
- * at Init and release, and a module's stop may wait for a thread that is
- * asking this very question (a command connection). */
+/* Reads the map as delivery does, without the lock, since a module's stop
+ * may wait for a thread that is asking this very question (a command
+ * connection).  That is sound because the map changes shape only while
+ * every module rests: registering is refused once a module has started,
+ * and a module unregistered meanwhile stays in the map, marked. */
 bool ModuleMgr::ActiveModulesReady()
 {
     std::vector<QORB_MODULE_ID> ids = AlwaysActiveModuleIDs();
     bool ready = true;
     for (auto &entry : module_map_) {
         _qorb_module *inst = entry.second;
-        if (inst == NULL || !qorb_id_listed(ids, entry.first) ||
+        if (inst == NULL || IsUnregistered(inst) || !qorb_id_listed(ids, entry.first) ||
             inst->started.load(std::memory_order_acquire))
             continue;
         QORB_LOG(QORB_LOG_NOTICE, "[MODULE] module %s not ready", inst->path.c_str());
@@ -520,30 +574,25 @@ bool ModuleMgr::ActiveModulesReady()
     return ready;
 }
 
-/* Written whole to a temporary file and renamed, so a reader never sees a
- * half-written list; write errors are otherwise ignored. */
+/* Replaced whole, so a reader never sees a half-written list; a failure
+ * leaves the old list and is otherwise ignored. */
 void ModuleMgr::WriteModuleDumpFile()
 {
-    std::string tmp = std::string(ModuleDumpFile) + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0)
+    char *text = NULL;
+    size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    if (fp == NULL)
         return;
-    fchmod(fd, 0644);
-    FILE *fp = fdopen(fd, "w");
-    if (fp == NULL) {
-        close(fd);
-        unlink(tmp.c_str());
-        return;
-    }
     for (auto &entry : module_map_) {
+        if (IsUnregistered(entry.second))
+            continue;
         bool started = entry.second != NULL && entry.second->started.load(std::memory_order_acquire);
         fprintf(fp, "[%s] MID=0x%.08x\n", started ? "STARTED" : "STOPPED", entry.first);
     }
-    bool ok = fflush(fp) == 0 && ferror(fp) == 0;
-    if (fclose(fp) != 0)
-        ok = false;
-    if (!ok || rename(tmp.c_str(), ModuleDumpFile) != 0)
-        unlink(tmp.c_str());
+    bool ok = ferror(fp) == 0;
+    if (fclose(fp) == 0 && ok)
+        qorb_file_replace(ModuleDumpFile, text, size);
+    free(text);
 }
 
 void ModuleMgr::CleanUpModuleInstanceMap()
@@ -557,10 +606,15 @@ void ModuleMgr::CleanUpModuleInstanceMap()
 
 /* ---- routing ---- */
 
+/* The map is read without the lock, for every event: sound because its
+ * shape changes only while every module rests (no module started, being
+ * unloaded or inside a delivery), when no event is routed.  Registering is
+ * refused once a module has started, and a module unregistered while others
+ * run stays in the map, marked, and is routed to as an unknown ID. */
 int ModuleMgr::HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size)
 {
     auto it = module_map_.find(event->destination);
-    if (it == module_map_.end()) {
+    if (it == module_map_.end() || IsUnregistered(it->second)) {
         QORB_LOG(QORB_LOG_WARNING, "Event to module ID 0x%.08x is not found, skipped",
                  event->destination);
         return -1;
@@ -591,10 +645,48 @@ int ModuleMgr::HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size
 
 /* ---- in-process modules ---- */
 
+bool ModuleMgr::IsUnregistered(const _qorb_module *inst)
+{
+    return inst != NULL && inst->unregistered.load(std::memory_order_acquire);
+}
+
+/* No module is started, being unloaded or inside a delivery: no event is
+ * routed, so the map may change shape.  The caller holds the lock. */
+bool ModuleMgr::ModulesAtRest() const
+{
+    for (const auto &entry : module_map_) {
+        const _qorb_module *inst = entry.second;
+        if (inst != NULL && (inst->started.load(std::memory_order_acquire) || inst->unloading ||
+                             inst->deliveries.load(std::memory_order_acquire) > 0))
+            return false;
+    }
+    return true;
+}
+
+/* Removes the entries of modules unregistered while others ran; only while
+ * every module rests.  The caller holds the lock. */
+void ModuleMgr::ForgetUnregistered()
+{
+    for (auto it = module_map_.begin(); it != module_map_.end();) {
+        if (it->second == NULL || IsUnregistered(it->second)) {
+            FreeModuleInstance(it->second);
+            it = module_map_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 bool ModuleMgr::RegisterModule(QORB_MODULE_ID id, const char *label,
                                qorb_module_operations *ops, const char *args, bool start)
 {
     ScopeLock scope(&lock_);
+    if (!ModulesAtRest()) {
+        QORB_LOG(QORB_LOG_ERR, "[MODULE] Module ID 0x%08x can not be registered while modules run",
+                 id);
+        return false;
+    }
+    ForgetUnregistered();
     if (module_map_.count(id) != 0) {
         QORB_LOG(QORB_LOG_ERR, "[MODULE] Module ID 0x%08x is already registered", id);
         return false;
@@ -605,11 +697,12 @@ bool ModuleMgr::RegisterModule(QORB_MODULE_ID id, const char *label,
                  label != NULL ? label : "");
         return false;
     }
-    if (!BindModule(inst, ops) || (start && !StartModule(inst))) {
-        UnloadModule(inst);
+    if (!BindModule(inst, ops)) {
         FreeModuleInstance(inst);
         return false;
     }
+    /* In the map before it starts: a started module may route events at
+     * once, and the map must not change shape under them. */
     try {
         module_map_[id] = inst;
     } catch (const std::bad_alloc &) {
@@ -617,19 +710,30 @@ bool ModuleMgr::RegisterModule(QORB_MODULE_ID id, const char *label,
         FreeModuleInstance(inst);
         return false;
     }
+    if (start && !StartModule(inst)) {
+        UnloadModule(inst);
+        module_map_.erase(id);
+        FreeModuleInstance(inst);
+        return false;
+    }
     return true;
 }
 
+/* The entry goes at once when every module then rests; otherwise it stays,
+ * marked, until they do, so that the readers without the lock never see
+ * the map change shape. */
 bool ModuleMgr::UnregisterModule(QORB_MODULE_ID id)
 {
     ScopeLock scope(&lock_);
     auto it = module_map_.find(id);
-    if (it == module_map_.end())
+    if (it == module_map_.end() || IsUnregistered(it->second))
         return false;
-    if (it->second != NULL) {
-        UnloadModule(it->second);
-        FreeModuleInstance(it->second);
+    _qorb_module *inst = it->second;
+    if (inst != NULL) {
+        UnloadModule(inst);
+        inst->unregistered.store(true, std::memory_order_release);
     }
-    module_map_.erase(it);
+    if (ModulesAtRest())
+        ForgetUnregistered();
     return true;
 }

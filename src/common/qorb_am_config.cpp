@@ -103,12 +103,12 @@ void qorb_event_free_am_config(qorb_am_config *config)
 qorb_am_config *qorb_am_config_copy(const qorb_am_config *pold_config)
 {
     if (pold_config == NULL) {
-        QORB_LOG(3, "qorb_am_config_t_copy(): pold_config is NULL.");
+        QORB_LOG(QORB_LOG_ERR, "qorb_am_config_t_copy(): pold_config is NULL.");
         return NULL;
     }
     qorb_am_config *c = (qorb_am_config *)malloc(sizeof(*c));
     if (c == NULL) {
-        QORB_LOG(3, "qorb_am_config_t_copy(): calloc() failed.");
+        QORB_LOG(QORB_LOG_ERR, "qorb_am_config_t_copy(): calloc() failed.");
         return NULL;
     }
     memcpy(c, pold_config, sizeof(*c));
@@ -119,7 +119,7 @@ qorb_am_config *qorb_am_config_copy(const qorb_am_config *pold_config)
     for (size_t off : am_owned_strings) {
         const char *src = *am_string_at((qorb_am_config *)pold_config, off);
         if (rec_strdup(am_string_at(c, off), src) != 0) {
-            QORB_LOG(3, "qorb_am_config_t_copy(): calloc() failed.");
+            QORB_LOG(QORB_LOG_ERR, "qorb_am_config_t_copy(): calloc() failed.");
             qorb_event_free_am_config(c);
             return NULL;
         }
@@ -196,11 +196,11 @@ extern "C" int qorb_am_config_t_equal(const void *pa, const void *pb)
     const qorb_am_config *b = (const qorb_am_config *)pb;
 
     if (a == NULL) {
-        QORB_LOG(3, "[AmConfig] qorb_am_config_t_equal(): a is NULL.");
+        QORB_LOG(QORB_LOG_ERR, "[AmConfig] qorb_am_config_t_equal(): a is NULL.");
         return 0;
     }
     if (b == NULL) {
-        QORB_LOG(3, "[AmConfig] qorb_am_config_t_equal(): b is NULL.");
+        QORB_LOG(QORB_LOG_ERR, "[AmConfig] qorb_am_config_t_equal(): b is NULL.");
         return 0;
     }
     if (a->config_id != b->config_id || a->list_allow_blank_item != b->list_allow_blank_item)
@@ -208,7 +208,7 @@ extern "C" int qorb_am_config_t_equal(const void *pa, const void *pb)
     if (!am_lists_equal(a, b) || !am_urvo_equal(a, b))
         return 0;
     if (!am_engine_block_equal(a, b)) {
-        QORB_LOG(6, "qorb_am_config_t_equal(): flags are not equal!\n");
+        QORB_LOG(QORB_LOG_INFO, "qorb_am_config_t_equal(): flags are not equal!\n");
         return 0;
     }
     return a->exception_proc_wildcard_enabled == b->exception_proc_wildcard_enabled;
@@ -218,91 +218,106 @@ extern "C" int qorb_am_config_t_equal(const void *pa, const void *pb)
 
 static void dump_am_lists(const qorb_am_config *c)
 {
-    QORB_LOG(7, AM_TAG "==scan_dir_list = %s", rec_str(c->scan_dir_list));
-    QORB_LOG(7, AM_TAG "==extlist_ArchProcessExclude = %s", rec_str(c->extlist_ArchProcessExclude));
-    QORB_LOG(7, AM_TAG "==extlist_ArchProcessBlock = %s", rec_str(c->extlist_ArchProcessBlock));
-    QORB_LOG(7, AM_TAG "==extlist_ArchProcess = %s", rec_str(c->extlist_ArchProcess));
-    QORB_LOG(7, AM_TAG "==extlist_ProcessExclude = %s", rec_str(c->extlist_ProcessExclude));
-    QORB_LOG(7, AM_TAG "==extlist_ProcessBlock = %s", rec_str(c->extlist_ProcessBlock));
-    QORB_LOG(7, AM_TAG "==extlist_Process = %s", rec_str(c->extlist_Process));
-    QORB_LOG(7, AM_TAG "==mime_typelist_ProcessExclude = %s", rec_str(c->mime_typelist_ProcessExclude));
-    QORB_LOG(7, AM_TAG "==mime_typelist_ProcessBlock = %s", rec_str(c->mime_typelist_ProcessBlock));
-    QORB_LOG(7, AM_TAG "==mime_typelist_Process = %s", rec_str(c->mime_typelist_Process));
-    QORB_LOG(7, AM_TAG "==exception_file_list = %s", rec_str(c->exception_file_list));
-    QORB_LOG(7, AM_TAG "==exception_dir_list = %s", rec_str(c->exception_dir_list));
-    QORB_LOG(7, AM_TAG "==exception_proc_list = %s", rec_str(c->exception_proc_list));
-    QORB_LOG(7, AM_TAG "==exception_proc_wildcard_enabled = %d", c->exception_proc_wildcard_enabled);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==scan_dir_list = %s", rec_str(c->scan_dir_list));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==extlist_ArchProcessExclude = %s",
+             rec_str(c->extlist_ArchProcessExclude));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==extlist_ArchProcessBlock = %s",
+             rec_str(c->extlist_ArchProcessBlock));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==extlist_ArchProcess = %s", rec_str(c->extlist_ArchProcess));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==extlist_ProcessExclude = %s",
+             rec_str(c->extlist_ProcessExclude));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==extlist_ProcessBlock = %s",
+             rec_str(c->extlist_ProcessBlock));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==extlist_Process = %s", rec_str(c->extlist_Process));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==mime_typelist_ProcessExclude = %s",
+             rec_str(c->mime_typelist_ProcessExclude));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==mime_typelist_ProcessBlock = %s",
+             rec_str(c->mime_typelist_ProcessBlock));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==mime_typelist_Process = %s",
+             rec_str(c->mime_typelist_Process));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==exception_file_list = %s", rec_str(c->exception_file_list));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==exception_dir_list = %s", rec_str(c->exception_dir_list));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==exception_proc_list = %s", rec_str(c->exception_proc_list));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==exception_proc_wildcard_enabled = %d",
+             c->exception_proc_wildcard_enabled);
 }
 
 static void dump_am_engine(const qorb_am_config *c)
 {
-    QORB_LOG(7, AM_TAG "==flags = %08x", c->flags);
-    QORB_LOG(7, AM_TAG "==SFLAG_ACTIVE_SCAN = %d", (c->flags & SFLAG_ACTIVE_SCAN) ? 1 : 0);
-    QORB_LOG(7, AM_TAG "==SFLAG_PROCESS_ALL_FILE = %d", (c->flags & SFLAG_PROCESS_ALL_FILE) ? 1 : 0);
-    QORB_LOG(7, AM_TAG "==SFLAG_EXTRACT_ARCHIVE = %d", (c->flags & SFLAG_EXTRACT_ARCHIVE) ? 1 : 0);
-    QORB_LOG(7, AM_TAG "==SFLAG_EXPAND_LITE = %d", (c->flags & SFLAG_EXPAND_LITE) ? 1 : 0);
-    QORB_LOG(7, AM_TAG "==scanlayer_decompress = %d", c->scanlayer_decompress);
-    QORB_LOG(7, AM_TAG "==scanlayer_msg = %d", c->scanlayer_msg);
-    QORB_LOG(7, AM_TAG "==scanlayer_ole = %d", c->scanlayer_ole);
-    QORB_LOG(7, AM_TAG "==scanlayer_rtf = %d", c->scanlayer_rtf);
-    QORB_LOG(7, AM_TAG "==extract_file_count = %d", c->extract_file_count);
-    QORB_LOG(7, AM_TAG "==extract_file_ratio = %d", c->extract_file_ratio);
-    QORB_LOG(7, AM_TAG "==extract_file_size = %d", c->extract_file_size);
-    QORB_LOG(7, AM_TAG "==cfg_spyware = %d", c->cfg_spyware);
-    QORB_LOG(7, AM_TAG "==cfg_greyarea = %d", c->cfg_greyarea);
-    QORB_LOG(7, AM_TAG "==cfg_product_id = %x", c->cfg_product_id);
-    QORB_LOG(7, AM_TAG "==cfg_PETrapSensitivity = %d", c->cfg_PETrapSensitivity);
-    QORB_LOG(7, AM_TAG "==cfg_ScriptPatternOption = %d", c->cfg_ScriptPatternOption);
-    QORB_LOG(7, AM_TAG "==cfg_MailTrap = %d", c->cfg_MailTrap);
-    QORB_LOG(7, AM_TAG "==cfg_aggressive = %d", c->cfg_aggressive);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==flags = %08x", c->flags);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==SFLAG_ACTIVE_SCAN = %d",
+             (c->flags & SFLAG_ACTIVE_SCAN) ? 1 : 0);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==SFLAG_PROCESS_ALL_FILE = %d",
+             (c->flags & SFLAG_PROCESS_ALL_FILE) ? 1 : 0);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==SFLAG_EXTRACT_ARCHIVE = %d",
+             (c->flags & SFLAG_EXTRACT_ARCHIVE) ? 1 : 0);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==SFLAG_EXPAND_LITE = %d",
+             (c->flags & SFLAG_EXPAND_LITE) ? 1 : 0);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==scanlayer_decompress = %d", c->scanlayer_decompress);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==scanlayer_msg = %d", c->scanlayer_msg);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==scanlayer_ole = %d", c->scanlayer_ole);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==scanlayer_rtf = %d", c->scanlayer_rtf);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==extract_file_count = %d", c->extract_file_count);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==extract_file_ratio = %d", c->extract_file_ratio);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==extract_file_size = %d", c->extract_file_size);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_spyware = %d", c->cfg_spyware);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_greyarea = %d", c->cfg_greyarea);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_product_id = %x", c->cfg_product_id);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_PETrapSensitivity = %d", c->cfg_PETrapSensitivity);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_ScriptPatternOption = %d", c->cfg_ScriptPatternOption);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_MailTrap = %d", c->cfg_MailTrap);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_aggressive = %d", c->cfg_aggressive);
 }
 
 static void dump_am_urvo(const qorb_am_config *c)
 {
-    QORB_LOG(7, AM_TAG "==cfg_urvo_detection_level=%d", c->cfg_urvo_detection_level);
-    QORB_LOG(7, AM_TAG "==cfg_urvo_prevention_level=%d", c->cfg_urvo_prevention_level);
-    QORB_LOG(7, AM_TAG "==URVO rule exclusion enabled = %d", c->urvo_rule_exclusion_enabled);
-    QORB_LOG(7, AM_TAG "==URVO rule exclusion = %s", rec_str(c->urvo_rule_exclusion));
-    QORB_LOG(7, AM_TAG "==cfg_urvo_aggressive_level=%d", c->cfg_urvo_aggressive_level);
-    QORB_LOG(7, AM_TAG "==soDetectionEnabled=%d", c->soDetectionEnabled);
-    QORB_LOG(7, AM_TAG "==soSubmissionEnabled=%d", c->soSubmissionEnabled);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_urvo_detection_level=%d", c->cfg_urvo_detection_level);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_urvo_prevention_level=%d", c->cfg_urvo_prevention_level);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==URVO rule exclusion enabled = %d",
+             c->urvo_rule_exclusion_enabled);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==URVO rule exclusion = %s", rec_str(c->urvo_rule_exclusion));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_urvo_aggressive_level=%d", c->cfg_urvo_aggressive_level);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==soDetectionEnabled=%d", c->soDetectionEnabled);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==soSubmissionEnabled=%d", c->soSubmissionEnabled);
 }
 
 static void dump_am_actions(const qorb_am_config *c)
 {
-    QORB_LOG(7, AM_TAG "==path_hospital = %s", rec_str(c->path_hospital));
-    QORB_LOG(7, AM_TAG "==path_tmp = %s", rec_str(c->path_tmp));
-    QORB_LOG(7, AM_TAG "==path_log = %s", rec_str(c->path_log));
-    QORB_LOG(7, AM_TAG "==heuristic_level = %d", c->heuristic_level);
-    QORB_LOG(7, AM_TAG "==memory_decompress_size = %d", c->memory_decompress_size);
-    QORB_LOG(7, AM_TAG "==verbose_level = %d", c->verbose_level);
-    QORB_LOG(7, AM_TAG "==active_action_enable = %d", c->active_action_enable);
-    QORB_LOG(7, AM_TAG "==action_1st = %d", c->action_1st);
-    QORB_LOG(7, AM_TAG "==action_2nd = %d", c->action_2nd);
-    QORB_LOG(7, AM_TAG "==action_other = %d", c->action_other);
-    QORB_LOG(7, AM_TAG "==action_generic = %d", c->action_generic);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==path_hospital = %s", rec_str(c->path_hospital));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==path_tmp = %s", rec_str(c->path_tmp));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==path_log = %s", rec_str(c->path_log));
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==heuristic_level = %d", c->heuristic_level);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==memory_decompress_size = %d", c->memory_decompress_size);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==verbose_level = %d", c->verbose_level);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==active_action_enable = %d", c->active_action_enable);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==action_1st = %d", c->action_1st);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==action_2nd = %d", c->action_2nd);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==action_other = %d", c->action_other);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==action_generic = %d", c->action_generic);
     for (int i = 0; i < QORB_AM_URVO_LEVELS; i++)
-        QORB_LOG(7, AM_TAG "==action URVO aggressive level %d = %d", i + 1, c->action_urvo_level[i]);
-    QORB_LOG(7, AM_TAG "==overwrite_cdf_act = %d", c->overwrite_cdf_act);
-    QORB_LOG(7, AM_TAG "==overwrite_udf_act = %d", c->overwrite_udf_act);
-    QORB_LOG(7, AM_TAG "==scan_mode = %d", c->scan_mode);
-    QORB_LOG(7, AM_TAG "==cpu_usage_level = %d", c->cpu_usage_level);
-    QORB_LOG(7, AM_TAG "==cpu_limit = %d", c->cpu_limit);
-    QORB_LOG(7, AM_TAG "==config->cfg_scanole = %d", c->cfg_scanole);
-    QORB_LOG(7, AM_TAG "==cfg_scanole_exploit = %d", c->cfg_scanole_exploit);
-    QORB_LOG(7, AM_TAG "==BM path exclusion = %s", rec_str(c->bmConfig.path_exclusion));
+        QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==action URVO aggressive level %d = %d", i + 1,
+                 c->action_urvo_level[i]);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==overwrite_cdf_act = %d", c->overwrite_cdf_act);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==overwrite_udf_act = %d", c->overwrite_udf_act);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==scan_mode = %d", c->scan_mode);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cpu_usage_level = %d", c->cpu_usage_level);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cpu_limit = %d", c->cpu_limit);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==config->cfg_scanole = %d", c->cfg_scanole);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==cfg_scanole_exploit = %d", c->cfg_scanole_exploit);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==BM path exclusion = %s",
+             rec_str(c->bmConfig.path_exclusion));
 }
 
 extern "C" void dump_am_config(const qorb_am_config *config)
 {
-    if (!QORB_LOG_ENABLED(7) || config == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || config == NULL)
         return;
-    QORB_LOG(7, AM_TAG "-->dump_am_config %p", (const void *)config);
-    QORB_LOG(7, AM_TAG "==config_id = %d", config->config_id);
-    QORB_LOG(7, AM_TAG "==list_allow_blank_item = %d", config->list_allow_blank_item);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "-->dump_am_config %p", (const void *)config);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==config_id = %d", config->config_id);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "==list_allow_blank_item = %d", config->list_allow_blank_item);
     dump_am_lists(config);
     dump_am_engine(config);
     dump_am_urvo(config);
     dump_am_actions(config);
-    QORB_LOG(7, AM_TAG "<--dump_am_config %p", (const void *)config);
+    QORB_LOG(QORB_LOG_DEBUG, AM_TAG "<--dump_am_config %p", (const void *)config);
 }

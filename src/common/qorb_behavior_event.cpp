@@ -55,7 +55,7 @@ static void object_free_by_kind(int kind, void *obj)
     else if (kind_is_text(kind))
         free(obj);
     else /* an object of unknown shape cannot be freed safely */
-        QORB_LOG(7, "Unknown object type %d", kind);
+        QORB_LOG(QORB_LOG_DEBUG, "Unknown object type %d", kind);
 }
 
 static void object_dump_by_kind(int kind, const void *obj)
@@ -63,9 +63,9 @@ static void object_dump_by_kind(int kind, const void *obj)
     if (const object_ops *ops = ops_for_kind(kind))
         ops->dump_fn(obj);
     else if (!kind_is_text(kind))
-        QORB_LOG(7, "Unknown object type %d", kind);
+        QORB_LOG(QORB_LOG_DEBUG, "Unknown object type %d", kind);
     else if (obj != NULL)
-        QORB_LOG(7, "%s", (const char *)obj);
+        QORB_LOG(QORB_LOG_DEBUG, "%s", (const char *)obj);
 }
 
 /* ---- header ---- */
@@ -185,25 +185,25 @@ static void evt_free(const evt_desc &d, void *evt)
 
 static void evt_dump_header(const char *tag, const qorb_object_common *h)
 {
-    QORB_LOG(7, "%s version=%d, uuid=%.48s, opType=0x%.08x, opTime=%llu", tag, (int)h->version, h->uuid,
-             h->opType, (unsigned long long)h->opTime);
+    QORB_LOG(QORB_LOG_DEBUG, "%s version=%d, uuid=%.48s, opType=0x%.08x, opTime=%llu", tag,
+             (int)h->version, h->uuid, h->opType, (unsigned long long)h->opTime);
 }
 
 static void evt_dump_part(const char *name, const char *label, int kind, const void *obj)
 {
-    QORB_LOG(7, "dump %s event %s:", name, label);
+    QORB_LOG(QORB_LOG_DEBUG, "dump %s event %s:", name, label);
     object_dump_by_kind(kind, obj);
 }
 
 static void evt_dump(const evt_desc &d, const void *evt)
 {
-    if (!QORB_LOG_ENABLED(7) || evt == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || evt == NULL)
         return;
-    QORB_LOG(7, "Dump QORB %s event start", d.name);
+    QORB_LOG(QORB_LOG_DEBUG, "Dump QORB %s event start", d.name);
     evt_dump_header(d.tag, (const qorb_object_common *)evt);
     for (int i = 0; i < d.n_parts; i++)
         evt_dump_part(d.name, d.parts[i].label, d.parts[i].kind, evt_part_at(evt, d.parts[i]));
-    QORB_LOG(7, "Dump QORB %s event end", d.name);
+    QORB_LOG(QORB_LOG_DEBUG, "Dump QORB %s event end", d.name);
 }
 
 #define PLAIN_EVENT(Name, type, desc)                                       \
@@ -246,18 +246,19 @@ extern "C" void QORBProcessSuspiciousDump(const qorb_process_suspicious_t *e)
 {
     static const char name[] = "process suspicious";
 
-    if (!QORB_LOG_ENABLED(7) || e == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || e == NULL)
         return;
-    QORB_LOG(7, "Dump QORB %s event start", name);
-    QORB_LOG(7, "[ProcessSuspiciousEvt] version=%d, uuid=%.48s, opType=0x%.08x, opTime=%llu, evtType=%d, "
-                "accessType=%d, srcType=%d, targetType=%d",
+    QORB_LOG(QORB_LOG_DEBUG, "Dump QORB %s event start", name);
+    QORB_LOG(QORB_LOG_DEBUG,
+             "[ProcessSuspiciousEvt] version=%d, uuid=%.48s, opType=0x%.08x, opTime=%llu, evtType=%d, "
+             "accessType=%d, srcType=%d, targetType=%d",
              (int)e->header.version, e->header.uuid, e->header.opType,
              (unsigned long long)e->header.opTime, e->evtType, e->accessType, e->srcType, e->targetType);
     evt_dump_part(name, "owner", QORB_OBJECT_KIND_PROCESS, e->owner);
     evt_dump_part(name, "sourceObject", e->srcType, e->sourceObject);
     evt_dump_part(name, "targetObject", e->targetType, e->targetObject);
     evt_dump_part(name, "tag", QORB_OBJECT_KIND_TAG, e->tag);
-    QORB_LOG(7, "Dump QORB %s event end", name);
+    QORB_LOG(QORB_LOG_DEBUG, "Dump QORB %s event end", name);
 }
 
 /* ---- file event: carries a scan request ---- */
@@ -293,16 +294,18 @@ extern "C" void QORBFileCommonDump(const qorb_file_common_t *e)
 {
     static const char name[] = "file common";
 
-    if (!QORB_LOG_ENABLED(7) || e == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || e == NULL)
         return;
-    QORB_LOG(7, "Dump QORB %s event start", name);
-    QORB_LOG(7, "[FileCommonEvt] version=%d, uuid=%.48s, opType=0x%.08x, opTime=%llu, flags=0x%.08x",
+    QORB_LOG(QORB_LOG_DEBUG, "Dump QORB %s event start", name);
+    QORB_LOG(QORB_LOG_DEBUG,
+             "[FileCommonEvt] version=%d, uuid=%.48s, opType=0x%.08x, opTime=%llu, flags=0x%.08x",
              (int)e->header.version, e->header.uuid, e->header.opType,
              (unsigned long long)e->header.opTime, e->header.flags);
     if (e->scan_request != NULL)
-        QORB_LOG(7, "[FileCommonEvt] dump scan_request: size=%ju, option=0x%.08x, path=%s",
+        QORB_LOG(QORB_LOG_DEBUG,
+                 "[FileCommonEvt] dump scan_request: size=%ju, option=0x%.08x, path=%s",
                  (uintmax_t)e->scan_request->target_size, e->scan_request->scan_flags,
                  rec_str(e->scan_request->target));
     evt_dump_part(name, "subject", QORB_OBJECT_KIND_PROCESS, e->subject);
-    QORB_LOG(7, "Dump QORB %s event end", name);
+    QORB_LOG(QORB_LOG_DEBUG, "Dump QORB %s event end", name);
 }

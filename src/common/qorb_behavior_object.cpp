@@ -47,14 +47,16 @@ void QORBObjectFileDump(const qorb_object_file_t *o)
     char sha1[2 * QORB_SHA1_DIGEST_LEN + 1];
     char sha256[2 * QORB_SHA256_RAW_LEN + 1];
 
-    if (!QORB_LOG_ENABLED(7) || o == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || o == NULL)
         return;
-    QORB_LOG(7, "[FILEOBJ] version=%d, size=%llu, flags=0x%.08x, uid=%d, gid=%d, username=%s, "
-                "groupname=%s, ctime=%llu, mtime=%llu, path=%s",
+    QORB_LOG(QORB_LOG_DEBUG,
+             "[FILEOBJ] version=%d, size=%llu, flags=0x%.08x, uid=%d, gid=%d, username=%s, "
+             "groupname=%s, ctime=%llu, mtime=%llu, path=%s",
              o->version, (unsigned long long)o->size, o->flags, o->uid, o->gid, rec_str(o->username),
              rec_str(o->groupname), (unsigned long long)o->ctime, (unsigned long long)o->mtime,
              rec_str(o->path));
-    QORB_LOG(7, "[FILEOBJ] md5=%s, sha1=%s, sha256=%s", digest_hex(o->md5, QORB_MD5_RAW_LEN, md5),
+    QORB_LOG(QORB_LOG_DEBUG, "[FILEOBJ] md5=%s, sha1=%s, sha256=%s",
+             digest_hex(o->md5, QORB_MD5_RAW_LEN, md5),
              digest_hex(o->sha1, QORB_SHA1_DIGEST_LEN, sha1),
              digest_hex(o->sha256, QORB_SHA256_RAW_LEN, sha256));
 }
@@ -87,21 +89,23 @@ void QORBObjectProcessDump(const qorb_object_process_t *o)
 {
     char name[QORB_PROCESS_NAME_LEN + 1];
 
-    if (!QORB_LOG_ENABLED(7) || o == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || o == NULL)
         return;
     /* The inline name need not be terminated. */
     memcpy(name, o->name, QORB_PROCESS_NAME_LEN);
     name[QORB_PROCESS_NAME_LEN] = '\0';
-    QORB_LOG(7, "[PROCOBJ] version=%d, pid=%d, tid=%d, ppid=%d, sid=%d, name=%s, cmdline=\"%s\", cid=%s",
+    QORB_LOG(QORB_LOG_DEBUG,
+             "[PROCOBJ] version=%d, pid=%d, tid=%d, ppid=%d, sid=%d, name=%s, cmdline=\"%s\", cid=%s",
              o->version, o->pid, o->tid, o->ppid, o->sid, name, rec_str(o->cmdline), rec_str(o->cid));
-    QORB_LOG(7, "[PROCOBJ] ctime=%llu, mtime=%llu, ruid=%d, rgid=%d, rusername=%s, rgroupname=%s, "
-                "euid=%d, egid=%d, eusername=%s, egroupname=%s",
+    QORB_LOG(QORB_LOG_DEBUG,
+             "[PROCOBJ] ctime=%llu, mtime=%llu, ruid=%d, rgid=%d, rusername=%s, rgroupname=%s, "
+             "euid=%d, egid=%d, eusername=%s, egroupname=%s",
              (unsigned long long)o->ctime, (unsigned long long)o->mtime, o->ruid, o->rgid,
              rec_str(o->rusername), rec_str(o->rgroupname), o->euid, o->egid, rec_str(o->eusername),
              rec_str(o->egroupname));
-    QORB_LOG(7, "[PROCOBJ] Dump process image file start");
+    QORB_LOG(QORB_LOG_DEBUG, "[PROCOBJ] Dump process image file start");
     QORBObjectFileDump(o->image);
-    QORB_LOG(7, "[PROCOBJ] Dump process image file end");
+    QORB_LOG(QORB_LOG_DEBUG, "[PROCOBJ] Dump process image file end");
 }
 
 /* ---- network connection ---- */
@@ -125,10 +129,11 @@ void QORBObjectNetConnFree(qorb_object_netconn_t *o)
 
 void QORBObjectNetConnDump(const qorb_object_netconn_t *o)
 {
-    if (!QORB_LOG_ENABLED(7) || o == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || o == NULL)
         return;
-    QORB_LOG(7, "[NetConnObj] version=%d, family=%d, protocol=%d, localPort=%d, remotePort=%d, "
-                "localAddr=%s, remoteAddr=%s",
+    QORB_LOG(QORB_LOG_DEBUG,
+             "[NetConnObj] version=%d, family=%d, protocol=%d, localPort=%d, remotePort=%d, "
+             "localAddr=%s, remoteAddr=%s",
              o->version, o->family, o->protocol, o->localPort, o->remotePort, rec_str(o->localAddr),
              rec_str(o->remoteAddr));
 }
@@ -153,9 +158,10 @@ void QORBObjectDNSQueryFree(qorb_object_dnsquery_t *o)
 
 void QORBObjectDNSQueryDump(const qorb_object_dnsquery_t *o)
 {
-    if (!QORB_LOG_ENABLED(7) || o == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || o == NULL)
         return;
-    QORB_LOG(7, "[DNSQueryObj] version=%d, queryPath=%s", o->version, rec_str(o->queryPath));
+    QORB_LOG(QORB_LOG_DEBUG, "[DNSQueryObj] version=%d, queryPath=%s", o->version,
+             rec_str(o->queryPath));
 }
 
 /* ---- memory ---- */
@@ -178,15 +184,16 @@ void QORBObjectMemoryFree(qorb_object_memory_t *o)
 
 void QORBObjectMemoryDump(const qorb_object_memory_t *o)
 {
-    if (!QORB_LOG_ENABLED(7) || o == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || o == NULL)
         return;
     /* The three fields are 64-bit: a 32-bit conversion would misread them. */
-    QORB_LOG(7, "[MemObject] version=%d, start=0x%08llx, end=0x%08llx, flags=0x%08llx, type=%u, mode=%u",
+    QORB_LOG(QORB_LOG_DEBUG,
+             "[MemObject] version=%d, start=0x%08llx, end=0x%08llx, flags=0x%08llx, type=%u, mode=%u",
              o->version, (unsigned long long)o->start, (unsigned long long)o->end,
              (unsigned long long)o->flags, o->type, o->mode);
-    QORB_LOG(7, "[MemObject] dump memory file object start");
+    QORB_LOG(QORB_LOG_DEBUG, "[MemObject] dump memory file object start");
     QORBObjectFileDump(o->file);
-    QORB_LOG(7, "[MemObject] dump memory file object end");
+    QORB_LOG(QORB_LOG_DEBUG, "[MemObject] dump memory file object end");
 }
 
 /* ---- API call ---- */
@@ -212,13 +219,14 @@ void QORBObjectAPICallFree(qorb_object_apicall_t *o)
 
 void QORBObjectAPICallDump(const qorb_object_apicall_t *o)
 {
-    if (!QORB_LOG_ENABLED(7) || o == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || o == NULL)
         return;
-    QORB_LOG(7, "[APICallObject] version=%d, apiType=%d, apiId=%d, hookNum=%d, apiName=%s, rv=%s",
+    QORB_LOG(QORB_LOG_DEBUG,
+             "[APICallObject] version=%d, apiType=%d, apiId=%d, hookNum=%d, apiName=%s, rv=%s",
              o->version, o->apiType, o->apiId, o->hookNum, rec_str(o->apiName), rec_str(o->rv));
     for (int i = 0; i < QORB_APICALL_ARGS; i++)
         if (o->args[i] != NULL)
-            QORB_LOG(7, "[APICallObject] args[%d]=%s", i, o->args[i]);
+            QORB_LOG(QORB_LOG_DEBUG, "[APICallObject] args[%d]=%s", i, o->args[i]);
 }
 
 /* ---- tag ---- */
@@ -255,16 +263,17 @@ void QORBObjectTagFree(qorb_object_tag *t)
 
 void QORBObjectTagDump(const qorb_object_tag *t)
 {
-    if (!QORB_LOG_ENABLED(7) || t == NULL)
+    if (!QORB_LOG_ENABLED(QORB_LOG_DEBUG) || t == NULL)
         return;
-    QORB_LOG(7, "[TagObject] Dump tag object start");
+    QORB_LOG(QORB_LOG_DEBUG, "[TagObject] Dump tag object start");
     for (int i = 0; t != NULL; t = t->next, i++)
-        QORB_LOG(7, "[TagObj-%d] version=%d, evtID=%u, evtName=%s, provider=%s, cves=%s, mitreTactics=%s, "
-                    "mitreTechniques=%s, extraData=%s, behaviorType=%s, action=%u, rating=%u",
+        QORB_LOG(QORB_LOG_DEBUG,
+                 "[TagObj-%d] version=%d, evtID=%u, evtName=%s, provider=%s, cves=%s, mitreTactics=%s, "
+                 "mitreTechniques=%s, extraData=%s, behaviorType=%s, action=%u, rating=%u",
                  i, t->version, t->evtID, rec_str(t->evtName), rec_str(t->provider), rec_str(t->cves),
                  rec_str(t->mitreTactics), rec_str(t->mitreTechniques), rec_str(t->extraData),
                  rec_str(t->behaviorType), t->action, t->rating);
-    QORB_LOG(7, "[TagObject] Dump tag object end");
+    QORB_LOG(QORB_LOG_DEBUG, "[TagObject] Dump tag object end");
 }
 
 } /* extern "C" */

@@ -1,19 +1,16 @@
 /* Content cipher: AES-256-GCM keystream over buffers and whole files. */
 #include "qorb_content_mgr.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "qorb_file.h"
 #include "qorb_log.h"
 
 /* Every file of this kind in the field is encrypted under these values;
@@ -68,16 +65,18 @@ static bool content_transform(const content_ops &ops, const unsigned char *in, i
     char err[256];
 
     if (in_len < 0 || out_len < 0) {
-        QORB_LOG(3, "Invalid content length: (%d, %d)", in_len, out_len);
+        QORB_LOG(QORB_LOG_ERR, "Invalid content length: (%d, %d)", in_len, out_len);
         return false;
     }
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     if (!ctx) {
-        QORB_LOG(3, "EVP_CIPHER_CTX_new() failed: %s", content_ssl_error(err, sizeof(err)));
+        QORB_LOG(QORB_LOG_ERR, "EVP_CIPHER_CTX_new() failed: %s",
+                 content_ssl_error(err, sizeof(err)));
         return false;
     }
     if (ops.init(ctx, EVP_aes_256_gcm(), NULL, content_key, content_iv) != 1) {
-        QORB_LOG(3, "%s() failed: %s", ops.init_name, content_ssl_error(err, sizeof(err)));
+        QORB_LOG(QORB_LOG_ERR, "%s() failed: %s", ops.init_name,
+                 content_ssl_error(err, sizeof(err)));
         EVP_CIPHER_CTX_free(ctx);
         return false;
     }
@@ -85,7 +84,8 @@ static bool content_transform(const content_ops &ops, const unsigned char *in, i
         int step = in_len - out_len < CONTENT_STEP ? in_len - out_len : CONTENT_STEP;
         int produced = 0;
         if (ops.update(ctx, out + out_len, &produced, in + out_len, step) != 1) {
-            QORB_LOG(3, "%s() failed: %s", ops.update_name, content_ssl_error(err, sizeof(err)));
+            QORB_LOG(QORB_LOG_ERR, "%s() failed: %s", ops.update_name,
+                     content_ssl_error(err, sizeof(err)));
             EVP_CIPHER_CTX_free(ctx);
             return false;
         }
@@ -118,26 +118,26 @@ static bool content_read_file(const char *path, unsigned char **in, unsigned cha
 {
     FILE *fp = fopen(path, "rb");
     if (!fp) {
-        QORB_LOG(3, "Open input file %s failed", path);
+        QORB_LOG(QORB_LOG_ERR, "Open input file %s failed", path);
         return false;
     }
     long len = -1;
     if (fseek(fp, 0, SEEK_END) == 0)
         len = ftell(fp);
     if (len < 0 || len > INT_MAX - 32 || fseek(fp, 0, SEEK_SET) != 0) {
-        QORB_LOG(3, "Read input file incompletely: (%d, %ld)", 0, len);
+        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%d, %ld)", 0, len);
         fclose(fp);
         return false;
     }
     unsigned char *ibuf = (unsigned char *)malloc(len ? (size_t)len : 1);
     if (!ibuf) {
-        QORB_LOG(3, "Can not allocate memory for input file buffer");
+        QORB_LOG(QORB_LOG_ERR, "Can not allocate memory for input file buffer");
         fclose(fp);
         return false;
     }
     unsigned char *obuf = (unsigned char *)malloc((size_t)len + 32);
     if (!obuf) {
-        QORB_LOG(3, "Can not allocate memory for output file buffer");
+        QORB_LOG(QORB_LOG_ERR, "Can not allocate memory for output file buffer");
         free(ibuf);
         fclose(fp);
         return false;
@@ -145,7 +145,7 @@ static bool content_read_file(const char *path, unsigned char **in, unsigned cha
     size_t got = fread(ibuf, 1, (size_t)len, fp);
     fclose(fp);
     if (got != (size_t)len) {
-        QORB_LOG(3, "Read input file incompletely: (%d, %d)", (int)got, (int)len);
+        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%d, %d)", (int)got, (int)len);
         free(ibuf);
         free(obuf);
         return false;
@@ -166,7 +166,7 @@ bool ContentMgr::DecryptFileToBuffer(const char *path, char **buffer, int &lengt
     bool ok = DecryptContentAES256GCM(in, size, out, out_len);
     free(in);
     if (!ok) {
-        QORB_LOG(3, "Decrypt file content failed");
+        QORB_LOG(QORB_LOG_ERR, "Decrypt file content failed");
         free(out);
         return false;
     }
@@ -175,50 +175,20 @@ bool ContentMgr::DecryptFileToBuffer(const char *path, char **buffer, int &lengt
     return true;
 }
 
-/* Writes all of data to fd, over short writes and EINTR. */
-static bool content_write_all(int fd, const unsigned char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= (size_t)n;
-    }
-    return true;
-}
-
-/* Replaces path with data: a temporary file in the same folder, flushed to
- * disk and renamed into place, so a failure leaves the old file whole. */
+/* Replaces path with data; a failure leaves the old file whole. */
 static bool content_write_file(const char *path, const unsigned char *data, int len)
 {
-    static unsigned content_tmp_seq;
-    std::string tmp;
-    int fd = -1;
-
-    for (int tries = 0; fd < 0 && tries < 16; tries++) {
-        unsigned seq = __atomic_add_fetch(&content_tmp_seq, 1, __ATOMIC_RELAXED);
-        tmp = std::string(path) + ".tmp." + std::to_string(getpid()) + "." + std::to_string(seq);
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        QORB_LOG(3, "Open output file %s failed", path);
+    qorb_file_writer *w = NULL;
+    if (qorb_file_writer_open(path, &w) != 0) {
+        QORB_LOG(QORB_LOG_ERR, "Open output file %s failed", path);
         return false;
     }
-    bool ok = content_write_all(fd, data, (size_t)len) && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(tmp.c_str(), path) != 0)
-        ok = false;
-    if (!ok) {
-        QORB_LOG(3, "Write output file %s faield", path);
-        unlink(tmp.c_str());
+    qorb_file_writer_write(w, data, (size_t)len);   /* a failure comes back from the commit */
+    if (qorb_file_writer_commit(w) != 0) {
+        QORB_LOG(QORB_LOG_ERR, "Write output file %s faield", path);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 static bool content_file_to_file(ContentMgr *mgr, bool encrypt, const char *in_path,
@@ -234,9 +204,9 @@ static bool content_file_to_file(ContentMgr *mgr, bool encrypt, const char *in_p
     if (ok)
         ok = content_write_file(out_path, out, out_len);
     else if (encrypt)
-        QORB_LOG(3, "Encrypt file content failed");
+        QORB_LOG(QORB_LOG_ERR, "Encrypt file content failed");
     else
-        QORB_LOG(3, "Decrypt file content failed");
+        QORB_LOG(QORB_LOG_ERR, "Decrypt file content failed");
     free(in);
     free(out);
     return ok;

@@ -1,5 +1,5 @@
 /* The event context: created exactly once, never destroyed. */
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 
 #include <stdlib.h>
 
@@ -16,12 +16,6 @@ int qorb_sync_file_tp_cnt = 8;
 int qorb_async_common_tp_cnt = 16;
 int qorb_max_event = 5000;
 }
-
-enum {
-    QORB_POOL_START_THREADS = 8,
-    QORB_SYNC_POOL_MAX_THREADS = 64,
-    QORB_ASYNC_POOL_MAX_THREADS = 32
-};
 
 static std::atomic<_qorb_ctx *> qorb_ctx_instance{nullptr};
 static std::mutex qorb_ctx_create_lock;

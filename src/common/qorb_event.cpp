@@ -3,9 +3,10 @@
 
 #include <stdlib.h>
 
-#include "module_mgr.h"
+#include <atomic>
+
 #include "qorb_atomic.h"
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 #include "qorb_log.h"
 #include "qorb_time.h"
 
@@ -102,10 +103,12 @@ static GThreadPool *qorb_event_pick_pool(_qorb_ctx *ctx, int cls)
 {
     switch (cls) {
     case QORB_LATENCY_ASYNC:
-        qorb_thread_pool_adjust(ctx->async_pool, 8, 32);
+        qorb_thread_pool_adjust(ctx->async_pool, QORB_POOL_START_THREADS,
+                                QORB_ASYNC_POOL_MAX_THREADS);
         return ctx->async_pool;
     case QORB_LATENCY_SYNC:
-        qorb_thread_pool_adjust(ctx->sync_pool, 8, 64);
+        qorb_thread_pool_adjust(ctx->sync_pool, QORB_POOL_START_THREADS,
+                                QORB_SYNC_POOL_MAX_THREADS);
         return ctx->sync_pool;
     case QORB_LATENCY_ASYNC_COMMON:
         return ctx->async_common_pool;
@@ -204,12 +207,25 @@ static void qorb_event_wait_running(_qorb_ctx *ctx)
     pthread_mutex_unlock(&ctx->pause_mutex);
 }
 
+static std::atomic<qorb_event_router> qorb_event_router_fn{nullptr};
+
+extern "C" qorb_event_router qorb_event_set_router(qorb_event_router router)
+{
+    return qorb_event_router_fn.exchange(router, std::memory_order_acq_rel);
+}
+
 static void qorb_event_route(qorb_event *ev)
 {
     void *reply = NULL;
     uint64_t reply_size = 0;
+    qorb_event_router router = qorb_event_router_fn.load(std::memory_order_acquire);
+    if (router == NULL) {
+        QORB_LOG(QORB_LOG_WARNING, "Event 0x%08x to module 0x%08x has no router, skipped",
+                 ev->event_id, ev->destination);
+        return;
+    }
     try {
-        ModuleMgr::GetInstance()->HandleEvent(ev, &reply, &reply_size);
+        router(ev, &reply, &reply_size);
     } catch (...) {
         QORB_LOG(QORB_LOG_ERR, "Event 0x%08x to module 0x%08x failed with an exception",
                  ev->event_id, ev->destination);

@@ -2,7 +2,7 @@
  * and look up.  The library itself never consults it when releasing. */
 #include <stdlib.h>
 
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 #include "qorb_log.h"
 
 extern "C" int set_qorb_event_destructor(uint32_t event_id, qorb_release_fn first,

@@ -39,9 +39,9 @@ uint32_t FeatureMgr::CovertModuleID(const char *text) const
     char *end = NULL;
     uint32_t id = (uint32_t)strtoull(text, &end, 16);
 
-    QORB_LOG(7, "Covert module ID from %s to %u", text, id);
+    QORB_LOG(QORB_LOG_DEBUG, "Covert module ID from %s to %u", text, id);
     if (end && *end != '\0')
-        QORB_LOG(3, "Covert plugin ID failed: moduleIDString=%s", text);
+        QORB_LOG(QORB_LOG_ERR, "Covert plugin ID failed: moduleIDString=%s", text);
     return id;
 }
 
@@ -63,12 +63,12 @@ bool FeatureMgr::LoadFeatureSetMappingFile(const char *path)
     int len = 0;
 
     if (!ContentMgr::GetInstance()->DecryptFileToBuffer(path, &xml, len)) {
-        QORB_LOG(3, "Decrypt file %s failed", path);
+        QORB_LOG(QORB_LOG_ERR, "Decrypt file %s failed", path);
         return false;
     }
-    QORB_LOG(6, "Decrypt file %s successfully, xmlBufferLen=%d", path, len);
+    QORB_LOG(QORB_LOG_INFO, "Decrypt file %s successfully, xmlBufferLen=%d", path, len);
     if (!xml) {
-        QORB_LOG(3, "Invalid XML buffer");
+        QORB_LOG(QORB_LOG_ERR, "Invalid XML buffer");
         return false;
     }
     bool ok = ParseFeatureSetMapping(xml, (size_t)len);
@@ -82,12 +82,13 @@ bool FeatureMgr::ParseFeatureSetMapping(const char *xml, size_t len)
     /* An empty buffer is an empty document (tinyxml2 would read its first byte). */
     tinyxml2::XMLError rc = len ? doc.Parse(xml, len) : tinyxml2::XML_ERROR_EMPTY_DOCUMENT;
     if (rc != tinyxml2::XML_SUCCESS) {
-        QORB_LOG(3, "Parse XML buffer failed: rc=%d", (int)rc);
+        QORB_LOG(QORB_LOG_ERR, "Parse XML buffer failed: rc=%d", (int)rc);
         return false;
     }
     const tinyxml2::XMLElement *root = doc.RootElement();
     if (!root) {
-        QORB_LOG(3, "Parse XML buffer failed: rc=%d", (int)tinyxml2::XML_ERROR_EMPTY_DOCUMENT);
+        QORB_LOG(QORB_LOG_ERR, "Parse XML buffer failed: rc=%d",
+                 (int)tinyxml2::XML_ERROR_EMPTY_DOCUMENT);
         return false;
     }
 
@@ -106,7 +107,8 @@ bool FeatureMgr::ParseFeatureSetMapping(const char *xml, size_t len)
              feature = feature->NextSiblingElement()) {
             const char *fname = feature->Attribute("name");
             if (!fname) {
-                QORB_LOG(2, "product platform %d, can not find feature name", m_platform);
+                QORB_LOG(QORB_LOG_CRIT, "product platform %d, can not find feature name",
+                         m_platform);
                 ok = false;
                 break;
             }
@@ -115,7 +117,7 @@ bool FeatureMgr::ParseFeatureSetMapping(const char *xml, size_t len)
                 const char *id_text = module->Attribute("id");
                 const char *name = module->Attribute("name");
                 if (!id_text || !name) {
-                    QORB_LOG(2, "Invalid feature attributes");
+                    QORB_LOG(QORB_LOG_CRIT, "Invalid feature attributes");
                     ok = false;
                     break;
                 }
@@ -128,7 +130,7 @@ bool FeatureMgr::ParseFeatureSetMapping(const char *xml, size_t len)
         }
     }
     if (ok && m_featureSetMap.empty() && features.empty()) {
-        QORB_LOG(2, "No features found from the XML content");
+        QORB_LOG(QORB_LOG_CRIT, "No features found from the XML content");
         ok = false;
     }
     if (!ok) {
@@ -180,13 +182,13 @@ bool FeatureMgr::ParseArgumentFile(const char *path)
     while (std::getline(in, line)) {
         size_t eq = line.find('=');
         if (eq == std::string::npos || eq + 1 == line.size()) {
-            QORB_LOG(4, "Parse argument line failed: \"%s\"", line.c_str());
+            QORB_LOG(QORB_LOG_WARNING, "Parse argument line failed: \"%s\"", line.c_str());
             continue;
         }
         std::string name = line.substr(0, eq);
         std::string args = line.substr(eq + 1);
         UpdateModuleArgs(name, args);
-        QORB_LOG(7, "pluginName=%s, pluginArgs=%s", name.c_str(), args.c_str());
+        QORB_LOG(QORB_LOG_DEBUG, "pluginName=%s, pluginArgs=%s", name.c_str(), args.c_str());
     }
     return true;
 }
@@ -232,38 +234,38 @@ void FeatureMgr::Dump() const
 
 void FeatureMgr::DumpFeatureSetMap() const
 {
-    QORB_LOG(7, ">>> %s(), m_featureSetMap.size()=%lu", "DumpFeatureSetMap",
+    QORB_LOG(QORB_LOG_DEBUG, ">>> %s(), m_featureSetMap.size()=%lu", "DumpFeatureSetMap",
              (unsigned long)m_featureSetMap.size());
     for (const auto &feature : m_featureSetMap) {
-        QORB_LOG(7, "  Feature %s contains modules:", feature.first.c_str());
+        QORB_LOG(QORB_LOG_DEBUG, "  Feature %s contains modules:", feature.first.c_str());
         for (uint32_t id : feature.second)
-            QORB_LOG(7, "    Module ID: 0x%08x", id);
+            QORB_LOG(QORB_LOG_DEBUG, "    Module ID: 0x%08x", id);
     }
-    QORB_LOG(7, "<<< %s()", "DumpFeatureSetMap");
+    QORB_LOG(QORB_LOG_DEBUG, "<<< %s()", "DumpFeatureSetMap");
 }
 
 void FeatureMgr::DumpModuleInfoMap() const
 {
-    QORB_LOG(7, ">>> %s(), m_ModuleInfoMap.size()=%lu", "DumpModuleInfoMap",
+    QORB_LOG(QORB_LOG_DEBUG, ">>> %s(), m_ModuleInfoMap.size()=%lu", "DumpModuleInfoMap",
              (unsigned long)m_moduleInfoMap.size());
     for (const auto &entry : m_moduleInfoMap)
-        QORB_LOG(7, "  Module ID=0x%08x, Name=%s, Args=%s", entry.first,
+        QORB_LOG(QORB_LOG_DEBUG, "  Module ID=0x%08x, Name=%s, Args=%s", entry.first,
                  entry.second->name.c_str(), entry.second->args.c_str());
-    QORB_LOG(7, "<<< %s()", "DumpModuleInfoMap");
+    QORB_LOG(QORB_LOG_DEBUG, "<<< %s()", "DumpModuleInfoMap");
 }
 
 void FeatureMgr::ClearModuleInfoMap()
 {
-    QORB_LOG(7, "m_moduleInfoMap.size()=%lu", (unsigned long)m_moduleInfoMap.size());
+    QORB_LOG(QORB_LOG_DEBUG, "m_moduleInfoMap.size()=%lu", (unsigned long)m_moduleInfoMap.size());
     for (const auto &entry : m_moduleInfoMap)
-        QORB_LOG(7, "Erasing module info key=0x%08x", entry.first);
+        QORB_LOG(QORB_LOG_DEBUG, "Erasing module info key=0x%08x", entry.first);
     feature_free_infos(m_moduleInfoMap);
 }
 
 void FeatureMgr::ClearFeatureSetMap()
 {
-    QORB_LOG(7, "m_featureSetMap.size()=%lu", (unsigned long)m_featureSetMap.size());
+    QORB_LOG(QORB_LOG_DEBUG, "m_featureSetMap.size()=%lu", (unsigned long)m_featureSetMap.size());
     for (const auto &feature : m_featureSetMap)
-        QORB_LOG(7, "Erasing feature %s", feature.first.c_str());
+        QORB_LOG(QORB_LOG_DEBUG, "Erasing feature %s", feature.first.c_str());
     m_featureSetMap.clear();
 }

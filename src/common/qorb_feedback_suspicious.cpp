@@ -80,7 +80,7 @@ static cJSON *build_additional_data(const qorb_feedback_metadata *m)
 {
     cJSON *add = cJSON_CreateObject();
     if (add == NULL) {
-        QORB_LOG(3, "[SuspEvt] Failed to create additionalData object");
+        QORB_LOG(QORB_LOG_ERR, "[SuspEvt] Failed to create additionalData object");
         return NULL;
     }
     if (m->process_chain != NULL) {
@@ -90,7 +90,7 @@ static cJSON *build_additional_data(const qorb_feedback_metadata *m)
     }
     cJSON *extra = cJSON_CreateObject();
     if (extra == NULL) {
-        QORB_LOG(3, "[SuspEvt] Failed to create extraInfo object");
+        QORB_LOG(QORB_LOG_ERR, "[SuspEvt] Failed to create extraInfo object");
         return add;
     }
     cJSON *urvo = parse_extra(m->urvo_info);
@@ -109,17 +109,17 @@ extern "C" char *qorb_event_convert_feedback_metadata_to_json_string(qorb_feedba
     char *result = NULL;
 
     if (m == NULL) {
-        QORB_LOG(3, "[SuspEvt] Input data is NULL!");
+        QORB_LOG(QORB_LOG_ERR, "[SuspEvt] Input data is NULL!");
         return empty_text();
     }
     cJSON *root = cJSON_CreateObject();
     if (root == NULL) {
-        QORB_LOG(3, "[SuspEvt] JSON object creation failed!");
+        QORB_LOG(QORB_LOG_ERR, "[SuspEvt] JSON object creation failed!");
         return empty_text();
     }
     int n = snprintf(log_date, sizeof(log_date), "%llu", (unsigned long long)QORBTimeNsToSec(QORBTimeGetTimeStampNS()));
     if (n < 0 || n > (int)sizeof(log_date) - 1)
-        QORB_LOG(3, "Error formatting time string");
+        QORB_LOG(QORB_LOG_ERR, "Error formatting time string");
     char *guid = qorb_gen_guid();
 
     add_main_keys(root, m, guid, log_date);
@@ -129,18 +129,18 @@ extern "C" char *qorb_event_convert_feedback_metadata_to_json_string(qorb_feedba
         if (add_text != NULL)
             cJSON_AddStringToObject(root, "additionalData", add_text);
         else
-            QORB_LOG(3, "[SuspEvt] Failed to convert additionalData to string");
+            QORB_LOG(QORB_LOG_ERR, "[SuspEvt] Failed to convert additionalData to string");
         cJSON_free(add_text);
         cJSON_Delete(add);
     }
 
     char *text = cJSON_PrintUnformatted(root);
     if (text != NULL) {
-        QORB_LOG(7, "[SuspEvt] Generated JSON -> %s", text);
+        QORB_LOG(QORB_LOG_DEBUG, "[SuspEvt] Generated JSON -> %s", text);
         result = strdup(text);
         cJSON_free(text);
     } else {
-        QORB_LOG(3, "[SuspEvt] JSON object creation failed!");
+        QORB_LOG(QORB_LOG_ERR, "[SuspEvt] JSON object creation failed!");
     }
     free(guid);
     cJSON_Delete(root);
@@ -150,7 +150,7 @@ extern "C" char *qorb_event_convert_feedback_metadata_to_json_string(qorb_feedba
 extern "C" void qorb_event_free_feedback_metadata(qorb_feedback_metadata *m)
 {
     if (m == NULL) {
-        QORB_LOG(3, "[SuspEvt] Received NULL data pointer");
+        QORB_LOG(QORB_LOG_ERR, "[SuspEvt] Received NULL data pointer");
         return;
     }
     char **strings[] = {

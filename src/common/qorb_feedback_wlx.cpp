@@ -58,7 +58,7 @@ static void parse_object_type(qorb_wlx_input_t *in, const char *value)
     }
     in->object_type = 0;
     if (!begins_with(value, "proc") && !begins_with(value, "url"))
-        QORB_LOG(3, "[WLX] Unknown object type %s", value);
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Unknown object type %s", value);
 }
 
 /* An unknown action makes the whole set void: no partial backups. */
@@ -77,7 +77,7 @@ static void parse_actions(qorb_wlx_input_t *in, const cJSON *array)
         } else if (begins_with(v, "subject_process_dump") || begins_with(v, "object_process_dump")) {
             /* accepted, nothing to back up */
         } else {
-            QORB_LOG(3, "[WLX] Unknown wlxArtifactAction type %s", v);
+            QORB_LOG(QORB_LOG_ERR, "[WLX] Unknown wlxArtifactAction type %s", v);
             in->actions = 0;
             return;
         }
@@ -90,11 +90,11 @@ static int parse_object_info(qorb_wlx_input_t *in, const cJSON *info)
     const cJSON *item;
 
     if ((item = get_string(info, "objectFilepath")) != NULL && copy_value(&in->object_filepath, item) != 0) {
-        QORB_LOG(3, "[WLX] Failed to allocate memory for objectFilepath");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to allocate memory for objectFilepath");
         return -1;
     }
     if ((item = get_string(info, "objectUrl")) != NULL && copy_value(&in->object_url, item) != 0) {
-        QORB_LOG(3, "[WLX] Failed to allocate memory for objectUrl");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to allocate memory for objectUrl");
         return -1;
     }
     if ((item = get_number(info, "objectPID")) != NULL)
@@ -107,7 +107,7 @@ static int parse_request(qorb_wlx_input_t *in, const cJSON *root)
     const cJSON *item;
 
     if ((item = get_string(root, "triggerer")) != NULL && copy_value(&in->triggerer, item) != 0) {
-        QORB_LOG(3, "[WLX] Failed to allocate memory for triggerer");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to allocate memory for triggerer");
         return -1;
     }
     if ((item = get_string(root, "eventTriggerTime")) != NULL)
@@ -130,19 +130,19 @@ extern "C" qorb_wlx_input_t *qorb_event_parse_json_to_wlx_input_t(const char *te
     const char *end = NULL;
 
     if (text == NULL) {
-        QORB_LOG(3, "[WLX] ctx is NULL!");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] ctx is NULL!");
         return NULL;
     }
     qorb_wlx_input_t *in = (qorb_wlx_input_t *)calloc(1, sizeof(*in));
     if (in == NULL) {
-        QORB_LOG(3, "[WLX] Memory allocation failed!");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Memory allocation failed!");
         return NULL;
     }
     /* The whole text must be one JSON value: trailing bytes are an error. */
     cJSON *root = cJSON_ParseWithOpts(text, &end, 1);
     if (root == NULL) {
-        QORB_LOG(3, "[WLX] JSON parsing failed!");
-        QORB_LOG(7, "[WLX] Error before %s", end != NULL ? end : "");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] JSON parsing failed!");
+        QORB_LOG(QORB_LOG_DEBUG, "[WLX] Error before %s", end != NULL ? end : "");
         qorb_event_free_wlx_input_t(in);
         return NULL;
     }
@@ -184,7 +184,7 @@ static cJSON *artifact_object(const qorb_wlx_artifact_t *a)
 {
     cJSON *o = cJSON_CreateObject();
     if (o == NULL) {
-        QORB_LOG(3, "[WLX] Failed to create wlxArtifactInfo object");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to create wlxArtifactInfo object");
         return NULL;
     }
     const char *failed = NULL;
@@ -195,21 +195,21 @@ static cJSON *artifact_object(const qorb_wlx_artifact_t *a)
     else if (add_number(o, "status", (double)a->status) != 0)
         failed = "[WLX] Failed to add status field";
     if (failed != NULL) {
-        QORB_LOG(3, "%s", failed);
+        QORB_LOG(QORB_LOG_ERR, "%s", failed);
         cJSON_Delete(o);
         return NULL;
     }
     /* The rest are optional: a missing one only leaves its key out. */
     if (add_number(o, "oriFileCreationTime", (double)a->creation_time) != 0)
-        QORB_LOG(3, "[WLX] Failed to add oriFileCreationTime field");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add oriFileCreationTime field");
     if (add_number(o, "oriFileLastAccessTime", (double)a->last_access_time) != 0)
-        QORB_LOG(3, "[WLX] Failed to add oriFileLastAccessTime field");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add oriFileLastAccessTime field");
     if (add_number(o, "oriFileLastWriteTime", (double)a->last_write_time) != 0)
-        QORB_LOG(3, "[WLX] Failed to add oriFileLastWriteTime field");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add oriFileLastWriteTime field");
     if (add_string(o, "oriFilePath", a->path) != 0)
-        QORB_LOG(3, "[WLX] Failed to add oriFilePath field");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add oriFilePath field");
     if (add_string(o, "oriFileHash", a->hash) != 0)
-        QORB_LOG(3, "[WLX] Failed to add oriFileHash field");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add oriFileHash field");
     return o;
 }
 
@@ -217,7 +217,7 @@ static int add_actions(cJSON *root, uint32_t actions)
 {
     cJSON *arr = cJSON_AddArrayToObject(root, "wlxArtifactActions");
     if (arr == NULL) {
-        QORB_LOG(3, "[WLX] Failed to create WLXArtifactActions array");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to create WLXArtifactActions array");
         return -1;
     }
     /* Only a single action is named; both or none leave the array empty. */
@@ -229,7 +229,7 @@ static int add_actions(cJSON *root, uint32_t actions)
     cJSON *s = cJSON_CreateString(name);
     if (s == NULL || !cJSON_AddItemToArray(arr, s)) {
         cJSON_Delete(s);
-        QORB_LOG(3, "[WLX] Failed to add %s to array", name);
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add %s to array", name);
         return -1;
     }
     return 0;
@@ -239,7 +239,7 @@ static int add_artifacts(cJSON *root, const qorb_wlx_feedback_t *fb)
 {
     cJSON *arr = cJSON_AddArrayToObject(root, "wlxArtifactInfo");
     if (arr == NULL) {
-        QORB_LOG(3, "[WLX] Failed to create wlxArtifactInfo array");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to create wlxArtifactInfo array");
         return -1;
     }
     for (uint32_t i = 0; fb->artifacts != NULL && i < fb->count; i++) {
@@ -249,7 +249,7 @@ static int add_artifacts(cJSON *root, const qorb_wlx_feedback_t *fb)
         if (o == NULL)
             continue;
         if (!cJSON_AddItemToArray(arr, o)) {
-            QORB_LOG(3, "[WLX] Failed to add wlxArtifactInfo object to array");
+            QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add wlxArtifactInfo object to array");
             cJSON_Delete(o);
         }
     }
@@ -259,20 +259,20 @@ static int add_artifacts(cJSON *root, const qorb_wlx_feedback_t *fb)
 static int add_answer_keys(cJSON *root, const qorb_wlx_feedback_t *fb)
 {
     if (add_string(root, "eventGuid", fb->input->event_guid) != 0) {
-        QORB_LOG(3, "[WLX] Failed to add eventGuid");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add eventGuid");
         return -1;
     }
     if (add_string(root, "triggerer", fb->input->triggerer) != 0) {
-        QORB_LOG(3, "[WLX] Failed to add triggerer");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add triggerer");
         return -1;
     }
     (void)add_string(root, "wlpPtn", fb->pattern_version);  /* optional */
     if (add_string(root, "wlxArtifactFolder", fb->artifact_folder) != 0) {
-        QORB_LOG(3, "[WLX] Failed to add wlxArtifactFolder");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add wlxArtifactFolder");
         return -1;
     }
     if (add_string(root, "wlxVer", fb->engine_version) != 0) {
-        QORB_LOG(3, "[WLX] Failed to add wlxVer");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to add wlxVer");
         return -1;
     }
     if (add_actions(root, fb->input->actions) != 0)
@@ -283,19 +283,19 @@ static int add_answer_keys(cJSON *root, const qorb_wlx_feedback_t *fb)
 extern "C" char *qorb_event_convert_wlx_artifact_info_to_json_char(const qorb_wlx_feedback_t *fb)
 {
     if (fb == NULL || fb->input == NULL) {
-        QORB_LOG(3, "[WLX] Invalid input data");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Invalid input data");
         return NULL;
     }
     cJSON *root = cJSON_CreateObject();
     if (root == NULL) {
-        QORB_LOG(3, "[WLX] Failed to create JSON object");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to create JSON object");
         return NULL;
     }
     char *text = NULL;
     if (add_answer_keys(root, fb) == 0) {
         text = cJSON_PrintUnformatted(root);
         if (text == NULL)
-            QORB_LOG(3, "[WLX] Failed to print JSON to string");
+            QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to print JSON to string");
     }
     cJSON_Delete(root);
     return text;
@@ -304,10 +304,10 @@ extern "C" char *qorb_event_convert_wlx_artifact_info_to_json_char(const qorb_wl
 extern "C" int qorb_event_wlx_construct_feedback_metadata(char *json, const char *eventGuid)
 {
     if (json == NULL)
-        QORB_LOG(3, "[WLX] json is NULL!");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] json is NULL!");
     else if (eventGuid == NULL)
-        QORB_LOG(3, "[WLX] eventGuid is NULL!");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] eventGuid is NULL!");
     else
-        QORB_LOG(3, "[WLX] Unsupported platform");
+        QORB_LOG(QORB_LOG_ERR, "[WLX] Unsupported platform");
     return 0;
 }

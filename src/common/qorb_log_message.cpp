@@ -40,12 +40,12 @@ extern "C" void qorb_log_set_uuid(const char *uuid)
             return;
         int rc = log_uuid_key_rc == 0 ? pthread_setspecific(log_uuid_key, buf) : log_uuid_key_rc;
         if (rc != 0) {
-            QORB_LOG(2, "pthread_setspecific(): %s", g_strerror(rc));
+            QORB_LOG(QORB_LOG_CRIT, "pthread_setspecific(): %s", g_strerror(rc));
             owned = true;   /* not kept by the thread: freed below */
         }
     }
     if (buf[0] != '\0' && strcmp(buf, uuid) != 0)
-        QORB_LOG(5, "thread uuid change '%s' -> '%s'", buf, uuid);
+        QORB_LOG(QORB_LOG_NOTICE, "thread uuid change '%s' -> '%s'", buf, uuid);
     g_strlcpy(buf, uuid, QORB_LOG_UUID_MAX);
     if (owned)
         free(buf);

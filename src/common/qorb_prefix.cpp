@@ -65,7 +65,7 @@ QORBPrefix::QORBPrefix(const char *root)
     m_sysLivepatchConfigDir = "";
     m_drvLivepatchConfigDir = "";
 
-    QORB_LOG(2, "[QORBPrefix] Mode -> QORB_ZVA_MODE");
+    QORB_LOG(QORB_LOG_CRIT, "[QORBPrefix] Mode -> QORB_ZVA_MODE");
 }
 
 QORBPrefix::~QORBPrefix() {}

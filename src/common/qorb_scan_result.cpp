@@ -185,13 +185,13 @@ static void copy_lists(qorb_scan_result *dst, const qorb_scan_result *src)
             break;
     for (const qorb_scan_object_info *o = src->object_info; o != NULL; o = o->next) {
         if (append_object_copy(dst, o) != 0) {
-            QORB_LOG(2, "Failed to allocate memory");
+            QORB_LOG(QORB_LOG_CRIT, "Failed to allocate memory");
             break;
         }
     }
     for (const qorb_scan_error_info *e = src->error_info; e != NULL; e = e->next) {
         if (append_error_copy(dst, e) != 0) {
-            QORB_LOG(2, "Failed to allocate memory");
+            QORB_LOG(QORB_LOG_CRIT, "Failed to allocate memory");
             break;
         }
     }
@@ -221,7 +221,7 @@ extern "C" qorb_scan_result *qorb_event_duplicate_scan_result(const qorb_scan_re
         return NULL;
     qorb_scan_result *r = (qorb_scan_result *)malloc(sizeof(*r));
     if (r == NULL) {
-        QORB_LOG(2, "[AM_Event] Scan result failed to allocate.");
+        QORB_LOG(QORB_LOG_CRIT, "[AM_Event] Scan result failed to allocate.");
         return NULL;
     }
     memcpy(r, src, sizeof(*r));
@@ -237,7 +237,7 @@ extern "C" qorb_scan_result *qorb_event_duplicate_scan_result(const qorb_scan_re
     copy_lists(r, src);
     return r;
 fail:
-    QORB_LOG(2, "[AM_Event] Scan result failed to allocate.");
+    QORB_LOG(QORB_LOG_CRIT, "[AM_Event] Scan result failed to allocate.");
     qorb_event_free_scan_result(r);
     return NULL;
 }

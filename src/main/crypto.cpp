@@ -12,7 +12,7 @@
 
 static void crypto_at_exit_cb(void)
 {
-    MAIN_LOG(2, "[OSSL] ATEXIT callback executed");
+    MAIN_LOG(QORB_LOG_CRIT, "[OSSL] ATEXIT callback executed");
 }
 
 void crypto_init(bool fips)
@@ -28,21 +28,23 @@ void crypto_init(bool fips)
 
     std::string cnf = libdir + (fips ? "openssl-fips.cnf" : "openssl-default.cnf");
     if (!OSSL_LIB_CTX_load_config(NULL, cnf.c_str()))
-        MAIN_LOG(2, "[OSSL] OSSL_LIB_CTX_load_config(%s) failed", cnf.c_str());
+        MAIN_LOG(QORB_LOG_CRIT, "[OSSL] OSSL_LIB_CTX_load_config(%s) failed", cnf.c_str());
     if (fips) {
         EVP_default_properties_enable_fips(NULL, 1);
         qorb_fips_mode_on = 1;
     }
-    MAIN_LOG(2, "[OSSL] fips_mode=%d", qorb_fips_mode_on);
-    MAIN_LOG(2, "[OSSL] OSSL_PROVIDER_available(base)=%d", OSSL_PROVIDER_available(NULL, "base"));
-    MAIN_LOG(2, "[OSSL] OSSL_PROVIDER_available(default)=%d",
+    MAIN_LOG(QORB_LOG_CRIT, "[OSSL] fips_mode=%d", qorb_fips_mode_on);
+    MAIN_LOG(QORB_LOG_CRIT, "[OSSL] OSSL_PROVIDER_available(base)=%d",
+             OSSL_PROVIDER_available(NULL, "base"));
+    MAIN_LOG(QORB_LOG_CRIT, "[OSSL] OSSL_PROVIDER_available(default)=%d",
              OSSL_PROVIDER_available(NULL, "default"));
-    MAIN_LOG(2, "[OSSL] OSSL_PROVIDER_available(fips)=%d", OSSL_PROVIDER_available(NULL, "fips"));
+    MAIN_LOG(QORB_LOG_CRIT, "[OSSL] OSSL_PROVIDER_available(fips)=%d",
+             OSSL_PROVIDER_available(NULL, "fips"));
 }
 
 void crypto_term(void)
 {
-    MAIN_LOG(2, "[OSSL] cleanup doing");
+    MAIN_LOG(QORB_LOG_CRIT, "[OSSL] cleanup doing");
     OPENSSL_cleanup();
-    MAIN_LOG(2, "[OSSL] cleanup done");
+    MAIN_LOG(QORB_LOG_CRIT, "[OSSL] cleanup done");
 }

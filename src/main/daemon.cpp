@@ -19,6 +19,7 @@
 
 #include "main_log.h"
 #include "main_runtime.h"
+#include "qorb_file.h"
 #include "qorb_main.h"
 #include "qorb_prefix.h"
 #include "restart_throttle.h"
@@ -48,7 +49,7 @@ bool match_am_cmdline(uint32_t pid)
     snprintf(path, sizeof(path), "/proc/%u/cmdline", pid);
     FILE *fp = fopen(path, "re");
     if (fp == NULL) {
-        MON_LOG(2, "Process %d not running due to unexist %s", (int)pid, path);
+        MON_LOG(QORB_LOG_CRIT, "Process %d not running due to unexist %s", (int)pid, path);
         return false;
     }
     /* Only the start of the command line: any options count. */
@@ -57,7 +58,7 @@ bool match_am_cmdline(uint32_t pid)
     fclose(fp);
     if (n == 0 || n != cmd.size() || head != cmd)
         return false;
-    MON_LOG(2, "Process %d is zv_am", (int)pid);
+    MON_LOG(QORB_LOG_CRIT, "Process %d is zv_am", (int)pid);
     return true;
 }
 
@@ -65,7 +66,7 @@ bool real_zv_am(uint32_t pid)
 {
     int rc = kill((pid_t)pid, 0);
     if (rc != 0) {
-        MON_LOG(2, "Process %d not running, r_code= %d", (int)pid, rc);
+        MON_LOG(QORB_LOG_CRIT, "Process %d not running, r_code= %d", (int)pid, rc);
         return false;
     }
     return match_am_cmdline(pid);
@@ -79,38 +80,37 @@ static int daemon_check_pidfile(void)
     FILE *fp = fopen(pidfile.c_str(), "re");
 
     if (fp == NULL) {
-        MON_LOG_FN(2, "check_pidfile", "No pidfile found");
+        MON_LOG_FN(QORB_LOG_CRIT, "check_pidfile", "No pidfile found");
         return 0;
     }
-    MON_LOG_FN(2, "check_pidfile", "Error: %.128s present, %s is probably already running.",
+    MON_LOG_FN(QORB_LOG_CRIT, "check_pidfile",
+               "Error: %.128s present, %s is probably already running.",
                pidfile.c_str(), pname.c_str());
     unsigned pid = 0;
     if (fscanf(fp, "%u", &pid) == EOF) {
-        MON_LOG_FN(2, "check_pidfile", "Could not read pid from pidfile %s", pidfile.c_str());
+        MON_LOG_FN(QORB_LOG_CRIT, "check_pidfile", "Could not read pid from pidfile %s",
+                   pidfile.c_str());
     } else if (pid != (unsigned)getpid() && real_zv_am(pid)) {
-        MON_LOG_FN(2, "check_pidfile", "Error: %.128s (%u) is running.", pidfile.c_str(), pid);
+        MON_LOG_FN(QORB_LOG_CRIT, "check_pidfile", "Error: %.128s (%u) is running.",
+                   pidfile.c_str(), pid);
         fclose(fp);
-        MON_LOG_FN(2, "check_pidfile", "another %s process is already running, exiting",
+        MON_LOG_FN(QORB_LOG_CRIT, "check_pidfile", "another %s process is already running, exiting",
                    pname.c_str());
         return 1;
     } else {
-        MON_LOG_FN(2, "check_pidfile", "Process %d not running, r_code= %d", (int)pid, 0);
+        MON_LOG_FN(QORB_LOG_CRIT, "check_pidfile", "Process %d not running, r_code= %d",
+                   (int)pid, 0);
     }
     fclose(fp);
     return 0;
 }
 
-/* Written aside and renamed, so a reader never sees half a pid. */
+/* Replaced whole, so a reader never sees half a pid. */
 static void daemon_write_pidfile(const std::string &pidfile)
 {
-    std::string tmp = pidfile + ".tmp";
-    FILE *fp = fopen(tmp.c_str(), "we");
-    if (fp == NULL)
-        return;
-    bool ok = fprintf(fp, "%d\n", (int)getpid()) > 0;
-    ok = fclose(fp) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), pidfile.c_str()) != 0)
-        unlink(tmp.c_str());
+    char text[32];
+    int len = snprintf(text, sizeof(text), "%d\n", (int)getpid());
+    qorb_file_replace(pidfile.c_str(), text, (size_t)len);
 }
 
 static void daemon_init_pidfile(void)
@@ -119,20 +119,23 @@ static void daemon_init_pidfile(void)
     FILE *fp = fopen(pidfile.c_str(), "r+e");
 
     if (fp != NULL) {
-        MON_LOG_FN(2, "init_pidfile", "Error: %.128s present, zv_am is probably already running.",
+        MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile",
+                   "Error: %.128s present, zv_am is probably already running.",
                    pidfile.c_str());
         unsigned pid = 0;
         if (fscanf(fp, "%u", &pid) != EOF) {
             if (pid != (unsigned)getpid() && real_zv_am(pid)) {
-                MON_LOG_FN(2, "init_pidfile", "Error: %.128s (%u) is running.", pidfile.c_str(),
-                           pid);
+                MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile", "Error: %.128s (%u) is running.",
+                           pidfile.c_str(), pid);
                 fclose(fp);
-                MON_LOG_FN(2, "init_pidfile", "Application %.128s exit!", g_get_prgname());
+                MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile", "Application %.128s exit!",
+                           g_get_prgname());
                 exit(1);
             }
             fclose(fp);
             unlink(pidfile.c_str());
-            MON_LOG_FN(2, "init_pidfile", "Error: %.128s (%u) is not running, and delete the file.",
+            MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile",
+                       "Error: %.128s (%u) is not running, and delete the file.",
                        pidfile.c_str(), pid);
         } else {
             fclose(fp);
@@ -146,7 +149,8 @@ void fini_pidfile(void)
     uint32_t self = (uint32_t)getpid();
 
     if (self != qorb_monitor_pid) {
-        MAIN_LOG(2, "Pid %X/%X try to delete pid file, but it's child.", self, qorb_monitor_pid);
+        MAIN_LOG(QORB_LOG_CRIT, "Pid %X/%X try to delete pid file, but it's child.", self,
+                 qorb_monitor_pid);
         return;
     }
     std::string pidfile = daemon_pidfile();
@@ -159,16 +163,17 @@ void fini_pidfile(void)
     }
     if (pid == (int)self) {
         unlink(pidfile.c_str());
-        MON_LOG(2, "Pid %X/%X delete pid file.", self, qorb_monitor_pid);
+        MON_LOG(QORB_LOG_CRIT, "Pid %X/%X delete pid file.", self, qorb_monitor_pid);
     } else {
-        MON_LOG(2, "Pid %X/%X should not delete pid file (%d).", self, qorb_monitor_pid, pid);
+        MON_LOG(QORB_LOG_CRIT, "Pid %X/%X should not delete pid file (%d).", self, qorb_monitor_pid,
+                pid);
     }
 }
 
 [[noreturn]] static void monitor_end(void)
 {
     int pid = (int)getpid();
-    MON_LOG(2, "Monitor process %d(%X) end.", pid, (unsigned)pid);
+    MON_LOG(QORB_LOG_CRIT, "Monitor process %d(%X) end.", pid, (unsigned)pid);
     qorb_main_states_deinit();
     fini_pidfile();
     g_free(qorb_watchdog_log_path);
@@ -215,7 +220,8 @@ static void monitor_log_signals(void)
     uint32_t self = (uint32_t)getpid();
 
     for (; logged_term < term_signal_count; logged_term++)
-        MON_LOG_FN(2, "pass_term_signal", "[DAEMON] signal:%d doing %X/%X/%X time:%d is_running:%d",
+        MON_LOG_FN(QORB_LOG_CRIT, "pass_term_signal",
+                   "[DAEMON] signal:%d doing %X/%X/%X time:%d is_running:%d",
                    SIGTERM, self, qorb_monitor_pid, (unsigned)term_signal_sender, logged_term + 1,
                    (int)is_running);
     int *logged[] = {&logged_usr1, &logged_usr2};
@@ -223,9 +229,11 @@ static void monitor_log_signals(void)
     int sigs[] = {SIGUSR1, SIGUSR2};
     for (int i = 0; i < 2; i++) {
         for (; *logged[i] < counts[i]; (*logged[i])++) {
-            MON_LOG_FN(4, "pass_signal", "[DAEMON] pass_signal:%d doing %X/%X/%X is_running:%d",
+            MON_LOG_FN(QORB_LOG_WARNING, "pass_signal",
+                       "[DAEMON] pass_signal:%d doing %X/%X/%X is_running:%d",
                        sigs[i], self, qorb_monitor_pid, (unsigned)passed_sender, (int)is_running);
-            MON_LOG_FN(4, "pass_signal", "[DAEMON] pass_signal: %d to child", sigs[i]);
+            MON_LOG_FN(QORB_LOG_WARNING, "pass_signal", "[DAEMON] pass_signal: %d to child",
+                       sigs[i]);
         }
     }
 }
@@ -248,7 +256,7 @@ static void daemon_handle_signal(void)
         ok = ok && sigaction(sig, &sa, NULL) == 0;
     }
     if (!ok) {
-        MON_LOG(3, "sigaction() %s  ", strerror(errno));
+        MON_LOG(QORB_LOG_ERR, "sigaction() %s  ", strerror(errno));
         exit(0);
     }
 
@@ -261,7 +269,7 @@ static void daemon_handle_signal(void)
     sigaddset(&run, SIGUSR2);
     if (sigprocmask(SIG_BLOCK, &chld, &before) != 0 ||
         sigprocmask(SIG_UNBLOCK, &run, &replaced) != 0) {
-        MON_LOG(3, "sigprocmask() %s  ", strerror(errno));
+        MON_LOG(QORB_LOG_ERR, "sigprocmask() %s  ", strerror(errno));
         exit(0);
     }
     static const struct {
@@ -276,7 +284,7 @@ static void daemon_handle_signal(void)
         {SIGUSR2, "SIGUSR2 is BLOCK.", "SIGUSR2 is NOT BLOCK."},
     };
     for (const auto &r : report)
-        MON_LOG(4, "%s", sigismember(&replaced, r.sig) ? r.blocked : r.open);
+        MON_LOG(QORB_LOG_WARNING, "%s", sigismember(&replaced, r.sig) ? r.blocked : r.open);
 }
 
 static void daemon_cleanup_core_dumps(void)
@@ -288,7 +296,8 @@ static void daemon_cleanup_core_dumps(void)
     FILE *fp = popen(cmd, "re");
     if (fp == NULL) {
         int err = errno;
-        MON_LOG_FN(4, "cleanup_core_dumps", "Error running '%s': %s (%d)", cmd, strerror(err), err);
+        MON_LOG_FN(QORB_LOG_WARNING, "cleanup_core_dumps", "Error running '%s': %s (%d)", cmd,
+                   strerror(err), err);
     } else {
         pclose(fp);
     }
@@ -313,10 +322,10 @@ static bool monitor_wait_worker(pid_t worker, int *status)
             continue;
         if (errno == EINTR) {
             monitor_log_signals();
-            MON_LOG(4, "[DAEMON] Waiting for child process interrupted - Try again");
+            MON_LOG(QORB_LOG_WARNING, "[DAEMON] Waiting for child process interrupted - Try again");
             continue;
         }
-        MON_LOG(2, "Error waiting for child process %s", strerror(errno));
+        MON_LOG(QORB_LOG_CRIT, "Error waiting for child process %s", strerror(errno));
         fini_pidfile();
         monitor_end();
     }
@@ -325,20 +334,20 @@ static bool monitor_wait_worker(pid_t worker, int *status)
 /* Whether the worker that ended with status is started again. */
 static bool monitor_restart_wanted(int status)
 {
-    MON_LOG(2, "[DAEMON] Child process exited with status %d", status);
+    MON_LOG(QORB_LOG_CRIT, "[DAEMON] Child process exited with status %d", status);
     if (WIFEXITED(status)) {
         int reason = qorb_monitor_reason_checked(qorb_main_states_take_restart_reason());
         if (reason == 0)
             return false;
-        MON_LOG(2, "[DAEMON] Restart child process due to %s detected",
+        MON_LOG(QORB_LOG_CRIT, "[DAEMON] Restart child process due to %s detected",
                 qorb_main_restart_reason_name(reason));
         return true;
     }
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
-        MON_LOG(2, "[DAEMON] Child process terminated by force kill");
+        MON_LOG(QORB_LOG_CRIT, "[DAEMON] Child process terminated by force kill");
         return false;
     }
-    MON_LOG(2, "[DAEMON] Child process terminated by signal: %d",
+    MON_LOG(QORB_LOG_CRIT, "[DAEMON] Child process terminated by signal: %d",
             WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return true;
 }
@@ -364,7 +373,7 @@ static void monitor_restart_loop(void)
     RestartThrottle throttle(&clock);
 
     while (is_running == 1) {
-        MON_LOG(2, "[DAEMON] do restart trashing control %d.", restart_loop_count++);
+        MON_LOG(QORB_LOG_CRIT, "[DAEMON] do restart trashing control %d.", restart_loop_count++);
         daemon_cleanup_core_dumps();
         RestartThrottle::Verdict verdict = throttle.BeforeStart();
         if (verdict == RestartThrottle::TOO_MANY) {
@@ -374,24 +383,24 @@ static void monitor_restart_loop(void)
         /* A stop during the wait starts no worker. */
         if (verdict == RestartThrottle::STOPPED || is_running != 1)
             break;
-        MON_LOG(5, "[DAEMON] fork child is doing (%d)", (int)is_running);
+        MON_LOG(QORB_LOG_NOTICE, "[DAEMON] fork child is doing (%d)", (int)is_running);
         fflush(NULL);
         pid_t worker = fork();
         if (worker < 0) {
-            MON_LOG(2, "[DAEMON] Unable to fork child %s", strerror(errno));
+            MON_LOG(QORB_LOG_CRIT, "[DAEMON] Unable to fork child %s", strerror(errno));
             fini_pidfile();
             monitor_end();
         }
         if (worker == 0) {
             worker_hold_signals();
-            MON_LOG(2, "[DAEMON] fork child process %X:%X:%X is_running:%d", (unsigned)getpid(),
-                    (unsigned)getppid(), qorb_monitor_pid, (int)is_running);
+            MON_LOG(QORB_LOG_CRIT, "[DAEMON] fork child process %X:%X:%X is_running:%d",
+                    (unsigned)getpid(), (unsigned)getppid(), qorb_monitor_pid, (int)is_running);
             g_free(qorb_watchdog_log_path);
             qorb_watchdog_log_path = NULL;
             return;
         }
-        MON_LOG(2, "[DAEMON] Monitor process %X:%X:%X is_running:%d", (unsigned)getpid(),
-                (unsigned)getppid(), qorb_monitor_pid, (int)is_running);
+        MON_LOG(QORB_LOG_CRIT, "[DAEMON] Monitor process %X:%X:%X is_running:%d",
+                (unsigned)getpid(), (unsigned)getppid(), qorb_monitor_pid, (int)is_running);
         int status = 0;
         if (!monitor_wait_worker(worker, &status))
             continue;
@@ -418,36 +427,38 @@ int do_daemon(const char *folder)
     g_free(qorb_watchdog_log_path);
     qorb_watchdog_log_path =
         g_strdup(QORBPrefix::GetInstance()->GetLogFile(qorb_log_path).c_str());
-    MON_LOG(2, "[DAEMON] do_daemon is doing %s", qorb_watchdog_log_path);
+    MON_LOG(QORB_LOG_CRIT, "[DAEMON] do_daemon is doing %s", qorb_watchdog_log_path);
     g_set_prgname(daemon_process_name().c_str());
 
     if (daemon_check_pidfile() != 0)
         return 1;
 
-    MON_LOG(5, "[DAEMON] First fork()");
+    MON_LOG(QORB_LOG_NOTICE, "[DAEMON] First fork()");
     fflush(NULL);
     pid_t pid = fork();
     if (pid < 0) {
-        MON_LOG(3, "[DAEMON] (1) pid <0 Unable to fork: %s", strerror(errno));
+        MON_LOG(QORB_LOG_ERR, "[DAEMON] (1) pid <0 Unable to fork: %s", strerror(errno));
         monitor_end();
     }
     if (pid > 0) {
-        MON_LOG(5, "[DAEMON] (1) We're the parent - exit and let the child keep chugging.");
+        MON_LOG(QORB_LOG_NOTICE,
+                "[DAEMON] (1) We're the parent - exit and let the child keep chugging.");
         _exit(0);
     }
     setsid();
     if (chdir(folder) != 0 || !qorb_main_states_init(QORB_MAIN_STATES_MONITOR, folder))
         monitor_end();
 
-    MON_LOG(5, "[DAEMON] Second fork()");
+    MON_LOG(QORB_LOG_NOTICE, "[DAEMON] Second fork()");
     fflush(NULL);
     pid = fork();
     if (pid < 0) {
-        MON_LOG(3, "[DAEMON] (1) pid <0 Unable to fork: %s", strerror(errno));
+        MON_LOG(QORB_LOG_ERR, "[DAEMON] (1) pid <0 Unable to fork: %s", strerror(errno));
         monitor_end();
     }
     if (pid > 0) {
-        MON_LOG(5, "[DAEMON] (2) We're the parent - exit and let the child keep chugging.");
+        MON_LOG(QORB_LOG_NOTICE,
+                "[DAEMON] (2) We're the parent - exit and let the child keep chugging.");
         _exit(0);
     }
     qorb_monitor_pid = (uint32_t)getpid();

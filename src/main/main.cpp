@@ -13,7 +13,7 @@
 
 #include "main_log.h"
 #include "main_runtime.h"
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 #include "qorb_feature_mgr.h"
 #include "qorb_healthcheck.h"
 #include "qorb_ids.h"
@@ -30,15 +30,16 @@ void qorb_main_fail(void)
 
 static void main_log_settings(const char *workdir)
 {
-    MAIN_LOG(6, "Log setting: %dMB*%d, queue size =%d", qorb_log_file_MB, qorb_log_file_count,
-             qorb_log_queue_size);
-    MAIN_LOG(2, "Pid (%u/%u) using parameter dir = %s", (unsigned)getpid(), (unsigned)getppid(),
-             workdir);
-    MAIN_LOG(2, "qorb_version=%s, qorb_running_platform=%d, qorb_rthook_support=%d, "
-                "qorb_thread_pool_mode=%d",
+    MAIN_LOG(QORB_LOG_INFO, "Log setting: %dMB*%d, queue size =%d", qorb_log_file_MB,
+             qorb_log_file_count, qorb_log_queue_size);
+    MAIN_LOG(QORB_LOG_CRIT, "Pid (%u/%u) using parameter dir = %s", (unsigned)getpid(),
+             (unsigned)getppid(), workdir);
+    MAIN_LOG(QORB_LOG_CRIT, "qorb_version=%s, qorb_running_platform=%d, qorb_rthook_support=%d, "
+                            "qorb_thread_pool_mode=%d",
              QORB_MAIN_VERSION, qorb_running_platform, qorb_rthook_support ? 1 : 0,
              qorb_thread_pool_mode);
-    MAIN_LOG(2, "qorb_sync_process_tp_cnt=%d, qorb_sync_file_tp_cnt=%d, qorb_async_common_tp_cnt=%d",
+    MAIN_LOG(QORB_LOG_CRIT,
+             "qorb_sync_process_tp_cnt=%d, qorb_sync_file_tp_cnt=%d, qorb_async_common_tp_cnt=%d",
              qorb_sync_process_tp_cnt, qorb_sync_file_tp_cnt, qorb_async_common_tp_cnt);
 }
 
@@ -49,7 +50,8 @@ static void main_stop_hooks(void)
     (void)rc;
 }
 
-/* Steps 14 to 18: states, version, features, modules, event context. */
+/* The services the modules rely on: the states file, the agent version,
+ * the feature map and its arguments, the module map and the event context. */
 static _qorb_ctx *main_start_services(const char *workdir)
 {
     if (!qorb_main_states_init(QORB_MAIN_STATES_WORKER, workdir))
@@ -65,42 +67,44 @@ static _qorb_ctx *main_start_services(const char *workdir)
         qorb_main_fail();
     _qorb_ctx *ctx = init_qorb_ctx();
     if (ctx == NULL) {
-        MAIN_LOG(2, "memory allocation error, exit");
+        MAIN_LOG(QORB_LOG_CRIT, "memory allocation error, exit");
         qorb_main_fail();
     }
     return ctx;
 }
 
-/* Steps 19 to 24: modules up, the others told, health check on. */
+/* Loads and starts the modules, has the command handler reload its
+ * configuration, tells the dispatcher the daemon is ready and starts the
+ * health check. */
 static void main_start_modules(void)
 {
     qorb_event_thread_stop();
     if (!qorb_main_modules_init_all()) {
-        MAIN_LOG(2, "Init plugins failed, abort");
+        MAIN_LOG(QORB_LOG_CRIT, "Init plugins failed, abort");
         qorb_main_fail();
     }
     qorb_event_thread_resume();
     if (!qorb_main_modules_start_all()) {
-        MAIN_LOG(2, "Start plugins failed, abort");
+        MAIN_LOG(QORB_LOG_CRIT, "Start plugins failed, abort");
         qorb_main_fail();
     }
     qorb_main_dispatch_dump();
     if (qorb_main_send_event(QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG, QORB_MODULE_CMDHANDLER,
                              true) != 0) {
-        MAIN_LOG(2, "Reload all config failed");
+        MAIN_LOG(QORB_LOG_CRIT, "Reload all config failed");
         qorb_main_fail();
     }
-    MAIN_LOG(2, "Reload all config done");
+    MAIN_LOG(QORB_LOG_CRIT, "Reload all config done");
     if (qorb_main_send_event(QORB_EVENT_DISPATCHER_STATE_READY, QORB_MODULE_DISPATCHER, false) !=
         0) {
-        MAIN_LOG(2, "Notify state ready failed");
+        MAIN_LOG(QORB_LOG_CRIT, "Notify state ready failed");
         qorb_main_fail();
     }
     if (InitHCEngine() != 0) {
-        MAIN_LOG(3, "Init HC engine failed");
+        MAIN_LOG(QORB_LOG_ERR, "Init HC engine failed");
         qorb_main_fail();
     }
-    MAIN_LOG(2, "Change QORB state ready done");
+    MAIN_LOG(QORB_LOG_CRIT, "Change QORB state ready done");
 }
 
 static void main_shutdown(void)
@@ -109,11 +113,11 @@ static void main_shutdown(void)
     int rc = pthread_create(&countdown, NULL, main_exit, NULL);
     if (rc == 0) {
         pthread_detach(countdown);
-        MAIN_LOG(2, "Create main_exit thread successfully");
+        MAIN_LOG(QORB_LOG_CRIT, "Create main_exit thread successfully");
     } else {
-        MAIN_LOG(3, "pthread_create main_exit failed: %s(%d)", strerror(rc), rc);
+        MAIN_LOG(QORB_LOG_ERR, "pthread_create main_exit failed: %s(%d)", strerror(rc), rc);
     }
-    MAIN_LOG(6, "wait child threads");
+    MAIN_LOG(QORB_LOG_INFO, "wait child threads");
     qorb_main_modules_stop_all();
     qorb_main_modules_release_all();
     FiniHCEngine();
@@ -121,7 +125,7 @@ static void main_shutdown(void)
     qorb_main_states_deinit();
     crypto_term();
     qorb_worker_signals_fini();
-    MAIN_LOG(6, "end");
+    MAIN_LOG(QORB_LOG_INFO, "end");
     qorb_log_fini();
 }
 
@@ -147,7 +151,7 @@ int main(int argc, char **argv)
     read_settings_file(qorb_ini_file);
 
     if (!opts.foreground && do_daemon(opts.workdir) != 0) {
-        MAIN_LOG(2, "daemon error. exit");
+        MAIN_LOG(QORB_LOG_CRIT, "daemon error. exit");
         return 1;
     }
 
@@ -165,7 +169,7 @@ int main(int argc, char **argv)
 
     qorb_worker_signals_release();
     srand((unsigned)time(NULL));
-    MAIN_LOG(5, "Random number generator initialized successfully.");
+    MAIN_LOG(QORB_LOG_NOTICE, "Random number generator initialized successfully.");
     main_runloop(ctx);
     main_shutdown();
     return 0;

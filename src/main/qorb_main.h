@@ -7,7 +7,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 
 #define QORB_MAIN_VERSION "1.1.0.1829"
 
@@ -65,8 +65,10 @@ void qorb_main_usage(void);
 void apply_debug_level(void);
 void inc_debug_level(void);
 void dec_debug_level(void);
-int qorb_worker_signals_install(void);   /* start-up step 5 */
-void qorb_worker_signals_release(void);  /* start-up step 25 */
+/* Installs the handlers and holds the signals, early in start-up, before
+ * any thread exists; released once the modules run. */
+int qorb_worker_signals_install(void);
+void qorb_worker_signals_release(void);
 void qorb_worker_signals_fini(void);
 
 /* Monitor (daemon.cpp). */

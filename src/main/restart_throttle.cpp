@@ -36,7 +36,7 @@ RestartThrottle::Verdict RestartThrottle::BeforeStart()
     int n = RecentStarts(now);
 
     if (n > RESTART_HISTORY - 1) {
-        MON_LOG_FN(2, "RestartThrottle",
+        MON_LOG_FN(QORB_LOG_CRIT, "RestartThrottle",
                    "[DAEMON] Too many restarts in too short of a time, exiting (%d restarts in "
                    "less than %d seconds)",
                    n, RESTART_WINDOW_SECONDS);
@@ -44,7 +44,8 @@ RestartThrottle::Verdict RestartThrottle::BeforeStart()
     }
     if (n > 0) {
         int64_t delay = DelayMs(n);
-        MON_LOG_FN(2, "RestartThrottle", "[DAEMON] Delaying %dms before restart %d", (int)delay, n);
+        MON_LOG_FN(QORB_LOG_CRIT, "RestartThrottle", "[DAEMON] Delaying %dms before restart %d",
+                   (int)delay, n);
         if (!clock_->WaitMs(delay))
             return STOPPED;
     }

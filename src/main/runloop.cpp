@@ -25,7 +25,7 @@ public:
 protected:
     void DoLogText(const wxString &msg) override
     {
-        MAIN_LOG_FN(2, "DoLogString", "%s", (const char *)msg.utf8_str());
+        MAIN_LOG_FN(QORB_LOG_CRIT, "DoLogString", "%s", (const char *)msg.utf8_str());
     }
 };
 
@@ -40,9 +40,10 @@ int qorb_main_send_event(uint32_t event_id, uint32_t destination, bool sync)
     int rc = sync ? send_qorb_event_sync(ev) : send_qorb_event_async(ev);
     qorb_event_release(ev);
     if (rc != 0)
-        MAIN_LOG(2, "[MAIN] send event 0x%.08x to 0x%.08x failed: %d", event_id, destination, rc);
+        MAIN_LOG(QORB_LOG_CRIT, "[MAIN] send event 0x%.08x to 0x%.08x failed: %d", event_id,
+                 destination, rc);
     else
-        MAIN_LOG(5, "[MAIN] send event 0x%.08x to 0x%.08x ok", event_id, destination);
+        MAIN_LOG(QORB_LOG_NOTICE, "[MAIN] send event 0x%.08x to 0x%.08x ok", event_id, destination);
     return rc;
 }
 
@@ -51,9 +52,10 @@ static void main_reload_module(const qorb_event *ev)
 {
     uint32_t id;
 
-    MAIN_LOG(5, "event is received. reload module\n");
+    MAIN_LOG(QORB_LOG_NOTICE, "event is received. reload module\n");
     if (ev->payload == NULL || ev->payload_size < sizeof(id)) {
-        MAIN_LOG(3, "reload module event without a module ID (payload size %llu), ignored",
+        MAIN_LOG(QORB_LOG_ERR,
+                 "reload module event without a module ID (payload size %llu), ignored",
                  (unsigned long long)(ev->payload == NULL ? 0 : ev->payload_size));
         return;
     }
@@ -66,7 +68,7 @@ void qorb_main_handle_event(qorb_event *ev)
     switch (ev->event_id) {
     case QORB_EVENT_MAIN_EXIT:
         is_running = 0;
-        MAIN_LOG(2, "event is received. exit application");
+        MAIN_LOG(QORB_LOG_CRIT, "event is received. exit application");
         break;
     case QORB_EVENT_MAIN_RELOAD_MODULE:
         main_reload_module(ev);
@@ -74,9 +76,9 @@ void qorb_main_handle_event(qorb_event *ev)
     case QORB_EVENT_MAIN_CHANGE_THREAD_POOL_MODE:
         is_running = 0;
         if (qorb_main_states_set_restart_reason(3))
-            MAIN_LOG(2, "Change thread pool mode, exit application");
+            MAIN_LOG(QORB_LOG_CRIT, "Change thread pool mode, exit application");
         else
-            MAIN_LOG(2, "Set restart reason %d failed", 3);
+            MAIN_LOG(QORB_LOG_CRIT, "Set restart reason %d failed", 3);
         break;
     default:
         break;
@@ -91,7 +93,7 @@ static bool main_monitor_lost(void)
     uint32_t ppid = (uint32_t)getppid();
     if (ppid == qorb_monitor_pid)
         return false;
-    MAIN_LOG(3, "ppid %X != %X exit, and pid %X break mainloop", ppid, qorb_monitor_pid,
+    MAIN_LOG(QORB_LOG_ERR, "ppid %X != %X exit, and pid %X break mainloop", ppid, qorb_monitor_pid,
              (uint32_t)getpid());
     return true;
 }
@@ -138,11 +140,11 @@ void *main_exit(void *unused)
     (void)unused;
     int timeout = qorb_exit_timeout;
 
-    MAIN_LOG(2, ">> %s Countdown %d", "main_exit", timeout);
+    MAIN_LOG(QORB_LOG_CRIT, ">> %s Countdown %d", "main_exit", timeout);
     for (int n = timeout; n >= 1; n--) {
-        MAIN_LOG(2, "Countdown %d/%d seconds ...", n, timeout);
+        MAIN_LOG(QORB_LOG_CRIT, "Countdown %d/%d seconds ...", n, timeout);
         sleep(1);
     }
-    MAIN_LOG(2, "<< %s", "main_exit");
+    MAIN_LOG(QORB_LOG_CRIT, "<< %s", "main_exit");
     _Exit(1);
 }

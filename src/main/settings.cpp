@@ -3,12 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <glib.h>
-
 #include "main_log.h"
+#include "qorb_kvlist.h"
 #include "qorb_main.h"
 
-#define SETTINGS_LIST_MAX 512
 #define SETTINGS_LINE_MAX 1024
 
 #define LOG_FILE_COUNT_MIN 2
@@ -21,11 +19,13 @@ void log_count_check(void)
 {
     if (qorb_log_file_count < LOG_FILE_COUNT_MIN) {
         qorb_log_file_count = LOG_FILE_COUNT_MIN;
-        MAIN_LOG(4, "qorb_log_file_count set too low or out of bounds, has been reset to the "
-                    "minimum log file count");
+        MAIN_LOG(QORB_LOG_WARNING,
+                 "qorb_log_file_count set too low or out of bounds, has been reset to the "
+                 "minimum log file count");
     } else if (qorb_log_file_count > LOG_FILE_COUNT_MAX) {
         qorb_log_file_count = LOG_FILE_COUNT_MAX;
-        MAIN_LOG(4, "qorb_log_file_count set too high, has been reset to the maximum log file count");
+        MAIN_LOG(QORB_LOG_WARNING,
+                 "qorb_log_file_count set too high, has been reset to the maximum log file count");
     }
 }
 
@@ -33,11 +33,13 @@ void log_MB_check(void)
 {
     if (qorb_log_file_MB < LOG_FILE_MB_MIN) {
         qorb_log_file_MB = LOG_FILE_MB_MIN;
-        MAIN_LOG(4, "qorb_log_file_MB set too low or out of bounds, has been reset to the minimum "
-                    "log file MB");
+        MAIN_LOG(QORB_LOG_WARNING,
+                 "qorb_log_file_MB set too low or out of bounds, has been reset to the minimum "
+                 "log file MB");
     } else if (qorb_log_file_MB > LOG_FILE_MB_MAX) {
         qorb_log_file_MB = LOG_FILE_MB_MAX;
-        MAIN_LOG(4, "qorb_log_file_MB set too high, has been reset to the maximum log file MB");
+        MAIN_LOG(QORB_LOG_WARNING,
+                 "qorb_log_file_MB set too high, has been reset to the maximum log file MB");
     }
 }
 
@@ -93,34 +95,21 @@ static const struct {
     {"qorb_gdb_bt_file_count", set_gdb_bt_count},
 };
 
-static void settings_apply(const char *key, const char *value)
+static int settings_apply(const char *key, const char *value, void *unused)
 {
     for (const auto &entry : settings_keys) {
         if (strcmp(entry.key, key) == 0) {
             entry.apply(settings_number(value));
-            return;
+            break;
         }
     }
+    return 0;
 }
 
+/* A pair without key or value ends the list. */
 void parse_main_settings(const char *list)
 {
-    char buf[SETTINGS_LIST_MAX];
-    char *outer = NULL;
-
-    if (list == NULL)
-        return;
-    g_strlcpy(buf, list, sizeof(buf));
-    for (char *token = strtok_r(buf, ",", &outer); token != NULL;
-         token = strtok_r(NULL, ",", &outer)) {
-        char *inner = NULL;
-        char *key = strtok_r(token, "=", &inner);
-        char *value = key != NULL ? strtok_r(NULL, "=", &inner) : NULL;
-        /* A pair without key or value ends the list. */
-        if (key == NULL || value == NULL)
-            return;
-        settings_apply(key, value);
-    }
+    qorb_kvlist_split(list, settings_apply, NULL);
 }
 
 void read_settings_file(const char *path)

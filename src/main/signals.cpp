@@ -49,7 +49,7 @@ void apply_debug_level(void)
 static void change_debug_level(int delta)
 {
     int old = debug_level;
-    MAIN_LOG(0, "debug_level changed: %d->%d\n", old, old + delta);
+    MAIN_LOG(QORB_LOG_EMERG, "debug_level changed: %d->%d\n", old, old + delta);
     debug_level = old + delta;
     apply_debug_level();
 }
@@ -77,7 +77,7 @@ static void shutdown_process(void)
     } else {
         is_running = 0;
     }
-    MAIN_LOG(6, "shutdown process");
+    MAIN_LOG(QORB_LOG_INFO, "shutdown process");
 }
 
 static void *signal_thread_main(void *unused)

@@ -24,6 +24,29 @@ TEST(ZvcHelpers, GrowDoublesAndZeroesTheNewPart)
     zvc_array_free(&a); /* twice is harmless */
 }
 
+/* Memory that cannot be had, whether the count cannot double or the
+ * allocator refuses, ends the run with the one allocation-failure report. */
+TEST(ZvcHelpersDeathTest, ExhaustedMemoryEndsTheRunWithOneReport)
+{
+    const struct {
+        int capacity;
+        size_t elsize;
+    } cases[] = {
+        {1 << 30, 8},          /* the count would pass INT_MAX */
+        {0, SIZE_MAX / 2},     /* the bytes would pass SIZE_MAX */
+        {1 << 20, SIZE_MAX / 4},
+    };
+    for (const auto &c : cases) {
+        auto cannot_grow = [&] {
+            uint8_t *data = nullptr;
+            int capacity = c.capacity, count = c.capacity;
+            grow(&data, &capacity, &count, c.elsize);
+        };
+        EXPECT_EXIT(cannot_grow(), ::testing::ExitedWithCode(1), "^memory allocation failur\n$") << c.capacity;
+    }
+    EXPECT_EXIT(zvc_out_of_memory(), ::testing::ExitedWithCode(1), "^memory allocation failur\n$");
+}
+
 TEST(ZvcHelpers, SmallReaders)
 {
     const struct { int letter, code; } classes[] = {

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -341,6 +342,75 @@ TEST(ZvxBlob, ShortWritesFailTheWriter)
         EXPECT_NE(err.find("but only"), std::string::npos) << err;
         fclose(fp);
     }
+}
+
+/* A pipe-like stream: it keeps what it is given, at most limit bytes, and
+ * cannot seek. */
+struct pipe_sink {
+    std::vector<uint8_t> got;
+    size_t limit = SIZE_MAX;
+};
+ssize_t pipe_write(void *c, const char *p, size_t n)
+{
+    pipe_sink *s = (pipe_sink *)c;
+    if (s->got.size() + n > s->limit) {
+        errno = EPIPE;
+        return -1;
+    }
+    s->got.insert(s->got.end(), p, p + n);
+    return (ssize_t)n;
+}
+
+/* The digest is known only at the end; a stream that cannot seek still
+ * gets the blob with its digest in the header, byte for byte as a file. */
+TEST(ZvxBlob, StreamThatCannotSeekGetsTheSameBytesAsAFile)
+{
+    sample_config file_cfg;
+    std::vector<uint8_t> expected = write_blob(&file_cfg.cfg);
+
+    sample_config s;
+    pipe_sink sink;
+    cookie_io_functions_t io = {nullptr, pipe_write, nullptr, nullptr};
+    FILE *fp = fopencookie(&sink, "w", io);
+    ASSERT_NE(fp, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zvx_write_filters(&s.cfg, fp), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("hash: ", 0), 0u);
+    fclose(fp);
+    EXPECT_EQ(sink.got, expected);
+    EXPECT_EQ(read_copy(sink.got), 0);
+
+    /* When the stream refuses the blob, the writer says so. */
+    sample_config t;
+    pipe_sink refusing;
+    refusing.limit = 100;
+    fp = fopencookie(&refusing, "w", io);
+    ASSERT_NE(fp, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zvx_write_filters(&t.cfg, fp), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("but only"), std::string::npos);
+    fclose(fp);
+}
+
+/* A blob written after other bytes of a seekable stream gets its digest at
+ * its own header, not at the stream's start. */
+TEST(ZvxBlob, HeaderIsRewrittenWhereTheBlobStarts)
+{
+    sample_config file_cfg;
+    std::vector<uint8_t> expected = write_blob(&file_cfg.cfg);
+
+    sample_config s;
+    FILE *fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+    const std::string before = "bytes before the blob";
+    ASSERT_EQ(fwrite(before.data(), 1, before.size(), fp), before.size());
+    EXPECT_EQ(zvx_write_filters(&s.cfg, fp), 0);
+    std::vector<uint8_t> all(before.size() + expected.size() + 1);
+    rewind(fp);
+    ASSERT_EQ(fread(all.data(), 1, all.size(), fp), all.size() - 1);
+    fclose(fp);
+    EXPECT_EQ(std::string(all.begin(), all.begin() + (long)before.size()), before);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), all.begin() + (long)before.size()));
 }
 
 TEST(ZvxBlob, KeyStreamRoundTrips)

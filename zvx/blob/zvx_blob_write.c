@@ -1,15 +1,24 @@
 /* Writes the compiled configuration as the digested and scrambled blob. */
 #include <openssl/evp.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 
 #include "zvx_blob.h"
 
 typedef struct blob_writer {
     FILE *fp;
+    int64_t start;     /* the stream's position at the blob's first byte */
+    /* A stream that cannot seek gets the whole blob held back here and
+     * written once its digest is known. */
+    int hold;
+    uint8_t *held;
+    size_t held_len, held_cap;
     uint64_t pos;      /* bytes written so far, from the blob's first byte */
     int do_hash;
     int do_fob;
     int do_err;
+    int digest_err;    /* an update failed: the digest would be wrong */
     int tag;           /* next mark's tag */
     EVP_MD_CTX *sha;
     zvx_keystream ks;
@@ -17,14 +26,44 @@ typedef struct blob_writer {
 
 static const uint8_t zeros[8];
 
+static void report_short_write(size_t size, size_t count, size_t done)
+{
+    fprintf(stderr, "obfwrite %ld*%ld bytes, but only %ld was written\n", (long)size, (long)count, (long)done);
+}
+
+static size_t hold_back(blob_writer *w, const uint8_t *src, size_t len)
+{
+    if (len > w->held_cap - w->held_len) {
+        size_t cap = w->held_cap ? w->held_cap : 64 * 1024;
+        while (cap - w->held_len < len) {
+            if (cap > SIZE_MAX / 2)
+                return 0;
+            cap *= 2;
+        }
+        uint8_t *p = realloc(w->held, cap);
+        if (!p)
+            return 0;
+        w->held = p;
+        w->held_cap = cap;
+    }
+    memcpy(w->held + w->held_len, src, len);
+    w->held_len += len;
+    return len;
+}
+
+static size_t emit(blob_writer *w, const uint8_t *src, size_t len)
+{
+    return w->hold ? hold_back(w, src, len) : fwrite(src, 1, len, w->fp);
+}
+
 /* Digests, scrambles and writes n bytes; a short write is reported and
  * remembered, and writing goes on. */
 static void obfwrite(blob_writer *w, const uint8_t *data, size_t size, size_t count)
 {
     size_t n = size * count, done = 0;
     uint8_t chunk[4096];
-    if (w->do_hash && w->sha)
-        EVP_DigestUpdate(w->sha, data, n);
+    if (w->do_hash && n && EVP_DigestUpdate(w->sha, data, n) != 1)
+        w->digest_err = 1;
     while (done < n) {
         size_t len = n - done < sizeof chunk ? n - done : sizeof chunk;
         const uint8_t *src = data + done;
@@ -32,11 +71,10 @@ static void obfwrite(blob_writer *w, const uint8_t *data, size_t size, size_t co
             zvx_scramble(&w->ks, chunk, src, len);
             src = chunk;
         }
-        size_t wrote = fwrite(src, 1, len, w->fp);
+        size_t wrote = emit(w, src, len);
         done += wrote;
-        if (wrote < len || ferror(w->fp)) {
-            fprintf(stderr, "obfwrite %ld*%ld bytes, but only %ld was written\n", (long)size, (long)count,
-                    (long)done);
+        if (wrote < len || (!w->hold && ferror(w->fp))) {
+            report_short_write(size, count, done);
             w->do_err = 1;
             break;
         }
@@ -111,22 +149,55 @@ static void fill_header(zvx_config *cfg)
     zvx_put32(cfg->payload + ZVX_PL_RECORD_MAGIC, ZVX_MAGIC);
 }
 
+/* The header's plain prefix now carries the digest: rewritten in place on a
+ * seekable stream, patched into the held-back blob otherwise. */
+static int put_header_prefix(blob_writer *w, const uint8_t *header)
+{
+    if (w->hold) {
+        if (w->do_err)
+            return -1; /* an incomplete blob never reaches the stream */
+        memcpy(w->held, header, ZVX_HDR_PLAIN_PREFIX);
+        size_t wrote = fwrite(w->held, 1, w->held_len, w->fp);
+        if (wrote < w->held_len) {
+            report_short_write(1, w->held_len, wrote);
+            return -1;
+        }
+        return 0;
+    }
+    if (fseeko(w->fp, (off_t)w->start, SEEK_SET) != 0 ||
+        fwrite(header, 1, ZVX_HDR_PLAIN_PREFIX, w->fp) != ZVX_HDR_PLAIN_PREFIX) {
+        fprintf(stderr, "rewriting the blob header failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+/* A blob without its digest is refused by every reader: a failed digest
+ * fails the write. */
 static void finish_digest(blob_writer *w, zvx_config *cfg)
 {
     uint8_t md[EVP_MAX_MD_SIZE];
     unsigned int mdlen = 0;
-    if (!w->sha || EVP_DigestFinal_ex(w->sha, md, &mdlen) != 1 || mdlen != 20) {
+    if (w->digest_err || EVP_DigestFinal_ex(w->sha, md, &mdlen) != 1 || mdlen != 20) {
         fprintf(stderr, "failed to finalize sha\n");
+        w->do_err = 1;
         return;
     }
     memcpy(cfg->header + ZVX_HDR_DIGEST, md, 20);
-    if (fseek(w->fp, 0, SEEK_SET) != 0 ||
-        fwrite(cfg->header, 1, ZVX_HDR_PLAIN_PREFIX, w->fp) != ZVX_HDR_PLAIN_PREFIX) {
-        fprintf(stderr, "rewriting the blob header failed\n");
+    if (put_header_prefix(w, cfg->header) != 0) {
         w->do_err = 1;
         return;
     }
     printf("hash: %02x%02x%02x%02x\n", md[0], md[1], md[2], md[3]);
+}
+
+/* The stream's position, or -1 when it cannot seek (a pipe or a terminal). */
+static int64_t seekable_position(FILE *fp)
+{
+    off_t at = ftello(fp);
+    if (at < 0 || fseeko(fp, at, SEEK_SET) != 0)
+        return -1;
+    return (int64_t)at;
 }
 
 int zvx_write_filters(zvx_config *cfg, FILE *fp)
@@ -135,13 +206,15 @@ int zvx_write_filters(zvx_config *cfg, FILE *fp)
     memset(&w, 0, sizeof w);
     w.fp = fp;
     w.tag = 1;
+    fill_header(cfg);
     w.sha = EVP_MD_CTX_new();
     if (!w.sha || EVP_DigestInit_ex(w.sha, EVP_sha1(), NULL) != 1) {
         fprintf(stderr, "failed to initialize sha\n");
         EVP_MD_CTX_free(w.sha);
-        w.sha = NULL;
+        return -1;
     }
-    fill_header(cfg);
+    w.start = seekable_position(fp);
+    w.hold = w.start < 0;
 
     w.do_hash = 1;
     vecwrite(&w, cfg->header, ZVX_HEADER_SIZE, 1);
@@ -170,6 +243,7 @@ int zvx_write_filters(zvx_config *cfg, FILE *fp)
     }
     finish_digest(&w, cfg);
     EVP_MD_CTX_free(w.sha);
+    free(w.held);
     if (fflush(fp) != 0 || ferror(fp))
         w.do_err = 1;
     return w.do_err ? -1 : 0;

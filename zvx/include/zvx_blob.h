@@ -1,8 +1,10 @@
 /*
  * Layout of the compiled filter configuration blob, shared by the rule
- * compiler (writer), the filter control tool and the driver stand-in
- * (readers).  Every record is a little-endian byte image addressed through
- * the offsets below; nothing here is ever laid out by the compiler.
+ * compiler (writer, and reader of its preload file) and the filter control
+ * tool (the header).  The driver stand-in reads blobs with its own reading
+ * of the layout, so that a fault shared here cannot pass its check too.
+ * Every record is a little-endian byte image addressed through the offsets
+ * below; nothing here is ever laid out by the compiler.
  */
 #ifndef ZVX_BLOB_H
 #define ZVX_BLOB_H
@@ -253,9 +255,12 @@ typedef struct zvx_config {
     const uint8_t *automaton[ZVX_PATTERN_TAGS][ZVX_AUTOMATON_ARRAYS];
 } zvx_config;
 
-/* Writes the blob to a seekable stream positioned at 0.  Returns 0, or -1
- * when a write, the rewind or the flush failed.  The digest lands in
- * cfg->header as well. */
+/* Writes the blob at the stream's position.  The digest is known only at
+ * the end: a seekable stream gets the header rewritten in place, while for
+ * one that cannot seek (a pipe) the blob is held back in memory and written
+ * in one piece with its digest, so both receive the same bytes.  Returns 0,
+ * or -1 when the digest, a write, the header rewrite or the flush failed.
+ * The digest lands in cfg->header as well. */
 int zvx_write_filters(zvx_config *cfg, FILE *fp);
 
 /* ---- reader ------------------------------------------------------------- */

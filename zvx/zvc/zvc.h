@@ -39,6 +39,8 @@ struct zvc_array {
     int count = 0;
 };
 
+/* Reports exhausted memory and ends the run with status 1. */
+[[noreturn]] void zvc_out_of_memory(void);
 void *xrealloc(void *mem, size_t size);
 void grow(uint8_t **array, int *capacity, int *count, size_t elsize);
 /* Appends one zeroed element and returns it. */

@@ -90,7 +90,7 @@ static void read_attrs(zvc_pinfo *ps, contype_attrs *c, const char **attrs)
     }
 }
 
-/* Step 1: all elements of one type face one way. */
+/* All elements of one type face one way. */
 static void check_direction(zvc_pinfo *ps, int type, const uint8_t *rec)
 {
     uint8_t dir = rec[CT_FLAGS] & CT_IN;
@@ -102,7 +102,7 @@ static void check_direction(zvc_pinfo *ps, int type, const uint8_t *rec)
     *d |= rec[CT_FLAGS] & (CT_TCP | CT_UDP);
 }
 
-/* Step 2: the virtual port of a dynamic port, 0 when the element carries none. */
+/* The virtual port of a dynamic port, 0 when the element carries none. */
 static uint32_t dynamic_port(zvc_pinfo *ps, int type, contype_attrs *c)
 {
     const char *name = c->dynamic_port;
@@ -137,7 +137,7 @@ static void append_record(zvc_pinfo *ps, const uint8_t *rec, uint32_t first, uin
     add_ctype(&ps->port_records, r);
 }
 
-/* Step 5: an element without ctype extends the preloaded types. */
+/* An element without ctype extends the preloaded types. */
 static void extend_preloaded(zvc_pinfo *ps, contype_attrs *c)
 {
     if (ps->ctype_count < 2) {
@@ -186,7 +186,9 @@ static void forget_type(zvc_pinfo *ps, int type)
     ps->ctype_dir[type] = 0;
 }
 
-/* Steps 7 and 8: the type is complete. */
+/* The type is complete: its records sorted and marked wide when it has many
+ * ports; a type equal to an earlier one drops its records and takes that
+ * type's number, any other gets the next number. */
 static void finish_type(zvc_pinfo *ps, contype_attrs *c, int type)
 {
     int from = ps->type_first_rec, n = ps->port_records.count - from;

@@ -39,7 +39,9 @@ void zvc_pinfo_release(zvc_pinfo *ps)
     ps->parser = nullptr;
 }
 
-/* Steps 1 to 7: records, defaults, a fresh parse state, the op tables. */
+/* A fresh parse state over the caller's records: settings defaults, empty
+ * micro tables, the one-byte pools, the instruction list's break entry, and
+ * the instruction table checked for bad and repeated opcodes. */
 static void setup(zvc_pinfo *ps, zvx_config *cfg)
 {
     zvc_pinfo_release(ps);
@@ -55,7 +57,7 @@ static void setup(zvc_pinfo *ps, zvx_config *cfg)
     for (int d = 0; d < 2; d++)
         ps->micro[d] = (uint8_t *)calloc(ZVX_MICRO_TABLES, ZVX_MICRO_TABLE_SIZE);
     if (!ps->micro[0] || !ps->micro[1])
-        xrealloc(nullptr, SIZE_MAX);
+        zvc_out_of_memory();
     zvc_settings_defaults(cfg->header);
 
     zvc_push(&ps->filters, ZVX_FLTDEF_SIZE); /* entry 0 holds no filter */
@@ -108,7 +110,8 @@ static int cipher_failed(BIO *in)
     return c && BIO_get_cipher_status(c) == 0;
 }
 
-/* Steps 10 and 11. */
+/* The document goes to expat a line (at most 1023 bytes) at a time; a read
+ * or deciphering failure ends the run. */
 static void parse_document(zvc_pinfo *ps, BIO *in)
 {
     char buf[1024];
@@ -133,7 +136,8 @@ static void parse_document(zvc_pinfo *ps, BIO *in)
         errf(ps, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(ps->parser)));
 }
 
-/* Steps 12 and 13. */
+/* Dynamic ports referenced but never defined are noted; the type and
+ * filter counts go onto the payload record. */
 static void copy_type_tables(zvc_pinfo *ps)
 {
     for (const auto &ref : ps->dport_referenced)
@@ -149,7 +153,7 @@ static void copy_type_tables(zvc_pinfo *ps)
     zvx_put32(pl + ZVX_PL_DYNAMIC_PORT_WORDS, (uint32_t)ps->dynamic_ports.count * 2);
 }
 
-/* Step 14: decoder entries of kind 35 name a symbol. */
+/* Decoder entries of kind 35 name a symbol. */
 static void fixup_decoder(zvc_pinfo *ps)
 {
     for (int i = 0; i < ps->decoder.count; i++) {
@@ -185,7 +189,8 @@ static void sort_records(zvc_array *a, int from, size_t elsize, int (*cmp)(const
         memcpy(zvc_at(a, i, elsize), tmp[(size_t)(i - from)].data(), elsize);
 }
 
-/* Steps 16 and 17. */
+/* Filters sorted by type and number, and each type's first filter.  The
+ * per-type and global variable arrays live here until the blob is written. */
 static std::vector<uint32_t> ctype_first_filter;
 static std::vector<uint32_t> global_vars;
 
@@ -204,7 +209,8 @@ static void filter_index(zvc_pinfo *ps)
     zvx_put32(ps->payload + ZVX_PL_GLOBAL_VAR_COUNT, (uint32_t)ps->global_var_count);
 }
 
-/* Step 19. */
+/* Event rules sorted by event, each event's first rule, and the closing
+ * rule after them. */
 static std::vector<uint32_t> event_first_rule;
 
 static void event_index(zvc_pinfo *ps)
@@ -230,7 +236,7 @@ static void event_index(zvc_pinfo *ps)
     zvx_put32(ps->payload + ZVX_PL_EVENT_RULE_COUNT, (uint32_t)ps->event_rules.count);
 }
 
-/* Step 20: every tag with rules needs the automaton builder, which this
+/* Every tag with rules needs the automaton builder, which this
  * compiler does not have yet; the payload-filter parsers that would fill
  * the rule lists refuse their elements, so the lists stay empty. */
 static void build_automata(zvc_pinfo *ps)
@@ -241,7 +247,8 @@ static void build_automata(zvc_pinfo *ps)
     fprintf(stderr, "total subops %d\n", ps->ops.count);
 }
 
-/* Step 29. */
+/* Instruction fix-up: dynamic-port rules get their mapped port, symbolic
+ * jumps their target, and every opcode must be a known one. */
 static void fixup_ops(zvc_pinfo *ps)
 {
     uint32_t last_vport = 0;
@@ -272,7 +279,7 @@ static void fixup_ops(zvc_pinfo *ps)
     }
 }
 
-/* Step 30. */
+/* The debug and profiling bits of the payload record's mode flags. */
 static void mode_flags(zvc_pinfo *ps)
 {
     uint8_t f = ps->payload[ZVX_PL_MODE_FLAGS] & (uint8_t)~3u;
@@ -294,7 +301,7 @@ static void put_pair(uint8_t *packet, uint32_t off, uint32_t count)
     zvx_put32(packet + off + ZVX_PK_COUNT, count);
 }
 
-/* Steps 22, 23, 28 and 32: the tables go onto the records and the header. */
+/* The tables go onto the records and the header. */
 static uint8_t option_dir[ZVX_OPTION_SIZE];
 
 static void hang_tables(zvc_pinfo *ps)
@@ -383,7 +390,7 @@ int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
     preload(ps, dir);
     ps->parser = XML_ParserCreate(nullptr);
     if (!ps->parser)
-        xrealloc(nullptr, SIZE_MAX);
+        zvc_out_of_memory();
     XML_SetUserData(ps->parser, ps);
     XML_SetElementHandler(ps->parser, start, end);
     XML_SetCharacterDataHandler(ps->parser, text);

@@ -9,7 +9,8 @@
 #define FRAME_ARP 0x0806
 #define FRAME_IPV6 0x86DD
 
-/* Steps 24 and 25. */
+/* The interface table: one record per interface number, each a copy of
+ * record 0 unless given; strict posture forces stateful TCP on record 0. */
 void zvc_build_interfaces(zvc_pinfo *ps)
 {
     zvc_array table;
@@ -168,4 +169,35 @@ void zvc_generate_rules(zvc_pinfo *ps)
         zvx_put16(r + PF_ICMP_TYPE, 3);
         zvx_put16(r + PF_ICMP_CODE, 4);
     }
+}
+
+/* Does the packet rule already let every listed port through?  Only an
+ * allowing TCP rule of the generated rules' priority counts. */
+int ruleFilters3bPortList(zvc_pinfo *ps, const uint8_t *rule, const uint8_t *part, const char *ports)
+{
+    const char *p = ports;
+    while (*p) {
+        char *endp;
+        unsigned long port = strtoul(p, &endp, 0);
+        if (*endp != ',' && *endp != '\0') {
+            errf(ps, "error in agent port list");
+            endp += strcspn(endp, ",");
+        }
+        int16_t prio = (int16_t)zvx_get16(rule + PF_PRIORITY);
+        uint32_t action = zvx_get32(rule + PF_ACTION);
+        int tcp = zvx_get16(rule + PF_PROTO) == 6 || zvx_get16(rule + PF_PROTO2) == 6;
+        if (prio != 4 || (action != 2 && action != 4) || !tcp || (rule[PF_FLAGS] & PF_FLAG_PROTONOT))
+            return 0;
+        uint32_t first = zvx_get32(part + EP_PORTS), count = zvx_get32(part + EP_PORTS + 4);
+        int match = 0;
+        for (uint32_t i = 0; i < count && (int64_t)first + i < ps->port_ranges.count; i++)
+            if (zvx_get16(zvc_at(&ps->port_ranges, (int)(first + i), ZVX_PORTRANGE_SIZE)) == port)
+                match = 1;
+        if (part[EP_FLAGS] & EP_PORT_NOT)
+            match = !match;
+        if (match)
+            return 1;
+        p = *endp == ',' ? endp + 1 : endp;
+    }
+    return 0;
 }

@@ -1,12 +1,11 @@
 /* The program's run: options, guest lock, input chain, compile pass and
- * the blob written beside its final name and renamed into place. */
+ * the blob's output. */
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "zvc.h"
@@ -71,55 +70,6 @@ std::string zvc_default_output(const char *in)
     return path + ".vqf";
 }
 
-/* A device or pipe named as output is written in place: there is no file
- * to replace. */
-static void write_special(const std::string &out)
-{
-    FILE *fp = fopen(out.c_str(), "wb");
-    if (!fp) {
-        fprintf(stderr, "can't open %s for writing: %s\n", out.c_str(), strerror(errno));
-        exit(1);
-    }
-    int rc = zvx_write_filters(&header_record, fp);
-    if (fclose(fp) != 0 || rc != 0) {
-        fprintf(stderr, "zvx_write_filters failed, deleting %s\n", out.c_str());
-        exit(1);
-    }
-}
-
-static void write_output(const std::string &out)
-{
-    struct stat st;
-    if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return write_special(out);
-    std::string tmp = out + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!fp) {
-        fprintf(stderr, "can't open %s for writing: %s\n", out.c_str(), strerror(errno));
-        if (fd >= 0) {
-            close(fd);
-            unlink(tmp.c_str());
-        }
-        exit(1);
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    int rc = zvx_write_filters(&header_record, fp);
-    if (fsync(fd) != 0)
-        rc = -1;
-    if (fclose(fp) != 0)
-        rc = -1;
-    if (rc == 0 && rename(tmp.c_str(), out.c_str()) != 0)
-        rc = -1;
-    if (rc != 0) {
-        fprintf(stderr, "zvx_write_filters failed, deleting %s\n", out.c_str());
-        unlink(tmp.c_str());
-        exit(1);
-    }
-}
-
 int zvc_main(int argc, char **argv)
 {
     const char *prog = argc > 0 ? argv[0] : "zvc";
@@ -182,7 +132,7 @@ int zvc_main(int argc, char **argv)
     zvc_crypto_cleanup(chain);
 
     std::string out = outfile ? std::string(outfile) : zvc_default_output(infile);
-    write_output(out);
+    zvc_write_output(out, &header_record);
     zvc_pinfo_release(zvc_current_pinfo());
     if (zvc_statsfp)
         fclose(zvc_statsfp);

@@ -374,3 +374,13 @@ void override_system_settings(zvc_pinfo *ps)
         for (int slot = 110; slot <= 112; slot++)
             zvc_set_setting(ps, slot, 3);
 }
+
+uint32_t zvc_setting(const zvc_pinfo *ps, int index)
+{
+    return zvx_get32(ps->settings + 4 * (size_t)(index + 1));
+}
+
+void zvc_set_setting(zvc_pinfo *ps, int index, uint32_t value)
+{
+    zvx_put32(ps->settings + 4 * (size_t)(index + 1), value);
+}

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include <wx/log.h>
+
 namespace ZvaCore {
 
 int AgentEventSeverityClamp(int severity)
@@ -49,9 +51,9 @@ CAgentEvent::~CAgentEvent()
 
 int32_t CAgentEvent::ToSeverity(int logLevel)
 {
-    if (logLevel <= 1)
+    if (logLevel <= wxLOG_Error)
         return AGENT_EVENT_ERROR;
-    if (logLevel == 2)
+    if (logLevel == wxLOG_Warning)
         return AGENT_EVENT_WARNING;
     return AGENT_EVENT_INFO;
 }

@@ -61,24 +61,6 @@ void CProxyConfiguration::SetPassword(const wxString &password)
     SetAttributeNull(&m_password, false);
 }
 
-CProxyConfigurations::CProxyConfigurations() : XMLObjectList(true, false)
-{
-}
-
-CProxyConfigurations::~CProxyConfigurations()
-{
-}
-
-wxString CProxyConfigurations::ChildElementName() const
-{
-    return CProxyConfiguration::ElementName();
-}
-
-XMLObject *CProxyConfigurations::CreateListElement() const
-{
-    return new CProxyConfiguration;
-}
-
 CFeature::CFeature() : XMLObject(false, true)
 {
     AddAttribute("name", &m_name, false);
@@ -89,24 +71,6 @@ CFeature::~CFeature()
 {
 }
 
-CFeatures::CFeatures() : XMLObjectList(true, false)
-{
-}
-
-CFeatures::~CFeatures()
-{
-}
-
-wxString CFeatures::ChildElementName() const
-{
-    return CFeature::ElementName();
-}
-
-XMLObject *CFeatures::CreateListElement() const
-{
-    return new CFeature;
-}
-
 CSchedule::CSchedule() : CIdObject(true)
 {
     AddAttribute("hoursOfWeek", &m_hoursOfWeek, false);
@@ -114,24 +78,6 @@ CSchedule::CSchedule() : CIdObject(true)
 
 CSchedule::~CSchedule()
 {
-}
-
-CSchedules::CSchedules() : XMLObjectList(true, false)
-{
-}
-
-CSchedules::~CSchedules()
-{
-}
-
-wxString CSchedules::ChildElementName() const
-{
-    return CSchedule::ElementName();
-}
-
-XMLObject *CSchedules::CreateListElement() const
-{
-    return new CSchedule;
 }
 
 CNotificationConfiguration::CNotificationConfiguration() : XMLObject(false, true)

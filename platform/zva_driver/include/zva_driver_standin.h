@@ -23,8 +23,10 @@ extern "C" {
 /* Largest blob the stand-in takes; a larger size is refused with EINVAL. */
 #define ZVA_STANDIN_BLOB_MAX (256u * 1024u * 1024u)
 
-/* Checks a blob by the reader's rules (header, marks, digest).  buf is a
- * writable copy, aligned to 8, that the check may alter.  0: accepted. */
+/* Checks a blob with the driver's own reading of its layout: trailing
+ * magic, revision, every block's size and mark, the mid magic and the
+ * digest.  buf is a writable copy that the check unscrambles in place.
+ * 0: accepted. */
 int zva_standin_check_blob(uint8_t *buf, size_t size);
 
 /* The request handlers behind ioctl on a device descriptor.  They return

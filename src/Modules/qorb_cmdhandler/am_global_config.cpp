@@ -18,24 +18,6 @@ CAmSuspiciousObject::~CAmSuspiciousObject()
 {
 }
 
-CAmSuspiciousObjects::CAmSuspiciousObjects() : XMLObjectList(true, false)
-{
-}
-
-CAmSuspiciousObjects::~CAmSuspiciousObjects()
-{
-}
-
-wxString CAmSuspiciousObjects::ChildElementName() const
-{
-    return CAmSuspiciousObject::ElementName();
-}
-
-ZvaCore::XMLObject *CAmSuspiciousObjects::CreateListElement() const
-{
-    return new CAmSuspiciousObject;
-}
-
 CAmSetting::CAmSetting() : XMLObject(false, true)
 {
     AddChild(&m_nebuSetting);

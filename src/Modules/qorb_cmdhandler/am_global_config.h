@@ -28,13 +28,9 @@ public:
     int64_t m_expireTime;
 };
 
-class CAmSuspiciousObjects : public ZvaCore::XMLObjectList {
+class CAmSuspiciousObjects : public ZvaCore::XMLObjectListOf<CAmSuspiciousObject> {
 public:
-    CAmSuspiciousObjects();
-    ~CAmSuspiciousObjects() override;
     ZVA_XML_ELEMENT(L"SuspiciousObjects")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 class CAmSetting : public ZvaCore::XMLObject {

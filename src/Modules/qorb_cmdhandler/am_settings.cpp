@@ -178,24 +178,6 @@ CAmBlpDriver::~CAmBlpDriver()
 {
 }
 
-CAmBlpDrivers::CAmBlpDrivers() : XMLObjectList(true, false)
-{
-}
-
-CAmBlpDrivers::~CAmBlpDrivers()
-{
-}
-
-wxString CAmBlpDrivers::ChildElementName() const
-{
-    return CAmBlpDriver::ElementName();
-}
-
-ZvaCore::XMLObject *CAmBlpDrivers::CreateListElement() const
-{
-    return new CAmBlpDriver;
-}
-
 CAmBlpSetting::CAmBlpSetting() : XMLObject(false, true)
 {
     AddAttribute("enabled", &m_enabled, false);
@@ -236,24 +218,6 @@ CCmdLineException::CCmdLineException() : XMLObject(false, true)
 
 CCmdLineException::~CCmdLineException()
 {
-}
-
-CCmdLineExceptions::CCmdLineExceptions() : XMLObjectList(true, false)
-{
-}
-
-CCmdLineExceptions::~CCmdLineExceptions()
-{
-}
-
-wxString CCmdLineExceptions::ChildElementName() const
-{
-    return CCmdLineException::ElementName();
-}
-
-ZvaCore::XMLObject *CCmdLineExceptions::CreateListElement() const
-{
-    return new CCmdLineException;
 }
 
 CAmBrivonSetting::CAmBrivonSetting() : XMLObject(false, true)

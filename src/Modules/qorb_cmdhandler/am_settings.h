@@ -180,13 +180,9 @@ public:
     int32_t m_autoResetSecond;
 };
 
-class CAmBlpDrivers : public ZvaCore::XMLObjectList {
+class CAmBlpDrivers : public ZvaCore::XMLObjectListOf<CAmBlpDriver> {
 public:
-    CAmBlpDrivers();
-    ~CAmBlpDrivers() override;
     ZVA_XML_ELEMENT(L"Drivers")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 class CAmBlpSetting : public ZvaCore::XMLObject {
@@ -231,13 +227,9 @@ public:
     wxString m_cmd;
 };
 
-class CCmdLineExceptions : public ZvaCore::XMLObjectList {
+class CCmdLineExceptions : public ZvaCore::XMLObjectListOf<CCmdLineException> {
 public:
-    CCmdLineExceptions();
-    ~CCmdLineExceptions() override;
     ZVA_XML_ELEMENT(L"CmdLineExceptions")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 class CAmBrivonSetting : public ZvaCore::XMLObject {

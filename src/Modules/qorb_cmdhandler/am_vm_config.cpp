@@ -88,24 +88,6 @@ CAmConfig::~CAmConfig()
 {
 }
 
-CAmConfigs::CAmConfigs() : XMLObjectList(true, false)
-{
-}
-
-CAmConfigs::~CAmConfigs()
-{
-}
-
-wxString CAmConfigs::ChildElementName() const
-{
-    return CAmConfig::ElementName();
-}
-
-ZvaCore::XMLObject *CAmConfigs::CreateListElement() const
-{
-    return new CAmConfig;
-}
-
 CAmAssignment::CAmAssignment() : XMLObject(false, true)
 {
     AddAttribute("antiMalwareId", &m_antiMalwareId, 0, false);
@@ -118,48 +100,12 @@ CAmAssignment::~CAmAssignment()
 {
 }
 
-CAmAssignments::CAmAssignments() : XMLObjectList(true, false)
-{
-}
-
-CAmAssignments::~CAmAssignments()
-{
-}
-
-wxString CAmAssignments::ChildElementName() const
-{
-    return CAmAssignment::ElementName();
-}
-
-ZvaCore::XMLObject *CAmAssignments::CreateListElement() const
-{
-    return new CAmAssignment;
-}
-
 CAmScanFileList::CAmScanFileList()
 {
 }
 
 CAmScanFileList::~CAmScanFileList()
 {
-}
-
-CAmScanFileLists::CAmScanFileLists() : XMLObjectList(true, false)
-{
-}
-
-CAmScanFileLists::~CAmScanFileLists()
-{
-}
-
-wxString CAmScanFileLists::ChildElementName() const
-{
-    return CAmScanFileList::ElementName();
-}
-
-ZvaCore::XMLObject *CAmScanFileLists::CreateListElement() const
-{
-    return new CAmScanFileList;
 }
 
 CAmScanFileExtList::CAmScanFileExtList()
@@ -170,24 +116,6 @@ CAmScanFileExtList::~CAmScanFileExtList()
 {
 }
 
-CAmScanFileExtLists::CAmScanFileExtLists() : XMLObjectList(true, false)
-{
-}
-
-CAmScanFileExtLists::~CAmScanFileExtLists()
-{
-}
-
-wxString CAmScanFileExtLists::ChildElementName() const
-{
-    return CAmScanFileExtList::ElementName();
-}
-
-ZvaCore::XMLObject *CAmScanFileExtLists::CreateListElement() const
-{
-    return new CAmScanFileExtList;
-}
-
 CAmScanDirectoryList::CAmScanDirectoryList()
 {
     AddAttribute("items", &m_dirItems, false);
@@ -195,24 +123,6 @@ CAmScanDirectoryList::CAmScanDirectoryList()
 
 CAmScanDirectoryList::~CAmScanDirectoryList()
 {
-}
-
-CAmScanDirectoryLists::CAmScanDirectoryLists() : XMLObjectList(true, false)
-{
-}
-
-CAmScanDirectoryLists::~CAmScanDirectoryLists()
-{
-}
-
-wxString CAmScanDirectoryLists::ChildElementName() const
-{
-    return CAmScanDirectoryList::ElementName();
-}
-
-ZvaCore::XMLObject *CAmScanDirectoryLists::CreateListElement() const
-{
-    return new CAmScanDirectoryList;
 }
 
 CAmScanCachePolicy::CAmScanCachePolicy() : CIdNameObject(true)
@@ -225,24 +135,6 @@ CAmScanCachePolicy::CAmScanCachePolicy() : CIdNameObject(true)
 
 CAmScanCachePolicy::~CAmScanCachePolicy()
 {
-}
-
-CAmScanCachePolicys::CAmScanCachePolicys() : XMLObjectList(true, false)
-{
-}
-
-CAmScanCachePolicys::~CAmScanCachePolicys()
-{
-}
-
-wxString CAmScanCachePolicys::ChildElementName() const
-{
-    return CAmScanCachePolicy::ElementName();
-}
-
-ZvaCore::XMLObject *CAmScanCachePolicys::CreateListElement() const
-{
-    return new CAmScanCachePolicy;
 }
 
 CAmScanCachePolicyAssignment::CAmScanCachePolicyAssignment() : CIdNameObject(true)
@@ -266,24 +158,6 @@ CAmExclusionCert::CAmExclusionCert() : XMLObject(false, true)
 
 CAmExclusionCert::~CAmExclusionCert()
 {
-}
-
-CAmExclusionCerts::CAmExclusionCerts() : XMLObjectList(true, false)
-{
-}
-
-CAmExclusionCerts::~CAmExclusionCerts()
-{
-}
-
-wxString CAmExclusionCerts::ChildElementName() const
-{
-    return CAmExclusionCert::ElementName();
-}
-
-ZvaCore::XMLObject *CAmExclusionCerts::CreateListElement() const
-{
-    return new CAmExclusionCert;
 }
 
 CAmCertExclusion::CAmCertExclusion() : XMLObject(false, true)

@@ -101,13 +101,9 @@ public:
     int32_t m_pmsPreventionLevel;
 };
 
-class CAmConfigs : public ZvaCore::XMLObjectList {
+class CAmConfigs : public ZvaCore::XMLObjectListOf<CAmConfig> {
 public:
-    CAmConfigs();
-    ~CAmConfigs() override;
     ZVA_XML_ELEMENT(L"AntiMalwares")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 class CAmAssignment : public ZvaCore::XMLObject {
@@ -122,13 +118,9 @@ public:
     int32_t m_antiMalwareRealTimeScheduleId;
 };
 
-class CAmAssignments : public ZvaCore::XMLObjectList {
+class CAmAssignments : public ZvaCore::XMLObjectListOf<CAmAssignment> {
 public:
-    CAmAssignments();
-    ~CAmAssignments() override;
     ZVA_XML_ELEMENT(L"AntiMalwareAssignments")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 class CAmScanFileList : public ZvaCore::CIdNameItemsObject {
@@ -138,13 +130,9 @@ public:
     ZVA_XML_ELEMENT(L"ScanFileList")
 };
 
-class CAmScanFileLists : public ZvaCore::XMLObjectList {
+class CAmScanFileLists : public ZvaCore::XMLObjectListOf<CAmScanFileList> {
 public:
-    CAmScanFileLists();
-    ~CAmScanFileLists() override;
     ZVA_XML_ELEMENT(L"ScanFileLists")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 class CAmScanFileExtList : public ZvaCore::CIdNameItemsObject {
@@ -154,13 +142,9 @@ public:
     ZVA_XML_ELEMENT(L"ScanFileExtList")
 };
 
-class CAmScanFileExtLists : public ZvaCore::XMLObjectList {
+class CAmScanFileExtLists : public ZvaCore::XMLObjectListOf<CAmScanFileExtList> {
 public:
-    CAmScanFileExtLists();
-    ~CAmScanFileExtLists() override;
     ZVA_XML_ELEMENT(L"ScanFileExtLists")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 /* Registers "items" once more, for a member of its own: a parsed value
@@ -175,13 +159,9 @@ public:
     wxString m_dirItems;
 };
 
-class CAmScanDirectoryLists : public ZvaCore::XMLObjectList {
+class CAmScanDirectoryLists : public ZvaCore::XMLObjectListOf<CAmScanDirectoryList> {
 public:
-    CAmScanDirectoryLists();
-    ~CAmScanDirectoryLists() override;
     ZVA_XML_ELEMENT(L"ScanDirectoryLists")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 class CAmScanCachePolicy : public ZvaCore::CIdNameObject {
@@ -196,13 +176,9 @@ public:
     wxString m_excludes;
 };
 
-class CAmScanCachePolicys : public ZvaCore::XMLObjectList {
+class CAmScanCachePolicys : public ZvaCore::XMLObjectListOf<CAmScanCachePolicy> {
 public:
-    CAmScanCachePolicys();
-    ~CAmScanCachePolicys() override;
     ZVA_XML_ELEMENT(L"ScanCachePolicys")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 class CAmScanCachePolicyAssignment : public ZvaCore::CIdNameObject {
@@ -228,13 +204,9 @@ public:
     wxString m_cn;
 };
 
-class CAmExclusionCerts : public ZvaCore::XMLObjectList {
+class CAmExclusionCerts : public ZvaCore::XMLObjectListOf<CAmExclusionCert> {
 public:
-    CAmExclusionCerts();
-    ~CAmExclusionCerts() override;
     ZVA_XML_ELEMENT(L"AMExclusionCerts")
-    wxString ChildElementName() const override;
-    ZvaCore::XMLObject *CreateListElement() const override;
 };
 
 class CAmCertExclusion : public ZvaCore::XMLObject {

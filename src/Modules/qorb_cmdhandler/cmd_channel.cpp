@@ -10,24 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <wx/mstream.h>
-
+#include "cmd_reply.h"
 #include "cmd_rq.h"
 #include "cmd_watchdog.h"
 #include "cmd_wire.h"
 #include "qorb_log.h"
-
-std::atomic<int> am_cmd_handler_stop(0);
-
-bool should_execute_ipc_command(const char *name)
-{
-    if (am_cmd_handler_stop.load() != 0) {
-        QORB_LOG(QORB_LOG_WARNING, "cmd_handler - Ingore %s() since QORB is not at ready state",
-                 name);
-        return false;
-    }
-    return true;
-}
 
 /* Exactly n bytes: 1 when all came, 0 when the peer closed before the
  * first, -1 on a failure, the receive time-out or a close midway. */
@@ -139,18 +126,19 @@ static bool cmd_serve_one(int fd, cmd_thread_info *info)
         return false;
     }
 
-    wxMemoryOutputStream text;
+    cmd_reply_text text;
+    cmd_reply_text_init(&text);
     void *bin = NULL;
     int32_t bin_len = 0;
     ZvAmRspHdr rsp;
     rsp.seq = hdr.seq;
-    rsp.result = do_rq(&hdr, body, hdr.data_len, text, &bin, &bin_len);
+    rsp.result = do_rq(&hdr, body, hdr.data_len, &text, &bin, &bin_len);
     free(body);
 
-    size_t text_len = (size_t)text.GetLength();
-    const void *text_data = text_len > 0 ? text.GetOutputStreamBuffer()->GetBufferStart() : NULL;
-    rsp.length = text_len > 0 ? (int32_t)text_len : bin_len;
-    cmd_write_reply(fd, &rsp, text_data, text_len, bin, bin_len);
+    /* The text's cap keeps its length within the header's int32. */
+    rsp.length = text.len > 0 ? (int32_t)text.len : bin_len;
+    cmd_write_reply(fd, &rsp, text.data, text.len, bin, bin_len);
+    cmd_reply_text_free(&text);
     free(bin);
     return true;
 }

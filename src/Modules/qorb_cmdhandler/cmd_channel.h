@@ -4,7 +4,7 @@
 #ifndef CMD_CHANNEL_H
 #define CMD_CHANNEL_H
 
-#include <atomic>
+#include "cmd_watchdog.h"
 
 #define CMD_SOCKET_NAME "am_cmd_socket"
 #define CMD_LISTEN_BACKLOG 5
@@ -12,18 +12,12 @@
 #define CMD_SELECT_TIMEOUT_US 500000
 #define CMD_BODY_CHUNK 4096
 
-/* 0 after init, 1 once notify-stop was called. */
-extern std::atomic<int> am_cmd_handler_stop;
-
 /* The command server; returns after the stop flag was seen. */
 void am_cmd_handler(void);
 /* A connection thread: takes a malloc'ed int holding the descriptor. */
 void *processRequest(void *fd_holder);
 /* Serves one connection until it ends; does not close fd. */
 void cmd_conn_serve(int fd, struct cmd_thread_info *info);
-
-/* Every command operation asks first; false once the module is stopping. */
-bool should_execute_ipc_command(const char *name);
 
 /* notify-stop: set the flag and shut live connections down. */
 void cmd_channel_notify_stop(void);

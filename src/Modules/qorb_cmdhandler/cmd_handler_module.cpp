@@ -11,6 +11,7 @@
 #include "cmd_channel.h"
 #include "cmd_runtime_link.h"
 #include "cmd_watchdog.h"
+#include "qorb_kvlist.h"
 #include "qorb_log.h"
 
 unsigned int custom_ipc_conn_timeout;
@@ -36,25 +37,16 @@ static unsigned int cmd_parse_unsigned(const char *text)
     return (unsigned int)v;
 }
 
+static int cmd_handler_arg(const char *key, const char *value, void *unused)
+{
+    if (strcmp(key, "custom_ipc_conn_timeout") == 0)
+        custom_ipc_conn_timeout = cmd_parse_unsigned(value);
+    return 0;
+}
+
 void cmd_handler_parse_args(const char *args)
 {
-    if (args == NULL)
-        return;
-    char buf[CMD_ARGS_MAX];
-    snprintf(buf, sizeof(buf), "%s", args);
-    char *save = NULL;
-    for (char *tok = strtok_r(buf, ",", &save); tok != NULL; tok = strtok_r(NULL, ",", &save)) {
-        char *eq = strchr(tok, '=');
-        if (eq == NULL || eq == tok || eq[1] == '\0' || eq[1] == '=')
-            break;
-        *eq = '\0';
-        char *value = eq + 1;
-        char *end = strchr(value, '=');
-        if (end != NULL)
-            *end = '\0';
-        if (strcmp(tok, "custom_ipc_conn_timeout") == 0)
-            custom_ipc_conn_timeout = cmd_parse_unsigned(value);
-    }
+    qorb_kvlist_split(args, cmd_handler_arg, NULL);
 }
 
 bool cmd_handler_main_thread_started(void)

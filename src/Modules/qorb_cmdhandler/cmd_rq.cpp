@@ -12,7 +12,7 @@
 #include "qorb_log.h"
 
 typedef int (*cmd_rq_fn)(const ZvAmRqHdr *hdr, const uint8_t *body, int32_t data_len,
-                         wxOutputStream &text, void **bin, int32_t *bin_len);
+                         cmd_reply_text *text, void **bin, int32_t *bin_len);
 
 struct cmd_rq_row {
     int32_t code;
@@ -20,13 +20,13 @@ struct cmd_rq_row {
     cmd_rq_fn run;      /* NULL: the command is not served by this build */
 };
 
-static int rq_get_zvva_status(const ZvAmRqHdr *, const uint8_t *, int32_t, wxOutputStream &text,
+static int rq_get_zvva_status(const ZvAmRqHdr *, const uint8_t *, int32_t, cmd_reply_text *text,
                               void **, int32_t *)
 {
     ZvaPluginAm::CZvvaStatus status;
     int rc = am_get_zvva_status(status);
     if (rc == 0)
-        status.ToXML(text, 0, false);
+        cmd_reply_put_xml(text, status, false);
     return rc;
 }
 
@@ -114,7 +114,20 @@ private:
     bool prev_;
 };
 
-int do_rq(const ZvAmRqHdr *hdr, const uint8_t *body, int32_t data_len, wxOutputStream &text,
+/* Runs the row's command; exceptions end as -1. */
+static int cmd_rq_run(const cmd_rq_row *row, const ZvAmRqHdr *hdr, const uint8_t *body,
+                      int32_t data_len, cmd_reply_text *text, void **bin, int32_t *bin_len)
+{
+    CmdWxLogOff log_off;
+    try {
+        return row->run(hdr, body, data_len, text, bin, bin_len);
+    } catch (...) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s failed with an exception", row->name);
+        return -1;
+    }
+}
+
+int do_rq(const ZvAmRqHdr *hdr, const uint8_t *body, int32_t data_len, cmd_reply_text *text,
           void **bin, int32_t *bin_len)
 {
     const cmd_rq_row *row = cmd_rq_find(hdr->code);
@@ -131,13 +144,13 @@ int do_rq(const ZvAmRqHdr *hdr, const uint8_t *body, int32_t data_len, wxOutputS
         QORB_LOG(QORB_LOG_INFO, "[AMCMDIPC] %s is not served", row->name);
         return -1;
     }
-    CmdWxLogOff log_off;
-    try {
-        return row->run(hdr, body, data_len, text, bin, bin_len);
-    } catch (...) {
-        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s failed with an exception", row->name);
+    int rc = cmd_rq_run(row, hdr, body, data_len, text, bin, bin_len);
+    /* A cut-off document must not reach the peer as a success. */
+    if (rc == 0 && text->failed) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s reply text is incomplete", row->name);
         return -1;
     }
+    return rc;
 }
 
 void printRQ(const ZvAmRqHdr *hdr)

@@ -1,7 +1,7 @@
 /* Status queries answered by the command handler itself. */
-#include "cmd_channel.h"
 #include "cmd_ops.h"
 #include "cmd_runtime_link.h"
+#include "cmd_watchdog.h"
 #include "qorb_log.h"
 
 int am_get_zvva_status(ZvaPluginAm::CZvvaStatus &status)

@@ -1,4 +1,4 @@
-/* Registry of command connection threads and the hang watchdog. */
+/* Stop flag, registry of command connection threads and the hang watchdog. */
 #include "cmd_watchdog.h"
 
 #include <inttypes.h>
@@ -14,6 +14,7 @@
 #include "qorb_log.h"
 #include "qorb_time.h"
 
+std::atomic<int> am_cmd_handler_stop(0);
 std::atomic<int> qorb_ipc_conn_timeout(600);
 
 static pthread_mutex_t procCmdThreadMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -23,6 +24,16 @@ static std::map<pthread_t, cmd_thread_info *> activeCmdThreadMap;
 /* Reserved or registered connection threads, all under the mutex. */
 static int cmd_conn_live;
 static bool cmd_conn_stopping;
+
+bool should_execute_ipc_command(const char *name)
+{
+    if (am_cmd_handler_stop.load() != 0) {
+        QORB_LOG(QORB_LOG_WARNING, "cmd_handler - Ingore %s() since QORB is not at ready state",
+                 name);
+        return false;
+    }
+    return true;
+}
 
 bool cmd_conn_reserve(void)
 {

@@ -1,5 +1,7 @@
-/* The registry of live command connection threads, and the watchdog that a
- * daemon event asks whether one of them has hung.
+/* The life cycle of the command connections: the module's stop flag with
+ * the guard every command operation asks first, the registry of live
+ * connection threads, and the watchdog that a daemon event asks whether one
+ * of them has hung.
  *
  * A connection thread enters its record when it starts and leaves it just
  * before it ends, so every record in the registry lives on a running
@@ -31,6 +33,14 @@ struct cmd_handler_ipc_info_t {
     int64_t numOfActiveCmdThreadsOverTimeout;
     int32_t shouldRestart;       /* 0 or 1 */
 };
+
+/* 0 after init, 1 once notify-stop was called.  Atomic, so that the
+ * accepting loop and the guard read it without a lock. */
+extern std::atomic<int> am_cmd_handler_stop;
+
+/* Every command operation asks first; false (and a warning naming the
+ * operation) once the module is stopping. */
+bool should_execute_ipc_command(const char *name);
 
 /* Connection time-out in seconds (default 600); set from the configuration. */
 extern std::atomic<int> qorb_ipc_conn_timeout;

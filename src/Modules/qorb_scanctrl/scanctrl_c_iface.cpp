@@ -2,7 +2,6 @@
  * only added or overwritten, so each rewrite carries every version learnt. */
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -10,6 +9,7 @@
 #include <tinyxml2.h>
 
 #include "PellamUtil.h"
+#include "qorb_file.h"
 #include "qorb_log.h"
 #include "scanctrl_c_iface.h"
 
@@ -59,12 +59,11 @@ static void write_engine_versions()
         return;
     }
     update_elements(root);
-    /* A failed write leaves the old file in place. */
-    std::string tmp = std::string(SCANCTRL_ENGINES_XML) + ".tmp";
-    if (doc.SaveFile(tmp.c_str(), false) != tinyxml2::XML_SUCCESS || rename(tmp.c_str(), SCANCTRL_ENGINES_XML) != 0) {
+    /* Printed as SaveFile prints it; a failed write leaves the old file. */
+    tinyxml2::XMLPrinter printer(NULL, false);
+    doc.Print(&printer);
+    if (qorb_file_replace(SCANCTRL_ENGINES_XML, printer.CStr(), (size_t)printer.CStrSize() - 1) != 0)
         QORB_LOG(QORB_LOG_ERR, "Save engines.xml failed");
-        unlink(tmp.c_str());
-    }
 }
 
 extern "C" void WriteEngineVersions(void)

@@ -5,10 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "qorb_file.h"
 #include "qorb_log.h"
 #include "xqdt.h"
 
@@ -411,8 +411,9 @@ extern "C" void DumpDataTypeTable(const char *path)
 {
     if (!path)
         return;
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
+    char *text = NULL;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
     if (!f)
         return;
     bool ok = fprintf(f, "[DataTypeTable]\r\n") > 0;
@@ -420,8 +421,8 @@ extern "C" void DumpDataTypeTable(const char *path)
         const DataTypeRow *r = &DataTypeTable[i];
         ok = fprintf(f, "%d\t%d\t%s\t%s\t%s\r\n", r->type, r->subtype, r->mime, r->ext_list, r->match_list) > 0;
     }
-    ok = fflush(f) == 0 && ok;
     ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path) != 0)
-        unlink(tmp.c_str());
+    if (ok)
+        qorb_file_replace(path, text, size);   /* a failure leaves the old table */
+    free(text);
 }

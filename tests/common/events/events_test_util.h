@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "module_mgr.h"
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 #include "qorb_event.h"
 #include "qorb_log.h"
 

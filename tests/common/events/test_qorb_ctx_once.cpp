@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 
 namespace {
 

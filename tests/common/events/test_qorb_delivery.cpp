@@ -64,13 +64,15 @@ protected:
         ASSERT_TRUE(kModeChosen);
         ASSERT_NE(nullptr, init_qorb_ctx());
         ASSERT_EQ(QORB_TEST_POOL_MODE, get_qorb_ctx()->mode);
+        /* The module that never starts first: none may be registered once
+         * one has started. */
+        stopped_ = new TestModule();
+        ASSERT_TRUE(RegisterTestModule(stopped_, kStopped, false));
         receiver_ = new TestModule();
         receiver_->on_event = [](qorb_event *ev, void **reply, uint64_t *size) {
             return Receive(ev, reply, size);
         };
         ASSERT_TRUE(RegisterTestModule(receiver_, kReceiver));
-        stopped_ = new TestModule();
-        ASSERT_TRUE(RegisterTestModule(stopped_, kStopped, false));
     }
     static void TearDownTestSuite()
     {

@@ -96,8 +96,9 @@ TEST(QorbEventStress, EveryPayloadAndReplyFreedOnceAndDropsAccounted)
     TestModule front, back;
     front.on_event = Front;
     back.on_event = Back;
-    ASSERT_TRUE(RegisterTestModule(&front, kFront));
+    ASSERT_TRUE(RegisterTestModule(&front, kFront, false));   /* both registered, then started */
     ASSERT_TRUE(RegisterTestModule(&back, kBack));
+    ASSERT_TRUE(ModuleMgr::GetInstance()->StartModule(kFront));
     qorb_max_event = 300;
     const int32_t dropped_before = qorb_atomic_read_32(&ctx->dropped);
 

@@ -110,6 +110,150 @@ TEST(QorbModuleMgr, NoNotifyStopSlot)
     EXPECT_EQ(1, m.stops);
 }
 
+/* The map read without the lock never changes shape while modules run:
+ * once one has started, registering is refused, whatever the start flag. */
+TEST(QorbModuleMgr, RegisteringIsRefusedOnceAModuleHasStarted)
+{
+    const QORB_MODULE_ID kLate = 0x334000;
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    TestModule first, late;
+    ASSERT_TRUE(RegisterTestModule(&first, kId));
+    for (bool start : {true, false}) {
+        LogCapture log;
+        EXPECT_FALSE(RegisterTestModule(&late, kLate, start)) << start;
+        EXPECT_EQ(1u, log.Count("[zv_am/3] | [MODULE] Module ID 0x00334000 can not be registered "
+                                "while modules run")) << start;
+    }
+    EXPECT_EQ(0, late.inits);
+    EXPECT_FALSE(mgr->UnregisterModule(kLate));   /* never got in */
+
+    EXPECT_TRUE(mgr->UnregisterModule(kId));
+    ASSERT_TRUE(RegisterTestModule(&late, kLate));   /* all rest again */
+    EXPECT_TRUE(mgr->IsModuleStarted(kLate));
+    EXPECT_TRUE(mgr->UnregisterModule(kLate));
+}
+
+/* Registered first, started after: several in-process modules run at once. */
+TEST(QorbModuleMgr, RegisteredModulesStartedAfterwards)
+{
+    const QORB_MODULE_ID kSecond = 0x334000;
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    TestModule one, two;
+    ASSERT_TRUE(RegisterTestModule(&one, kId, false));
+    ASSERT_TRUE(RegisterTestModule(&two, kSecond, false));
+    EXPECT_TRUE(mgr->StartModule(kId));
+    EXPECT_TRUE(mgr->StartModule(kSecond));
+    EXPECT_FALSE(mgr->StartModule(kSecond));   /* already started */
+    EXPECT_EQ(1, two.starts);
+    {
+        LogCapture log;
+        EXPECT_FALSE(mgr->StartModule(0x335000));
+        EXPECT_EQ(1u, log.Count("[zv_am/3] | [MODULE] Invalid module ID (0x00335000) requested"));
+    }
+    EXPECT_TRUE(mgr->IsModuleStarted(kId));
+    EXPECT_TRUE(mgr->IsModuleStarted(kSecond));
+    EXPECT_TRUE(mgr->UnregisterModule(kId));
+    EXPECT_TRUE(mgr->UnregisterModule(kSecond));
+}
+
+/* A module unregistered while another runs is stopped, unloaded and routed
+ * to as an unknown ID at once; its entry goes when the others rest. */
+TEST(QorbModuleMgr, UnregisteredWhileOthersRunIsGoneForRouting)
+{
+    const QORB_MODULE_ID kOther = 0x334000;
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    TestModule gone, other;
+    ASSERT_TRUE(RegisterTestModule(&gone, kId, false));
+    ASSERT_TRUE(RegisterTestModule(&other, kOther));
+    ASSERT_TRUE(mgr->StartModule(kId));
+
+    EXPECT_TRUE(mgr->UnregisterModule(kId));
+    EXPECT_EQ(1, gone.stops);
+    EXPECT_EQ(1, gone.destroys);
+    EXPECT_FALSE(mgr->IsModuleStarted(kId));
+    EXPECT_FALSE(mgr->UnregisterModule(kId));
+    EXPECT_FALSE(mgr->StartModule(kId));
+    EXPECT_FALSE(mgr->ReloadModule(kId));
+    qorb_event *ev = qorb_event_alloc(0);
+    ev->destination = kId;
+    void *reply = nullptr;
+    uint64_t size = 0;
+    {
+        LogCapture log;
+        EXPECT_EQ(-1, mgr->HandleEvent(ev, &reply, &size));
+        EXPECT_EQ(1u, log.Count("[zv_am/4] | Event to module ID 0x00332000 is not found, skipped"));
+    }
+    EXPECT_FALSE(RegisterTestModule(&gone, kId));   /* the other still runs */
+
+    EXPECT_TRUE(mgr->UnregisterModule(kOther));
+    TestModule again;
+    ASSERT_TRUE(RegisterTestModule(&again, kId));
+    EXPECT_EQ(0, mgr->HandleEvent(ev, &reply, &size));
+    EXPECT_EQ(1, again.received);
+    EXPECT_TRUE(mgr->UnregisterModule(kId));
+    qorb_event_release(ev);
+}
+
+/* A module that unregisters itself from inside its own delivery: the
+ * delivery still holds the instance, which must outlive it. */
+TEST(QorbModuleMgr, UnregisterFromInsideItsOwnDelivery)
+{
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    TestModule m;
+    std::atomic<int> unregistered{-1};
+    m.on_event = [&](qorb_event *, void **, uint64_t *) {
+        unregistered = ModuleMgr::GetInstance()->UnregisterModule(kId);
+        return 0;
+    };
+    ASSERT_TRUE(RegisterTestModule(&m, kId));
+    qorb_event *ev = qorb_event_alloc(0);
+    ev->destination = kId;
+    EXPECT_EQ(0, send_qorb_event_sync(ev));
+    EXPECT_EQ(1, unregistered.load());
+    EXPECT_EQ(1, m.received.load());
+    EXPECT_EQ(1, m.destroys.load());
+    EXPECT_FALSE(mgr->IsModuleStarted(kId));
+    void *reply = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(-1, mgr->HandleEvent(ev, &reply, &size));
+    qorb_event_release(ev);
+
+    TestModule again;   /* every module rests: the old entry goes now */
+    ASSERT_TRUE(RegisterTestModule(&again, kId));
+    EXPECT_TRUE(mgr->UnregisterModule(kId));
+}
+
+/* The event core routes through the router it is given, and names no
+ * module manager: the manager's own router goes in at load. */
+extern "C" int CountingRouter(qorb_event *ev, void **reply, uint64_t *size)
+{
+    static char text[] = "routed";
+    *reply = text;
+    *size = sizeof(text);
+    return ev->destination == 0x7FF000 ? 0 : 1;
+}
+
+TEST(QorbEventRouter, EventsGoThroughTheInstalledRouter)
+{
+    qorb_event_router manager = qorb_event_set_router(CountingRouter);
+    ASSERT_NE(nullptr, manager);
+    qorb_event *ev = qorb_event_alloc(0);
+    ev->destination = 0x7FF000;
+    ev->reply_release = [](void *) {};   /* the router's reply is static */
+    EXPECT_EQ(0, send_qorb_event_sync(ev));
+    EXPECT_STREQ("routed", (const char *)ev->reply);
+    EXPECT_EQ(CountingRouter, qorb_event_set_router(manager));
+    qorb_event_release(ev);
+
+    LogCapture log;   /* the manager routes again */
+    ev = qorb_event_alloc(0);
+    ev->destination = 0x7FF000;
+    EXPECT_EQ(0, send_qorb_event_sync(ev));
+    EXPECT_EQ(nullptr, ev->reply);
+    EXPECT_EQ(1u, log.Count("Event to module ID 0x007ff000 is not found, skipped"));
+    qorb_event_release(ev);
+}
+
 /* Lock classes: a scope holds the lock, NULL holds nothing. */
 TEST(QorbLockMutex, ScopeLockHoldsForItsScope)
 {

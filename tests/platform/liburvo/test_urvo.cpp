@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <random>
 #include <set>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "mem_plugin.h"
+#include "temp_dir.h"
 #include "urvo.h"
 
 namespace fs = std::filesystem;
@@ -59,34 +59,22 @@ static int record_cb(void *handle, KXPFCB *pfcb, int time, int *action)
 
 class Urvo : public ::testing::Test {
 protected:
-    fs::path dir;
+    qorbtest::TempDir box{"urvo_test"};
+    fs::path dir = box.Path();
     KXHANDLE h = 0;
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/urvo_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         ASSERT_EQ(KXInit(0, "QRB", 0, &h), 0);
         ASSERT_EQ(KXSetPatternPath(h, dir.c_str()), 0);
         ASSERT_EQ(KXSetProcessFileCallBackFunc(h, record_cb), 0);
     }
-    void TearDown() override
-    {
-        KXQuit(h);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { KXQuit(h); }
     void write(const std::string &name, const std::string &text)
     {
-        std::ofstream(dir / name, std::ios::binary) << text;
+        ASSERT_TRUE(qorbtest::WriteFile((dir / name).string(), text)) << name;
     }
-    std::string read(const fs::path &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string read(const fs::path &p) { return qorbtest::ReadFile(p.string()); }
     Seen scan(KXHANDLE with, MemFile &f, int *rc_out = nullptr)
     {
         Seen s;
@@ -539,10 +527,7 @@ static std::string make_zip(const fs::path &where, const std::vector<Member> &me
             zip_set_file_compression(za, (zip_uint64_t)idx, ZIP_CM_STORE, 0);
     }
     EXPECT_EQ(zip_close(za), 0);
-    std::ifstream in(where, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return qorbtest::ReadFile(where);
 }
 
 static std::vector<std::string> zip_names(const std::string &data)

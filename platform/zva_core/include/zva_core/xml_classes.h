@@ -69,13 +69,9 @@ public:
     wxString m_password;
 };
 
-class CProxyConfigurations : public XMLObjectList {
+class CProxyConfigurations : public XMLObjectListOf<CProxyConfiguration> {
 public:
-    CProxyConfigurations();
-    ~CProxyConfigurations() override;
     ZVA_XML_ELEMENT(L"ProxyConfigurations")
-    wxString ChildElementName() const override;
-    XMLObject *CreateListElement() const override;
 };
 
 /* One feature of the agent: "name" and "state" (1 = active). */
@@ -89,13 +85,9 @@ public:
     int32_t m_state;
 };
 
-class CFeatures : public XMLObjectList {
+class CFeatures : public XMLObjectListOf<CFeature> {
 public:
-    CFeatures();
-    ~CFeatures() override;
     ZVA_XML_ELEMENT(L"Features")
-    wxString ChildElementName() const override;
-    XMLObject *CreateListElement() const override;
 };
 
 /* A schedule: "id" and "hoursOfWeek", one character per hour of the week
@@ -109,13 +101,9 @@ public:
     wxString m_hoursOfWeek;
 };
 
-class CSchedules : public XMLObjectList {
+class CSchedules : public XMLObjectListOf<CSchedule> {
 public:
-    CSchedules();
-    ~CSchedules() override;
     ZVA_XML_ELEMENT(L"Schedules")
-    wxString ChildElementName() const override;
-    XMLObject *CreateListElement() const override;
 };
 
 /* Notification settings of the agent: "enabled". */

@@ -167,6 +167,37 @@ private:
     std::vector<XMLObject *> m_items;
 };
 
+/* A list whose items are all of one document class Item (default
+ * constructible, named by ZVA_XML_ELEMENT): items are the child elements
+ * named Item::ElementName() and are created as new Item; the list element
+ * is written even when it is empty, and attributes it registers start
+ * present.  A named list class derives from it and gives its own element:
+ *
+ *     class CFeatures : public XMLObjectListOf<CFeature> {
+ *     public:
+ *         ZVA_XML_ELEMENT(L"Features")
+ *     };
+ */
+template <class Item>
+class XMLObjectListOf : public XMLObjectList {
+public:
+    XMLObjectListOf() : XMLObjectList(true, false) {}
+
+    wxString ChildElementName() const override { return Item::ElementName(); }
+    XMLObject *CreateListElement() const override { return new Item; }
+
+    /* The i-th item; null past the end or for an item of another class
+     * that code added. */
+    Item *ItemAt(size_t i)
+    {
+        return i < Count() ? dynamic_cast<Item *>(Children()[i]) : nullptr;
+    }
+    const Item *ItemAt(size_t i) const
+    {
+        return i < Count() ? dynamic_cast<const Item *>(Children()[i]) : nullptr;
+    }
+};
+
 } // namespace ZvaCore
 
 /* Element name of a document class: the class-level ElementName() and the

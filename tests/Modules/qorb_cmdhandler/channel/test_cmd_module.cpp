@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <wx/mstream.h>
-
 #include "cmd_channel.h"
 #include "cmd_handler_module.h"
 #include "cmd_ops.h"
@@ -248,11 +246,13 @@ TEST(CmdRq, CodesWithoutARowAreRefusedAndLoggedOnce)
     for (int32_t code : {0, 21, 50, -3}) {
         LogCapture log;
         ZvAmRqHdr h = cmdtest::MakeHeader(code, 1, 0);
-        wxMemoryOutputStream text;
+        cmd_reply_text text;
+        cmd_reply_text_init(&text);
         void *bin = NULL;
         int32_t bin_len = 0;
-        EXPECT_EQ(-1, do_rq(&h, NULL, 0, text, &bin, &bin_len)) << code;
-        EXPECT_EQ(0, text.GetLength());
+        EXPECT_EQ(-1, do_rq(&h, NULL, 0, &text, &bin, &bin_len)) << code;
+        EXPECT_EQ(0u, text.len);
+        cmd_reply_text_free(&text);
         EXPECT_EQ(nullptr, bin);
         EXPECT_EQ(1, log.Count("[AMCMDIPC] unexpected type code " + std::to_string(code)));
     }
@@ -310,10 +310,13 @@ TEST(CmdModuleDispatcher, StartRegistersBothEventsAndStopWithdrawsAll)
                                               RecorderStop, RecorderId, RecorderReceive,
                                               RecorderId, NULL, NULL};
     ModuleMgr *mgr = ModuleMgr::GetInstance();
-    ASSERT_TRUE(mgr->RegisterModule(QORB_MODULE_DISPATCHER, "recorder", &recorder, "", true));
-    seen_lists.clear();
+    /* Both registered before either starts; the recorder starts first. */
+    ASSERT_TRUE(mgr->RegisterModule(QORB_MODULE_DISPATCHER, "recorder", &recorder, "", false));
     ASSERT_TRUE(mgr->RegisterModule(QORB_MODULE_CMDHANDLER, "libqorb_cmdhandler",
-                                    get_qorb_operations(), "", true));
+                                    get_qorb_operations(), "", false));
+    ASSERT_TRUE(mgr->StartModule(QORB_MODULE_DISPATCHER));
+    seen_lists.clear();
+    ASSERT_TRUE(mgr->StartModule(QORB_MODULE_CMDHANDLER));
     ASSERT_TRUE(mgr->UnregisterModule(QORB_MODULE_CMDHANDLER));
     ASSERT_TRUE(mgr->UnregisterModule(QORB_MODULE_DISPATCHER));
 

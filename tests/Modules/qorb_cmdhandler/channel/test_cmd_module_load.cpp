@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "cmd_test_util.h"
-#include "qorb_ctx.h"
+#include "qorb_ctx_int.h"
 
 namespace {
 

@@ -1,28 +1,21 @@
 /* The one event context of the process: the thread pools that deliver
  * asynchronous events, the pause switch of the handlers, the main queue of
  * the daemon program's own events, the counters and the release-function
- * table; and the settings that shape it. */
-#ifndef QORB_CTX_H
-#define QORB_CTX_H
+ * table.  Inside the library and the daemon program only. */
+#ifndef QORB_CTX_INT_H
+#define QORB_CTX_INT_H
 
 #include <glib.h>
 #include <pthread.h>
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "qorb_ctx.h"
 #include "qorb_event.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Settings, written by the daemon program before the context exists. */
-extern int qorb_thread_pool_mode;      /* 1 or 2 */
-extern int qorb_thread_pool_mode_ini;  /* mode forced by the settings; 0 = none */
-extern int qorb_sync_process_tp_cnt;
-extern int qorb_sync_file_tp_cnt;
-extern int qorb_async_common_tp_cnt;
-extern int qorb_max_event;             /* pending limit for droppable events; 0 = none */
 
 /* Classes of the latency counters: the pool that delivered the event. */
 enum {
@@ -33,6 +26,14 @@ enum {
     QORB_LATENCY_SYNC_PROCESS = 4,   /* mode 2 */
     QORB_LATENCY_SYNC_FILE = 5,      /* mode 2 */
     QORB_LATENCY_CLASSES = 6
+};
+
+/* Mode 1 pool sizes: both pools start with QORB_POOL_START_THREADS threads
+ * and grow or shrink by that step up to their maximum. */
+enum {
+    QORB_POOL_START_THREADS = 8,
+    QORB_SYNC_POOL_MAX_THREADS = 64,
+    QORB_ASYNC_POOL_MAX_THREADS = 32
 };
 
 typedef struct qorb_latency {
@@ -75,32 +76,20 @@ _qorb_ctx *qorb_ctx_require(void);
 /* 0 unchanged, 1 grown, 2 shrunk, 3 busy at its maximum. */
 int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max);
 
+/* Hands one event to its destination and returns the destination's
+ * result; a reply goes to *reply and *reply_size.  The module manager
+ * installs its own when the library is loaded; the event core knows
+ * nothing else of it.  Returns the router it replaces. */
+typedef int (*qorb_event_router)(qorb_event *ev, void **reply, uint64_t *reply_size);
+qorb_event_router qorb_event_set_router(qorb_event_router router);
+
 /* Pause and resume the handlers; both return 0.  A synchronous sender blocks
  * inside its send while they are paused. */
 int qorb_event_thread_stop(void);
 int qorb_event_thread_resume(void);
 
-/* Release-function table: a registry that modules may use. */
-typedef struct qorb_event_destructor {
-    uint32_t event_id;
-    qorb_release_fn first;
-    qorb_release_fn second;
-} qorb_event_destructor;
-
-int set_qorb_event_destructor(uint32_t event_id, qorb_release_fn first, qorb_release_fn second);
-qorb_event_destructor *get_qorb_event_destructor(uint32_t event_id);
-int clear_qorb_event_destructor(uint32_t event_id);
-
-/* Thread-pool mode. */
-bool qorb_thread_pool_mode_valid(uint32_t mode);
-bool qorb_thread_pool_mode_set(uint32_t mode);
-bool qorb_thread_pool_mode_changed(int mode);
-void qorb_thread_pool_mode_set_default(void);
-int qorb_thread_pool_mode_get_from_config(void);
-bool qorb_event_source_mode_valid(int mode);
-
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* QORB_CTX_H */
+#endif /* QORB_CTX_INT_H */

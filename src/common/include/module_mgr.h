@@ -2,21 +2,27 @@
  * cycle and argument strings, and the routing of every event to its
  * destination.
  *
- * The map's shape (its keys and instances) changes only while no event is
- * routed (Init, registering in-process modules, destruction), so HandleEvent
- * and GetConfigIni read it without the lock.  A module's started flag and its
- * count of deliveries in progress are atomic for the same reason.
+ * The map's shape (its keys and instances) changes only while every module
+ * rests, none started, being unloaded or inside a delivery, so that no event
+ * is routed (Init, registering in-process modules, destruction); HandleEvent,
+ * ActiveModulesReady and GetConfigIni read it without the lock.  Registering
+ * is therefore refused once a module has started, and a module unregistered
+ * while others run is only marked until they rest.  A module's started flag
+ * and its count of deliveries in progress are atomic for the same reason.
  *
  * The lock is held while the manager calls a module's init, start,
  * notify_stop, stop and destroy, which therefore must not call back into a
  * locked operation.  Unloading waits for the deliveries still inside the
  * module's receive_event with the lock released, so a receiver may call the
  * locked operations; meanwhile the instance is marked unloading and other
- * threads leave it alone (it counts as not started). */
+ * threads leave it alone (it counts as not started).
+ *
+ * Modules use the queries and the feature reaction; the life cycle (Init,
+ * loading, starting, stopping, releasing) is the daemon program's.  The
+ * instance records are the manager's own. */
 #ifndef MODULE_MGR_H
 #define MODULE_MGR_H
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,17 +33,8 @@
 #include "qorb_ids.h"
 #include "qorb_module.h"
 
-struct _qorb_module {
-    QORB_MODULE_ID id;
-    std::string path;        /* library path; the label of in-process modules */
-    std::string args;        /* argument string handed to init */
-    void *context;           /* what init returned; NULL when not loaded */
-    void *handle;            /* loader handle; NULL when not loaded or in-process */
-    qorb_module_operations *operations;   /* NULL when not loaded */
-    std::atomic<bool> started;
-    std::atomic<int> deliveries;          /* events inside receive_event */
-    bool unloading;          /* under the lock: an unload waits for deliveries */
-};
+/* One module instance: the manager's own record (module_mgr.cpp). */
+struct _qorb_module;
 
 class ModuleMgr {
 public:
@@ -57,6 +54,9 @@ public:
     void StopAllModules();
     void ReleaseAllModules();
     bool ReloadModule(QORB_MODULE_ID id);
+    /* Starts a loaded module that is not started, such as an in-process
+     * module registered without starting it; false for an unknown ID. */
+    bool StartModule(QORB_MODULE_ID id);
     bool IsModuleStarted(QORB_MODULE_ID id);
     /* Routes one event: -1 for an ID without an instance (logged), 0 for a
      * module that is not started (dropped silently), else the module's
@@ -76,10 +76,13 @@ public:
     void SendDisableHookEvent();
 
     /* An in-process module (a test fixture, a built-in): its table is checked
-     * and bound as a loaded library's would be, then started when asked. */
+     * and bound as a loaded library's would be, then started when asked.
+     * Refused (false, logged) once any module has started: register every
+     * such module first, then start them. */
     bool RegisterModule(QORB_MODULE_ID id, const char *label, qorb_module_operations *ops,
                         const char *args, bool start);
-    /* Stops, unloads and forgets an in-process module. */
+    /* Stops, unloads and forgets an in-process module; false for an ID that
+     * is not registered. */
     bool UnregisterModule(QORB_MODULE_ID id);
 
 private:
@@ -101,6 +104,10 @@ private:
     void WaitForDeliveries(_qorb_module *inst);
     void CloseModuleLibrary(_qorb_module *inst);
     void CleanUpModuleInstanceMap();
+    static bool IsUnregistered(const _qorb_module *inst);
+    bool FindRequested(QORB_MODULE_ID id, _qorb_module **inst);
+    bool ModulesAtRest() const;
+    void ForgetUnregistered();
     static std::vector<QORB_MODULE_ID> AlwaysActiveModuleIDs();
     bool ForEachAlwaysActive(bool (ModuleMgr::*step)(_qorb_module *));
 

@@ -1,0 +1,44 @@
+/* Replacing a whole file so that a reader finds the old one or the new one,
+ * never a part: the bytes go to a temporary file in the same folder, which
+ * is synced, closed and renamed over the file.  Any failure removes the
+ * temporary and leaves the old file untouched.
+ *
+ * The new file keeps the old one's permission bits; a file that did not
+ * exist gets 0666 less the umask, as fopen would give it.  A path that is a
+ * symbolic link is replaced at the link's target, so the link stays.  An
+ * existing target that is not a regular file is refused (EISDIR for a
+ * folder, EINVAL otherwise) rather than replaced by one.
+ *
+ * Every function returns 0 or the errno value of the step that failed. */
+#ifndef QORB_FILE_H
+#define QORB_FILE_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The whole file in one call. */
+int qorb_file_replace(const char *path, const void *data, size_t len);
+
+/* The same in steps, for callers that write as they go or must tell a file
+ * that cannot be opened from one that cannot be written. */
+typedef struct qorb_file_writer qorb_file_writer;
+
+/* Opens the temporary file; *out is set only on success. */
+int qorb_file_writer_open(const char *path, qorb_file_writer **out);
+/* Appends len bytes.  After a failure the writer refuses further writes and
+ * its commit fails with the same value. */
+int qorb_file_writer_write(qorb_file_writer *w, const void *data, size_t len);
+/* Syncs, closes and renames the temporary into place, then frees the
+ * writer, whatever the outcome. */
+int qorb_file_writer_commit(qorb_file_writer *w);
+/* Removes the temporary and frees the writer; NULL is ignored. */
+void qorb_file_writer_abort(qorb_file_writer *w);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QORB_FILE_H */

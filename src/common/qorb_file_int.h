@@ -1,0 +1,31 @@
+/* The system calls of the file writer, replaceable so that tests can make
+ * any step fail.  Inside the library and its tests only. */
+#ifndef QORB_FILE_INT_H
+#define QORB_FILE_INT_H
+
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct qorb_file_io {
+    int (*open)(const char *path, int flags, mode_t mode);
+    ssize_t (*write)(int fd, const void *buf, size_t len);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char *from, const char *to);
+} qorb_file_io;
+
+/* The calls in use; the system's own until replaced. */
+const qorb_file_io *qorb_file_get_io(void);
+/* Replaces them; NULL puts the system's back.  Not for use while files are
+ * being written. */
+void qorb_file_set_io(const qorb_file_io *io);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QORB_FILE_INT_H */

@@ -1,0 +1,254 @@
+/* Whole-file replacement: content, permission bits and links kept, and a
+ * failure at any step leaving the old file and no temporary behind. */
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qorb_file.h"
+#include "qorb_file_int.h"
+#include "test_support.h"
+
+using qorbtest::ReadFile;
+using qorbtest::TempDir;
+using qorbtest::WriteFile;
+
+namespace {
+
+/* The names in a folder, sorted: a temporary left behind shows here. */
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t Mode(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+int Replace(const std::string &path, const std::string &data)
+{
+    return qorb_file_replace(path.c_str(), data.data(), data.size());
+}
+
+class FileReplace : public ::testing::Test {
+protected:
+    void SetUp() override { old_umask_ = umask(022); }
+    void TearDown() override
+    {
+        qorb_file_set_io(nullptr);
+        umask(old_umask_);
+    }
+    TempDir dir_;
+    mode_t old_umask_ = 0;
+};
+
+TEST_F(FileReplace, NewFileGetsTheUsualModeAndAnOldFileKeepsItsOwn)
+{
+    std::string path = dir_.File("state");
+    ASSERT_EQ(0, Replace(path, "first"));
+    EXPECT_EQ("first", ReadFile(path));
+    EXPECT_EQ(0644u, Mode(path));   /* 0666 less the umask */
+
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    ASSERT_EQ(0, Replace(path, std::string("se\0cond", 7)));
+    EXPECT_EQ(std::string("se\0cond", 7), ReadFile(path));
+    EXPECT_EQ(0600u, Mode(path));
+    ASSERT_EQ(0, Replace(path, ""));
+    EXPECT_EQ("", ReadFile(path));
+    EXPECT_EQ((std::vector<std::string>{"state"}), Names(dir_.Path()));
+}
+
+/* However the link names its target, the link stays and the target gets
+ * the bytes, with the target's mode kept. */
+TEST_F(FileReplace, SymbolicLinksAreKeptAndTheirTargetsReplaced)
+{
+    ASSERT_EQ(0, mkdir(dir_.File("real").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(dir_.File("links").c_str(), 0755));
+    struct Case {
+        const char *link;       /* in links/ */
+        std::string text;       /* what the link holds */
+        const char *target;     /* in real/ */
+        bool target_exists;
+    } cases[] = {
+        {"absolute", dir_.File("real/a"), "a", true},
+        {"relative", "../real/b", "b", true},
+        {"chained", "relative2", "c", true},
+        {"dangling", "../real/d", "d", false},
+    };
+    ASSERT_EQ(0, symlink("../real/c", dir_.File("links/relative2").c_str()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        std::string target = dir_.File(std::string("real/") + c.target);
+        if (c.target_exists) {
+            WriteFile(target, "old");
+            ASSERT_EQ(0, chmod(target.c_str(), 0640));
+        }
+        std::string link = dir_.File(std::string("links/") + c.link);
+        ASSERT_EQ(0, symlink(c.text.c_str(), link.c_str()));
+        ASSERT_EQ(0, Replace(link, "new"));
+        char held[4096] = {};
+        ASSERT_GT(readlink(link.c_str(), held, sizeof(held) - 1), 0) << "the link was replaced";
+        EXPECT_EQ(c.text, held);
+        EXPECT_EQ("new", ReadFile(target));
+        EXPECT_EQ(c.target_exists ? 0640u : 0644u, Mode(target));
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), Names(dir_.File("real")));
+
+    ASSERT_EQ(0, symlink("loop", dir_.File("links/loop").c_str()));
+    EXPECT_EQ(ELOOP, Replace(dir_.File("links/loop"), "x"));
+}
+
+/* Folders, pipes and missing folders: refused, nothing created. */
+TEST_F(FileReplace, WhatIsNoRegularFileIsRefused)
+{
+    ASSERT_EQ(0, mkdir(dir_.File("folder").c_str(), 0755));
+    WriteFile(dir_.File("folder/keep"), "x");
+    ASSERT_EQ(0, mkdir(dir_.File("empty").c_str(), 0755));
+    ASSERT_EQ(0, mkfifo(dir_.File("pipe").c_str(), 0600));
+    struct Case {
+        const char *name;
+        int rc;
+    } cases[] = {{"folder", EISDIR}, {"empty", EISDIR}, {"pipe", EINVAL}, {"missing/file", ENOENT}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.rc, Replace(dir_.File(c.name), "data")) << c.name;
+        EXPECT_EQ((std::vector<std::string>{"empty", "folder", "pipe"}), Names(dir_.Path()))
+            << c.name;
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir_.File("pipe").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(EINVAL, qorb_file_replace(nullptr, "", 0));
+    EXPECT_EQ(EINVAL, qorb_file_replace("", "", 0));
+}
+
+/* The system calls, each of which the cases below make fail once. */
+struct Injected {
+    const char *step;
+    int err;
+};
+Injected g_fail;
+int g_short_writes;
+
+bool Fails(const char *step)
+{
+    if (g_fail.step == nullptr || strcmp(g_fail.step, step) != 0)
+        return false;
+    errno = g_fail.err;
+    return true;
+}
+int FailingOpen(const char *p, int f, mode_t m)
+{
+    return Fails("open") ? -1 : open(p, f, m);
+}
+ssize_t FailingWrite(int fd, const void *b, size_t n)
+{
+    if (g_short_writes > 0) {   /* one byte at a time, interrupted now and then */
+        if (g_short_writes-- % 3 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        return write(fd, b, 1);
+    }
+    return Fails("write") ? -1 : write(fd, b, n);
+}
+int FailingFchmod(int fd, mode_t m) { return Fails("fchmod") ? -1 : fchmod(fd, m); }
+int FailingFsync(int fd) { return Fails("fsync") ? -1 : fsync(fd); }
+int FailingClose(int fd)
+{
+    int rc = close(fd);
+    return Fails("close") ? -1 : rc;
+}
+int FailingRename(const char *a, const char *b) { return Fails("rename") ? -1 : rename(a, b); }
+const qorb_file_io kFailingIo = {FailingOpen,  FailingWrite, FailingFchmod,
+                                 FailingFsync, FailingClose, FailingRename};
+
+TEST_F(FileReplace, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary)
+{
+    std::string path = dir_.File("config");
+    WriteFile(path, "precious");
+    ASSERT_EQ(0, chmod(path.c_str(), 0604));
+    qorb_file_set_io(&kFailingIo);
+    const Injected cases[] = {
+        {"open", EACCES},   /* a folder this process may not write */
+        {"fchmod", EPERM},  {"write", ENOSPC}, {"fsync", EIO},
+        {"close", EIO},     {"rename", EXDEV},
+    };
+    for (const Injected &c : cases) {
+        g_fail = c;
+        EXPECT_EQ(c.err, Replace(path, "replacement")) << c.step;
+        EXPECT_EQ("precious", ReadFile(path)) << c.step;
+        EXPECT_EQ(0604u, Mode(path)) << c.step;
+        EXPECT_EQ((std::vector<std::string>{"config"}), Names(dir_.Path())) << c.step;
+    }
+    g_fail = {};
+    g_short_writes = 7;
+    ASSERT_EQ(0, Replace(path, "in pieces"));
+    EXPECT_EQ("in pieces", ReadFile(path));
+    EXPECT_EQ((std::vector<std::string>{"config"}), Names(dir_.Path()));
+}
+
+TEST_F(FileReplace, AFolderThisProcessMayNotWrite)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root; the injected open failure covers it";
+    ASSERT_EQ(0, mkdir(dir_.File("locked").c_str(), 0755));
+    std::string path = dir_.File("locked/config");
+    WriteFile(path, "precious");
+    ASSERT_EQ(0, chmod(dir_.File("locked").c_str(), 0555));
+    EXPECT_EQ(EACCES, Replace(path, "replacement"));
+    EXPECT_EQ("precious", ReadFile(path));
+    EXPECT_EQ((std::vector<std::string>{"config"}), Names(dir_.File("locked")));
+    chmod(dir_.File("locked").c_str(), 0755);
+}
+
+/* In steps: several writes make one file; a failed write fails the commit;
+ * an abort leaves everything as it was. */
+TEST_F(FileReplace, WriterInSteps)
+{
+    std::string path = dir_.File("list");
+    WriteFile(path, "old");
+    qorb_file_writer *w = nullptr;
+    ASSERT_EQ(0, qorb_file_writer_open(path.c_str(), &w));
+    EXPECT_EQ(0, qorb_file_writer_write(w, "a,", 2));
+    EXPECT_EQ(0, qorb_file_writer_write(w, "b", 1));
+    EXPECT_EQ("old", ReadFile(path));   /* nothing shows before the commit */
+    ASSERT_EQ(0, qorb_file_writer_commit(w));
+    EXPECT_EQ("a,b", ReadFile(path));
+
+    ASSERT_EQ(0, qorb_file_writer_open(path.c_str(), &w));
+    EXPECT_EQ(0, qorb_file_writer_write(w, "lost", 4));
+    qorb_file_writer_abort(w);
+    qorb_file_writer_abort(nullptr);
+    EXPECT_EQ("a,b", ReadFile(path));
+    EXPECT_EQ((std::vector<std::string>{"list"}), Names(dir_.Path()));
+
+    qorb_file_set_io(&kFailingIo);
+    ASSERT_EQ(0, qorb_file_writer_open(path.c_str(), &w));
+    g_fail = {"write", ENOSPC};
+    EXPECT_EQ(ENOSPC, qorb_file_writer_write(w, "part", 4));
+    g_fail = {};
+    EXPECT_EQ(ENOSPC, qorb_file_writer_write(w, "more", 4));   /* refused after a failure */
+    EXPECT_EQ(ENOSPC, qorb_file_writer_commit(w));
+    EXPECT_EQ("a,b", ReadFile(path));
+    EXPECT_EQ((std::vector<std::string>{"list"}), Names(dir_.Path()));
+}
+
+} // namespace
