@@ -12,17 +12,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <memory>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "file_io.h"
 #include "mem_plugin.h"
+#include "peer_reporter.h"
 #include "sapscan.h"
 
 namespace {
@@ -51,8 +51,7 @@ std::vector<HtmlFile> load_corpus()
     std::vector<HtmlFile> files;
     size_t total = 0;
     for (const std::string &p : paths) {
-        std::ifstream in(p, std::ios::binary);
-        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string data = qorbtest::ReadFile(p);
         if (data.empty() || total + data.size() > kCorpusMax)
             continue;
         total += data.size();
@@ -208,52 +207,28 @@ BENCHMARK(BM_sapscan_scan_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libxml2_html_push)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plugin_raw_read)->Unit(benchmark::kMillisecond);
 
-// Console output plus the scanner's speed as ratios to its yardsticks.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                mb_per_s_[run.benchmark_name()] = double(it->second) / 1e6;
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        printf("corpus: %zu HTML files, %.1f MB\n", corpus().size(), double(corpus_bytes()) / 1e6);
-        print("libxml2 HTML push parser", "BM_libxml2_html_push");
-        print("plug-in raw read", "BM_plugin_raw_read");
-    }
-
-private:
-    void print(const char *what, const std::string &peer)
-    {
-        auto a = mb_per_s_.find("BM_sapscan_scan_text"), b = mb_per_s_.find(peer);
-        if (a == mb_per_s_.end() || b == mb_per_s_.end() || b->second <= 0)
-            return;
-        printf("sapscan_scan_text %.1f MB/s vs %s %.1f MB/s, ratio %.3f\n", a->second, what, b->second,
-               a->second / b->second);
-    }
-    std::map<std::string, double> mb_per_s_;
-};
+// The scanner's speed as a ratio to one of its yardsticks.
+std::function<void(double, double)> ratio_line(const char *peer)
+{
+    return [peer](double ours, double theirs) {
+        printf("sapscan_scan_text %.1f MB/s vs %s %.1f MB/s, ratio %.3f\n", ours / 1e6, peer, theirs / 1e6,
+               ours / theirs);
+    };
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     xmlInitParser();
     if (sapscan_scan_init() != 0)
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    qorbbench::PeerReporter reporter("bytes_per_second");
+    reporter.Compare("BM_sapscan_scan_text", "BM_libxml2_html_push", ratio_line("libxml2 HTML push parser"));
+    reporter.Compare("BM_sapscan_scan_text", "BM_plugin_raw_read", ratio_line("plug-in raw read"));
+    int rc = qorbbench::RunBenchmarks(argc, argv, &reporter);
+    printf("corpus: %zu HTML files, %.1f MB\n", corpus().size(), double(corpus_bytes()) / 1e6);
     sapscan_scan_fini();
     xmlCleanupParser();
-    return 0;
+    return rc;
 }
