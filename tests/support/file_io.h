@@ -3,6 +3,7 @@
 #define QORB_TEST_FILE_IO_H
 
 #include <string>
+#include <vector>
 
 namespace qorbtest {
 
@@ -13,6 +14,9 @@ std::string ReadFile(const std::string &path);
 bool WriteFile(const std::string &path, const std::string &content);
 /* Whether path names anything, a dangling symbolic link included. */
 bool Exists(const std::string &path);
+/* The names in a folder but "." and "..", sorted (empty when it cannot
+ * be read): a temporary file left behind shows here. */
+std::vector<std::string> FolderNames(const std::string &dir);
 /* Makes the folder and its missing parents; true when path is a folder. */
 bool MakeDirs(const std::string &path);
 

@@ -1,7 +1,11 @@
 /* zvc run as a program: command line, encrypted and plain input, error
  * reports, application types, preload and the written blob. */
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "file_io.h"
 #include "temp_dir.h"
@@ -306,7 +310,7 @@ TEST_F(ZvcProgram, FailedWriteKeepsTheOldOutput)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("zvx_write_filters failed, deleting a.vqf\n"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(path("a.vqf")), "old");
-    EXPECT_EQ(system(("test $(ls -A '" + dir + "' | wc -l) -eq 2").c_str()), 0) << "a temporary file is left";
+    EXPECT_EQ(FolderNames(dir).size(), 2u) << "a temporary file is left";
     /* A device is written in place, never replaced by a file. */
     r = zvc({"-r", "-c", "a.xml", "-o", "/dev/null"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -324,9 +328,9 @@ TEST_F(ZvcProgram, FailedWriteKeepsTheOldOutput)
  * replaced file keeps its mode. */
 TEST_F(ZvcProgram, OutputThroughSymbolicLinksReplacesTheirTarget)
 {
-    write_file(path("a.xml"), minimal_doc);
+    WriteFile(path("a.xml"), minimal_doc);
     ASSERT_EQ(zvc({"-r", "-c", "a.xml", "-o", "plain.vqf"}).status, 0);
-    const std::string plain = read_file(path("plain.vqf"));
+    const std::string plain = ReadFile(path("plain.vqf"));
     ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("links").c_str(), 0755), 0);
     ASSERT_EQ(symlink("../real/kept.vqf", path("links/relative").c_str()), 0);
@@ -343,12 +347,12 @@ TEST_F(ZvcProgram, OutputThroughSymbolicLinksReplacesTheirTarget)
     };
     for (const auto &c : cases) {
         if (std::string(c.target) == "real/kept.vqf") {
-            write_file(path(c.target), "old");
+            WriteFile(path(c.target), "old");
             ASSERT_EQ(chmod(path(c.target).c_str(), 0600), 0);
         }
         char before[256] = {};
         ASSERT_GT(readlink(path(c.link).c_str(), before, sizeof before - 1), 0);
-        run_result r = zvc({"-r", "-c", "a.xml", "-o", c.link});
+        ProgramResult r = zvc({"-r", "-c", "a.xml", "-o", c.link});
         EXPECT_EQ(r.status, 0) << c.link << "\n" << r.err;
         struct stat st;
         ASSERT_EQ(lstat(path(c.link).c_str(), &st), 0) << c.link;
@@ -356,20 +360,20 @@ TEST_F(ZvcProgram, OutputThroughSymbolicLinksReplacesTheirTarget)
         char after[256] = {};
         ASSERT_GT(readlink(path(c.link).c_str(), after, sizeof after - 1), 0);
         EXPECT_STREQ(after, before) << c.link;
-        EXPECT_EQ(read_file(path(c.target)), plain) << c.link;
+        EXPECT_EQ(ReadFile(path(c.target)), plain) << c.link;
         ASSERT_EQ(stat(path(c.target).c_str(), &st), 0);
         if (std::string(c.target) == "real/kept.vqf") {
             EXPECT_EQ(st.st_mode & 0777, 0600u) << c.link;
         }
     }
     /* No temporary is left beside the targets or the links. */
-    EXPECT_EQ(system(("test $(ls -A '" + path("real") + "' | wc -l) -eq 2").c_str()), 0);
-    EXPECT_EQ(system(("test $(ls -A '" + path("links") + "' | wc -l) -eq 2").c_str()), 0);
+    EXPECT_EQ(FolderNames(path("real")).size(), 2u);
+    EXPECT_EQ(FolderNames(path("links")).size(), 2u);
 
     /* Links that never end are refused before anything is written. */
     ASSERT_EQ(symlink("loop2", path("loop1").c_str()), 0);
     ASSERT_EQ(symlink("loop1", path("loop2").c_str()), 0);
-    run_result r = zvc({"-r", "-c", "a.xml", "-o", "loop1"});
+    ProgramResult r = zvc({"-r", "-c", "a.xml", "-o", "loop1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("can't open loop1 for writing: " + std::string(strerror(ELOOP)) + "\n"),
               std::string::npos) << r.err;
@@ -379,7 +383,7 @@ TEST_F(ZvcProgram, OutputThroughSymbolicLinksReplacesTheirTarget)
  * digest included, as a plain output does. */
 TEST_F(ZvcProgram, PipeOutputGetsTheSameBytesAsAPlainOutput)
 {
-    write_file(path("a.xml"), minimal_doc);
+    WriteFile(path("a.xml"), minimal_doc);
     ASSERT_EQ(zvc({"-r", "-c", "a.xml", "-o", "plain.vqf"}).status, 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     /* The reader copies the pipe to a file; zvc's open waits for it. */
@@ -395,13 +399,13 @@ TEST_F(ZvcProgram, PipeOutputGetsTheSameBytesAsAPlainOutput)
                 _exit(1);
         _exit(in >= 0 && out >= 0 ? 0 : 1);
     }
-    run_result r = zvc({"-r", "-c", "a.xml", "-o", "fifo"});
+    ProgramResult r = zvc({"-r", "-c", "a.xml", "-o", "fifo"});
     EXPECT_EQ(r.status, 0) << r.err;
     if (r.status != 0)
         kill(reader, SIGKILL); /* nobody opened the pipe's other end */
     int st = 0;
     ASSERT_EQ(waitpid(reader, &st, 0), reader);
-    EXPECT_EQ(read_file(path("piped.vqf")), read_file(path("plain.vqf")));
+    EXPECT_EQ(ReadFile(path("piped.vqf")), ReadFile(path("plain.vqf")));
     struct stat fst;
     ASSERT_EQ(lstat(path("fifo").c_str(), &fst), 0);
     EXPECT_TRUE(S_ISFIFO(fst.st_mode));

@@ -46,19 +46,6 @@ std::string Encrypt(const std::string &plain) { return Transform(plain, true); }
 std::string Decrypt(const std::string &cipher) { return Transform(cipher, false); }
 
 /* Files in dir other than the ones named: a leftover temporary shows here. */
-std::vector<std::string> Listing(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *e = d ? readdir(d) : nullptr)
-        if (e->d_name[0] != '.')
-            names.push_back(e->d_name);
-    if (d)
-        closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(ContentMgr, RoundTripKeepsLengthAcrossStepBoundaries)
 {
     for (size_t len : {0, 1, 15, 16, 17, 31, 32, 33, 255, 4099}) {
@@ -136,7 +123,7 @@ TEST(ContentMgr, FileToFileRoundTrip)
     /* in place: the input is read whole before the output is replaced */
     ASSERT_TRUE(ContentMgr::GetInstance()->EncryptFile(dir.Path("back").c_str(), dir.Path("back").c_str()));
     EXPECT_EQ(ReadFile(dir.Path("enc")), ReadFile(dir.Path("back")));
-    EXPECT_EQ((std::vector<std::string>{"back", "enc", "plain"}), Listing(dir.Path()));
+    EXPECT_EQ((std::vector<std::string>{"back", "enc", "plain"}), qorbtest::FolderNames(dir.Path()));
 }
 
 /* A failed encryption or decryption leaves an existing output whole and no
@@ -166,7 +153,7 @@ TEST(ContentMgr, FailureLeavesOutputUntouched)
             EXPECT_FALSE(ok) << c.message;
             EXPECT_TRUE(cap.Has(c.message)) << c.message;
             EXPECT_EQ("precious", ReadFile(dir.Path("out")));
-            EXPECT_EQ((std::vector<std::string>{"busy", "in", "out"}), Listing(dir.Path())) << c.message;
+            EXPECT_EQ((std::vector<std::string>{"busy", "in", "out"}), qorbtest::FolderNames(dir.Path())) << c.message;
         }
     }
 }

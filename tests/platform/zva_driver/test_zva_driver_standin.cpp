@@ -186,9 +186,9 @@ std::string hand_made_blob(const blob_recipe &recipe)
 TEST_F(DriverStandin, ChecksTheLayoutOnItsOwn)
 {
     std::string good = root + "/good.bin";
-    write_file(good, hand_made_blob(blob_recipe()));
+    WriteFile(good, hand_made_blob(blob_recipe()));
     ASSERT_EQ(probe({"set", good}), answer(0, EDOM));
-    const std::string kept = read_file(state());
+    const std::string kept = ReadFile(state());
 
     struct {
         const char *what;
@@ -211,9 +211,9 @@ TEST_F(DriverStandin, ChecksTheLayoutOnItsOwn)
     cases[6].recipe.pattern_tags = 17;
     for (const auto &c : cases) {
         std::string path = root + "/bad.bin";
-        write_file(path, hand_made_blob(c.recipe));
+        WriteFile(path, hand_made_blob(c.recipe));
         EXPECT_EQ(probe({"set", path}), answer(ZVA_RC_BLOB_REFUSED, EDOM)) << c.what;
-        EXPECT_TRUE(read_file(state()) == kept) << c.what; /* no dump of the whole blob */
+        EXPECT_TRUE(ReadFile(state()) == kept) << c.what; /* no dump of the whole blob */
     }
 }
 
