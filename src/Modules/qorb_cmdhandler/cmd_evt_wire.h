@@ -1,7 +1,7 @@
-/* Wire format of the event sockets: the 68-byte event header ZvAmEvtHdr,
- * laid out as the command socket's request header, followed by data_len
- * body bytes.  Fixed-width little-endian fields, written and read only
- * through the functions below. */
+/* Wire format of the event sockets: the 68-byte event header ZvAmEvtHdr
+ * followed by data_len body bytes.  The header has the request header's
+ * layout (cmd_wire.h) and goes out through its explicit little-endian
+ * encoder. */
 #ifndef CMD_EVT_WIRE_H
 #define CMD_EVT_WIRE_H
 
@@ -9,23 +9,17 @@
 
 #include "cmd_wire.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-#define ZVAM_EVT_OFF_VERSION ZVAM_RQ_OFF_VERSION
-#define ZVAM_EVT_OFF_SEQ ZVAM_RQ_OFF_SEQ
-#define ZVAM_EVT_OFF_CODE ZVAM_RQ_OFF_CODE
-#define ZVAM_EVT_OFF_VM_ID ZVAM_RQ_OFF_VM_ID
-#define ZVAM_EVT_OFF_DATA_LEN ZVAM_RQ_OFF_DATA_LEN
-#define ZVAM_EVT_OFF_FLAGS ZVAM_RQ_OFF_FLAGS
 #define ZVAM_EVT_HDR_SIZE ZVAM_RQ_HDR_SIZE
-
 #define ZVAM_EVT_VERSION 1
-#define ZVAM_EVT_FLAG_IS_GLOBAL 0x1
+#define ZVAM_EVT_FLAG_IS_GLOBAL ZVAM_RQ_FLAG_IS_GLOBAL
 
-typedef struct ZvAmEvtHdr {
-#ifdef __cplusplus
+static_assert(ZVAM_EVT_HDR_SIZE == 68, "event header is 68 bytes");
+
+/* version: always 1.  seq: the channel's counter, shared by both sockets.
+ * code: an EvtType.  vm_id: the machine's text, zero-filled after it; all
+ * zero for a global event.  data_len: the body bytes that follow.  flags:
+ * bit 0 is_global, nothing else. */
+struct ZvAmEvtHdr : ZvAmRqHdr {
     /* Event kinds; the numbers between them name no event. */
     enum EvtType {
         EVT_AGENT_EVENT = 1,
@@ -44,23 +38,11 @@ typedef struct ZvAmEvtHdr {
         EVT_SUSPICIOUS_EVENT = 22,
         EVT_ADC_EVENT = 23,
     };
-#endif
-    int32_t version;     /* always 1 */
-    int32_t seq;         /* the channel's counter, shared by both sockets */
-    int32_t code;        /* EvtType */
-    char vm_id[ZVAM_VM_ID_SIZE];   /* zero-filled after the text; all zero when global */
-    int32_t data_len;    /* body bytes that follow */
-    int32_t flags;       /* bit 0 is_global */
-} ZvAmEvtHdr;
+};
 
-void zvam_evt_hdr_encode(const ZvAmEvtHdr *hdr, uint8_t out[ZVAM_EVT_HDR_SIZE]);
-/* 0 and the header filled from exactly ZVAM_EVT_HDR_SIZE bytes at the
- * reader, or -1 (nothing consumed) when fewer are left.  vm_id is kept as
- * sent, all 48 bytes. */
-int zvam_evt_hdr_decode(cmd_reader *rd, ZvAmEvtHdr *out);
-
-#ifdef __cplusplus
+inline void zvam_evt_hdr_encode(const ZvAmEvtHdr *hdr, uint8_t out[ZVAM_EVT_HDR_SIZE])
+{
+    zvam_rq_hdr_encode(hdr, out);
 }
-#endif
 
 #endif /* CMD_EVT_WIRE_H */

@@ -17,6 +17,7 @@
 
 #include "am_event.h"
 #include "qorb_scan_result.h"
+#include "scan_result_build.h"
 #include "xml_conforming_reader.h"
 
 namespace evttest {
@@ -25,25 +26,6 @@ struct ResultFree {
     void operator()(qorb_scan_result *r) const { qorb_event_free_scan_result(r); }
 };
 using ResultPtr = std::unique_ptr<qorb_scan_result, ResultFree>;
-
-/* Appends a detection at the list's tail. */
-inline qorb_scan_virus_info *AddDetection(qorb_scan_result *r, const char *name, int32_t type)
-{
-    qorb_scan_virus_info *d = (qorb_scan_virus_info *)calloc(1, sizeof(*d));
-    /* A 64-character name stays unterminated. */
-    memcpy(d->name, name, strnlen(name, sizeof(d->name)));
-    d->kind = 2;
-    d->malware_type = type;
-    d->ctime = 1700000000123456789LL;
-    d->mtime = 1700000000987654321LL;
-    if (r->virus_info_tail != NULL)
-        r->virus_info_tail->next = d;
-    else
-        r->virus_info = d;
-    r->virus_info_tail = d;
-    r->n_virus_info++;
-    return d;
-}
 
 /* A manual scan of the host with a configuration: one file quarantined. */
 inline ResultPtr MakeResult(const std::vector<const char *> &names)
@@ -75,8 +57,11 @@ inline ResultPtr MakeResult(const std::vector<const char *> &names)
     r->file_md5 = strdup("0123456789abcdef0123456789abcdef");
     r->file_sha1 = strdup("da39a3ee5e6b4b0d3255bfef95601890afd80709");
     int type = 1;
-    for (const char *n : names)
-        AddDetection(r.get(), n, type++);
+    for (const char *n : names) {
+        qorb_scan_virus_info *d = AddDetection(r.get(), n, type++);
+        d->ctime = 1700000000123456789LL;
+        d->mtime = 1700000000987654321LL;
+    }
     return r;
 }
 

@@ -5,31 +5,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "qorb_event.h"
 #include "qorb_event_dispatch.h"
 #include "qorb_ids.h"
 #include "qorb_log.h"
 #include "qorb_module.h"
 #include "qorb_scan_result.h"
+#include "scan_result_build.h"
 
 #define SENDER_ID 0x600800u
-
-static void sender_add_detection(qorb_scan_result *r, const char *name, int32_t type)
-{
-    qorb_scan_virus_info *d = (qorb_scan_virus_info *)calloc(1, sizeof(*d));
-    if (d == NULL)
-        return;
-    memcpy(d->name, name, strnlen(name, sizeof(d->name) - 1));
-    d->kind = 2;
-    d->malware_type = type;
-    d->action_1st_done = 2;
-    if (r->virus_info_tail != NULL)
-        r->virus_info_tail->next = d;
-    else
-        r->virus_info = d;
-    r->virus_info_tail = d;
-    r->n_virus_info++;
-}
 
 static void sender_report(void)
 {
@@ -49,9 +35,12 @@ static void sender_report(void)
     r->action_1st = 2;
     r->aggressiveness_level = 0;
     r->urvo_detection_level = 2;
-    sender_add_detection(r, "TROJ_ONE", 1);
-    sender_add_detection(r, "PACP_CORRUPTPE.STD", 2);
-    sender_add_detection(r, "TROJ_TWO", 3);
+    int32_t type = 1;
+    for (const char *name : {"TROJ_ONE", "PACP_CORRUPTPE.STD", "TROJ_TWO"}) {
+        qorb_scan_virus_info *d = evttest::AddDetection(r, name, type++);
+        if (d != NULL)
+            d->action_1st_done = 2;
+    }
     ev->destination = QORB_MODULE_CMDHANDLER;
     ev->source = SENDER_ID;
     ev->event_id = QORB_EVENT_CMDHANDLER_SCAN_RESULT;
