@@ -24,4 +24,7 @@ if(QORB_TESTS OR QORB_FUZZ)
 endif()
 if(QORB_BENCH AND NOT QORB_FUZZ)
   find_package(benchmark REQUIRED)
+  # nftables, the peer of the packet-filter benchmark; without it the peer
+  # is reported as skipped.
+  find_program(QORB_NFT nft PATHS /usr/sbin /sbin)
 endif()
