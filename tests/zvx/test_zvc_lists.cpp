@@ -2,6 +2,7 @@
  * lists and hour-of-week schedules, each checked on the entries it appends,
  * the reference it returns and the errors it reports. */
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -304,6 +305,21 @@ TEST(ZvcProcessList, LongNamesKeepTheirFirst1024CodePoints)
     EXPECT_EQ(zvx_get32(s.ps->processes.data + 4), 4096u);
     EXPECT_EQ(s.ps->pk_pool_len, 1u + 4096u);
     s.errors();
+}
+
+/* The pool's length is a 32-bit count of the blob: a name that would pass
+ * it ends the run with the allocation failure, never a wrapped offset. */
+TEST(ZvcListsDeathTest, APoolPastItsCountEndsTheRun)
+{
+    auto overflow = [](uint32_t length, const char *names) {
+        std::unique_ptr<zvc_pinfo> ps(new zvc_pinfo());
+        ps->pk_pool_len = length; /* as if that much were there; nothing is copied */
+        listref ref;
+        parseProcessList(ps.get(), names, &ref);
+        exit(0);
+    };
+    EXPECT_EXIT(overflow(0x7FFFFFFD, "ab"), ::testing::ExitedWithCode(1), "^memory allocation failur\n$");
+    EXPECT_EXIT(overflow(0xFFFFFFF0u, "a"), ::testing::ExitedWithCode(1), "^memory allocation failur\n$");
 }
 
 std::string hours(const std::string &pattern, size_t n)

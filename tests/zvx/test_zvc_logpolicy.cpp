@@ -30,6 +30,16 @@ struct policy {
         u64(slot(i) + LF_LOW64, lo);
         u64(slot(i) + LF_HIGH64, hi);
     }
+    /* The address, port and MAC kinds of a preset from slot 8 on, their
+     * values zero. */
+    void ends(std::initializer_list<uint8_t> kinds)
+    {
+        int i = 8;
+        for (uint8_t k : kinds) {
+            kind(i, k);
+            range64(i++, 0, 0);
+        }
+    }
 };
 
 /* What every preset starts from: all slots spanning all values, kinds 1
@@ -116,11 +126,7 @@ TEST_F(ZvcLogPolicy, PresetRecordsByteForByte)
     /* row 1: ICMP, outgoing, with a time stamp */
     policy p1 = preset_base(101, 2, 1, LR_PDU_GIVEN | LR_SYSLOG);
     p1.range(2, 0, 1);
-    const uint8_t k1[] = {13, 9, 14, 10};
-    for (int i = 0; i < 4; i++) {
-        p1.kind(8 + i, k1[i]);
-        p1.range64(8 + i, 0, 0);
-    }
+    p1.ends({13, 9, 14, 10});
     p1.kind(12, 16);
     p1.range64(12, 0, UINT64_MAX);
     p1.kind(13, 19); /* no kind 18 for ICMP */
@@ -130,11 +136,7 @@ TEST_F(ZvcLogPolicy, PresetRecordsByteForByte)
     /* row 2: TCP, outgoing: ports as well, and the closing kinds 18, 19 */
     policy p2 = preset_base(102, 3, 6, LR_PDU_GIVEN | LR_SYSLOG);
     p2.range(2, 0, 1);
-    const uint8_t k2[] = {13, 9, 14, 11, 10, 12};
-    for (int i = 0; i < 6; i++) {
-        p2.kind(8 + i, k2[i]);
-        p2.range64(8 + i, 0, 0);
-    }
+    p2.ends({13, 9, 14, 11, 10, 12});
     p2.kind(14, 16);
     p2.range64(14, 0, UINT64_MAX);
     p2.kind(15, 18);
@@ -145,10 +147,7 @@ TEST_F(ZvcLogPolicy, PresetRecordsByteForByte)
 
     /* row 0: no protocol, no direction */
     policy p0 = preset_base(100, 1, 0, LR_PDU_GIVEN | LR_SYSLOG);
-    p0.kind(8, 14);
-    p0.range64(8, 0, 0);
-    p0.kind(9, 13);
-    p0.range64(9, 0, 0);
+    p0.ends({14, 13});
     p0.kind(10, 16);
     p0.range64(10, 0, UINT64_MAX);
     p0.kind(11, 18);
@@ -159,10 +158,7 @@ TEST_F(ZvcLogPolicy, PresetRecordsByteForByte)
 
     /* row 21: an ignore policy over the status range -207 to -200 */
     policy p21 = preset_base(121, 10, 0, LR_PDU_GIVEN | LR_SYSLOG | LR_IGNORE);
-    p21.kind(8, 14);
-    p21.range64(8, 0, 0);
-    p21.kind(9, 13);
-    p21.range64(9, 0, 0);
+    p21.ends({14, 13});
     p21.range(5, (uint32_t)-207, (uint32_t)-200);
     p21.u32(LR_SLOT_COUNT, 10);
     EXPECT_EQ(rule(0), p21.b);
@@ -190,10 +186,7 @@ TEST_F(ZvcLogPolicy, IgnorePolicies)
     EXPECT_NE(err.find("1: note: adding log ignore policy 1: code=5\n"), std::string::npos) << err;
     ASSERT_EQ(ids(), (std::vector<int>{201}));
     policy p = preset_base(201, 100, 0, LR_PDU_GIVEN | LR_SYSLOG | LR_IGNORE);
-    p.kind(8, 14);
-    p.range64(8, 0, 0);
-    p.kind(9, 13);
-    p.range64(9, 0, 0);
+    p.ends({14, 13});
     p.range(5, 5, 5);
     p.u32(LR_SLOT_COUNT, 10);
     EXPECT_EQ(rule(0), p.b);

@@ -261,6 +261,10 @@ void VQ_Fingerprint_Debug(const char *fmt, ...);
 void produce_output(void *ignored, const void *data, size_t length, int enabled);
 
 /* ---- small helpers ---- */
+static inline void zvc_set_flag(uint8_t *byte, unsigned bit, int on)
+{
+    *byte = (uint8_t)(on ? *byte | bit : *byte & ~bit);
+}
 uint8_t *growops(zvc_pinfo *ps);
 uint8_t *zvc_emit(zvc_pinfo *ps, int opcode, uint32_t a, uint32_t b);
 int addstrn(uint8_t **pool, int *length, const void *bytes, int n);

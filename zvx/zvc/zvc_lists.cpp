@@ -1,6 +1,7 @@
 /* Address, port, MAC, user and process lists and hour-of-week schedules:
  * their text forms become entries of the packet tables, and a list is then
  * named by a reference {first entry, entry count} that rules copy. */
+#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -88,16 +89,7 @@ const char *parseIpv4(zvc_pinfo *ps, const char *text, uint32_t *addr, uint32_t 
 
 static int ends_address(char c) { return c == '\0' || c == '-' || c == '/'; }
 
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+static int hex_value(char c) { return OPENSSL_hexchar2int((unsigned char)c); }
 
 /* The dotted IPv4 tail of an IPv6 address: four decimal fields. */
 static const char *ipv4_tail(const char *p, uint8_t out[4])

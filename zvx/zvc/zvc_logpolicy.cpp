@@ -80,11 +80,6 @@ static uint8_t *append_field(zvc_pinfo *ps, uint8_t *rule, int kind, uint32_t lo
     return slot;
 }
 
-static void set_bit(uint8_t *byte, unsigned bit, int on)
-{
-    *byte = (uint8_t)(on ? *byte | bit : *byte & ~bit);
-}
-
 /* ---- LoggingPolicy and its Field children ---- */
 
 void zvc_start_logpolicy(zvc_pinfo *ps, const char **attrs)
@@ -110,11 +105,11 @@ void zvc_start_logpolicy(zvc_pinfo *ps, const char **attrs)
             r[LR_FLAGS] |= LR_PDU_GIVEN;
             zvx_put32(r + LR_PDU, v);
         } else if (strcmp(attr, "syslog") == 0) {
-            set_bit(&r[LR_FLAGS], LR_SYSLOG, boolattr(value));
+            zvc_set_flag(&r[LR_FLAGS], LR_SYSLOG, boolattr(value));
         } else if (strcmp(attr, "ignore") == 0) {
-            set_bit(&r[LR_FLAGS], LR_IGNORE, boolattr(value));
+            zvc_set_flag(&r[LR_FLAGS], LR_IGNORE, boolattr(value));
         } else if (strcmp(attr, "bypass") == 0) {
-            set_bit(&r[LR_FLAGS], LR_BYPASS, boolattr(value));
+            zvc_set_flag(&r[LR_FLAGS], LR_BYPASS, boolattr(value));
         } else if (strcmp(attr, "name") == 0) {
         } else if (strcmp(attr, "protocol") == 0) {
             if (v > 255) {

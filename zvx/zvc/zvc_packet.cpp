@@ -12,11 +12,6 @@ static uint8_t *current_rule(zvc_pinfo *ps)
     return ps->cur_pfrule >= 0 ? zvc_at(&ps->pfrules, ps->cur_pfrule, ZVX_PFRULE_SIZE) : nullptr;
 }
 
-static void set_bit(uint8_t *byte, unsigned bit, int on)
-{
-    *byte = (uint8_t)(on ? *byte | bit : *byte & ~bit);
-}
-
 static void put_listref(uint8_t *at, listref ref)
 {
     zvx_put32(at, ref.first);
@@ -75,25 +70,25 @@ static void rule_attribute(zvc_pinfo *ps, uint8_t *r, const char *attr, const ch
         zvx_put16(r + PF_PROTO, (uint16_t)(v & 0xFF));
         zvx_put16(r + PF_PROTO2, (uint16_t)(v > 255 ? (v >> 8) & 0xFF : 0));
     } else if (strcmp(attr, "protocolNot") == 0) {
-        set_bit(&r[PF_FLAGS], PF_FLAG_PROTONOT, boolattr(value));
+        zvc_set_flag(&r[PF_FLAGS], PF_FLAG_PROTONOT, boolattr(value));
     } else if (strcmp(attr, "frameType") == 0) {
         zvx_put16(r + PF_FRAME, (uint16_t)v);
     } else if (strcmp(attr, "frameTypeNot") == 0) {
-        set_bit(&r[PF_FLAGS], PF_FLAG_FRAMENOT, boolattr(value));
+        zvc_set_flag(&r[PF_FLAGS], PF_FLAG_FRAMENOT, boolattr(value));
     } else if (strcmp(attr, "priority") == 0) {
         zvx_put16(r + PF_PRIORITY, (uint16_t)v);
     } else if (strcmp(attr, "packetDirection") == 0) {
-        set_bit(&r[PF_FLAGS], PF_FLAG_IN, v == 1);
+        zvc_set_flag(&r[PF_FLAGS], PF_FLAG_IN, v == 1);
     } else if (strcmp(attr, "filterAction") == 0) {
         filter_action(ps, r, v);
     } else if (strcmp(attr, "log_data") == 0 || strcmp(attr, "logData") == 0) {
-        set_bit(&r[PF_LOGFLAGS], PF_LOG_DATA, boolattr(value));
+        zvc_set_flag(&r[PF_LOGFLAGS], PF_LOG_DATA, boolattr(value));
     } else if (strcmp(attr, "log_first_pdu") == 0 || strcmp(attr, "logPduFirst") == 0) {
-        set_bit(&r[PF_LOGFLAGS], PF_LOG_FIRST_PDU, boolattr(value));
+        zvc_set_flag(&r[PF_LOGFLAGS], PF_LOG_FIRST_PDU, boolattr(value));
     } else if (strcmp(attr, "log_first_pdu_time_interval") == 0 || strcmp(attr, "logPduPeriod") == 0) {
         zvx_put32(r + PF_LOG_INTERVAL, v);
     } else if (strcmp(attr, "disableLog") == 0) {
-        set_bit(&r[PF_FLAGS], PF_FLAG_LOG, !boolattr(value));
+        zvc_set_flag(&r[PF_FLAGS], PF_FLAG_LOG, !boolattr(value));
     } else if (strcmp(attr, "scheduleId") == 0) {
         int index = imap_find(&ps->schedule_ids, (int)v);
         if (index < 0)
@@ -188,9 +183,9 @@ static void flags_child(zvc_pinfo *ps, uint8_t *r, const char **attrs)
     for (int i = 0; attrs[i]; i += 2) {
         const char *attr = attrs[i], *value = attrs[i + 1];
         if (strcmp(attr, "not") == 0) {
-            set_bit(&r[PF_FLAGS], PF_FLAG_NOT, boolattr(value));
+            zvc_set_flag(&r[PF_FLAGS], PF_FLAG_NOT, boolattr(value));
         } else if (strcmp(attr, "anyFlags") == 0) {
-            set_bit(&r[PF_FLAGS], PF_FLAG_ANY, boolattr(value));
+            zvc_set_flag(&r[PF_FLAGS], PF_FLAG_ANY, boolattr(value));
         } else if (strcmp(attr, "tcpFlags") == 0) {
             zvx_put16(r + PF_TCP_FLAGS, (uint16_t)intattr(value));
         } else if (strcmp(attr, "icmpType") == 0) {
@@ -264,11 +259,11 @@ static void endpoint(zvc_pinfo *ps, uint8_t *r, int dest, const char **attrs)
     for (int i = 0; attrs[i]; i += 2) {
         const char *attr = attrs[i], *value = attrs[i + 1];
         if (strcmp(attr, "ipNot") == 0) {
-            set_bit(&ep[EP_FLAGS], EP_IP_NOT, boolattr(value));
+            zvc_set_flag(&ep[EP_FLAGS], EP_IP_NOT, boolattr(value));
         } else if (strcmp(attr, "macNot") == 0) {
-            set_bit(&ep[EP_FLAGS], EP_MAC_NOT, boolattr(value));
+            zvc_set_flag(&ep[EP_FLAGS], EP_MAC_NOT, boolattr(value));
         } else if (strcmp(attr, "portNot") == 0) {
-            set_bit(&ep[EP_FLAGS], EP_PORT_NOT, boolattr(value));
+            zvc_set_flag(&ep[EP_FLAGS], EP_PORT_NOT, boolattr(value));
         } else if (strcmp(attr, "ipType") == 0 || strcmp(attr, "macType") == 0 || strcmp(attr, "portType") == 0) {
         } else if (strcmp(attr, "ip") == 0) {
             ip.ip = value;
