@@ -24,6 +24,8 @@ if(QORB_TESTS OR QORB_FUZZ)
 endif()
 if(QORB_BENCH AND NOT QORB_FUZZ)
   find_package(benchmark REQUIRED)
+  # PCRE2 with its JIT: the reference the decoder's expressions are timed against.
+  pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
   # nftables, the peer of the packet-filter benchmark; without it the peer
   # is reported as skipped.
   find_program(QORB_NFT nft PATHS /usr/sbin /sbin)

@@ -6,10 +6,16 @@
 #include <memory>
 
 #include "zvc.h"
-#include "zvc_pass_test.h"
+#include "zvc_compile_fixture.h"
 #include "zvc_run.h"
 
 namespace {
+
+/* The pass over small documents, counting the packet filter rules. */
+class ZvcPass : public ZvcCompile {
+protected:
+    uint32_t rules() const { return zvx_get32(cfg.packet + ZVX_PK_PACKET_FILTERS + ZVX_PK_COUNT); }
+};
 
 TEST(ZvcHelpers, GrowDoublesAndZeroesTheNewPart)
 {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zvc.h"
-#include "zvc_pass_test.h"
+#include "zvc_compile_fixture.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ policy preset_base(uint16_t id, uint16_t priority, uint8_t protocol, uint8_t fla
     return p;
 }
 
-class ZvcLogPolicy : public ZvcPass {
+class ZvcLogPolicy : public ZvcCompile {
 protected:
     std::vector<uint8_t> rule(int i) const
     {

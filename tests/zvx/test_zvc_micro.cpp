@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "zvc.h"
-#include "zvc_pass_test.h"
+#include "zvc_compile_fixture.h"
 
 namespace {
 
-class ZvcMicro : public ZvcPass {
+class ZvcMicro : public ZvcCompile {
 protected:
     /* Entry e of the table of one direction. */
     const uint8_t *entry(int incoming, uint32_t e) const

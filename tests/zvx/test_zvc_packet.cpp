@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "zvc.h"
-#include "zvc_pass_test.h"
+#include "zvc_compile_fixture.h"
 
 namespace {
 
-class ZvcPacket : public ZvcPass {
+class ZvcPacket : public ZvcCompile {
 protected:
+    uint32_t rules() const { return zvx_get32(cfg.packet + ZVX_PK_PACKET_FILTERS + ZVX_PK_COUNT); }
     /* The document's own rules (the generated ones carry their mark), in
      * table order. */
     std::vector<const uint8_t *> parsed() const

@@ -1,7 +1,6 @@
 /* Address, port, MAC, user and process lists and hour-of-week schedules:
  * their text forms become entries of the packet tables, and a list is then
  * named by a reference {first entry, entry count} that rules copy. */
-#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -89,7 +88,6 @@ const char *parseIpv4(zvc_pinfo *ps, const char *text, uint32_t *addr, uint32_t 
 
 static int ends_address(char c) { return c == '\0' || c == '-' || c == '/'; }
 
-static int hex_value(char c) { return OPENSSL_hexchar2int((unsigned char)c); }
 
 /* The dotted IPv4 tail of an IPv6 address: four decimal fields. */
 static const char *ipv4_tail(const char *p, uint8_t out[4])
@@ -135,7 +133,7 @@ const char *parseIpv6(zvc_pinfo *ps, const char *text, uint8_t addr[16], uint8_t
         return ipv6_fail(ps, "invalid start sequence\n");
     while (!ends_address(*p)) {
         char ch = *p++;
-        int hv = hex_value(ch);
+        int hv = zvc_hexval(ch);
         if (hv >= 0) {
             if (++digits > 4)
                 return ipv6_fail(ps, "IPv6 addr error");
@@ -445,7 +443,7 @@ static int sid_bytes(const char *sid, std::vector<uint8_t> *out)
     if (n % 2 != 0)
         return -1;
     for (size_t i = 0; i < n; i += 2) {
-        int hi = hex_value(sid[i]), lo = hex_value(sid[i + 1]);
+        int hi = zvc_hexval(sid[i]), lo = zvc_hexval(sid[i + 1]);
         if (hi < 0 || lo < 0)
             return -1;
         out->push_back((uint8_t)(hi << 4 | lo));
