@@ -40,6 +40,19 @@ struct policy {
             range64(i++, 0, 0);
         }
     }
+    /* A time stamp field from slot i on, then the closing kinds (18 not
+     * for ICMP) and 19, and the count of slots. */
+    void timestamp_and_closing(int i, bool icmp)
+    {
+        kind(i, 16);
+        range64(i++, 0, UINT64_MAX);
+        if (!icmp) {
+            kind(i, 18);
+            range(i++, 0, 1);
+        }
+        kind(i++, 19);
+        u32(LR_SLOT_COUNT, (uint32_t)i);
+    }
 };
 
 /* What every preset starts from: all slots spanning all values, kinds 1
@@ -127,33 +140,20 @@ TEST_F(ZvcLogPolicy, PresetRecordsByteForByte)
     policy p1 = preset_base(101, 2, 1, LR_PDU_GIVEN | LR_SYSLOG);
     p1.range(2, 0, 1);
     p1.ends({13, 9, 14, 10});
-    p1.kind(12, 16);
-    p1.range64(12, 0, UINT64_MAX);
-    p1.kind(13, 19); /* no kind 18 for ICMP */
-    p1.u32(LR_SLOT_COUNT, 14);
+    p1.timestamp_and_closing(12, true);
     EXPECT_EQ(rule(2), p1.b);
 
     /* row 2: TCP, outgoing: ports as well, and the closing kinds 18, 19 */
     policy p2 = preset_base(102, 3, 6, LR_PDU_GIVEN | LR_SYSLOG);
     p2.range(2, 0, 1);
     p2.ends({13, 9, 14, 11, 10, 12});
-    p2.kind(14, 16);
-    p2.range64(14, 0, UINT64_MAX);
-    p2.kind(15, 18);
-    p2.range(15, 0, 1);
-    p2.kind(16, 19);
-    p2.u32(LR_SLOT_COUNT, 17);
+    p2.timestamp_and_closing(14, false);
     EXPECT_EQ(rule(1), p2.b);
 
     /* row 0: no protocol, no direction */
     policy p0 = preset_base(100, 1, 0, LR_PDU_GIVEN | LR_SYSLOG);
     p0.ends({14, 13});
-    p0.kind(10, 16);
-    p0.range64(10, 0, UINT64_MAX);
-    p0.kind(11, 18);
-    p0.range(11, 0, 1);
-    p0.kind(12, 19);
-    p0.u32(LR_SLOT_COUNT, 13);
+    p0.timestamp_and_closing(10, false);
     EXPECT_EQ(rule(3), p0.b);
 
     /* row 21: an ignore policy over the status range -207 to -200 */
