@@ -8,7 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cmd_ac_im_fwd.h"
+#include "cmd_agent_event.h"
+#include "cmd_bm_report.h"
 #include "cmd_channel.h"
+#include "cmd_evt_wire.h"
 #include "cmd_runtime_link.h"
 #include "cmd_scan_result_fwd.h"
 #include "cmd_watchdog.h"
@@ -103,6 +107,20 @@ static int cmd_handle_scan_result(void *context, qorb_event *event)
     return handle_am_event(event);
 }
 
+/* Forwarding handlers that take only the event. */
+template <int (*handle)(qorb_event *)>
+static int cmd_route_to(void *context, qorb_event *event)
+{
+    return handle(event);
+}
+
+/* Integrity-monitoring reports go out with the kind of their event. */
+template <int32_t kind>
+static int cmd_route_im_event(void *context, qorb_event *event)
+{
+    return handle_im_event(event, kind);
+}
+
 /* One routed event ID.  handle NULL: accepted and logged; what the event
  * asks for is not done by this build. */
 struct cmd_route {
@@ -118,33 +136,42 @@ static const cmd_route cmd_routes[] = {
     {QORB_EVENT_COMMON_RELOAD_ALL_CONFIG, QORB_LOG_NOTICE, "reload all config: doing", NULL},
     {QORB_EVENT_DISPATCHER_STATE_READY, QORB_LOG_INFO, "get state ready event",
      cmd_handle_state_ready},
-    {QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED, QORB_LOG_INFO, "scan vm started", NULL},
-    {QORB_EVENT_CMDHANDLER_SCAN_VM_PAUSED, QORB_LOG_INFO, "scan vm paused", NULL},
-    {QORB_EVENT_CMDHANDLER_SCAN_VM_RESUMED, QORB_LOG_INFO, "scan vm resumed", NULL},
-    {QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED, QORB_LOG_INFO, "scan vm stopped", NULL},
-    {QORB_EVENT_CMDHANDLER_SCAN_VM_STALLED, QORB_LOG_INFO, "scan vm stalled", NULL},
+    {QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED, QORB_LOG_INFO, "scan vm started", cmd_route_to<handle_agent_event>},
+    {QORB_EVENT_CMDHANDLER_SCAN_VM_PAUSED, QORB_LOG_INFO, "scan vm paused", cmd_route_to<handle_agent_event>},
+    {QORB_EVENT_CMDHANDLER_SCAN_VM_RESUMED, QORB_LOG_INFO, "scan vm resumed", cmd_route_to<handle_agent_event>},
+    {QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED, QORB_LOG_INFO, "scan vm stopped", cmd_route_to<handle_agent_event>},
+    {QORB_EVENT_CMDHANDLER_SCAN_VM_STALLED, QORB_LOG_INFO, "scan vm stalled", cmd_route_to<handle_agent_event>},
     {QORB_EVENT_CMDHANDLER_SCAN_RESULT, QORB_LOG_INFO, "scan vm result", cmd_handle_scan_result},
     {QORB_EVENT_CMDHANDLER_SCAN_DIRECTORY_DEPTH_EXCEEDED, QORB_LOG_INFO,
-     "scan directory depth exceeded", NULL},
-    {QORB_EVENT_CMDHANDLER_QUARANTINE_FULL, QORB_LOG_INFO, "quarantine full", NULL},
-    {QORB_EVENT_CMDHANDLER_HC_CAT_COMMON, QORB_LOG_INFO, "health check category", NULL},
-    {QORB_EVENT_CMDHANDLER_NEBU_CONNECTION, QORB_LOG_INFO, "nebu connection", NULL},
+     "scan directory depth exceeded", cmd_route_to<handle_agent_event>},
+    {QORB_EVENT_CMDHANDLER_QUARANTINE_FULL, QORB_LOG_INFO, "quarantine full",
+     cmd_route_to<handle_qtn_full_event>},
+    {QORB_EVENT_CMDHANDLER_HC_CAT_COMMON, QORB_LOG_INFO, "health check category",
+     cmd_route_to<handle_hc_cat_common_event>},
+    {QORB_EVENT_CMDHANDLER_NEBU_CONNECTION, QORB_LOG_INFO, "nebu connection",
+     cmd_route_to<handle_nebu_connection_event>},
     {QORB_EVENT_CMDHANDLER_GET_NOTIFICATIONS, QORB_LOG_INFO, "get notifications", NULL},
-    {QORB_EVENT_CMDHANDLER_GET_AC_NOTIFICATIONS, QORB_LOG_INFO, "get ac notifications", NULL},
-    {QORB_EVENT_CMDHANDLER_GET_AC_INV_REPORT, QORB_LOG_INFO, "get ac inventory report", NULL},
-    {QORB_EVENT_CMDHANDLER_GET_RTIM_REPORT, QORB_LOG_INFO, "get rtim report", NULL},
-    {QORB_EVENT_CMDHANDLER_GET_BM_REPORT, QORB_LOG_INFO, "get bm report", NULL},
+    {QORB_EVENT_CMDHANDLER_GET_AC_NOTIFICATIONS, QORB_LOG_INFO, "get ac notifications",
+     cmd_route_to<handle_ac_event>},
+    {QORB_EVENT_CMDHANDLER_GET_AC_INV_REPORT, QORB_LOG_INFO, "get ac inventory report",
+     cmd_route_to<handle_ac_inv_report>},
+    {QORB_EVENT_CMDHANDLER_GET_RTIM_REPORT, QORB_LOG_INFO, "get rtim report", cmd_route_to<handle_rtim_report>},
+    {QORB_EVENT_CMDHANDLER_GET_BM_REPORT, QORB_LOG_INFO, "get bm report", cmd_route_to<handle_bm_report>},
     {QORB_EVENT_CMDHANDLER_CHECK_CMD_THREAD_STATUS, QORB_LOG_INFO, "check cmd thread status",
      cmd_handle_check_cmd_thread_status},
     {QORB_EVENT_CMDHANDLER_IM_BASELINE_SCAN_COMPLETED, QORB_LOG_INFO, "im baseline scan completed",
-     NULL},
+     cmd_route_im_event<ZvAmEvtHdr::EVT_IM_BASELINE_SCAN_COMPLETED>},
     {QORB_EVENT_CMDHANDLER_IM_SCAN_FOR_CHANGES_COMPLETE, QORB_LOG_INFO,
-     "im scan for changes complete", NULL},
-    {QORB_EVENT_CMDHANDLER_IM_EVENT_FQ, QORB_LOG_INFO, "im event fq", NULL},
+     "im scan for changes complete",
+     cmd_route_im_event<ZvAmEvtHdr::EVT_IM_SCAN_FOR_CHANGES_COMPLETE>},
+    {QORB_EVENT_CMDHANDLER_IM_EVENT_FQ, QORB_LOG_INFO, "im event fq",
+     cmd_route_im_event<ZvAmEvtHdr::EVT_IM_EVENT_FQ>},
     {QORB_EVENT_CMDHANDLER_IM_PARTIAL_BASELINE_SCAN_COMPLETED, QORB_LOG_INFO,
-     "im partial baseline scan completed", NULL},
-    {QORB_EVENT_CMDHANDLER_GET_SUSPICIOUS_EVENT, QORB_LOG_INFO, "get suspicious event", NULL},
-    {QORB_EVENT_CMDHANDLER_GET_ADC_REPORT, QORB_LOG_INFO, "get adc report", NULL},
+     "im partial baseline scan completed",
+     cmd_route_im_event<ZvAmEvtHdr::EVT_IM_PARTIAL_BASELINE_SCAN_COMPLETED>},
+    {QORB_EVENT_CMDHANDLER_GET_SUSPICIOUS_EVENT, QORB_LOG_INFO, "get suspicious event",
+     cmd_route_to<handle_suspicious_event>},
+    {QORB_EVENT_CMDHANDLER_GET_ADC_REPORT, QORB_LOG_INFO, "get adc report", cmd_route_to<handle_adc_report>},
 };
 
 extern "C" int cmd_handler_module_receive_event(void *context, qorb_event *event, void **reply,
