@@ -11,9 +11,11 @@
 #include <wx/log.h>
 
 #include "cmd_event_payload.h"
+#include "cmd_notifications.h"
 #include "cmd_evt_senders.h"
 #include "qorb_feedback.h"
 #include "qorb_log.h"
+#include "qorb_payload_notice.h"
 
 #define ZVAM_INV_REPORT_TEXT_MAX 100
 
@@ -114,4 +116,15 @@ int handle_suspicious_event(qorb_event *event)
     int rc = zvam_suspiciousEvent(&vm, json);
     free(json);
     return rc;
+}
+
+int handle_zvam_get_notification_event(qorb_event *event)
+{
+    const qorb_get_notifications *rq = (const qorb_get_notifications *)cmd_event_payload(
+        event, sizeof(qorb_get_notifications), __func__);
+    if (rq == NULL || rq->vm_id == NULL || rq->list == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "%s() - request without machine or list ignored", __func__);
+        return -1;
+    }
+    return zvam_get_notifications(rq->vm_id, (std::list<std::string> *)rq->list);
 }

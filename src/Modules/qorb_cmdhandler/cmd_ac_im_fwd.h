@@ -42,4 +42,9 @@ int handle_im_event(qorb_event *event, int32_t kind);
  * result; -1 without a record or when the conversion gives no text. */
 int handle_suspicious_event(qorb_event *event);
 
+/* 0x13200D: moves the machine's queued notification texts into the
+ * requester's list (the payload's vm_id and list, a std::list of texts);
+ * the result of zvam_get_notifications, -1 without a whole request. */
+int handle_zvam_get_notification_event(qorb_event *event);
+
 #endif /* CMD_AC_IM_FWD_H */

@@ -1,6 +1,7 @@
 /* Command operations whose work this build does not do yet: each is
  * refused like a stopping module's, with -1 and its out-arguments
  * untouched, so that its command answers -1. */
+#include "cmd_notifications.h"
 #include "cmd_ops.h"
 #include "cmd_watchdog.h"
 #include "qorb_log.h"
@@ -40,3 +41,10 @@ int am_quarantine_file_delete(const ZvAm_VmId &, const char *) { return cmd_op_p
 int am_set_sapscan_ability(int32_t) { return cmd_op_pending(__func__); }
 int am_set_self_protection(int32_t) { return cmd_op_pending(__func__); }
 int am_stop_process(void) { return cmd_op_pending(__func__); }
+
+/* The configuration's notification queues answer in its place once they
+ * are built: this one is weak. */
+__attribute__((weak)) int zvam_get_notifications(const char *, std::list<std::string> *)
+{
+    return cmd_op_pending(__func__);
+}

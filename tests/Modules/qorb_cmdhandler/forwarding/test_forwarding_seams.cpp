@@ -1,6 +1,7 @@
 /* Failures injected at the forwarding's seams: this program defines the
- * event channel's ADC sender and the runtime library's feedback converter
- * itself, in place of the libraries' own. */
+ * event channel's ADC and suspicious-object senders, the runtime library's
+ * feedback converter and the notification queues itself, in place of the
+ * libraries' own. */
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,9 @@
 #include "cmd_ac_im_fwd.h"
 #include "cmd_bm_report.h"
 #include "cmd_evt_senders.h"
+#include "cmd_notifications.h"
+#include "qorb_payload_notice.h"
+#include "cmd_handler_module.h"
 #include "cmd_test_util.h"
 #include "qorb_feedback.h"
 
@@ -43,6 +47,16 @@ extern "C" int32_t zvam_suspiciousEvent(const ZvAm_VmId *vm, const char *text)
 extern "C" char *qorb_event_convert_feedback_metadata_to_json_string(qorb_feedback_metadata *m)
 {
     return g_json != NULL ? strdup(g_json) : NULL;
+}
+
+/* The queue of machine "vm-n": two texts, handed out once. */
+int g_notification_calls = 0;
+int zvam_get_notifications(const char *vm_id, std::list<std::string> *out)
+{
+    g_notification_calls++;
+    if (strcmp(vm_id, "vm-n") == 0)
+        out->insert(out->begin(), {"first", "second"});
+    return 0;
 }
 
 namespace {
@@ -105,6 +119,28 @@ TEST(ForwardingSeams, SuspiciousObjectWithoutJsonSendsNothing)
     EXPECT_EQ(1, handle_suspicious_event(ev));
     ASSERT_EQ(1u, g_sent.size());
     EXPECT_EQ("{\"a\":1}", g_sent[0]);
+    ev->payload = NULL;
+    qorb_event_release(ev);
+}
+
+TEST(ForwardingSeams, NotificationRequestFillsTheRequestersList)
+{
+    std::list<std::string> out = {"kept"};
+    char vm[] = "vm-n";
+    qorb_get_notifications rq = {vm, &out};
+    qorb_event *ev = qorb_event_alloc(0);
+    ev->event_id = QORB_EVENT_CMDHANDLER_GET_NOTIFICATIONS;
+    ev->payload = &rq;
+    ev->payload_size = sizeof(rq);
+    EXPECT_EQ(0, cmd_handler_module_receive_event(NULL, ev, NULL, NULL));
+    EXPECT_EQ((std::list<std::string>{"first", "second", "kept"}), out);
+    g_notification_calls = 0;
+    ev->payload_size = sizeof(rq) - 1;
+    EXPECT_EQ(-1, handle_zvam_get_notification_event(ev));
+    rq.list = NULL;
+    ev->payload_size = sizeof(rq);
+    EXPECT_EQ(-1, handle_zvam_get_notification_event(ev));
+    EXPECT_EQ(0, g_notification_calls);
     ev->payload = NULL;
     qorb_event_release(ev);
 }
