@@ -90,7 +90,8 @@ int handle_ac_inv_report(qorb_event *event)
                      r->value3);
     /* Three 64-bit numbers always fit: n stays below the buffer. */
     zvam_ac_inv_report(NULL, r->code, text, n);
-    wxLogVerbose("calling zvam_ac_inv_report with code(%d) and (%d)%" PRId64 "|%" PRId64 "|%" PRId64,
+    wxLogVerbose("calling zvam_ac_inv_report with code(%d) and (%d)%" PRId64 "|%" PRId64
+                 "|%" PRId64,
                  r->code, n, r->value2, r->value1, r->value3);
     return 0;
 }

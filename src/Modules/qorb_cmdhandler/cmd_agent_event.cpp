@@ -16,8 +16,10 @@
 #include "qorb_payload_notice.h"
 #include "qorb_qtn_full.h"
 
-static_assert(QORB_SCAN_PROGRESS_VM_LEN == ZVAM_VM_ID_SIZE, "a progress record's machine id is a ZvAm_VmId");
-static_assert(QORB_QTN_FULL_UUID_LEN == ZVAM_VM_ID_SIZE, "a quarantine record's machine id is a ZvAm_VmId");
+static_assert(QORB_SCAN_PROGRESS_VM_LEN == ZVAM_VM_ID_SIZE,
+              "a progress record's machine id is a ZvAm_VmId");
+static_assert(QORB_QTN_FULL_UUID_LEN == ZVAM_VM_ID_SIZE,
+              "a quarantine record's machine id is a ZvAm_VmId");
 
 /* Profiles and scan types of the progress record. */
 enum {
@@ -51,7 +53,8 @@ static void zvam_copy_vm(ZvAm_VmId &vm, const char (&uuid)[ZVAM_VM_ID_SIZE])
 
 static const qorb_scan_progress *zvam_progress(const qorb_event *event, const char *handler)
 {
-    return (const qorb_scan_progress *)cmd_event_payload(event, sizeof(qorb_scan_progress), handler);
+    return (const qorb_scan_progress *)cmd_event_payload(event, sizeof(qorb_scan_progress),
+                                                         handler);
 }
 
 /* The second field of a progress text: the scan's kind as the plugin
@@ -96,7 +99,8 @@ static std::string zvam_stopped_text(int base, int kind, const qorb_scan_progres
 
 static std::string zvam_progress_text(uint32_t event_id, const qorb_scan_progress *p)
 {
-    const int base = p->scan_type == PROGRESS_SCAN_IM ? ZVAM_AGENT_EVENT_BASE_IM : ZVAM_AGENT_EVENT_BASE_AM;
+    const int base =
+        p->scan_type == PROGRESS_SCAN_IM ? ZVAM_AGENT_EVENT_BASE_IM : ZVAM_AGENT_EVENT_BASE_AM;
     const int kind = zvam_progress_kind(p);
     switch (event_id) {
     case QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED:
@@ -171,17 +175,21 @@ int handle_agent_event(qorb_event *event)
     wxString text;
     convert_agent_event(event, vm, text);
     const wxScopedCharBuffer bytes = text.To8BitData();
-    QORB_LOG(QORB_LOG_CRIT, "zvam_agentEvent (%s, %s), profile_type:%d, scan_type:%d, reason:%d type:0x%X",
-             vm, bytes.data(), p->profile_type, p->scan_type, p->reason, event->event_id);
+    QORB_LOG(QORB_LOG_CRIT,
+             "zvam_agentEvent (%s, %s), profile_type:%d, scan_type:%d, reason:%d type:0x%X", vm,
+             bytes.data(), p->profile_type, p->scan_type, p->reason, event->event_id);
 
-    if (p->scan_type == PROGRESS_SCAN_IM && event->event_id == QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED &&
+    if (p->scan_type == PROGRESS_SCAN_IM &&
+        event->event_id == QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED &&
         p->reason == QORB_SCAN_VM_COMPLETED) {
         wxLogVerbose("calling zvam_im_scan_complete");
         zvam_im_scan_complete(&vm);
         return 0;
     }
-    if (p->profile_type == PROGRESS_PROFILE_AC_SCAN || p->profile_type == PROGRESS_PROFILE_IM_SCAN) {
-        const uint32_t owner = p->profile_type == PROGRESS_PROFILE_AC_SCAN ? QORB_MODULE_AC : QORB_MODULE_IM;
+    if (p->profile_type == PROGRESS_PROFILE_AC_SCAN ||
+        p->profile_type == PROGRESS_PROFILE_IM_SCAN) {
+        const uint32_t owner =
+            p->profile_type == PROGRESS_PROFILE_AC_SCAN ? QORB_MODULE_AC : QORB_MODULE_IM;
         /* The payload belongs to the new event from here on, freed there
          * even when it cannot be sent. */
         void *payload = event->payload;
@@ -199,7 +207,8 @@ int handle_agent_event(qorb_event *event)
 
 int handle_qtn_full_event(qorb_event *event)
 {
-    const qorb_qtn_full_t *q = (const qorb_qtn_full_t *)cmd_event_payload(event, sizeof(qorb_qtn_full_t), __func__);
+    const qorb_qtn_full_t *q =
+        (const qorb_qtn_full_t *)cmd_event_payload(event, sizeof(qorb_qtn_full_t), __func__);
     if (q == NULL)
         return 0;
     ZvAm_VmId vm;
@@ -221,8 +230,8 @@ int handle_hc_cat_common_event(qorb_event *event)
 
 int handle_nebu_connection_event(qorb_event *event)
 {
-    const qorb_nebu_connection *nc =
-        (const qorb_nebu_connection *)cmd_event_payload(event, sizeof(qorb_nebu_connection), __func__);
+    const qorb_nebu_connection *nc = (const qorb_nebu_connection *)cmd_event_payload(
+        event, sizeof(qorb_nebu_connection), __func__);
     int rc = 0;
     if (nc != NULL) {
         rc = nc->state == 1 ? issue_agent_event_nebu_server_connected(nc->server)
@@ -244,7 +253,8 @@ static int zvam_sys_event(const std::string &text)
 extern "C" int issue_agent_event_nebu_server_connected(const char *server)
 {
     try {
-        return zvam_sys_event(format_text("9013|%s|Pravix Server Connected", cmd_text_or_empty(server)));
+        return zvam_sys_event(
+            format_text("9013|%s|Pravix Server Connected", cmd_text_or_empty(server)));
     } catch (...) {
         return -1;
     }
@@ -253,8 +263,8 @@ extern "C" int issue_agent_event_nebu_server_connected(const char *server)
 extern "C" int issue_agent_event_nebu_server_disconnected(const char *server, const char *error)
 {
     try {
-        return zvam_sys_event(format_text("9012|%s|Error message is %s .", cmd_text_or_empty(server),
-                                          cmd_text_or_empty(error)));
+        return zvam_sys_event(format_text("9012|%s|Error message is %s .",
+                                          cmd_text_or_empty(server), cmd_text_or_empty(error)));
     } catch (...) {
         return -1;
     }
@@ -291,8 +301,9 @@ extern "C" int issue_agent_event_vm_qtn_full(const ZvAm_VmId *vm, uint64_t used,
 extern "C" int issue_agent_event_sys_qtn_full(const ZvAm_VmId *vm, uint64_t used, uint64_t limit,
                                               uint64_t size)
 {
-    return zvam_qtn_full_event(vm, "9011|%" PRIu64 "|%" PRIu64 "|%" PRIu64 "|appliance quarantine limit",
-                               used, limit, size);
+    return zvam_qtn_full_event(
+        vm, "9011|%" PRIu64 "|%" PRIu64 "|%" PRIu64 "|appliance quarantine limit", used, limit,
+        size);
 }
 
 extern "C" int issue_agent_event(const char *vm, const char *text)

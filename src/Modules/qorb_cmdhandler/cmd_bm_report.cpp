@@ -168,7 +168,8 @@ static bool zvam_xml_text(const ZvaCore::XMLObject &doc, std::vector<std::string
     return ok;
 }
 
-static void zvam_fill_adc_item(const qorb_adc_report_item &from, int64_t now, CSqlAdcEventItem &item)
+static void zvam_fill_adc_item(const qorb_adc_report_item &from, int64_t now,
+                               CSqlAdcEventItem &item)
 {
     zvam_set_number(item, item.m_eventId, now);
     zvam_set_text(item, item.m_attackingProgram, zvam_decode_mb(from.program));
@@ -205,7 +206,7 @@ int convert_adc_event(const qorb_adc_report_event_s *report, ZvAm_VmId &vm,
         if (from == NULL)
             continue;
         CSqlAdcEventItem *item = new CSqlAdcEventItem;
-        ev.m_items.AddChild(item);   /* owned by the list from here on */
+        ev.m_items.AddChild(item); /* owned by the list from here on */
         zvam_fill_adc_item(*from, now, *item);
     }
     if (!zvam_xml_text(ev, out))

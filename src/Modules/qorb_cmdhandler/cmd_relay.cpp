@@ -25,15 +25,15 @@ struct cmd_relay_req {
     uint32_t destination;
     uint32_t event_id;
     cmd_relay_body form;
-    const uint8_t *body;        /* NULL or length bytes */
+    const uint8_t *body; /* NULL or length bytes */
     int32_t length;
-    bool pass_length;           /* payload_size = length; else 0 */
+    bool pass_length; /* payload_size = length; else 0 */
 };
 
 /* What came back.  reply: the module's block, taken over (malloc'ed; the
  * caller frees it), NULL when there was none or it was empty. */
 struct cmd_relay_ans {
-    int32_t result;             /* the reply's leading int32; -1 without one */
+    int32_t result; /* the reply's leading int32; -1 without one */
     void *reply;
     int32_t reply_size;
 };
@@ -164,8 +164,9 @@ int rtim_set_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length)
     if (body == NULL || length <= 0)
         return -1;
     cmd_relay_ans ans;
-    int rc = cmd_relay({QORB_MODULE_IM, QORB_EVENT_IM_RTIM_SET_CONFIG, RELAY_COPY, body, length, true},
-                       false, &ans);
+    int rc =
+        cmd_relay({QORB_MODULE_IM, QORB_EVENT_IM_RTIM_SET_CONFIG, RELAY_COPY, body, length, true},
+                  false, &ans);
     return rc == RELAY_NO_COPY ? RTIM_NO_MEMORY : ans.result;
 }
 
@@ -173,28 +174,32 @@ int im_build_baseline(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t lengt
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
-    return cmd_relay_result({QORB_MODULE_IM, QORB_EVENT_IM_BUILD_BASELINE, RELAY_NONE, NULL, 0, false});
+    return cmd_relay_result(
+        {QORB_MODULE_IM, QORB_EVENT_IM_BUILD_BASELINE, RELAY_NONE, NULL, 0, false});
 }
 
 int im_scan_for_changes(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
-    return cmd_relay_result({QORB_MODULE_IM, QORB_EVENT_IM_SCAN_FOR_CHANGES, RELAY_NONE, NULL, 0, false});
+    return cmd_relay_result(
+        {QORB_MODULE_IM, QORB_EVENT_IM_SCAN_FOR_CHANGES, RELAY_NONE, NULL, 0, false});
 }
 
 int im_set_ruleset(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
-    return cmd_relay_result({QORB_MODULE_IM, QORB_EVENT_IM_SET_RULESET, RELAY_COPY, body, length, true});
+    return cmd_relay_result(
+        {QORB_MODULE_IM, QORB_EVENT_IM_SET_RULESET, RELAY_COPY, body, length, true});
 }
 
 int im_migrate_baseline(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
-    return cmd_relay_result({QORB_MODULE_IM, QORB_EVENT_IM_MIGRATE_BASELINE, RELAY_COPY, body, length, true});
+    return cmd_relay_result(
+        {QORB_MODULE_IM, QORB_EVENT_IM_MIGRATE_BASELINE, RELAY_COPY, body, length, true});
 }
 
 int im_get_status(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length, void **record,
@@ -202,8 +207,9 @@ int im_get_status(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length, v
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
-    return cmd_relay_block({QORB_MODULE_IM, QORB_EVENT_IM_GET_STATUS, RELAY_LENT, body, length, true},
-                           record, record_size);
+    return cmd_relay_block(
+        {QORB_MODULE_IM, QORB_EVENT_IM_GET_STATUS, RELAY_LENT, body, length, true}, record,
+        record_size);
 }
 
 int im_get_baseline(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length, char **answer,
@@ -212,8 +218,9 @@ int im_get_baseline(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length,
     if (!should_execute_ipc_command(__func__))
         return -1;
     void *block = NULL;
-    int rc = cmd_relay_block({QORB_MODULE_IM, QORB_EVENT_IM_GET_BASELINE, RELAY_LENT, body, length, true},
-                             &block, answer_size);
+    int rc = cmd_relay_block(
+        {QORB_MODULE_IM, QORB_EVENT_IM_GET_BASELINE, RELAY_LENT, body, length, true}, &block,
+        answer_size);
     if (block != NULL)
         *answer = (char *)block;
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s done", __func__);
@@ -240,14 +247,16 @@ int ac_set_rulesets(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
-    return cmd_relay_result({QORB_MODULE_AC, QORB_EVENT_AC_SET_RULESETS, RELAY_COPY, body, length, true});
+    return cmd_relay_result(
+        {QORB_MODULE_AC, QORB_EVENT_AC_SET_RULESETS, RELAY_COPY, body, length, true});
 }
 
 int ac_set_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
-    return cmd_relay_result({QORB_MODULE_AC, QORB_EVENT_AC_SET_CONFIG, RELAY_COPY, body, length, true});
+    return cmd_relay_result(
+        {QORB_MODULE_AC, QORB_EVENT_AC_SET_CONFIG, RELAY_COPY, body, length, true});
 }
 
 int ac_get_status(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length, void **record,
@@ -255,8 +264,9 @@ int ac_get_status(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length, v
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
-    return cmd_relay_block({QORB_MODULE_AC, QORB_EVENT_AC_GET_STATUS, RELAY_LENT, body, length, true},
-                           record, record_size);
+    return cmd_relay_block(
+        {QORB_MODULE_AC, QORB_EVENT_AC_GET_STATUS, RELAY_LENT, body, length, true}, record,
+        record_size);
 }
 
 int ac_get_inventory(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length, char **answer,
@@ -266,8 +276,9 @@ int ac_get_inventory(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length
         return -1;
     qorb_log_set_uuid(ZVAM_HOST_VM_ID);
     void *block = NULL;
-    int rc = cmd_relay_block({QORB_MODULE_AC, QORB_EVENT_AC_GET_INVENTORY, RELAY_COPY, body, length, true},
-                             &block, answer_size);
+    int rc = cmd_relay_block(
+        {QORB_MODULE_AC, QORB_EVENT_AC_GET_INVENTORY, RELAY_COPY, body, length, true}, &block,
+        answer_size);
     if (block != NULL)
         *answer = (char *)block;
     return rc;
@@ -288,8 +299,8 @@ int ac_check_running_process_status(const ZvAm_VmId &vm_id, const uint8_t *body,
     if (!should_execute_ipc_command(__func__))
         return -1;
     cmd_relay_ans ans;
-    int rc = cmd_relay({QORB_MODULE_AC, QORB_EVENT_AC_CHECK_RUNNING_PROCESS_STATUS, RELAY_LENT, body,
-                        length, true},
+    int rc = cmd_relay({QORB_MODULE_AC, QORB_EVENT_AC_CHECK_RUNNING_PROCESS_STATUS, RELAY_LENT,
+                        body, length, true},
                        true, &ans);
     if (rc != RELAY_SENT) {
         if (rc == RELAY_NO_EVENT)
@@ -313,8 +324,9 @@ int sensor_set_xdr_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t l
         return -1;
     QORB_LOG(QORB_LOG_INFO, "%s", __func__);
     cmd_relay_ans ans;
-    int rc = cmd_relay({QORB_MODULE_QSNE, QORB_EVENT_QSNE_SET_XDR_CONFIG, RELAY_COPY, body, length, true},
-                       false, &ans);
+    int rc = cmd_relay(
+        {QORB_MODULE_QSNE, QORB_EVENT_QSNE_SET_XDR_CONFIG, RELAY_COPY, body, length, true}, false,
+        &ans);
     if (rc == RELAY_NO_COPY || rc == RELAY_NO_EVENT) {
         QORB_LOG(QORB_LOG_ERR, "%s", cmd_relay_failure(rc));
         return -1;
@@ -335,7 +347,8 @@ static void cmd_sensor_reply_text(const cmd_relay_ans &ans, wxString &reply)
 /* A sensor query: the body goes along without its length and the answer
  * is the module's text. */
 static int cmd_sensor_query(const char *name, const char *event_name, uint32_t event_id,
-                            cmd_relay_body form, const uint8_t *body, int32_t length, wxString &reply)
+                            cmd_relay_body form, const uint8_t *body, int32_t length,
+                            wxString &reply)
 {
     QORB_LOG(QORB_LOG_INFO, "%s", name);
     cmd_relay_ans ans;
@@ -376,6 +389,6 @@ int sensor_handle_command(wxString &reply, const uint8_t *body, int32_t length)
         QORB_LOG(QORB_LOG_ERR, "Empty request");
         return -1;
     }
-    return cmd_sensor_query(__func__, NULL, QORB_EVENT_QSNE_HANDLE_COMMAND, RELAY_LENT, body, length,
-                            reply);
+    return cmd_sensor_query(__func__, NULL, QORB_EVENT_QSNE_HANDLE_COMMAND, RELAY_LENT, body,
+                            length, reply);
 }

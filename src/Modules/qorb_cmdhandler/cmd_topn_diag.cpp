@@ -74,8 +74,8 @@ int am_get_rts_topn_scanned_files(const char *path, int32_t length)
 
 int am_get_rts_topn_busy_process(const char *path, int32_t length)
 {
-    return cmd_topn(__func__, QORB_MODULE_RTS_ADAPTER, QORB_EVENT_RTS_ADAPTER_TOPN_BUSY_PROCESS, path,
-                    length);
+    return cmd_topn(__func__, QORB_MODULE_RTS_ADAPTER, QORB_EVENT_RTS_ADAPTER_TOPN_BUSY_PROCESS,
+                    path, length);
 }
 
 int am_get_rts_topn_dir_path(const char *path, int32_t length)
