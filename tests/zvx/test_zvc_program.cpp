@@ -259,9 +259,9 @@ TEST_F(ZvcProgram, ApplicationTypesMergeAndReportTheirEdgeCases)
 TEST_F(ZvcProgram, ElementsOfLaterParsersAreCountedErrors)
 {
     const char *docs[][2] = {
-        {"<fset><filter ctype=\"1\"><rule pat=\"x\"/></filter></fset>", "element 'rule'"},
+        {"<fset><filter ctype=\"1\"><rule pat=\"x\"/></filter></fset>", "filter using contype which has not been defined"},
         {"<fset><PacketEngine><PacketFilter id=\"1\"/></PacketEngine></fset>", "element 'PacketFilter'"},
-        {"<fset><context id=\"1\" name=\"c\"><if/></context></fset>", "element 'if'"},
+        {"<fset><context id=\"1\" name=\"c\"><if/></context></fset>", "missing <then> clause"},
         {"<fset><SystemSetting name=\"logRules\" value=\"1\"/><PacketEngine/></fset>", "'logRules'"},
     };
     for (const auto &d : docs) {
