@@ -376,6 +376,24 @@ TEST(AcBuilderDeathTest, MemoryThatRunsOutEndsTheCompile)
     EXPECT_EQ(n.nlist, 0);
 }
 
+/* Rule entries whose table would pass 32 bits of bytes are refused
+ * rather than written short. */
+TEST(AcBuilderDeathTest, TablesPastTheirFieldsEndTheCompile)
+{
+    auto build = [] {
+        ac_trie trie = {};
+        uint8_t desc[ZVX_PATTERN_DESC_SIZE] = {}, r[ZVX_RULE_SIZE] = {};
+        zvx_put32(desc + ZVX_PD_EXTRA_RULE_COUNT, 0x7FFFFFF0);
+        std::vector<uint8_t> arrays[ZVX_AUTOMATON_ARRAYS];
+        addpattern1(&trie, (const uint8_t *)"ab", 2, r);
+        add_faillinks(&trie);
+        optimizepattern(&trie);
+        compilepattern(zvc_current_pinfo(), &trie, desc, arrays);
+        exit(0);
+    };
+    EXPECT_EXIT(build(), testing::ExitedWithCode(1), "compilepattern: automaton too large");
+}
+
 TEST_F(ZvcAutomaton, StatisticsLinesWithDashS)
 {
     FILE *fp = tmpfile();
