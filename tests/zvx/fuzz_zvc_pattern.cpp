@@ -7,38 +7,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <climits>
 #include <string>
 
 #include "zvc.h"
 #include "zvc_acbuild.h"
+#include "zvc_fuzz_state.h"
 
 static zvx_config cfg;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    zvc_stdout = 0;
-    zvc_error_limit = INT_MAX;
-    zvc_fill_case_tables();
-    zvc_pass_setup(zvc_current_pinfo(), &cfg);
-    zvc_pinfo_release(zvc_current_pinfo());
+    zvc_fuzz_setup(&cfg);
     return 0;
-}
-
-/* The parse state as the pass starts it, less the firewall tables. */
-static void fresh_state(zvc_pinfo *ps)
-{
-    zvc_pinfo_release(ps);
-    *ps = zvc_pinfo();
-    ps->contypes = ctmap(zvc_run_less{ps});
-    memset(&cfg, 0, sizeof cfg);
-    ps->cfg = &cfg;
-    ps->payload = cfg.payload;
-    ps->packet = cfg.packet;
-    const uint8_t fs = 0x1C;
-    addstrn(&ps->pl_pool, &ps->pl_pool_len, &fs, 1);
-    zvc_push(&ps->filters, ZVX_FLTDEF_SIZE);
-    zvc_emit(ps, OP_BREAK, 0, 0);
 }
 
 static const char *const elements[] = {"rule", "bwd", "uri", "uriquery", "init", "counter", "rev", "fwd"};
@@ -59,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 1 << 14)
         return 0;
     zvc_pinfo *ps = zvc_current_pinfo();
-    fresh_state(ps);
+    zvc_fuzz_fresh_state(ps, &cfg);
+    /* the automata of the last input went with its state */
+    memset(&cfg, 0, sizeof cfg);
     const char *filter[] = {"name", "f", "id", "3", nullptr};
     start(ps, "filter", filter);
     std::string text((const char *)data, size);

@@ -352,6 +352,10 @@ int addprocstr(zvc_pinfo *ps, const char *text);
 /* Hex byte pairs up to a '|': the length left (0 when no '|' came), -1 on
  * a bad pair, -2 when more than *count bytes; *count gets the bytes written. */
 int hexpipe(const char *text, int length, uint8_t *out, int *count);
+/* hexpipe with its errors reported, too_long the text of an overflow: the
+ * length left after the closing '|', or -1. */
+int zvc_hexpipe_reported(zvc_pinfo *ps, const char *text, int length, uint8_t *out, int *count,
+                         const char *too_long);
 /* The filter definition being parsed, NULL outside a filter. */
 uint8_t *zvc_open_filter(zvc_pinfo *ps);
 /* The rule record being parsed, NULL outside a rule. */

@@ -78,19 +78,9 @@ static int fixed_hexpipe(zvc_pinfo *ps, const char *text, int length, int *i, pa
 {
     int from = *i + 1;
     int room = RL_PATTERN_MAX - p->n;
-    int left = hexpipe(text + from, length - from, p->bytes + p->n, &room);
-    if (left == -2) {
-        errf(ps, "parse error in pattern");
+    int left = zvc_hexpipe_reported(ps, text + from, length - from, p->bytes + p->n, &room, "parse error in pattern");
+    if (left < 0)
         return -1;
-    }
-    if (left < 0) {
-        errf(ps, "parse error in hexpipe");
-        return -1;
-    }
-    if (left == 0) {
-        errf(ps, "unterminated hexpipe");
-        return -1;
-    }
     p->n += room;
     *i = length - left + 1;
     return 0;
