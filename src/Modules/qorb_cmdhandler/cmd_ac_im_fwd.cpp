@@ -28,7 +28,7 @@ static void zvam_ac_im_vm(ZvAm_VmId &vm)
 /* The payload bytes as the event's body: exactly payload_size of them. */
 static int32_t zvam_payload_length(const qorb_event *event)
 {
-    if (event == NULL || event->payload == NULL)
+    if (event->payload == NULL)
         return 0;
     if (event->payload_size > (uint64_t)INT32_MAX) {
         QORB_LOG(QORB_LOG_ERR, "payload of event 0x%X too large to forward: %llu bytes",
@@ -38,40 +38,39 @@ static int32_t zvam_payload_length(const qorb_event *event)
     return (int32_t)event->payload_size;
 }
 
-int handle_ac_event(qorb_event *event)
+/* Sends the payload bytes for machine "0" through send; a payload too
+ * large for an event is logged and not sent.  Always 0: a lost event is
+ * logged by the channel. */
+template <class Send>
+static int zvam_forward_payload(const qorb_event *event, Send send)
 {
-    int32_t length = zvam_payload_length(event);
+    int32_t length = event != NULL ? zvam_payload_length(event) : -1;
     if (length < 0)
         return 0;
     ZvAm_VmId vm;
     zvam_ac_im_vm(vm);
-    QORB_LOG(QORB_LOG_DEBUG, "calling zvam_acEvent");
-    zvam_acEvent(&vm, event->payload, length);
+    send(&vm, event->payload, length);
     return 0;
+}
+
+int handle_ac_event(qorb_event *event)
+{
+    QORB_LOG(QORB_LOG_DEBUG, "calling zvam_acEvent");
+    return zvam_forward_payload(event, zvam_acEvent);
 }
 
 int handle_im_event(qorb_event *event, int32_t kind)
 {
-    int32_t length = zvam_payload_length(event);
-    if (length < 0)
-        return 0;
-    ZvAm_VmId vm;
-    zvam_ac_im_vm(vm);
     QORB_LOG(QORB_LOG_DEBUG, "calling zvam_imEvent2");
-    zvam_imEvent2(&vm, kind, event->payload, length);
-    return 0;
+    return zvam_forward_payload(event, [kind](const ZvAm_VmId *vm, const void *data, int32_t n) {
+        return zvam_imEvent2(vm, kind, data, n);
+    });
 }
 
 int handle_rtim_report(qorb_event *event)
 {
-    int32_t length = zvam_payload_length(event);
-    if (length < 0)
-        return 0;
-    ZvAm_VmId vm;
-    zvam_ac_im_vm(vm);
     wxLogVerbose("calling zvam_rtimEvent");
-    zvam_rtimEvent(&vm, event->payload, length);
-    return 0;
+    return zvam_forward_payload(event, zvam_rtimEvent);
 }
 
 int handle_ac_inv_report(qorb_event *event)

@@ -12,6 +12,7 @@
 #include "cmd_event_payload.h"
 #include "cmd_evt_senders.h"
 #include "cmd_format_text.h"
+#include "cmd_scan_result_fwd.h"
 #include "qorb_log.h"
 #include "qorb_payload_notice.h"
 #include "qorb_qtn_full.h"
@@ -23,9 +24,6 @@ static_assert(QORB_QTN_FULL_UUID_LEN == ZVAM_VM_ID_SIZE,
 
 /* Profiles and scan types of the progress record. */
 enum {
-    PROGRESS_PROFILE_MANUAL = 2,
-    PROGRESS_PROFILE_SCHEDULED = 3,
-    PROGRESS_PROFILE_IM_INCREMENTAL = 5,
     PROGRESS_PROFILE_AC_SCAN = 6,
     PROGRESS_PROFILE_IM_SCAN = 7,
 };
@@ -61,16 +59,7 @@ static const qorb_scan_progress *zvam_progress(const qorb_event *event, const ch
  * counts it. */
 static int zvam_progress_kind(const qorb_scan_progress *p)
 {
-    if (p->scan_type == PROGRESS_SCAN_IM)
-        return p->profile_type == PROGRESS_PROFILE_IM_INCREMENTAL ? 1 : 0;
-    switch (p->profile_type) {
-    case PROGRESS_PROFILE_MANUAL:
-        return 1;
-    case PROGRESS_PROFILE_SCHEDULED:
-        return 2;
-    default:
-        return 0;
-    }
+    return zvam_plugin_scan_type(p->scan_type == PROGRESS_SCAN_IM, p->profile_type);
 }
 
 /* A stopped scan's text: its reason decides the offset.  The counters go

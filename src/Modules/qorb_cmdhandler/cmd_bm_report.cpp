@@ -43,12 +43,6 @@ static int64_t zvam_now_ms(void)
     return (int64_t)time(NULL) * 1000;
 }
 
-static const char *zvam_base_name(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash != NULL ? slash + 1 : path;
-}
-
 /* The attributes of a file target: hashes, name and size now, types, and
  * the object process. */
 static void zvam_fill_file_target(const qorb_bm_report_event_t *r, CSqlBrivonEvent &ev)

@@ -21,4 +21,11 @@ inline std::string zvam_field_text(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
+/* The part of a path after its last "/" (the whole path without one). */
+inline const char *zvam_base_name(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
 #endif /* CMD_MB_TEXT_H */

@@ -85,17 +85,11 @@ static wxString zvam_infected_file_path(const qorb_scan_result *r, const qorb_sc
     return zvam_decode_mb(full);
 }
 
-static const char *zvam_base_name(const char *path)
+int zvam_plugin_scan_type(bool integrity, int profile)
 {
-    const char *slash = strrchr(path, '/');
-    return slash != NULL ? slash + 1 : path;
-}
-
-static int32_t zvam_scan_type(const qorb_scan_result *r)
-{
-    if (r->target_type == SC_SCAN_TYPE_IM)
-        return r->profile == SC_PROFILE_IM_INCREMENTAL ? 1 : 0;
-    switch (r->profile) {
+    if (integrity)
+        return profile == SC_PROFILE_IM_INCREMENTAL ? 1 : 0;
+    switch (profile) {
     case SC_PROFILE_MANUAL:
         return 1;
     case SC_PROFILE_SCHEDULED:
@@ -192,7 +186,8 @@ int convert_am_event(const qorb_scan_result *result, const qorb_scan_virus_info 
         if (r->container_id != NULL)
             event.SetContainerId(r->container_id);
     }
-    ZVAM_SET_NUMBER(event, m_scanType, zvam_scan_type(r));
+    ZVAM_SET_NUMBER(event, m_scanType,
+                    zvam_plugin_scan_type(r->target_type == SC_SCAN_TYPE_IM, r->profile));
     zvam_fill_actions(r, d, event);
     ZVAM_SET_NUMBER(event, m_virusMajorType, d->malware_type);
     ZVAM_SET_NUMBER(event, m_engineType, (int64_t)(uint64_t)r->engine_type);

@@ -27,4 +27,9 @@ int convert_am_event(const qorb_scan_result *result, const qorb_scan_virus_info 
  * none.  Deny access is 5 only for real-time scans (profile_type 1). */
 int map_detected_action(uint32_t action, int profile_type);
 
+/* The plugin's scan type of a scan: for an integrity scan 1 when it is
+ * incremental (profile 5), else 0; for any other scan 1 manual (profile 2),
+ * 2 scheduled (profile 3), else 0. */
+int zvam_plugin_scan_type(bool integrity, int profile);
+
 #endif /* CMD_SCAN_RESULT_FWD_H */

@@ -68,7 +68,7 @@ inline ResultPtr MakeResult(const std::vector<const char *> &names)
 using Attrs = std::map<std::string, std::string>;
 
 /* The root element's attributes of a document written by ToXML. */
-inline Attrs ReadAttrs(const std::string &text)
+inline Attrs ReadAttrs(const std::string &text, const char *root = "AntiMalwareEvent")
 {
     std::vector<ConformingElement> elements;
     std::string err = ReadConforming(text, &elements);
@@ -76,7 +76,7 @@ inline Attrs ReadAttrs(const std::string &text)
     Attrs attrs;
     if (elements.empty())
         return attrs;
-    EXPECT_EQ("AntiMalwareEvent", elements[0].name);
+    EXPECT_EQ(root, elements[0].name);
     for (const auto &a : elements[0].attrs)
         attrs[a.first] = a.second;
     return attrs;

@@ -65,6 +65,15 @@ std::vector<evtpeer::Event> Collect(evtpeer::Peer &peer, Send send)
     return got;
 }
 
+/* A test with the plugin's peer listening beside its working folder. */
+class PeerTest : public ::testing::Test {
+protected:
+    void SetUp() override { peer_ = &box_.StartPeer(); }
+
+    evttest::EventSandbox box_;
+    evtpeer::Peer *peer_ = nullptr;
+};
+
 } // namespace fwdtest
 
 #endif /* FORWARDING_UTIL_H */

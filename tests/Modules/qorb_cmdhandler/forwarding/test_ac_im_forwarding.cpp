@@ -18,13 +18,7 @@ using fwdtest::Collect;
 using fwdtest::Deliver;
 using fwdtest::EventWith;
 
-class AcImForwarding : public ::testing::Test {
-protected:
-    void SetUp() override { peer_ = &box_.StartPeer(); }
-
-    evttest::EventSandbox box_;
-    evtpeer::Peer *peer_ = nullptr;
-};
+using AcImForwarding = fwdtest::PeerTest;
 
 qorb_ac_inv_report Inventory(int32_t code)
 {

@@ -41,10 +41,8 @@ qorb_scan_progress Progress(const char *vm, int profile_type, int scan_type, int
     return p;
 }
 
-class AgentEvents : public ::testing::Test {
+class AgentEvents : public fwdtest::PeerTest {
 protected:
-    void SetUp() override { peer_ = &box_.StartPeer(); }
-
     /* rc: the handler's result, the send's for a text. */
     std::vector<Event> Send(uint32_t event_id, const qorb_scan_progress &p, int *rc = nullptr)
     {
@@ -54,9 +52,6 @@ protected:
                 *rc = r;
         });
     }
-
-    evttest::EventSandbox box_;
-    evtpeer::Peer *peer_ = nullptr;
 };
 
 TEST_F(AgentEvents, ProgressTextsForTheMachine)

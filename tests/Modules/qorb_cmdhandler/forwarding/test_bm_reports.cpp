@@ -11,6 +11,7 @@
 #include "cmd_test_util.h"
 #include "file_io.h"
 #include "forwarding_util.h"
+#include "scan_result_fixture.h"
 #include "temp_dir.h"
 #include "xml_conforming_reader.h"
 #include "zva_core/xml_utf8.h"
@@ -22,25 +23,13 @@ using evtpeer::Event;
 using fwdtest::Collect;
 using fwdtest::Deliver;
 
-using Attrs = std::map<std::string, std::string>;
+using evttest::Attrs;
 
 std::vector<ConformingElement> Elements(const std::string &text)
 {
     std::vector<ConformingElement> elements;
     EXPECT_EQ("", ReadConforming(text, &elements)) << text;
     return elements;
-}
-
-Attrs RootAttrs(const std::string &text, const char *root)
-{
-    std::vector<ConformingElement> elements = Elements(text);
-    Attrs attrs;
-    if (elements.empty())
-        return attrs;
-    EXPECT_EQ(root, elements[0].name);
-    for (const auto &a : elements[0].attrs)
-        attrs[a.first] = a.second;
-    return attrs;
 }
 
 struct ReportFree {
@@ -81,7 +70,7 @@ Attrs Converted(const qorb_bm_report_event_t *r, ZvAm_VmId &vm)
 {
     ZvaPluginAm::CSqlBrivonEvent doc;
     EXPECT_EQ(0, convert_bm_event(r, vm, doc));
-    return RootAttrs(ZvaCore::ToUTF8(doc.toString(false)), "AntiMalwareBrivonEvent");
+    return evttest::ReadAttrs(ZvaCore::ToUTF8(doc.toString(false)), "AntiMalwareBrivonEvent");
 }
 
 TEST(BmReport, FileTargetDocument)
@@ -172,7 +161,7 @@ TEST(BmReport, ReachesThePluginAsKind17)
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(17, got[0].code);
     EXPECT_EQ("vm-bm", got[0].VmText());
-    EXPECT_EQ("/x/y", RootAttrs(got[0].body, "AntiMalwareBrivonEvent")["target"]);
+    EXPECT_EQ("/x/y", evttest::ReadAttrs(got[0].body, "AntiMalwareBrivonEvent")["target"]);
     EXPECT_TRUE(log.HasLine(5, "Receive BM report: (vm-bm, '/usr/bin/evil', '/x/y', , 3)"));
     EXPECT_TRUE(log.HasLine(3, "Receive BM report error: invalid event format"));
 }

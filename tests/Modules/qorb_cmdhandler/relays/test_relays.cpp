@@ -60,27 +60,10 @@ protected:
     }
 
     /* One request through the command table. */
-    struct Answer {
-        int rc;
-        std::string text;
-        std::string bin;
-    };
+    using Answer = cmdtest::RqAnswer;
     Answer Run(int32_t code, const std::string &body)
     {
-        ZvAmRqHdr hdr = cmdtest::MakeHeader(code, 1, (int32_t)body.size(), ZVAM_HOST_VM_ID);
-        cmd_reply_text text;
-        cmd_reply_text_init(&text);
-        void *bin = NULL;
-        int32_t bin_len = 0;
-        Answer a;
-        a.rc = do_rq(&hdr, body.empty() ? NULL : (const uint8_t *)body.data(), hdr.data_len, &text,
-                     &bin, &bin_len);
-        a.text.assign((const char *)text.data, text.len);
-        if (bin != NULL)
-            a.bin.assign((const char *)bin, (size_t)bin_len);
-        free(bin);
-        cmd_reply_text_free(&text);
-        return a;
+        return cmdtest::RunRq(code, body, ZVAM_HOST_VM_ID);
     }
 
     cmdtest::WorkDir dir_;

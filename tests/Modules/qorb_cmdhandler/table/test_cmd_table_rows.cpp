@@ -153,35 +153,13 @@ int am_get_sensor_indicator(wxString &reply, const uint8_t *, int32_t)
 
 namespace {
 
-struct Answer {
-    int rc;
-    std::string text;
-    std::string bin;
-    int32_t bin_len;
-};
+using Answer = cmdtest::RqAnswer;
 
 class CmdTableRows : public ::testing::Test {
 protected:
     void SetUp() override { fake = Fake(); }
 
-    Answer Run(int32_t code, const std::string &body)
-    {
-        ZvAmRqHdr hdr = cmdtest::MakeHeader(code, 1, (int32_t)body.size(), "vm-7");
-        cmd_reply_text text;
-        cmd_reply_text_init(&text);
-        void *bin = NULL;
-        int32_t bin_len = 0;
-        Answer a;
-        a.rc = do_rq(&hdr, body.empty() ? NULL : (const uint8_t *)body.data(), hdr.data_len, &text,
-                     &bin, &bin_len);
-        a.text.assign((const char *)text.data, text.len);
-        a.bin_len = bin_len;
-        if (bin != NULL)
-            a.bin.assign((const char *)bin, (size_t)bin_len);
-        cmd_reply_text_free(&text);
-        free(bin);
-        return a;
-    }
+    Answer Run(int32_t code, const std::string &body) { return cmdtest::RunRq(code, body, "vm-7"); }
 
     /* A record of size bytes whose length field at off says claimed. */
     static std::vector<uint8_t> RecordBytes(size_t size, size_t off, int32_t claimed)
