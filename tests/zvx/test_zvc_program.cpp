@@ -241,7 +241,7 @@ TEST_F(ZvcProgram, ApplicationTypesMergeAndReportTheirEdgeCases)
         {"<conType tcp=\"1\" port=\"80\"/>", "1: error: no ctype specified\n"},
         {"<conType ctype=\"5\" tcp=\"1\" port=\"x\"/>", "1: error: error parsing port/port range\n"},
         {"<conType ctype=\"5\" name=\"n\" tcp=\"1\" port=\"80\"><fwd/></conType>",
-         "1: error: apptype=\"n\": element 'fwd' is not supported by this compiler\n"},
+         "1: error: apptype=\"n\": empty fwd init code\n"},
         {"<conType ctype=\"5\" tcp=\"1\" port=\"80\" specificIP=\"1.2.3.4\"/>",
          "1: error: attribute 'specificIP' is not supported by this compiler\n"},
         {"<conType ctype=\"5\" tcp=\"1\" port=\"80\" dynamic_port=\"d\"/>",
@@ -261,7 +261,7 @@ TEST_F(ZvcProgram, ElementsOfLaterParsersAreCountedErrors)
     const char *docs[][2] = {
         {"<fset><filter ctype=\"1\"><rule pat=\"x\"/></filter></fset>", "element 'rule'"},
         {"<fset><PacketEngine><PacketFilter id=\"1\"/></PacketEngine></fset>", "element 'PacketFilter'"},
-        {"<fset><context id=\"1\" name=\"c\">\nload r0 1\n</context></fset>", "instruction 'load r0 1'"},
+        {"<fset><context id=\"1\" name=\"c\"><if/></context></fset>", "element 'if'"},
         {"<fset><SystemSetting name=\"logRules\" value=\"1\"/><PacketEngine/></fset>", "'logRules'"},
     };
     for (const auto &d : docs) {

@@ -54,7 +54,7 @@ static void commit_stats(void)
     zvc_statsfp = nullptr;
 }
 
-static void fill_case_tables(void)
+void zvc_fill_case_tables(void)
 {
     for (int c = 0; c < 256; c++) {
         trlower[c] = (unsigned char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -108,7 +108,7 @@ int zvc_main(int argc, char **argv)
 {
     const char *prog = argc > 0 ? argv[0] : "zvc";
     const char *infile = nullptr, *outfile = nullptr;
-    fill_case_tables();
+    zvc_fill_case_tables();
     int i = 1;
     for (; i < argc; i++) {
         const char *a = argv[i];

@@ -89,17 +89,6 @@ protected:
     }
 };
 
-static std::string hex(const std::string &s)
-{
-    static const char *d = "0123456789abcdef";
-    std::string o;
-    for (unsigned char c : s) {
-        o += d[c >> 4];
-        o += d[c & 15];
-    }
-    return o;
-}
-
 TEST_F(Urvo, TestFileIsFoundAndCleanFileIsNot)
 {
     MemFile bad(EICAR), clean("just some text\n");
@@ -132,7 +121,7 @@ TEST_F(Urvo, TestFileIsFoundAndCleanFileIsNot)
 
 TEST_F(Urvo, ShortReadsAndChunkBoundariesDoNotHideAPattern)
 {
-    write("mox$gar.001", "URVO-PATTERN 1\nsig Boundary.A hex=" + hex("NEEDLE-IN-HAYSTACK") + "\n");
+    write("mox$gar.001", "URVO-PATTERN 1\nsig Boundary.A hex=" + HexOf("NEEDLE-IN-HAYSTACK") + "\n");
     ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);
     std::string data(256 * 1024 - 7, 'a');
     data += "NEEDLE-IN-HAYSTACK";
@@ -221,7 +210,7 @@ TEST_F(Urvo, HashAnchorLevelAndExclusionRules)
     unsigned char md[32];
     unsigned int l;
     EVP_Digest(body.data(), body.size(), md, &l, EVP_sha256(), nullptr);
-    write("mox$gar.001", "URVO-PATTERN 1\n# comment\n\nhash Hash.A sha256=" + hex(std::string((char *)md, 32)) +
+    write("mox$gar.001", "URVO-PATTERN 1\n# comment\n\nhash Hash.A sha256=" + HexOf(std::string((char *)md, 32)) +
                              " size=" + std::to_string(body.size()) + "\n"
                              "sig Anchor.A hex=4d5a at=0\n"
                              "sig Level.A hex=4c4556454c level=2\n"
@@ -395,8 +384,8 @@ TEST_F(Urvo, LocalPathsAreScannedAndTyped)
 
 TEST_F(Urvo, CleanRepairsWhatItCanAndRefusesTheRest)
 {
-    write("mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + hex("BADBYTES") + " clean=fill\n"
-                         "sig Cut.A hex=" + hex("TAILVIRUS") + " clean=cut\n");
+    write("mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + HexOf("BADBYTES") + " clean=fill\n"
+                         "sig Cut.A hex=" + HexOf("TAILVIRUS") + " clean=cut\n");
     ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);
     write("fill", "head BADBYTES tail BADBYTES");
     ASSERT_EQ(KXCleanVirus(h, (dir / "fill").c_str(), 0, 0, 0), 0);
@@ -489,7 +478,7 @@ TEST_F(Urvo, MatcherAgreesWithNaiveSearch)
             for (size_t k = 0; k < len; k++)
                 p += (char)('a' + rng() % alphabet);
             pats.push_back(p);
-            file += "sig P" + std::to_string(i) + " hex=" + hex(p) + "\n";
+            file += "sig P" + std::to_string(i) + " hex=" + HexOf(p) + "\n";
         }
         write("mox$gar.001", file);
         ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);
@@ -594,7 +583,7 @@ protected:
         ASSERT_EQ(KXSetProcessFileCallBackFunc(h, log_cb), 0);
         ASSERT_EQ(KXSetPreExtractArchFunc(h, log_pre), 0);
         ASSERT_EQ(KXSetPostExtractArchFunc(h, log_post), 0);
-        write("mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + hex("BADBYTES") + " clean=fill\n");
+        write("mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + HexOf("BADBYTES") + " clean=fill\n");
         ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);
     }
     int scan_log(MemFile &f, Log &l)
