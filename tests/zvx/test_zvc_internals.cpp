@@ -153,6 +153,16 @@ TEST(ZvcHelpers, PortListCheckOfAnAllowingTcpRule)
     zvx_put32(rule + PF_ACTION, 4);
     rule[PF_FLAGS] |= PF_FLAG_PROTONOT;
     EXPECT_EQ(ruleFilters3bPortList(ps, rule, dst, "4118"), 0);
+
+    /* A bad item is reported and passed over, never cut to 16 bits
+     * (69654 would be 4118). */
+    rule[PF_FLAGS] = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ruleFilters3bPortList(ps, rule, dst, "69654"), 0);
+    EXPECT_EQ(ruleFilters3bPortList(ps, rule, dst, "-1,4118"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "0: error: error in agent port list\n0: error: error in agent port list\n");
+    EXPECT_EQ(ps->errors, 2);
 }
 
 /* A port is a number of 16 bits written with digits (base prefixes
@@ -179,28 +189,6 @@ TEST(ZvcHelpers, PortItemsAreDigitsWithinSixteenBits)
         EXPECT_EQ(port, c.rc == 0 ? c.port : 12345u) << c.list;
         EXPECT_STREQ(p, c.rest) << c.list;
     }
-}
-
-TEST(ZvcHelpers, PortListCheckReportsBadItemsAndGoesOn)
-{
-    std::unique_ptr<zvc_pinfo> ps(new zvc_pinfo());
-    uint8_t rule[ZVX_PFRULE_SIZE] = {};
-    zvx_put16(rule + PF_PRIORITY, 4);
-    zvx_put32(rule + PF_ACTION, 2);
-    zvx_put16(rule + PF_PROTO, 6);
-    uint8_t *pr = zvc_push(&ps->port_ranges, ZVX_PORTRANGE_SIZE);
-    zvx_put16(pr, 4118);
-    zvx_put16(pr + 2, 4118);
-    uint8_t *dst = rule + PF_DST;
-    zvx_put32(dst + EP_PORTS + 4, 1);
-    testing::internal::CaptureStderr();
-    /* 70000 would be 4464 cut to 16 bits, 69654 would be 4118. */
-    EXPECT_EQ(ruleFilters3bPortList(ps.get(), rule, dst, "69654"), 0);
-    EXPECT_EQ(ruleFilters3bPortList(ps.get(), rule, dst, "-1,4118"), 1);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ps->errors, 2);
-    EXPECT_EQ(err, "0: error: error in agent port list\n0: error: error in agent port list\n");
-    zvc_pinfo_release(ps.get());
 }
 
 TEST(ZvcSettings, ValueParsersAndSpecialKeys)

@@ -71,6 +71,11 @@ static bool cmd_serve_one(int fd, cmd_thread_info *info)
     cmd_request rq;
     if (cmd_request_read(fd, &rq) != CMD_READ_OK)
         return false;
+    /* The body's share of the budget comes back even when a command throws. */
+    struct release_at_exit {
+        cmd_request *rq;
+        ~release_at_exit() { cmd_request_release(rq); }
+    } release{&rq};
     info->code.store(rq.hdr.code, std::memory_order_relaxed);
     /* From here a command runs: the watchdog measures its age. */
     info->command_started_ns.store(QORBTimeGetTimeStampNS(), std::memory_order_relaxed);
