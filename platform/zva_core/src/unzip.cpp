@@ -155,8 +155,7 @@ bool Staging::AddFile(zip_t *za, zip_uint64_t index, const char *name, const std
     zip_file_t *zf = zip_fopen_index(za, index, 0);
     if (!zf)
         return Fail(std::string("cannot read entry '") + name + "': " + zip_strerror(za));
-    int fd = open(file.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  EntryIsExecutable(za, index) ? 0755 : 0644);
+    int fd = open(file.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         int err = errno;
         zip_fclose(zf);
@@ -165,38 +164,36 @@ bool Staging::AddFile(zip_t *za, zip_uint64_t index, const char *name, const std
     m_files.push_back(file);
     uint64_t expected = EntrySize(za, index), got = 0;
     char buf[16384];
-    bool ok = true;
-    std::string why;
+    std::string damage; /* the archive's fault */
+    int err = 0;        /* the system's */
     for (;;) {
         zip_int64_t n = zip_fread(zf, buf, sizeof buf);
         if (n < 0) {
-            why = zip_file_strerror(zf);
-            ok = false;
+            damage = zip_file_strerror(zf);
             break;
         }
         if (n == 0)
             break;
         got += static_cast<uint64_t>(n);
         if (WriteAll(fd, buf, static_cast<size_t>(n)) != 0) {
-            why = strerror(errno);
-            ok = false;
+            err = errno;
             break;
         }
     }
     zip_fclose(zf);
-    if (ok && got != expected) {
-        why = "holds " + std::to_string(got) + " bytes, not " + std::to_string(expected);
-        ok = false;
-    }
-    if (ok && fsync(fd) != 0) {
-        why = strerror(errno);
-        ok = false;
-    }
-    if (close(fd) != 0 && ok) {
-        why = strerror(errno);
-        ok = false;
-    }
-    return ok || Fail("entry '" + std::string(name) + "' is damaged: " + why);
+    if (damage.empty() && err == 0 && got != expected)
+        damage = "holds " + std::to_string(got) + " bytes, not " + std::to_string(expected);
+    /* The mode is set whatever the umask, as unpacking has always done. */
+    if (damage.empty() && err == 0 &&
+        (fchmod(fd, EntryIsExecutable(za, index) ? 0755 : 0644) != 0 || fsync(fd) != 0))
+        err = errno;
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (!damage.empty())
+        return Fail("entry '" + std::string(name) + "' is damaged: " + damage);
+    if (err != 0)
+        return Fail("cannot stage entry '" + std::string(name) + "'", err);
+    return true;
 }
 
 bool Staging::Place(StagedFile *file, size_t number)

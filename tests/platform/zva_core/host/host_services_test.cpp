@@ -45,8 +45,9 @@ static void MakeArchive(const std::string &path, const std::vector<std::pair<std
         zip_source_t *src = zip_source_buffer(za, e.second.data(), e.second.size(), 0);
         zip_int64_t index = zip_file_add(za, e.first.c_str(), src, ZIP_FL_OVERWRITE);
         ASSERT_GE(index, 0);
-        if (stored)
+        if (stored) {
             ASSERT_EQ(0, zip_set_file_compression(za, (zip_uint64_t)index, ZIP_CM_STORE, 0));
+        }
     }
     ASSERT_EQ(0, zip_close(za));
 }
@@ -131,9 +132,14 @@ TEST(Unzip, FailureLeavesTheFolderAsItWas)
             c.prepare(dir);
         const std::vector<std::string> before = qorbtest::FolderNames(dir.Path("out"));
         std::string error;
+        mode_t mask = umask(077);
         bool ok = ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), nullptr, nullptr, &error);
+        umask(mask);
         if (c.message.empty()) {
             EXPECT_TRUE(ok) << error;
+            struct stat st;
+            ASSERT_EQ(0, stat(dir.Path("out/a.txt").c_str(), &st));
+            EXPECT_EQ(0644u, st.st_mode & 0777) << "the mode does not follow the umask";
             EXPECT_EQ("a2", dir.Read("out/a.txt"));
             EXPECT_EQ("b2", dir.Read("out/new/deep/b.txt"));
             EXPECT_THAT(qorbtest::FolderNames(dir.Path("out")), ::testing::ElementsAre("a.txt", "c.txt", "new"));
