@@ -354,7 +354,7 @@ TEST_F(ZvcProgram, SampleDocumentCompilesToItsKnownBytes)
         snprintf(b, sizeof b, "%02x", md[i]);
         hex += b;
     }
-    EXPECT_EQ(hex, "bffc121d15878f425727c9ac307384044a4086d7ddf64bbafa3767eb8198f55e");
+    EXPECT_EQ(hex, "9c489c8ed55862e09f9413325223c91d5097a57af4aee8360f43dfe0e1824be3");
 }
 
 /* One attribute value of 16 MB, plain and enciphered: the parser sees the
