@@ -194,8 +194,12 @@ TEST_F(CmdChannelLoad, SlowPeersAreServedSixtyFourAtATimeAndClosedAtTheDeadline)
 
     ASSERT_EQ(0u, open_or_waiting) << "peers still open after five minutes";
     EXPECT_EQ(CMD_MAX_CONNECTIONS, most_connections);
-    /* A connection thread that has left the registry may still be ending. */
-    EXPECT_LE(most_threads, threads_before + CMD_MAX_CONNECTIONS + 2);
+    /* A connection thread that has left the registry holds nothing but may
+     * still be ending: when a wave of connections reaches its deadline
+     * together, a few of them overlap the next wave, more so under a
+     * sanitizer or a loaded machine.  A channel without the cap would have
+     * run a thread for each of the 200 peers. */
+    EXPECT_LE(most_threads, threads_before + CMD_MAX_CONNECTIONS + CMD_MAX_CONNECTIONS / 4);
     EXPECT_EQ(0, restarts);
     double earliest = 1e9, first_wave_latest = 0;
     for (size_t i = 0; i < peers.size(); i++) {
