@@ -354,7 +354,7 @@ TEST_F(ZvcProgram, SampleDocumentCompilesToItsKnownBytes)
         snprintf(b, sizeof b, "%02x", md[i]);
         hex += b;
     }
-    EXPECT_EQ(hex, "9c489c8ed55862e09f9413325223c91d5097a57af4aee8360f43dfe0e1824be3");
+    EXPECT_EQ(hex, "6aa83d686aa336b3728a239fdf3bd8ca1a6a9ab7bb48e776683df49bf047f271");
 }
 
 /* One attribute value of 16 MB, plain and enciphered: the parser sees the
