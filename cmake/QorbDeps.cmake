@@ -24,4 +24,6 @@ if(QORB_TESTS OR QORB_FUZZ)
 endif()
 if(QORB_BENCH AND NOT QORB_FUZZ)
   find_package(benchmark REQUIRED)
+  # PCRE2 with its JIT: the reference the decoder's expressions are timed against.
+  pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 endif()

@@ -26,15 +26,16 @@ function(qorb_add_subdirs_recursive dir)
 endfunction()
 
 # qorb_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [ENV VAR=VALUE...])
-# A GoogleTest program run by ctest.  The label "tsan" marks suites that the
-# ThreadSanitizer build of CI also runs.
+# A GoogleTest program run by ctest, linked with the tests' support library
+# (tests/support).  The label "tsan" marks suites that the ThreadSanitizer
+# build of CI also runs.
 function(qorb_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT QORB_TESTS OR QORB_FUZZ)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qorb_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(env "QORB_BUILD_DIR=${CMAKE_BINARY_DIR}" "QORB_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})

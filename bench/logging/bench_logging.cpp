@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "qorb_log.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -106,10 +107,8 @@ BENCHMARK(BM_QueueAndThread)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    char tmpl[] = "/tmp/qorb_bench_log_XXXXXX";
-    if (!mkdtemp(tmpl))
-        return 1;
-    g_dir = tmpl;
+    qorbtest::TempDir dir("qorb_bench_log");
+    g_dir = dir.Path();
     qorb_log_mask = 31;
 
     fflush(stdout);
@@ -125,6 +124,5 @@ int main(int argc, char **argv)
     reporter.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    rmdir(tmpl);
     return 0;
 }

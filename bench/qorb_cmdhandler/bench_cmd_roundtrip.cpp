@@ -17,6 +17,8 @@
 #include "cmd_wire.h"
 #include "module_mgr.h"
 #include "qorb_log.h"
+#include "temp_dir.h"
+#include "working_dir.h"
 
 namespace {
 
@@ -122,9 +124,8 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     qorb_log_mask = 0;
-    char tmpl[] = "/tmp/qorb_cmd_bench.XXXXXX";
-    if (mkdtemp(tmpl) == NULL || chdir(tmpl) != 0)
-        return 1;
+    qorbtest::TempDir dir("qorb_cmd_bench");
+    qorbtest::WorkingDir here(dir.Path());
     ModuleMgr *mgr = ModuleMgr::GetInstance();
     if (!mgr->RegisterModule(QORB_MODULE_CMDHANDLER, "libqorb_cmdhandler", get_qorb_operations(),
                              "", true))
@@ -136,8 +137,6 @@ int main(int argc, char **argv)
         rc = 0;
     }
     mgr->UnregisterModule(QORB_MODULE_CMDHANDLER);
-    unlink("am_cmd_socket");
-    rmdir(tmpl);
     benchmark::Shutdown();
     return rc;
 }

@@ -6,12 +6,12 @@
 #include <glib.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bt_codec.h"
+#include "peer_reporter.h"
 
 namespace {
 
@@ -103,46 +103,20 @@ void BM_glib_uri_unescape(benchmark::State &state)
 }
 BENCHMARK(BM_glib_uri_unescape)->Unit(benchmark::kMicrosecond);
 
-// Console output plus the ratio of each toolkit decoder to its GLib peer.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                mb_per_s_[run.benchmark_name()] = double(it->second) / 1e6;
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        print("base64 decode", "BM_bt_base64_decode", "BM_glib_base64_decode");
-        print("URL-escape decode", "BM_bt_url_decode", "BM_glib_uri_unescape");
-    }
-
-private:
-    void print(const char *what, const std::string &ours, const std::string &glib)
-    {
-        auto a = mb_per_s_.find(ours), b = mb_per_s_.find(glib);
-        if (a == mb_per_s_.end() || b == mb_per_s_.end() || b->second <= 0)
-            return;
-        printf("%s: %.1f MB/s vs GLib %.1f MB/s, ratio %.2f\n", what, a->second, b->second, a->second / b->second);
-    }
-    std::map<std::string, double> mb_per_s_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    // Console output plus the ratio of each toolkit decoder to its GLib peer.
+    qorbbench::PeerReporter reporter("bytes_per_second");
+    auto line = [](const char *what) {
+        return [what](double ours, double glib) {
+            printf("%s: %.1f MB/s vs GLib %.1f MB/s, ratio %.2f\n", what, ours / 1e6, glib / 1e6, ours / glib);
+        };
+    };
+    reporter.Compare("BM_bt_base64_decode", "BM_glib_base64_decode", line("base64 decode"));
+    reporter.Compare("BM_bt_url_decode", "BM_glib_uri_unescape", line("URL-escape decode"));
+    int rc = qorbbench::RunBenchmarks(argc, argv, &reporter);
     bt_decode_fini();
-    return 0;
+    return rc;
 }

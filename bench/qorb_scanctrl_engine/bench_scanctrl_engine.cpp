@@ -12,19 +12,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "qorb_scan_result.h"
 #include "scanctrl_am_config.h"
+#include "temp_dir.h"
 #include "urvo.h"
 
 namespace fs = std::filesystem;
 
 struct Corpus {
+    std::unique_ptr<qorbtest::TempDir> own; /* the corpus made here */
     fs::path dir;
-    bool own = false;
     std::vector<std::string> files;
     uint64_t bytes = 0;
 
@@ -34,17 +37,14 @@ struct Corpus {
         if (given && *given) {
             dir = given;
         } else {
-            char tmpl[] = "/tmp/urvo_bench.XXXXXX";
-            if (!mkdtemp(tmpl))
-                abort();
-            dir = tmpl;
-            own = true;
+            own.reset(new qorbtest::TempDir("urvo_bench"));
+            dir = own->Path();
             std::mt19937 rng(7);
             for (int i = 0; i < 64; i++) {
                 std::string data(1 << 20, '\0');
                 for (auto &c : data)
                     c = i % 2 ? (char)rng() : (char)(' ' + rng() % 90);
-                std::ofstream(dir / ("f" + std::to_string(i)), std::ios::binary) << data;
+                own->Write("f" + std::to_string(i), data);
             }
         }
         for (auto &e : fs::recursive_directory_iterator(dir))
@@ -65,9 +65,7 @@ struct Corpus {
     }
     ~Corpus()
     {
-        if (own)
-            fs::remove_all(dir);
-        else
+        if (!own)
             fs::remove(dir / "mox$gar.001");
     }
 };
@@ -161,12 +159,10 @@ BENCHMARK(BM_ReadFiles)->Unit(benchmark::kMillisecond);
 static void BM_CatFiles(benchmark::State &state)
 {
     Corpus &c = corpus();
-    std::string cmd = "cat";
-    for (const auto &f : c.files)
-        cmd += " '" + f + "'";
-    cmd += " > /dev/null";
+    qorbtest::ProgramOptions quiet;
+    quiet.discard_output = true;
     for (auto _ : state)
-        if (system(cmd.c_str()) != 0)
+        if (qorbtest::RunProgram("/bin/cat", c.files, quiet).status != 0)
             state.SkipWithError("cat failed");
     state.SetBytesProcessed((int64_t)(state.iterations() * c.bytes));
 }

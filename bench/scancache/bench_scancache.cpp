@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "peer_reporter.h"
 #include "qorb_log.h"
 #include "scancache.h"
 
@@ -87,42 +87,16 @@ void BM_ghashtable_lookup(benchmark::State &state)
 }
 BENCHMARK(BM_ghashtable_lookup);
 
-// Console output plus the ratio of the cache's rate to the hash table's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                rate_[run.benchmark_name()] = double(it->second);
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto a = rate_.find("BM_scancache_get"), b = rate_.find("BM_ghashtable_lookup");
-        if (a == rate_.end() || b == rate_.end() || b->second <= 0)
-            return;
-        printf("scan-cache look-ups: %.0f/s vs GHashTable %.0f/s, ratio %.4f\n", a->second,
-               b->second, a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> rate_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    // Console output plus the ratio of the cache's rate to the hash table's.
+    qorbbench::PeerReporter reporter("items_per_second");
+    reporter.Compare("BM_scancache_get", "BM_ghashtable_lookup", [](double cache, double table) {
+        printf("scan-cache look-ups: %.0f/s vs GHashTable %.0f/s, ratio %.4f\n", cache, table, cache / table);
+    });
+    int rc = qorbbench::RunBenchmarks(argc, argv, &reporter);
     scancache_flush_all();
-    return 0;
+    return rc;
 }

@@ -15,11 +15,6 @@ int qorb_is_daemon = 0;
 int qorb_fanotify_hook_fd = -1;
 int qorb_bm_hook_fd = -1;
 int qorb_rtscan_hook_fd = -1;
-
-int qorb_mem_limit = 536870912;
-int qorb_fips_mode_on = 0;
-int qorb_running_on_zvva = 0;
-uint64_t qorb_started_time_us = 0;
 }
 
 volatile sig_atomic_t is_running = 0;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "qorb_ctx_int.h"
+#include "qorb_globals.h"
 
 #define QORB_MAIN_VERSION "1.1.0.1829"
 
@@ -27,11 +28,6 @@ extern int qorb_is_daemon;
 extern int qorb_fanotify_hook_fd;
 extern int qorb_bm_hook_fd;
 extern int qorb_rtscan_hook_fd;
-
-extern int qorb_mem_limit;
-extern int qorb_fips_mode_on;
-extern int qorb_running_on_zvva;
-extern uint64_t qorb_started_time_us;
 }
 
 /* Run flag: written by signal handlers, read by the loops. */

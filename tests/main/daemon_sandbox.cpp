@@ -1,110 +1,51 @@
 #include "daemon_sandbox.h"
 
 #include <dirent.h>
-#include <fcntl.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "build_paths.h"
+#include "file_io.h"
 #include "qorb_content_mgr.h"
+#include "text_match.h"
+#include "wait_for.h"
 
-static std::string BuildDir()
+using qorbtest::ReadFile;
+
+static void Link(const std::string &target, const std::string &link)
 {
-    const char *dir = getenv("QORB_BUILD_DIR");
-    return dir != nullptr ? dir : ".";
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        throw std::runtime_error("cannot link " + link + ": " + strerror(errno));
 }
 
-std::string ReadFile(const std::string &path)
+DaemonSandbox::DaemonSandbox() : box_({"opt/zv_agent/lib", "var/opt/zv_agent/am"}, "qorb-main")
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool WriteFile(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return out.good();
-}
-
-size_t CountOf(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos;
-         pos = text.find(needle, pos + needle.size()))
-        n++;
-    return n;
-}
-
-bool InOrder(const std::string &text, const std::vector<std::string> &needles,
-             std::string *missing)
-{
-    size_t pos = 0;
-    for (const std::string &n : needles) {
-        size_t at = text.find(n, pos);
-        if (at == std::string::npos) {
-            if (missing != nullptr)
-                *missing = n;
-            return false;
-        }
-        pos = at + n.size();
-    }
-    return true;
-}
-
-static void MakeDirs(const std::string &path)
-{
-    std::string cmd = "mkdir -p '" + path + "'";
-    if (system(cmd.c_str()) != 0)
-        abort();
-}
-
-DaemonSandbox::DaemonSandbox() : runs_(0)
-{
-    char tmpl[] = "/tmp/qorb-main-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        abort();
-    root_ = tmpl;
-    work_ = root_ + "/var/opt/zv_agent/am/";
-    MakeDirs(root_ + "/opt/zv_agent/lib");
-    MakeDirs(work_);
-    std::string build = BuildDir();
-    if (symlink((build + "/bin/qorb").c_str(), Program().c_str()) != 0)
-        abort();
-    const char *libs[] = {"libqorb_evtdispatcher.so", "libqorbtest_fixture_lo.so",
-                          "libqorbtest_fixture_hi.so"};
-    for (const char *lib : libs) {
-        std::string to = root_ + "/opt/zv_agent/lib/" + lib;
-        if (symlink((build + "/lib/" + lib).c_str(), to.c_str()) != 0)
-            abort();
-    }
+    work_ = Root() + "/var/opt/zv_agent/am/";
+    std::string build = qorbtest::BuildDir();
+    Link(build + "/bin/qorb", Program());
+    for (const char *lib : {"libqorb_evtdispatcher.so", "libqorbtest_fixture_lo.so", "libqorbtest_fixture_hi.so"})
+        Link(build + "/lib/" + lib, Root() + "/opt/zv_agent/lib/" + lib);
 }
 
 DaemonSandbox::~DaemonSandbox()
 {
-    /* Whatever still runs of this sandbox goes, monitor group included. */
+    /* Whatever still runs of this sandbox goes, monitor group included;
+     * the runs started here are killed and reaped as they are dropped. */
     pid_t monitor = MonitorPid();
     if (monitor > 0 && !Gone(monitor))
         kill(-monitor, SIGKILL);
     for (pid_t pid : Daemons())
         kill(pid, SIGKILL);
-    for (pid_t pid : started_) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    std::string cmd = "rm -rf '" + root_ + "'";
-    if (system(cmd.c_str()) != 0)
-        fprintf(stderr, "could not remove %s\n", root_.c_str());
+    runs_.clear();
 }
 
 void DaemonSandbox::WriteFeatureMap(const std::vector<SandboxModule> &core,
@@ -119,12 +60,12 @@ void DaemonSandbox::WriteFeatureMap(const std::vector<SandboxModule> &core,
         xml += line;
     }
     xml += "    </feature>\n  </product>\n</featureset>\n";
-    std::string plain = root_ + "/feature_map.xml";
+    std::string plain = Root() + "/feature_map.xml";
     std::string dir = folder.empty() ? work_ : folder;
-    if (!WriteFile(plain, xml) ||
+    if (!qorbtest::WriteFile(plain, xml) ||
         !ContentMgr::GetInstance()->EncryptFile(plain.c_str(),
                                                 (dir + "/feature_set_mapping.cfg").c_str()))
-        abort();
+        throw std::runtime_error("cannot write the feature map in " + dir);
 }
 
 void DaemonSandbox::WriteStandardFeatureMap(const std::string &folder)
@@ -137,57 +78,28 @@ void DaemonSandbox::WriteStandardFeatureMap(const std::string &folder)
 
 pid_t DaemonSandbox::Start(const std::vector<std::string> &args)
 {
-    int n = runs_++;
-    std::string out = root_ + "/out." + std::to_string(n);
-    std::string err = root_ + "/err." + std::to_string(n);
-    std::string program = Program();
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fo < 0 || fe < 0 || dup2(fo, 1) < 0 || dup2(fe, 2) < 0)
-            _exit(127);
-        setenv("ZV_AGENT_ROOT", root_.c_str(), 1);
-        /* Unblock everything a test runner may have blocked. */
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+    std::unique_ptr<qorbtest::ProgramProcess> run(new qorbtest::ProgramProcess);
+    if (!box_.Start(run.get(), Program(), args)) {
+        ADD_FAILURE() << run->Error();
+        return -1;
     }
-    started_.push_back(pid);
-    pid_to_run_[pid] = n;
+    pid_t pid = run->Pid();
+    runs_[pid] = std::move(run);
     return pid;
 }
 
 std::string DaemonSandbox::Out(pid_t pid) const
 {
-    auto it = pid_to_run_.find(pid);
-    if (it == pid_to_run_.end())
-        return "";
-    return ReadFile(root_ + "/out." + std::to_string(it->second));
+    auto it = runs_.find(pid);
+    return it == runs_.end() ? "" : it->second->Out();
 }
 
 int DaemonSandbox::WaitExit(pid_t pid, int seconds)
 {
-    int status = 0;
-    pid_t got = 0;
-    WaitFor([&] {
-        got = waitpid(pid, &status, WNOHANG);
-        return got != 0;
-    }, seconds);
-    if (got != pid)
+    auto it = runs_.find(pid);
+    if (it == runs_.end() || !it->second->Wait(seconds))
         return -1;
-    for (size_t i = 0; i < started_.size(); i++)
-        if (started_[i] == pid)
-            started_.erase(started_.begin() + i);
-    return status;
+    return it->second->WaitStatus();
 }
 
 int DaemonSandbox::Run(const std::vector<std::string> &args, std::string *out)
@@ -206,24 +118,10 @@ std::string DaemonSandbox::Log(const std::string &folder) const
     return ReadFile((folder.empty() ? work_ : folder + "/") + "zv_am.log");
 }
 
-bool DaemonSandbox::WaitFor(const std::function<bool()> &cond, int seconds)
-{
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        if (cond())
-            return true;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec > seconds)
-            return false;
-        usleep(20 * 1000);
-    }
-}
-
 bool DaemonSandbox::WaitForLog(const std::string &text, size_t count,
                                const std::string &folder) const
 {
-    return WaitFor([&] { return CountOf(Log(folder), text) >= count; });
+    return qorbtest::WaitFor([&] { return qorbtest::CountOf(Log(folder), text) >= count; });
 }
 
 static bool ReadStat(pid_t pid, char *state, pid_t *ppid)

@@ -8,6 +8,14 @@
 #include <unistd.h>
 
 #include "daemon_sandbox.h"
+#include "file_io.h"
+#include "text_match.h"
+#include "wait_for.h"
+
+using qorbtest::CountOf;
+using qorbtest::InOrder;
+using qorbtest::ReadFile;
+using qorbtest::WriteFile;
 
 namespace {
 
@@ -29,7 +37,7 @@ protected:
     void StartDaemon()
     {
         ASSERT_EQ(0, box_.Run({})) << box_.Log();
-        ASSERT_TRUE(DaemonSandbox::WaitFor([&] { return box_.MonitorPid() > 0; })) << box_.Log();
+        ASSERT_TRUE(qorbtest::WaitFor([&] { return box_.MonitorPid() > 0; })) << box_.Log();
         monitor_ = box_.MonitorPid();
         ASSERT_TRUE(box_.WaitForLog(kReady)) << box_.Log();
     }
@@ -38,7 +46,7 @@ protected:
     pid_t Worker()
     {
         pid_t worker = 0;
-        DaemonSandbox::WaitFor([&] {
+        qorbtest::WaitFor([&] {
             std::vector<pid_t> w = box_.Daemons(monitor_);
             worker = w.size() == 1 ? w[0] : 0;
             return worker != 0;
@@ -48,7 +56,7 @@ protected:
 
     bool MonitorEnded()
     {
-        return DaemonSandbox::WaitFor([&] {
+        return qorbtest::WaitFor([&] {
             return DaemonSandbox::Gone(monitor_) && box_.Daemons().empty() &&
                    access(box_.PidFile().c_str(), F_OK) != 0;
         });
@@ -149,7 +157,7 @@ TEST(QorbMonitorPidFile, StaleFilesAreReplaced)
         EXPECT_EQ(std::to_string(monitor) + "\n", ReadFile(box.PidFile()));
         EXPECT_NE(std::string::npos, box.Log().find(c.line)) << c.line << "\n" << box.Log();
         ASSERT_EQ(0, kill(monitor, SIGTERM));
-        EXPECT_TRUE(DaemonSandbox::WaitFor([&] {
+        EXPECT_TRUE(qorbtest::WaitFor([&] {
             return DaemonSandbox::Gone(monitor) && access(box.PidFile().c_str(), F_OK) != 0;
         })) << box.Log();
     }

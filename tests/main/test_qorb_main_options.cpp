@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 
 #include "daemon_sandbox.h"
+#include "file_io.h"
+
+using qorbtest::WriteFile;
 
 namespace {
 

@@ -6,6 +6,14 @@
 #include <sys/wait.h>
 
 #include "daemon_sandbox.h"
+#include "file_io.h"
+#include "text_match.h"
+#include "wait_for.h"
+
+using qorbtest::CountOf;
+using qorbtest::InOrder;
+using qorbtest::ReadFile;
+using qorbtest::WriteFile;
 
 namespace {
 
@@ -186,7 +194,7 @@ TEST(QorbMainRun, UnwritableLogFolderDoesNotStopTheDaemon)
     std::string file = box.Root() + "/plain";
     ASSERT_TRUE(WriteFile(file, "x"));
     pid_t pid = box.Start({"-n", "-g", file + "/logs"});
-    ASSERT_TRUE(DaemonSandbox::WaitFor([&] {
+    ASSERT_TRUE(qorbtest::WaitFor([&] {
         return ReadFile(box.WorkDir() + "modules.dmp").find("[STARTED]") != std::string::npos &&
                access((box.WorkDir() + "qorb_hc.status").c_str(), F_OK) == 0;
     }));

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "qorb_ctx.h"
 #include "qorb_event.h"
 #include "qorb_log.h"
 #include "qorb_main.h"
 #include "restart_throttle.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -76,27 +78,14 @@ TEST(QorbMainSettings, ListsApplyKeysAndStopAtAPairWithoutValue)
 
 class QorbMainSettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ResetSettings();
-        char tmpl[] = "/tmp/qorb-settings-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(cmd.c_str()));
-    }
+    void SetUp() override { ResetSettings(); }
     std::string Write(const std::string &text)
     {
-        std::string path = dir_ + "/zv_am.ini";
-        FILE *fp = fopen(path.c_str(), "w");
-        fputs(text.c_str(), fp);
-        fclose(fp);
+        std::string path = dir_.Path("zv_am.ini");
+        EXPECT_TRUE(qorbtest::WriteFile(path, text)) << path;
         return path;
     }
-    std::string dir_;
+    qorbtest::TempDir dir_{"qorb-settings"};
 };
 
 TEST_F(QorbMainSettingsFile, OnlyMainLinesApplyInFileOrder)

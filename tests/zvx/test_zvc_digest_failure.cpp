@@ -2,9 +2,14 @@
  * digest, so the compile fails and leaves no output, or the old one. */
 #include <gtest/gtest.h>
 
-#include "driver_test_util.h"
+#include <sys/stat.h>
 
-using namespace drvtest;
+#include "build_paths.h"
+#include "file_io.h"
+#include "program_runner.h"
+#include "temp_dir.h"
+
+using qorbtest::ProgramResult;
 
 namespace {
 
@@ -12,32 +17,27 @@ const char *const document = "<fset><SystemSetting name=\"agentPort\" value=\"41
 
 class ZvcDigestFailure : public ::testing::Test {
 protected:
-    std::string dir, out; /* the run's scratch files stay out of the output folder */
-    void SetUp() override
-    {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-        out = dir + "/out";
-        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        write_file(out + "/a.xml", document);
-    }
-    void TearDown() override { remove_tree(dir); }
+    qorbtest::TempDir dir{"zvc_digest"}; /* the run's scratch files stay out of the output folder */
+    std::string out = dir.Path("out");
+    void SetUp() override { dir.Write("out/a.xml", document); }
 
     /* zvc in the folder, with the fixture failing the named step ("" none). */
-    run_result zvc(const std::string &step)
+    ProgramResult zvc(const std::string &step)
     {
-        std::string pre = asan_runtime();
-        pre += (pre.empty() ? "" : ":") + build_dir() + "/tests/libzvc_digest_failure_fixture.so";
-        std::vector<std::string> env = {"LD_PRELOAD=" + pre, "ZVX_TEST_FAIL_DIGEST=" + step};
-        return run(build_dir() + "/bin/zvc", {"-r", "-c", out + "/a.xml", "-o", out + "/a.vqf"}, env, dir,
-                   "zvc");
+        qorbtest::ProgramOptions o;
+        o.argv0 = "zvc";
+        o.cwd = dir.Path();
+        o.preload = {qorbtest::BuildDir() + "/tests/libzvc_digest_failure_fixture.so"};
+        o.env = {"ZVX_TEST_FAIL_DIGEST=" + step};
+        return qorbtest::RunProgram(qorbtest::BuildDir() + "/bin/zvc",
+                                    {"-r", "-c", out + "/a.xml", "-o", out + "/a.vqf"}, o);
     }
-    std::string listing() { return run("/bin/ls", {"-A", out}, {}, dir).out; }
+    std::string listing() { return qorbtest::RunProgram("/bin/ls", {"-A", out}).out; }
 };
 
 TEST_F(ZvcDigestFailure, FixtureAloneChangesNothing)
 {
-    run_result r = zvc("");
+    ProgramResult r = zvc("");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("hash: "), std::string::npos) << r.out;
     EXPECT_EQ(listing(), "a.vqf\na.xml\n");
@@ -55,17 +55,17 @@ TEST_F(ZvcDigestFailure, FailedDigestFailsTheCompileAndKeepsWhatWasThere)
     const std::string deleting = "zvx_write_filters failed, deleting " + out + "/a.vqf\n";
     for (const auto &c : cases) {
         unlink((out + "/a.vqf").c_str());
-        run_result r = zvc(c.step);
+        ProgramResult r = zvc(c.step);
         EXPECT_EQ(r.status, 1) << c.step;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.step << "\n" << r.err;
         EXPECT_NE(r.err.find(deleting), std::string::npos) << c.step << "\n" << r.err;
         EXPECT_EQ(r.out.find("hash: "), std::string::npos) << c.step << "\n" << r.out;
         EXPECT_EQ(listing(), "a.xml\n") << c.step;
 
-        write_file(out + "/a.vqf", "old");
+        qorbtest::WriteFile(out + "/a.vqf", "old");
         r = zvc(c.step);
         EXPECT_EQ(r.status, 1) << c.step;
-        EXPECT_EQ(read_file(out + "/a.vqf"), "old") << c.step;
+        EXPECT_EQ(qorbtest::ReadFile(out + "/a.vqf"), "old") << c.step;
         EXPECT_EQ(listing(), "a.vqf\na.xml\n") << c.step;
     }
 }

@@ -1,11 +1,18 @@
 /* zvc run as a program: command line, encrypted and plain input, error
  * reports, application types, preload and the written blob. */
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "file_io.h"
+#include "temp_dir.h"
 #include "zvx_blob.h"
 #include "zvx_test_util.h"
 
+using namespace qorbtest;
 using namespace zvxtest;
 
 namespace {
@@ -23,22 +30,24 @@ const char *const minimal_doc =
 
 class ZvcProgram : public ::testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override
+    TempDir box{"zvx_test"};
+    const std::string dir = box.Path();
+    std::string path(const std::string &name) const { return box.Path(name); }
+    /* zvc run as "zvc" in the test's folder; fsize > 0 caps the size of a
+     * file it writes. */
+    ProgramOptions in_dir(long fsize = 0) const
     {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
+        ProgramOptions options;
+        options.argv0 = "zvc";
+        options.cwd = dir;
+        options.file_size_limit = fsize;
+        return options;
     }
-    void TearDown() override { remove_tree(dir); }
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-    run_result zvc(const std::vector<std::string> &args, long fsize = 0)
-    {
-        return run_zvc(args, dir, fsize, "zvc");
-    }
+    ProgramResult zvc(const std::vector<std::string> &args, long fsize = 0) { return run_zvc(args, in_dir(fsize)); }
     /* Reads a written blob back through the project's reader. */
     std::vector<uint8_t> blob(const std::string &name, zvx_view *v)
     {
-        std::string s = read_file(path(name));
+        std::string s = ReadFile(path(name));
         std::vector<uint8_t> b(s.begin(), s.end());
         EXPECT_EQ(zvx_read_filters(b.size(), b.data(), v), 0) << name;
         return b;
@@ -49,7 +58,7 @@ uint32_t setting(const zvx_view &v, int i) { return zvx_get32(v.header + ZVX_HDR
 
 TEST_F(ZvcProgram, CommandLineTextsAndStatuses)
 {
-    write_file(path("a.xml"), minimal_doc);
+    WriteFile(path("a.xml"), minimal_doc);
     struct {
         std::vector<std::string> args;
         int status;
@@ -69,19 +78,19 @@ TEST_F(ZvcProgram, CommandLineTextsAndStatuses)
          usage_line},
     };
     for (const auto &c : cases) {
-        run_result r = zvc(c.args);
+        ProgramResult r = zvc(c.args);
         std::string what = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(r.status, c.status) << what;
         EXPECT_EQ(r.out, c.out) << what;
         EXPECT_EQ(r.err, c.err) << what;
     }
-    EXPECT_FALSE(exists(path("a.vqf")));
+    EXPECT_FALSE(Exists(path("a.vqf")));
 }
 
 TEST_F(ZvcProgram, MinimalDocumentGivesACheckedBlob)
 {
-    write_file(path("a.xml"), minimal_doc);
-    run_result r = zvc({"-r", "-c", "a.xml"});
+    WriteFile(path("a.xml"), minimal_doc);
+    ProgramResult r = zvc({"-r", "-c", "a.xml"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("can't open preload file - ignored preload.vqf\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("hash: "), std::string::npos);
@@ -111,7 +120,7 @@ TEST_F(ZvcProgram, MinimalDocumentGivesACheckedBlob)
     EXPECT_EQ(v.block[ZVX_BLK_PAYLOAD_POOL][0], 0x1C);
 
     /* Any changed header byte is refused. */
-    std::string raw = read_file(path("a.vqf"));
+    std::string raw = ReadFile(path("a.vqf"));
     for (size_t i : {(size_t)0, (size_t)30, (size_t)60, (size_t)4200}) {
         std::vector<uint8_t> bad(raw.begin(), raw.end());
         bad[i] ^= 0x80;
@@ -121,12 +130,12 @@ TEST_F(ZvcProgram, MinimalDocumentGivesACheckedBlob)
 
 TEST_F(ZvcProgram, EncryptedDocumentCompilesToTheSameBlob)
 {
-    write_file(path("plain.xml"), minimal_doc);
-    write_file(path("enc.xml"), encrypt(minimal_doc));
+    WriteFile(path("plain.xml"), minimal_doc);
+    WriteFile(path("enc.xml"), encrypt(minimal_doc));
     ASSERT_EQ(zvc({"-r", "-c", "plain.xml"}).status, 0);
-    run_result r = zvc({"-c", "enc.xml"});
+    ProgramResult r = zvc({"-c", "enc.xml"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(path("plain.vqf")), read_file(path("enc.vqf")));
+    EXPECT_EQ(ReadFile(path("plain.vqf")), ReadFile(path("enc.vqf")));
 }
 
 TEST_F(ZvcProgram, BadInputChainsFailWithoutOutput)
@@ -148,52 +157,52 @@ TEST_F(ZvcProgram, BadInputChainsFailWithoutOutput)
         {"trunc.xml", std::string(minimal_doc).substr(0, 80), {"-r"}, "XML syntax error: "},
     };
     for (const auto &c : cases) {
-        write_file(path(c.name), c.data);
+        WriteFile(path(c.name), c.data);
         std::vector<std::string> args = c.extra;
         args.push_back("-c");
         args.push_back(c.name);
-        run_result r = zvc(args);
+        ProgramResult r = zvc(args);
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
         if (c.message) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
         }
         std::string out = path(c.name);
         out.replace(out.size() - 4, 4, ".vqf");
-        EXPECT_FALSE(exists(out)) << c.name;
+        EXPECT_FALSE(Exists(out)) << c.name;
     }
 }
 
 TEST_F(ZvcProgram, ErrorsCarryLineNumbersAndTheEleventhStops)
 {
-    write_file(path("e.xml"),
+    WriteFile(path("e.xml"),
                "<fset>\n"
                "<bogus/>\n"
                "<SystemSetting name=\"checkPAWS\"/>\n"
                "<filter name=\"f1\" ctype=\"99\"/>\n"
                "</fset>\n");
-    run_result r = zvc({"-r", "-c", "e.xml"});
+    ProgramResult r = zvc({"-r", "-c", "e.xml"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("2: error: unrecognised element\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("3: error: invalid system setting\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("4: error: filter=\"f1\" rule=0: filter using contype which has not been defined\n"),
               std::string::npos) << r.err;
     EXPECT_NE(r.err.find("3 errors during parsing\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(path("e.vqf")));
+    EXPECT_FALSE(Exists(path("e.vqf")));
 
     std::string many = "<fset>\n";
     for (int i = 0; i < 12; i++)
         many += "<bogus/>\n";
-    write_file(path("m.xml"), many + "</fset>\n");
+    WriteFile(path("m.xml"), many + "</fset>\n");
     r = zvc({"-r", "-c", "m.xml"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("12: error: unrecognised element\nexit after 11 errs\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("13: error"), std::string::npos);
-    EXPECT_FALSE(exists(path("m.vqf")));
+    EXPECT_FALSE(Exists(path("m.vqf")));
 }
 
 TEST_F(ZvcProgram, ApplicationTypesMergeAndReportTheirEdgeCases)
 {
-    write_file(path("t.xml"),
+    WriteFile(path("t.xml"),
                "<fset>\n"
                "<SystemSetting name=\"agentPort\" value=\"4118\"/>\n"
                "<conType ctype=\"5\" name=\"a\" tcp=\"1\" port=\"8080\" more=\"1\"/>\n"
@@ -202,9 +211,9 @@ TEST_F(ZvcProgram, ApplicationTypesMergeAndReportTheirEdgeCases)
                "<conType ctype=\"6\" name=\"b\" tcp=\"1\" port=\"8080\"/>\n"
                "<conType ctype=\"7\" name=\"c\" udp=\"1\" port=\"53\"/>\n"
                "</fset>\n");
-    run_result r = zvc({"-r", "-s", "-c", "t.xml"});
+    ProgramResult r = zvc({"-r", "-s", "-c", "t.xml"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(path("zvc.stats")),
+    EXPECT_EQ(ReadFile(path("zvc.stats")),
               "mapping zvm_ctype 5 to internal ctype 1 (internal)\n"
               "compressing zvm_ctype 6 to equivalent ctype 1 (internal)\n"
               "mapping zvm_ctype 7 to internal ctype 2 (internal)\n");
@@ -232,18 +241,18 @@ TEST_F(ZvcProgram, ApplicationTypesMergeAndReportTheirEdgeCases)
         {"<conType tcp=\"1\" port=\"80\"/>", "1: error: no ctype specified\n"},
         {"<conType ctype=\"5\" tcp=\"1\" port=\"x\"/>", "1: error: error parsing port/port range\n"},
         {"<conType ctype=\"5\" name=\"n\" tcp=\"1\" port=\"80\"><fwd/></conType>",
-         "1: error: apptype=\"n\": element 'fwd' is not supported by this compiler\n"},
+         "1: error: apptype=\"n\": empty fwd init code\n"},
         {"<conType ctype=\"5\" tcp=\"1\" port=\"80\" specificIP=\"1.2.3.4\"/>",
          "1: error: attribute 'specificIP' is not supported by this compiler\n"},
         {"<conType ctype=\"5\" tcp=\"1\" port=\"80\" dynamic_port=\"d\"/>",
          "1: error: dynamic port but no dport_id defined\n"},
     };
     for (const auto &e : errors) {
-        write_file(path("x.xml"), e.doc);
+        WriteFile(path("x.xml"), e.doc);
         r = zvc({"-r", "-c", "x.xml"});
         EXPECT_EQ(r.status, 1) << e.doc;
         EXPECT_NE(r.err.find(e.message), std::string::npos) << e.doc << "\n" << r.err;
-        EXPECT_FALSE(exists(path("x.vqf")));
+        EXPECT_FALSE(Exists(path("x.vqf")));
     }
 }
 
@@ -252,12 +261,12 @@ TEST_F(ZvcProgram, ElementsOfLaterParsersAreCountedErrors)
     const char *docs[][2] = {
         {"<fset><filter ctype=\"1\"><rule pat=\"x\"/></filter></fset>", "element 'rule'"},
         {"<fset><PacketEngine><PacketFilter id=\"1\"/></PacketEngine></fset>", "element 'PacketFilter'"},
-        {"<fset><context id=\"1\" name=\"c\">\nload r0 1\n</context></fset>", "instruction 'load r0 1'"},
+        {"<fset><context id=\"1\" name=\"c\"><if/></context></fset>", "element 'if'"},
         {"<fset><SystemSetting name=\"logRules\" value=\"1\"/><PacketEngine/></fset>", "'logRules'"},
     };
     for (const auto &d : docs) {
-        write_file(path("l.xml"), d[0]);
-        run_result r = zvc({"-r", "-c", "l.xml"});
+        WriteFile(path("l.xml"), d[0]);
+        ProgramResult r = zvc({"-r", "-c", "l.xml"});
         EXPECT_EQ(r.status, 1) << d[0];
         EXPECT_NE(r.err.find(d[1]), std::string::npos) << d[0] << "\n" << r.err;
     }
@@ -265,8 +274,8 @@ TEST_F(ZvcProgram, ElementsOfLaterParsersAreCountedErrors)
 
 TEST_F(ZvcProgram, CountedErrorsAfterTheParseCheckStillWriteTheBlob)
 {
-    write_file(path("n.xml"), "<fset/>");
-    run_result r = zvc({"-r", "-c", "n.xml"});
+    WriteFile(path("n.xml"), "<fset/>");
+    ProgramResult r = zvc({"-r", "-c", "n.xml"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("error: agent port not defined"), std::string::npos) << r.err;
     zvx_view v;
@@ -276,10 +285,10 @@ TEST_F(ZvcProgram, CountedErrorsAfterTheParseCheckStillWriteTheBlob)
 TEST_F(ZvcProgram, OutputNameAndPlace)
 {
     ASSERT_EQ(mkdir(path("dir.d").c_str(), 0755), 0);
-    write_file(path("dir.d/rules"), minimal_doc);
+    WriteFile(path("dir.d/rules"), minimal_doc);
     ASSERT_EQ(zvc({"-r", "-c", "dir.d/rules"}).status, 0);
-    EXPECT_TRUE(exists(path("dir.d/rules.vqf")));
-    EXPECT_FALSE(exists(path("dir.vqf")));
+    EXPECT_TRUE(Exists(path("dir.d/rules.vqf")));
+    EXPECT_FALSE(Exists(path("dir.vqf")));
     /* A name longer than 1024 bytes is not cut short. */
     std::string deep;
     for (int i = 0; i < 6; i++) {
@@ -287,28 +296,28 @@ TEST_F(ZvcProgram, OutputNameAndPlace)
         ASSERT_EQ(mkdir(path(deep).c_str(), 0755), 0);
         deep += "/";
     }
-    write_file(path(deep + "rules.xml"), minimal_doc);
-    run_result r = zvc({"-r", "-c", deep + "rules.xml"});
+    WriteFile(path(deep + "rules.xml"), minimal_doc);
+    ProgramResult r = zvc({"-r", "-c", deep + "rules.xml"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(exists(path(deep + "rules.vqf")));
+    EXPECT_TRUE(Exists(path(deep + "rules.vqf")));
 }
 
 TEST_F(ZvcProgram, FailedWriteKeepsTheOldOutput)
 {
-    write_file(path("a.xml"), minimal_doc);
-    write_file(path("a.vqf"), "old");
-    run_result r = zvc({"-r", "-c", "a.xml"}, 20000);
+    WriteFile(path("a.xml"), minimal_doc);
+    WriteFile(path("a.vqf"), "old");
+    ProgramResult r = zvc({"-r", "-c", "a.xml"}, 20000);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("zvx_write_filters failed, deleting a.vqf\n"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(path("a.vqf")), "old");
-    EXPECT_EQ(system(("test $(ls -A '" + dir + "' | wc -l) -eq 2").c_str()), 0) << "a temporary file is left";
+    EXPECT_EQ(ReadFile(path("a.vqf")), "old");
+    EXPECT_EQ(FolderNames(dir).size(), 2u) << "a temporary file is left";
     /* A device is written in place, never replaced by a file. */
     r = zvc({"-r", "-c", "a.xml", "-o", "/dev/null"});
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    write_file(path("b.xml"), minimal_doc);
+    WriteFile(path("b.xml"), minimal_doc);
     r = zvc({"-r", "-c", "b.xml", "-o", "nodir/b.vqf"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("can't open nodir/b.vqf for writing: "), std::string::npos) << r.err;
@@ -319,9 +328,9 @@ TEST_F(ZvcProgram, FailedWriteKeepsTheOldOutput)
  * replaced file keeps its mode. */
 TEST_F(ZvcProgram, OutputThroughSymbolicLinksReplacesTheirTarget)
 {
-    write_file(path("a.xml"), minimal_doc);
+    WriteFile(path("a.xml"), minimal_doc);
     ASSERT_EQ(zvc({"-r", "-c", "a.xml", "-o", "plain.vqf"}).status, 0);
-    const std::string plain = read_file(path("plain.vqf"));
+    const std::string plain = ReadFile(path("plain.vqf"));
     ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("links").c_str(), 0755), 0);
     ASSERT_EQ(symlink("../real/kept.vqf", path("links/relative").c_str()), 0);
@@ -338,12 +347,12 @@ TEST_F(ZvcProgram, OutputThroughSymbolicLinksReplacesTheirTarget)
     };
     for (const auto &c : cases) {
         if (std::string(c.target) == "real/kept.vqf") {
-            write_file(path(c.target), "old");
+            WriteFile(path(c.target), "old");
             ASSERT_EQ(chmod(path(c.target).c_str(), 0600), 0);
         }
         char before[256] = {};
         ASSERT_GT(readlink(path(c.link).c_str(), before, sizeof before - 1), 0);
-        run_result r = zvc({"-r", "-c", "a.xml", "-o", c.link});
+        ProgramResult r = zvc({"-r", "-c", "a.xml", "-o", c.link});
         EXPECT_EQ(r.status, 0) << c.link << "\n" << r.err;
         struct stat st;
         ASSERT_EQ(lstat(path(c.link).c_str(), &st), 0) << c.link;
@@ -351,20 +360,20 @@ TEST_F(ZvcProgram, OutputThroughSymbolicLinksReplacesTheirTarget)
         char after[256] = {};
         ASSERT_GT(readlink(path(c.link).c_str(), after, sizeof after - 1), 0);
         EXPECT_STREQ(after, before) << c.link;
-        EXPECT_EQ(read_file(path(c.target)), plain) << c.link;
+        EXPECT_EQ(ReadFile(path(c.target)), plain) << c.link;
         ASSERT_EQ(stat(path(c.target).c_str(), &st), 0);
         if (std::string(c.target) == "real/kept.vqf") {
             EXPECT_EQ(st.st_mode & 0777, 0600u) << c.link;
         }
     }
     /* No temporary is left beside the targets or the links. */
-    EXPECT_EQ(system(("test $(ls -A '" + path("real") + "' | wc -l) -eq 2").c_str()), 0);
-    EXPECT_EQ(system(("test $(ls -A '" + path("links") + "' | wc -l) -eq 2").c_str()), 0);
+    EXPECT_EQ(FolderNames(path("real")).size(), 2u);
+    EXPECT_EQ(FolderNames(path("links")).size(), 2u);
 
     /* Links that never end are refused before anything is written. */
     ASSERT_EQ(symlink("loop2", path("loop1").c_str()), 0);
     ASSERT_EQ(symlink("loop1", path("loop2").c_str()), 0);
-    run_result r = zvc({"-r", "-c", "a.xml", "-o", "loop1"});
+    ProgramResult r = zvc({"-r", "-c", "a.xml", "-o", "loop1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("can't open loop1 for writing: " + std::string(strerror(ELOOP)) + "\n"),
               std::string::npos) << r.err;
@@ -374,7 +383,7 @@ TEST_F(ZvcProgram, OutputThroughSymbolicLinksReplacesTheirTarget)
  * digest included, as a plain output does. */
 TEST_F(ZvcProgram, PipeOutputGetsTheSameBytesAsAPlainOutput)
 {
-    write_file(path("a.xml"), minimal_doc);
+    WriteFile(path("a.xml"), minimal_doc);
     ASSERT_EQ(zvc({"-r", "-c", "a.xml", "-o", "plain.vqf"}).status, 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     /* The reader copies the pipe to a file; zvc's open waits for it. */
@@ -390,13 +399,13 @@ TEST_F(ZvcProgram, PipeOutputGetsTheSameBytesAsAPlainOutput)
                 _exit(1);
         _exit(in >= 0 && out >= 0 ? 0 : 1);
     }
-    run_result r = zvc({"-r", "-c", "a.xml", "-o", "fifo"});
+    ProgramResult r = zvc({"-r", "-c", "a.xml", "-o", "fifo"});
     EXPECT_EQ(r.status, 0) << r.err;
     if (r.status != 0)
         kill(reader, SIGKILL); /* nobody opened the pipe's other end */
     int st = 0;
     ASSERT_EQ(waitpid(reader, &st, 0), reader);
-    EXPECT_EQ(read_file(path("piped.vqf")), read_file(path("plain.vqf")));
+    EXPECT_EQ(ReadFile(path("piped.vqf")), ReadFile(path("plain.vqf")));
     struct stat fst;
     ASSERT_EQ(lstat(path("fifo").c_str(), &fst), 0);
     EXPECT_TRUE(S_ISFIFO(fst.st_mode));
@@ -404,13 +413,13 @@ TEST_F(ZvcProgram, PipeOutputGetsTheSameBytesAsAPlainOutput)
 
 TEST_F(ZvcProgram, PreloadFromTheInputFolder)
 {
-    write_file(path("t.xml"),
+    WriteFile(path("t.xml"),
                "<fset><SystemSetting name=\"agentPort\" value=\"4118\"/>"
                "<conType ctype=\"5\" tcp=\"1\" port=\"80\"/></fset>");
     ASSERT_EQ(zvc({"-r", "-c", "t.xml", "-o", "preload.vqf"}).status, 0);
-    write_file(path("u.xml"), "<fset><SystemSetting name=\"agentPort\" value=\"4118\"/>"
+    WriteFile(path("u.xml"), "<fset><SystemSetting name=\"agentPort\" value=\"4118\"/>"
                               "<conType ctype=\"9\" udp=\"1\" port=\"53\"/></fset>");
-    run_result r = zvc({"-r", "-c", "u.xml"}); /* no folder: the working folder */
+    ProgramResult r = zvc({"-r", "-c", "u.xml"}); /* no folder: the working folder */
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("config size "), std::string::npos) << r.out;
     zvx_view v;
@@ -420,10 +429,10 @@ TEST_F(ZvcProgram, PreloadFromTheInputFolder)
 
     /* Another build of the same version passes the version check with the
      * mismatch line; this edited copy then fails the digest. */
-    std::string pre = read_file(path("preload.vqf"));
+    std::string pre = ReadFile(path("preload.vqf"));
     std::string other = pre;
     other[20] = 1; /* build number, in the plain header */
-    write_file(path("preload.vqf"), other);
+    WriteFile(path("preload.vqf"), other);
     r = zvc({"-r", "-c", "u.xml"});
     EXPECT_NE(r.err.find("revision missmatch info=12.6.0.5633:rev=5063 expecting=12.6.0.5801:rev=5063\n"),
               std::string::npos) << r.err;
@@ -438,7 +447,7 @@ TEST_F(ZvcProgram, PreloadFromTheInputFolder)
         {std::string(pre).replace(8, 4, std::string("\x0d\0\0\0", 4)), "revision missmatch info=13.6.0.5801"},
     };
     for (const auto &b : bad) {
-        write_file(path("preload.vqf"), b.data);
+        WriteFile(path("preload.vqf"), b.data);
         r = zvc({"-r", "-c", "u.xml"});
         EXPECT_EQ(r.status, 0) << b.message;
         EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
@@ -449,12 +458,12 @@ TEST_F(ZvcProgram, PreloadFromTheInputFolder)
 TEST_F(ZvcProgram, GuestLockIsTakenBeforeTheVersion)
 {
     ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
-    setenv("ZV_AGENT_ROOT", dir.c_str(), 1);
-    run_result r = zvc({"-g", "-v"});
-    unsetenv("ZV_AGENT_ROOT");
+    ProgramOptions options = in_dir();
+    options.agent_root = dir;
+    ProgramResult r = run_zvc({"-g", "-v"}, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "12.6.0.5801\n");
-    EXPECT_TRUE(exists(path("tmp/zvc.lck")));
+    EXPECT_TRUE(Exists(path("tmp/zvc.lck")));
 }
 
 } // namespace

@@ -82,12 +82,15 @@ int cmp_eventrule(const void *a, const void *b);
 int cmp_pfrule(const void *a, const void *b);
 int cmp_logrule(const void *a, const void *b);
 
-/* ---- the control stack of if/for forms ---- */
+/* ---- the control stack of if/for forms and of decoder frames ---- */
 struct zvc_ctrl {
-    int kind;  /* 37 if, 38 for */
+    int kind;  /* 37 if, 38 for; decoder frames 37, 38 while, 40, 42, 44, 46 */
     int label;
     int slot;  /* pending IFTHEN, -1 none */
+    int symbol = 0; /* decoder frames: the label their kind-35 jumps name */
+    int flags = 0;  /* decoder if: ZVC_FRAME_ELSE once its else was seen */
 };
+#define ZVC_FRAME_ELSE 1
 
 /* ---- parser states ---- */
 enum {
@@ -171,6 +174,25 @@ struct zvc_pinfo {
     imap op_symbols;
     imap decoder_symbols;
     int global_var_count = 0;
+
+    /* rule instruction language */
+    std::string tag_names[ZVX_PATTERN_TAGS] = {"", "bwd", "uri", "uriquery", "setcount"};
+    int tag_counters[ZVX_PATTERN_TAGS] = {}; /* counter numbers given by startcount */
+    smap subs;        /* subroutine name -> first instruction */
+    smap types;       /* decoder type name -> position after its header entry */
+    smap events;      /* event name -> number */
+    smap var_names;   /* every variable name: names are unique across kinds */
+    smap global_var_index;
+    smap conn_var_index;
+    smap conn_var_type;
+
+    /* decoder type language */
+    int byte_order = 0;      /* 0 none, 1 little-endian, 3 big-endian */
+    int loop_start = 0;      /* position after the open loop entry, 0 none */
+    int choice_pos = 0;      /* position of the open choice's entry */
+    int exec_entry = -1;     /* code entry of the open exec block */
+    int exec_first_op = 0;
+    int next_decoder_symbol = -1; /* symbols count down: never a position */
 
     /* firewall collections */
     zvc_array log_rules;
@@ -273,8 +295,44 @@ void override_system_settings(zvc_pinfo *ps);
 void zvc_generate_rules(zvc_pinfo *ps);
 void zvc_build_interfaces(zvc_pinfo *ps);
 
+void zvc_pass_setup(zvc_pinfo *ps, zvx_config *cfg);
+void zvc_fill_case_tables(void);
+/* Generic-syntax instruction names, entered for the length of a pass. */
+extern std::map<std::string, int> parsemap;
+
+/* ---- rule instruction language ---- */
+void processTextData(zvc_pinfo *ps);
+int isreg(zvc_pinfo *ps, const char *text, int *number);
+int get_tag(zvc_pinfo *ps, const char *text);
+/* The value of a hexadecimal digit, -1 for any other character. */
+int zvc_hexval(int c);
+/* An edit string into the payload pool as a length byte and its bytes. */
+int addprocstr(zvc_pinfo *ps, const char *text);
+/* Hex byte pairs up to a '|': the length left (0 when no '|' came), -1 on
+ * a bad pair, -2 when more than *count bytes; *count gets the bytes written. */
+int hexpipe(const char *text, int length, uint8_t *out, int *count);
+/* The filter definition being parsed, NULL outside a filter. */
+uint8_t *zvc_open_filter(zvc_pinfo *ps);
+/* The rule record being parsed, NULL outside a rule. */
+uint8_t *zvc_current_rule(zvc_pinfo *ps);
+
+/* ---- decoder types and the children of application types ---- */
+/* An attribute's value, NULL when the element does not carry it. */
+const char *zvc_attr(const char **attrs, const char *name);
+/* Reports every attribute not in known (a NULL-terminated list or NULL). */
+void zvc_check_attrs(zvc_pinfo *ps, const char **attrs, const char *const *known);
+void parseTypedef(zvc_pinfo *ps, const char *name, const char **attrs);
+/* The end handler's decoder work before a closing: a deferred limit end
+ * and the code entry of code text in a type. */
+void zvc_typedef_before_closing(zvc_pinfo *ps);
+/* Closes a decoder element; 0 when the name closes none. */
+int zvc_end_typedef(zvc_pinfo *ps, const char *name);
+void parseConType(zvc_pinfo *ps, const char *name, const char **attrs);
+enum { ZVC_VAR_APPTYPE, ZVC_VAR_FILTER, ZVC_VAR_SUB };
+void zvc_parse_var(zvc_pinfo *ps, const char **attrs, int where);
+uint32_t zvc_dec_emit(zvc_pinfo *ps, uint32_t kind, uint32_t arg);
+
 /* Later stages of the pass that run over empty tables for now. */
-void zvc_assemble_pending(zvc_pinfo *ps);
 int analyze_contypes(zvc_pinfo *ps);
 int build_microtables(zvc_pinfo *ps);
 

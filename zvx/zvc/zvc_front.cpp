@@ -46,36 +46,7 @@ void text(void *ud, const XML_Char *data, int len)
         return;
     ps->pending.append(data, (size_t)len);
     if (data[len - 1] == '\n')
-        zvc_assemble_pending(ps);
-}
-
-/* Text outside code is a comment, a pragma or spurious; code text needs
- * the instruction assembler, which this compiler does not have yet. */
-void zvc_assemble_pending(zvc_pinfo *ps)
-{
-    std::string t;
-    t.swap(ps->pending);
-    size_t first = t.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return;
-    if ((ps->ctx_flags & 0x1FFFFu) == 0) {
-        if (t.find("#pragma") != std::string::npos)
-            zvc_unsupported(ps, "pragma", t.substr(first, t.find_first_of("\r\n", first) - first).c_str());
-        else if (t[first] != '#')
-            notef(ps, "spurious non comment text between elements");
-        return;
-    }
-    size_t pos = 0;
-    while (pos < t.size()) {
-        size_t eol = t.find('\n', pos);
-        std::string line = t.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
-        pos = eol == std::string::npos ? t.size() : eol + 1;
-        size_t s = line.find_first_not_of(" \t\r;");
-        if (s == std::string::npos || line[s] == '#')
-            continue;
-        size_t e = line.find_last_not_of(" \t\r");
-        zvc_unsupported(ps, "instruction", line.substr(s, e - s + 1).c_str());
-    }
+        processTextData(ps);
 }
 
 /* ---- filter ---- */
@@ -486,6 +457,20 @@ static void end_for(zvc_pinfo *ps)
     ps->ctrl.pop_back();
 }
 
+/* The current type's first port record: the start of its records while
+ * more elements follow, else its entry in the first-port table; none when
+ * the type was merged into an earlier one. */
+static int type_first_record(zvc_pinfo *ps)
+{
+    int at = ps->type_first_rec;
+    if (at >= ps->port_records.count)
+        at = (int)zvx_get32(ps->payload + ZVX_PL_CTYPE_FIRST_PORT + 4 * (uint32_t)ps->cur_type);
+    if (at >= ps->port_records.count ||
+        zvx_get16(zvc_at(&ps->port_records, at, ZVX_CONTYPE_SIZE) + CT_TYPE) != ps->cur_type)
+        return -1;
+    return at;
+}
+
 /* A type's new init code runs first, then jumps to the code it had. */
 static void end_init_code(zvc_pinfo *ps, const char *which)
 {
@@ -494,13 +479,14 @@ static void end_init_code(zvc_pinfo *ps, const char *which)
         errf(ps, "empty %s init code", which);
         return;
     }
-    if (ps->type_first_rec >= ps->port_records.count)
+    int at = type_first_record(ps);
+    if (at < 0)
         return;
-    uint8_t *first = zvc_at(&ps->port_records, ps->type_first_rec, ZVX_CONTYPE_SIZE);
+    uint8_t *first = zvc_at(&ps->port_records, at, ZVX_CONTYPE_SIZE);
     uint32_t earlier = zvx_get32(first + field);
     if (earlier)
         zvc_emit(ps, OP_JUMP, earlier, 0);
-    first = zvc_at(&ps->port_records, ps->type_first_rec, ZVX_CONTYPE_SIZE);
+    first = zvc_at(&ps->port_records, at, ZVX_CONTYPE_SIZE);
     zvx_put32(first + field, (uint32_t)ps->fwd_start);
 }
 
@@ -544,7 +530,7 @@ void start(void *ud, const XML_Char *name, const XML_Char **attrs)
         ps->skip_depth++;
         return;
     }
-    zvc_assemble_pending(ps);
+    processTextData(ps);
     zvc_array *dec = &ps->decoder;
     if (dec->count + 16 >= dec->capacity) {
         int newcap = dec->capacity ? dec->capacity + dec->capacity / 2 : 32;
@@ -560,11 +546,20 @@ void start(void *ud, const XML_Char *name, const XML_Char **attrs)
         start_top(ps, name, attrs);
         break;
     case ZVC_ST_TYPEDEF:
+        parseTypedef(ps, name, attrs);
+        break;
+    case ZVC_ST_CONTYPE:
+        parseConType(ps, name, attrs);
+        break;
     case ZVC_ST_CONTEXT:
+        if (strcmp(name, "var") == 0)
+            zvc_parse_var(ps, attrs, ZVC_VAR_SUB);
+        else
+            refuse(ps, name);
+        break;
     case ZVC_ST_FILTER:
     case ZVC_ST_ENGINE:
     case ZVC_ST_PACKETFILTER:
-    case ZVC_ST_CONTYPE:
     case ZVC_ST_LOGPOLICY:
     case ZVC_ST_USERLIST:
         refuse(ps, name);
@@ -583,11 +578,14 @@ void end(void *ud, const XML_Char *name)
         ps->skip_depth--;
         return;
     }
-    zvc_assemble_pending(ps);
+    processTextData(ps);
+    zvc_typedef_before_closing(ps);
     int close_block = ps->ops.count > ps->boundary &&
                       (ps->state == ZVC_ST_TYPEDEF || ps->state == ZVC_ST_CONTYPE);
     if (ps->state == ZVC_ST_FILTER && (ps->ctx_flags & ZVC_CTX_RULE) && is_rule_end(name)) {
         end_rule(ps);
+    } else if (zvc_end_typedef(ps, name)) {
+        /* a decoder element */
     } else if (strcmp(name, "if") == 0 && (ps->state == ZVC_ST_CONTEXT || ps->state == ZVC_ST_FILTER)) {
         end_if(ps);
     } else if (strcmp(name, "for") == 0 && (ps->state == ZVC_ST_CONTEXT || ps->state == ZVC_ST_FILTER)) {

@@ -20,5 +20,7 @@ extern const zvc_parsetab parsetab[];
 
 /* Per opcode: bit s set forbids it while the front end is in state s. */
 extern int opbar[ZVC_OPBAR_SIZE];
+/* Per opcode: marked when the instruction table has a row for it. */
+extern int opcheck[ZVC_OPCHECK_SIZE];
 
 #endif

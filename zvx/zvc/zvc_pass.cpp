@@ -12,9 +12,8 @@
 #include "zvc_optab.h"
 
 static zvc_pinfo pinfo;
-static int opcheck[ZVC_OPCHECK_SIZE];
+int opcheck[ZVC_OPCHECK_SIZE];
 int opbar[ZVC_OPBAR_SIZE];
-/* Generic-syntax instruction names, entered for the length of a pass. */
 std::map<std::string, int> parsemap;
 
 zvc_pinfo *zvc_current_pinfo(void) { return &pinfo; }
@@ -42,7 +41,7 @@ void zvc_pinfo_release(zvc_pinfo *ps)
 /* A fresh parse state over the caller's records: settings defaults, empty
  * micro tables, the one-byte pools, the instruction list's break entry, and
  * the instruction table checked for bad and repeated opcodes. */
-static void setup(zvc_pinfo *ps, zvx_config *cfg)
+void zvc_pass_setup(zvc_pinfo *ps, zvx_config *cfg)
 {
     zvc_pinfo_release(ps);
     *ps = zvc_pinfo();
@@ -386,8 +385,9 @@ static void hang_header(zvc_pinfo *ps)
 int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
 {
     zvc_pinfo *ps = &pinfo;
-    setup(ps, cfg);
+    zvc_pass_setup(ps, cfg);
     preload(ps, dir);
+    ps->boundary = ps->ops.count; /* set-up and preloaded code is no new code */
     ps->parser = XML_ParserCreate(nullptr);
     if (!ps->parser)
         zvc_out_of_memory();

@@ -20,7 +20,7 @@ unsigned char trupper[256];
 
 static zvx_config header_record;
 
-static void fill_case_tables(void)
+void zvc_fill_case_tables(void)
 {
     for (int c = 0; c < 256; c++) {
         trlower[c] = (unsigned char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -74,7 +74,7 @@ int zvc_main(int argc, char **argv)
 {
     const char *prog = argc > 0 ? argv[0] : "zvc";
     const char *infile = nullptr, *outfile = nullptr;
-    fill_case_tables();
+    zvc_fill_case_tables();
     int i = 1;
     for (; i < argc; i++) {
         const char *a = argv[i];

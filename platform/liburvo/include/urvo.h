@@ -71,7 +71,10 @@ typedef struct KXIOPlugIn {
 #define KXCFG_ENGINE_TLM_CFG               0x2000001u  /* process-wide (handle 0) */
 /* Pointer values of KXSetConfigEx / KXGetConfigEx. */
 #define KXCFG_PLATFORM_INFO                0x1010001u  /* record whose first uint32 is its size */
-#define KXCFG_RULE_EXCLUSION               0x1010008u  /* a signature name never reported */
+#define KXCFG_RULE_EXCLUSION               0x1010008u  /* a signature name never reported; KXGetConfigEx
+                                                         * answers the name at index *(int32_t *)extra
+                                                         * (name order) into a KX_VIRUS_NAME_MAX buffer,
+                                                         * KX_RC_NOT_FOUND past the end */
 #define KXCFG_NEBU_HANDLE                  0xff000010u /* the reputation service's handle */
 
 /* Pattern properties of KXGetPatternProperty. */

@@ -2,6 +2,8 @@
  * one table, so that a stale or foreign handle is refused, not followed. */
 #include <string.h>
 
+#include <iterator>
+
 #include "urvo_internal.h"
 
 namespace urvo {
@@ -197,6 +199,18 @@ extern "C" int KXGetConfigEx(KXHANDLE h, uint32_t id, void *value, void *extra)
     case KXCFG_NEBU_HANDLE:
         *(const void **)value = e->nebu;
         return e->nebu ? 0 : KX_RC_NOT_FOUND;
+    case KXCFG_RULE_EXCLUSION: {
+        /* The index-th excluded name, in name order. */
+        const int32_t *index = (const int32_t *)extra;
+        if (!index || *index < 0)
+            return KX_RC_INVALID_PARAM;
+        if ((size_t)*index >= e->rule_exclusions.size())
+            return KX_RC_NOT_FOUND;
+        auto it = e->rule_exclusions.begin();
+        std::advance(it, *index);
+        snprintf((char *)value, KX_VIRUS_NAME_MAX, "%s", it->c_str());
+        return 0;
+    }
     }
     return KX_RC_INVALID_PARAM;
 }

@@ -1,6 +1,8 @@
 /* XML object framework: writing an element.  Attribute values escape & < > "
  * and write tab, line feed and carriage return as character references, so
- * that any XML parser reads back the exact value. */
+ * that any XML parser reads back the exact value; what XML 1.0 cannot carry
+ * at all is written as U+FFFD, so that one odd character never makes the
+ * whole document unreadable. */
 #include "zva_core/xml_object.h"
 
 #include <cstring>
@@ -9,6 +11,11 @@
 
 namespace ZvaCore {
 
+/* U+FFFD in UTF-8. */
+static const char replacement_utf8[] = "\xEF\xBF\xBD";
+
+/* `value` is UTF-8 from ToUTF8, which already replaced the code points XML
+ * forbids outside the C0 range. */
 static void append_escaped(std::string &out, const std::string &value)
 {
     for (unsigned char c : value) {
@@ -17,17 +24,17 @@ static void append_escaped(std::string &out, const std::string &value)
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case '\0': break;   /* cannot be carried by XML at all */
+        /* as references, never raw: a parser would normalise them to blanks */
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
         default:
-            if (c < 0x20) {
-                /* tab, line feed, carriage return and the other controls
-                 * as references, never raw (a parser would normalise them) */
-                out += "&#";
-                out += std::to_string(c);
-                out += ';';
-            } else {
+            /* NUL and the other controls are not XML 1.0 characters, not
+             * even as references */
+            if (c < 0x20)
+                out += replacement_utf8;
+            else
                 out += char(c);
-            }
         }
     }
 }

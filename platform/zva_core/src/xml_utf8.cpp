@@ -43,7 +43,9 @@ bool IsValidUTF8(const char *text, size_t length)
 
 static void put_utf8(std::string &out, uint32_t cp)
 {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    /* Lone surrogates cannot be encoded; U+FFFE and U+FFFF can, but XML 1.0
+     * refuses them. */
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
         cp = 0xFFFD;
     if (cp < 0x80) {
         out += char(cp);

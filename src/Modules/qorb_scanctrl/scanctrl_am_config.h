@@ -28,6 +28,9 @@ extern "C" {
 #define SCANCTRL_EXCL_PROCESS     15
 
 extern const char scanctrl_am_config_info_t_str[];
+
+typedef struct _am_engine am_engine_t;  /* am_engine.h */
+
 extern const char scanctrl_am_config_manager_t_str[];
 
 typedef struct _scanctrl_am_config_info {
@@ -36,7 +39,7 @@ typedef struct _scanctrl_am_config_info {
     gint64 created_real;                /* both the creation time, microseconds */
     gint64 created_mono;
     volatile int32_t ref;               /* changed atomically */
-    void *engine;                       /* per-configuration engine, owned by its manager */
+    am_engine_t *engine;                /* per-configuration engine, owned by its manager */
     char **scan_dir_list;               /* NULL-terminated arrays, or NULL */
     char **exception_file_list;
     char **exception_dir_list;

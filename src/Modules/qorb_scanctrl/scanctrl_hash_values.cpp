@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "DalmetUtil.h"
+#include "qorb_globals.h"
 #include "qorb_log.h"
 #include "scanctrl_hash_values.h"
 
@@ -20,13 +21,10 @@ SAME_MEMBER(cf_SetSize);
 SAME_MEMBER(cf_Replace);
 #undef SAME_MEMBER
 
-/* Set by the daemon program when it runs with the FIPS provider; absent
- * (weak, NULL) where the program does not define it. */
-extern "C" int qorb_fips_mode_on __attribute__((weak));
-
+/* The daemon program sets it when it runs with the FIPS provider. */
 static int fips_mode(void)
 {
-    return &qorb_fips_mode_on != NULL && qorb_fips_mode_on != 0;
+    return qorb_fips_mode_on != 0;
 }
 
 extern "C" void SctrlHashSetConfig(const qorb_am_config *config, uint32_t hash_config[3])

@@ -3,40 +3,28 @@
 
 /* Runs the built zv_agent as a program inside a scratch ZV_AGENT_ROOT. */
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
-struct AgentRun {
-    bool finished = false;   /* false: killed at the failure bound */
-    bool signaled = false;
-    int status = -1;         /* exit status, or the signal number when signaled */
-    std::string out;
-    std::string err;
-};
+#include "program_runner.h"
+#include "root_sandbox.h"
 
-class AgentSandbox {
+using AgentRun = qorbtest::ProgramResult;
+
+class AgentSandbox : public qorbtest::RootSandbox {
 public:
     AgentSandbox();
-    ~AgentSandbox();
 
-    const std::string &Root() const { return m_root; }
-    std::string Path(const std::string &relative) const { return m_root + "/" + relative; }
     std::string WorkDir() const { return Path("work"); }
     /* "-l <root>/lua/?.lua" finds modules written with WriteModule. */
     std::string LuaPath() const { return Path("lua/?.lua"); }
-
-    void WriteFile(const std::string &relative, const std::string &content) const;
-    std::string ReadFile(const std::string &relative) const;
-    bool Exists(const std::string &relative) const;
     void WriteModule(const std::string &name, const std::string &source) const;
 
-    /* Runs zv_agent with args (after the program name).  While it runs,
-     * during(pid) is called once; the run is killed after boundSeconds. */
-    AgentRun Run(const std::vector<std::string> &args, const std::function<void(pid_t)> &during = nullptr,
-                 int boundSeconds = 120) const;
+    /* Runs zv_agent with args (after the program name); the run is killed
+     * after boundSeconds. */
+    AgentRun Run(const std::vector<std::string> &args, int boundSeconds = 120) const;
     /* The same with another first word (a link to the program, or a path
      * relative to cwd) started in the folder cwd. */
     AgentRun RunAs(const std::string &program, const std::string &cwd, const std::vector<std::string> &args) const;
@@ -54,13 +42,6 @@ public:
     std::string LinkProgram(const std::string &relative) const;
 
     static std::string AgentProgram();
-    static std::string SourceDir();
-
-private:
-    AgentRun Launch(const std::string &program, const std::string &cwd, const std::vector<std::string> &args,
-                    const std::function<void(pid_t)> &during, int boundSeconds) const;
-
-    std::string m_root;
 };
 
 /*

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_app.h"
+#include "temp_dir.h"
 #include "zva_core/settings_domain.h"
 #include "zva_core/sqlite_database.h"
 
@@ -53,10 +54,9 @@ namespace {
  * down a SQLite layer started after the first one. */
 TEST(OpenSSLStartStop, EachActsOnce)
 {
-    char pattern[] = "/tmp/zv_agent_ssl.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
+    qorbtest::TempDir work("zv_agent_ssl");
     ZvaCore::CDom *dom = ZvaCore::CDom::New(nullptr, nullptr, nullptr, false);
-    dom->SetWx("app.path.work", pattern);
+    dom->SetWx("app.path.work", work.Path().c_str());
 
     StartOpenSSL();
     StartOpenSSL();
@@ -68,8 +68,7 @@ TEST(OpenSSLStartStop, EachActsOnce)
     EXPECT_TRUE(ZvaCore::CSqliteDatabase::IsOpen());
     ZvaCore::CSqliteDatabase::ShutdownSQLite();
     dom->Release();
-    std::string cmd = std::string("rm -rf '") + pattern + "'";
-    EXPECT_EQ(0, system(cmd.c_str()));
+    EXPECT_EQ(0, qorbtest::RemoveTree(work.Path()));
 }
 
 } // namespace

@@ -40,7 +40,7 @@ TEST_P(Handback, ServiceModeWaitsForSigterm)
                                 " main = function()\n"
                                 "   io.open(os.getenv('ZV_AGENT_ROOT') .. '/main-done', 'w'):close() return 0 end,\n"
                                 " shutdown = function() return 4 end }\n");
-    box.WriteFile("var/run/.keep", "");
+    box.Write("var/run/.keep", "");
     std::vector<std::string> args = {"-b", "-w", box.WorkDir(), "-l", box.LuaPath()};
     for (const std::string &a : Args())
         args.push_back(a);

@@ -121,7 +121,7 @@ TEST_F(PluginPackages, InstallPackagesAreUnpackedAndReported)
     MakePackage("bin/Plugin-foo-1.0.zvp", {{"foo/plugin.lua", "return 1"}, {"foo.txt", "foo"}});
     MakePackage("bin/simple.zvp", {{"simple.txt", "s"}});
     MakePackage("bin/Agent-Core-9.zvp", {{"core.txt", "core"}});
-    box.WriteFile("bin/junk-bar-2.zvp", "not an archive");
+    box.Write("bin/junk-bar-2.zvp", "not an archive");
 
     /* Without -i nothing is touched. */
     AgentRun run = RunAgent({});
@@ -135,9 +135,9 @@ TEST_F(PluginPackages, InstallPackagesAreUnpackedAndReported)
     int64_t after = ZvaCore::TimeNowMillis();
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("heartbeat=true\n", run.out);
-    EXPECT_EQ("return 1", box.ReadFile("bin/foo/plugin.lua"));
-    EXPECT_EQ("foo", box.ReadFile("bin/foo.txt"));
-    EXPECT_EQ("s", box.ReadFile("bin/simple.txt"));
+    EXPECT_EQ("return 1", box.Read("bin/foo/plugin.lua"));
+    EXPECT_EQ("foo", box.Read("bin/foo.txt"));
+    EXPECT_EQ("s", box.Read("bin/simple.txt"));
     EXPECT_FALSE(box.Exists("bin/Plugin-foo-1.0.zvp"));
     EXPECT_TRUE(box.Exists("bin/Plugin-foo-1.0.zvp.done"));
     EXPECT_TRUE(box.Exists("bin/simple.zvp.done"));
@@ -160,9 +160,9 @@ TEST_F(PluginPackages, InstallPackagesAreUnpackedAndReported)
 
 TEST_F(PluginPackages, RemovalPackagesDeleteTheFilesTheyList)
 {
-    box.WriteFile("bin/foo.txt", "foo");
-    box.WriteFile("bin/foo/plugin.lua", "return 1");
-    box.WriteFile("bin/keep.txt", "keep");
+    box.Write("bin/foo.txt", "foo");
+    box.Write("bin/foo/plugin.lua", "return 1");
+    box.Write("bin/keep.txt", "keep");
     MakePackage("bin/Plugin-foo-1.0.zvu", {{"foo.txt", ""}, {"foo/plugin.lua", ""}, {"gone.txt", ""}});
     AgentRun run = RunAgent();
     ASSERT_EQ(0, run.status) << run.err;
@@ -170,11 +170,11 @@ TEST_F(PluginPackages, RemovalPackagesDeleteTheFilesTheyList)
     EXPECT_FALSE(box.Exists("bin/foo.txt"));
     EXPECT_FALSE(box.Exists("bin/foo/plugin.lua"));
     EXPECT_FALSE(box.Exists("bin/gone.txt")) << "nothing is extracted from a removal package";
-    EXPECT_EQ("keep", box.ReadFile("bin/keep.txt"));
+    EXPECT_EQ("keep", box.Read("bin/keep.txt"));
     EXPECT_FALSE(box.Exists("bin/Plugin-foo-1.0.zvu"));
     EXPECT_THAT(EventLines(), ElementsAre("5105 0 " + Text("foo", "Plugin-foo-1.0", "Plugin-foo-1.0.zvu")));
 
-    box.WriteFile("bin/broken-x.zvu", "not an archive");
+    box.Write("bin/broken-x.zvu", "not an archive");
     run = RunAgent();
     EXPECT_THAT(EventLines(1), ElementsAre("5106 1 " + Text("x", "broken-x", "broken-x.zvu")));
     EXPECT_TRUE(box.Exists("bin/broken-x.zvu"));
@@ -185,8 +185,8 @@ TEST_F(PluginPackages, RemovalPackagesDeleteTheFilesTheyList)
  * is reported. */
 TEST_F(PluginPackages, EntriesLeavingTheBinFolderAreRefused)
 {
-    box.WriteFile("victim.txt", "victim");
-    box.WriteFile("outside/victim.txt", "victim");
+    box.Write("victim.txt", "victim");
+    box.Write("outside/victim.txt", "victim");
     ASSERT_EQ(0, symlink(box.Path("outside").c_str(), box.Path("bin/link").c_str()));
     const std::string escapes[] = {"../victim.txt", "sub/../../victim.txt", box.Path("victim.txt"),
                                    "link/victim.txt"};
@@ -195,11 +195,11 @@ TEST_F(PluginPackages, EntriesLeavingTheBinFolderAreRefused)
         SCOPED_TRACE(name);
         MakePackage("bin/p-evil-1.zvu", {{"good.txt", ""}, {name, ""}});
         MakePackage("bin/p-evil-1.zvp", {{"new.txt", "new"}, {name, "overwritten"}});
-        box.WriteFile("bin/good.txt", "good");
+        box.Write("bin/good.txt", "good");
         AgentRun run = RunAgent();
         ASSERT_EQ(0, run.status) << run.err;
-        EXPECT_EQ("victim", box.ReadFile("victim.txt"));
-        EXPECT_EQ("victim", box.ReadFile("outside/victim.txt"));
+        EXPECT_EQ("victim", box.Read("victim.txt"));
+        EXPECT_EQ("victim", box.Read("outside/victim.txt"));
         EXPECT_TRUE(box.Exists("bin/p-evil-1.zvu"));
         EXPECT_TRUE(box.Exists("bin/p-evil-1.zvp"));
         EXPECT_THAT(EventLines(seen), ElementsAre("5102 1 " + Text("evil", "p-evil-1", "p-evil-1.zvp"),
@@ -207,7 +207,7 @@ TEST_F(PluginPackages, EntriesLeavingTheBinFolderAreRefused)
         seen = Events().size();
         if (name != "link/victim.txt") {
             /* Checked before anything is touched. */
-            EXPECT_EQ("good", box.ReadFile("bin/good.txt"));
+            EXPECT_EQ("good", box.Read("bin/good.txt"));
             EXPECT_FALSE(box.Exists("bin/new.txt"));
         }
     }
@@ -225,7 +225,7 @@ TEST_F(PluginPackages, RelayVariantsExcludeEachOther)
     EXPECT_FALSE(box.Exists("bin/edge.txt"));
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ("heartbeat=nil\n", run.out);
-    EXPECT_THAT(box.ReadFile("work/zv_agent.log"),
+    EXPECT_THAT(box.Read("work/zv_agent.log"),
                 HasSubstr("Deleting " + bin + "/b-EdgeRelay-1.zvp and " + bin + "/a-relay-1.zvp"));
 }
 
@@ -238,7 +238,7 @@ TEST_F(PluginPackages, RelayPackageLeavesStaleExtensionArchivesOfTheOtherVariant
     };
     const Case cases[] = {{"bin/p-edgerelay-1.zvp", "ext/relay.zve", "ext/erelay.zve"},
                           {"bin/p-Relay-1.zvp", "ext/erelay.zve", "ext/relay.zve"}};
-    box.WriteFile("ext/.keep", "");
+    box.Write("ext/.keep", "");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.package);
         MakePackage("ext/relay.zve", {{"r.lua", "return 1"}});
@@ -249,7 +249,7 @@ TEST_F(PluginPackages, RelayPackageLeavesStaleExtensionArchivesOfTheOtherVariant
         EXPECT_FALSE(box.Exists(c.gone));
         EXPECT_TRUE(box.Exists(c.kept));
         EXPECT_TRUE(box.Exists(std::string(c.package) + ".done"));
-        EXPECT_THAT(box.ReadFile("work/zv_agent.log"), HasSubstr("Deleting " + box.Path(c.gone)));
+        EXPECT_THAT(box.Read("work/zv_agent.log"), HasSubstr("Deleting " + box.Path(c.gone)));
     }
 }
 
@@ -273,14 +273,14 @@ TEST_F(PluginPackages, VirtualPlatformPluginNeedsItsMarkerFile)
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_FALSE(box.Exists("bin/p-VMWARE-1.zvp"));
     EXPECT_FALSE(box.Exists("bin/vm.txt"));
-    EXPECT_EQ("vm2", box.ReadFile("bin/vm2.txt")) << "only the exact name is the virtual-platform plugin";
+    EXPECT_EQ("vm2", box.Read("bin/vm2.txt")) << "only the exact name is the virtual-platform plugin";
     EXPECT_THAT(EventLines(), ElementsAre("5101 0 " + Text("vmware", "p-vmware-2", "p-vmware-2.zvp")));
-    EXPECT_THAT(box.ReadFile("work/zv_agent.log"), HasSubstr("Skip to install vmware plugin in agent mode."));
+    EXPECT_THAT(box.Read("work/zv_agent.log"), HasSubstr("Skip to install vmware plugin in agent mode."));
 
-    box.WriteFile("etc/zvva-bld", "");
+    box.Write("etc/zvva-bld", "");
     MakePackage("bin/p-VMWARE-1.zvp", {{"vm.txt", "vm"}});
     run = RunAgent();
-    EXPECT_EQ("vm", box.ReadFile("bin/vm.txt"));
+    EXPECT_EQ("vm", box.Read("bin/vm.txt"));
     EXPECT_THAT(EventLines(1), ElementsAre("5101 0 " + Text("VMWARE", "p-VMWARE-1", "p-VMWARE-1.zvp")));
 }
 

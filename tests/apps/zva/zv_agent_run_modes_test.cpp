@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_runner.h"
+#include "build_paths.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -25,7 +26,7 @@ protected:
     AgentRun RunWith(const std::string &program, const char *iniLine)
     {
         unlink(box.Path("main-ran").c_str());
-        box.WriteFile("work/zv_agent.ini", iniLine ? std::string(iniLine) + "\n" : "");
+        box.Write("work/zv_agent.ini", iniLine ? std::string(iniLine) + "\n" : "");
         return box.RunAs(program, "", {"-w", box.WorkDir(), "-l", box.LuaPath(), "-t", "Appl"});
     }
     AgentSandbox box;
@@ -42,7 +43,7 @@ TEST_F(FipsMode, AnyValueButZeroAsksForFipsAndEndsWithoutTheProviderModule)
         EXPECT_FALSE(run.signaled);
         EXPECT_EQ(1, run.status);
         EXPECT_FALSE(box.Exists("main-ran"));
-        EXPECT_THAT(box.ReadFile("work/zv_agent.log"), HasSubstr("FIPS library doesn't exist"));
+        EXPECT_THAT(box.Read("work/zv_agent.log"), HasSubstr("FIPS library doesn't exist"));
     }
     const char *plain[] = {"FIPSMode=0", "FIPSMode=", nullptr};
     for (const char *line : plain) {
@@ -51,13 +52,13 @@ TEST_F(FipsMode, AnyValueButZeroAsksForFipsAndEndsWithoutTheProviderModule)
         EXPECT_EQ(0, run.status) << run.err;
         EXPECT_TRUE(box.Exists("main-ran"));
     }
-    EXPECT_THAT(box.ReadFile("work/zv_agent.log"), Not(HasSubstr("FIPS provider is loaded")));
+    EXPECT_THAT(box.Read("work/zv_agent.log"), Not(HasSubstr("FIPS provider is loaded")));
 }
 
 TEST_F(FipsMode, ServiceModeEndsBeforeDaemonising)
 {
-    box.WriteFile("var/run/.keep", "");
-    box.WriteFile("work/zv_agent.ini", "FIPSMode=1\n");
+    box.Write("var/run/.keep", "");
+    box.Write("work/zv_agent.ini", "FIPSMode=1\n");
     AgentRun run = box.Run({"-b", "-w", box.WorkDir(), "-l", box.LuaPath()});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(1, run.status);
@@ -70,24 +71,24 @@ TEST_F(FipsMode, ServiceModeEndsBeforeDaemonising)
 TEST_F(FipsMode, ConfigurationMustLoadTheProvider)
 {
     std::string program = box.LinkProgram("bin/zv_agent");
-    box.WriteFile("bin/lib/fips.so", "not a provider module");
+    box.Write("bin/lib/fips.so", "not a provider module");
     AgentRun run = RunWith(program, "FIPSMode=1");
     EXPECT_EQ(1, run.status);
-    EXPECT_THAT(box.ReadFile("work/zv_agent.log"), HasSubstr("FIPS configuration file doesn't exist"));
+    EXPECT_THAT(box.Read("work/zv_agent.log"), HasSubstr("FIPS configuration file doesn't exist"));
 
-    box.WriteFile("bin/lib/openssl-fips.cnf", "openssl_conf = openssl_init\n"
+    box.Write("bin/lib/openssl-fips.cnf", "openssl_conf = openssl_init\n"
                                               "[openssl_init]\nproviders = provider_sect\n"
                                               "[provider_sect]\nfips = fips_sect\n"
                                               "[fips_sect]\nactivate = 1\n");
     run = RunWith(program, "FIPSMode=1");
     EXPECT_EQ(1, run.status);
     EXPECT_FALSE(box.Exists("main-ran"));
-    std::string log = box.ReadFile("work/zv_agent.log");
+    std::string log = box.Read("work/zv_agent.log");
     EXPECT_THAT(log, HasSubstr("FIPS provider can't be loaded"));
     EXPECT_THAT(log, Not(HasSubstr("FIPS provider is loaded")));
 
     /* The default configuration beside the agent is read in default mode. */
-    box.WriteFile("bin/lib/openssl-default.cnf", "openssl_conf = openssl_init\n[openssl_init]\n");
+    box.Write("bin/lib/openssl-default.cnf", "openssl_conf = openssl_init\n[openssl_init]\n");
     run = RunWith(program, "FIPSMode=0");
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_TRUE(box.Exists("main-ran"));
@@ -98,17 +99,17 @@ protected:
     void SetUp() override
     {
         box.WriteModule("zv_agent", LifeCycleModule("0", "0", "0"));
-        box.WriteFile("t/pass_test.lua", "function testOne() assert(1 + 1 == 2) end\n"
+        box.Write("t/pass_test.lua", "function testOne() assert(1 + 1 == 2) end\n"
                                          "function test_two() end\n"
                                          "function helper() error('not a test') end\n");
-        box.WriteFile("t/fail_test.lua", "local T = {}\n"
+        box.Write("t/fail_test.lua", "local T = {}\n"
                                          "function T.testBroken() error('boom') end\n"
                                          "return T\n");
     }
     AgentRun RunTests(std::vector<std::string> extra)
     {
         std::vector<std::string> args = {"-w", box.WorkDir(), "-l",
-                                         box.LuaPath() + ";" + AgentSandbox::SourceDir() + "/apps/zva/sample/?.lua"};
+                                         box.LuaPath() + ";" + qorbtest::SourceDir() + "/apps/zva/sample/?.lua"};
         args.insert(args.end(), extra.begin(), extra.end());
         return box.Run(args);
     }
@@ -143,7 +144,7 @@ TEST_F(UnitTests, TestsRunInPlaceOfMainAndGiveTheStatus)
 
 TEST_F(UnitTests, SampleApplicationTestsPass)
 {
-    std::string sample = AgentSandbox::SourceDir() + "/apps/zva/sample";
+    std::string sample = qorbtest::SourceDir() + "/apps/zva/sample";
     AgentRun run = box.Run({"-w", box.WorkDir(), "-l", sample + "/?.lua", "-u", sample + "/*_test.lua"});
     EXPECT_EQ(0, run.status) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("zvaunit: 2 tests, 0 failures\n"));
@@ -151,7 +152,7 @@ TEST_F(UnitTests, SampleApplicationTestsPass)
 
 TEST_F(UnitTests, QuoteInThePatternIsACompileError)
 {
-    box.WriteFile("t/q\"x.lua", "function testQ() end\n");
+    box.Write("t/q\"x.lua", "function testQ() end\n");
     AgentRun run = RunTests({"-u", box.Path("t/q\"x.lua")});
     EXPECT_EQ(3, run.status) << "the syntax error of the generated chunk";
     EXPECT_THAT(run.err, HasSubstr("zvaunit"));
@@ -161,7 +162,7 @@ TEST_F(UnitTests, QuoteInThePatternIsACompileError)
 TEST_F(UnitTests, AlarmOnlyInterruptsAndDoesNotEndTheRun)
 {
     /* The time bound's SIGALRM, sent early: the tests go on. */
-    box.WriteFile("t/alarm_test.lua",
+    box.Write("t/alarm_test.lua",
                   "function testAlarm()\n"
                   "  local f = io.open('/proc/self/stat'); local pid = f:read('*n'); f:close()\n"
                   "  assert(os.execute('kill -ALRM ' .. pid))\n"
@@ -180,13 +181,13 @@ TEST_F(UnitTests, SwitchUAloneAndServiceModeRunMain)
                                 "  print('main unittest=' .. tostring(dom:Get('app.mode.unittest')))\n"
                                 "  io.open(os.getenv('ZV_AGENT_ROOT') .. '/main-ran', 'w'):close()\n"
                                 "  return 9 end }\n");
-    box.WriteFile("t/marker_test.lua", "io.open(os.getenv('ZV_AGENT_ROOT') .. '/tests-ran', 'w'):close()\n");
+    box.Write("t/marker_test.lua", "io.open(os.getenv('ZV_AGENT_ROOT') .. '/tests-ran', 'w'):close()\n");
     AgentRun run = RunTests({"-U"});
     EXPECT_EQ(9, run.status);
     EXPECT_EQ("main unittest=true\n", run.out);
 
     unlink(box.Path("main-ran").c_str());
-    box.WriteFile("var/run/.keep", "");
+    box.Write("var/run/.keep", "");
     ServiceMonitor monitor(box, AgentSandbox::AgentProgram(),
                            {"-b", "-u", box.Path("t/marker_test.lua"), "-w", box.WorkDir(), "-l", box.LuaPath()});
     ASSERT_NE(0, monitor.Pid()) << monitor.Failure();

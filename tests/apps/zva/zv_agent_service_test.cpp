@@ -54,13 +54,13 @@ protected:
     void SetUp() override
     {
         box.WriteModule("zv_agent", kServiceModule);
-        box.WriteFile("var/run/.keep", "");
+        box.Write("var/run/.keep", "");
     }
     std::vector<std::string> Args() const { return {"-b", "-w", box.WorkDir(), "-l", box.LuaPath()}; }
     std::vector<pid_t> Starts() const
     {
         std::vector<pid_t> pids;
-        std::string text = box.ReadFile("starts");
+        std::string text = box.Read("starts");
         for (size_t at = 0; at < text.size();) {
             size_t end = text.find('\n', at);
             pids.push_back(static_cast<pid_t>(atol(text.substr(at, end - at).c_str())));
@@ -83,7 +83,7 @@ TEST_F(ServiceMode, CrashedWorkerIsRestartedAndSigtermEndsTheService)
     AgentRun second = box.Run(Args());
     ASSERT_TRUE(second.finished);
     EXPECT_EQ(1, second.status);
-    EXPECT_THAT(box.ReadFile("work/zv_agent.log"),
+    EXPECT_THAT(box.Read("work/zv_agent.log"),
                 HasSubstr(box.Path("var/run/zv_agent.pid") + " present, exiting"));
 
     auto killed = std::chrono::steady_clock::now();
@@ -92,7 +92,7 @@ TEST_F(ServiceMode, CrashedWorkerIsRestartedAndSigtermEndsTheService)
     auto waited = std::chrono::steady_clock::now() - killed;
     EXPECT_GE(waited, std::chrono::milliseconds(1000)) << "the second start waits the throttle's first delay";
     EXPECT_NE(first, Starts()[1]);
-    std::string log = box.ReadFile("work/zv_agent.log");
+    std::string log = box.Read("work/zv_agent.log");
     EXPECT_THAT(log, HasSubstr("Child process crashed with status 11 (signal 11: "));
     EXPECT_THAT(log, HasSubstr("Delaying 1000ms before restart 1"));
 
@@ -102,7 +102,7 @@ TEST_F(ServiceMode, CrashedWorkerIsRestartedAndSigtermEndsTheService)
     ASSERT_TRUE(monitor.WaitForExit(&status, &signaled));
     EXPECT_FALSE(signaled);
     EXPECT_EQ(6, status) << "the monitor ends with the last worker's status";
-    EXPECT_EQ("shutdown\n", box.ReadFile("shutdowns"));
+    EXPECT_EQ("shutdown\n", box.Read("shutdowns"));
     EXPECT_FALSE(box.Exists("var/run/zv_agent.pid"));
     EXPECT_EQ(2u, Starts().size());
 }
@@ -117,13 +117,13 @@ TEST_F(ServiceMode, RestartRequestStopsTheDriverOnlyForTheZvaAgent)
         bool driverStopped;
     };
     const Case cases[] = {{"bin/zv_agent", "zv_agent", true}, {"bin/yrk_agent", "yrk_agent", false}};
-    box.WriteFile("opt/zv_agent/SunOS.init", "#!/bin/sh\necho \"$@\" >> '" + box.Path("driver.log") + "'\n");
+    box.Write("opt/zv_agent/SunOS.init", "#!/bin/sh\necho \"$@\" >> '" + box.Path("driver.log") + "'\n");
     ASSERT_EQ(0, chmod(box.Path("opt/zv_agent/SunOS.init").c_str(), 0755));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
         unlink(box.Path("starts").c_str());
         unlink(box.Path("driver.log").c_str());
-        box.WriteFile("main-status", "3\n5\n");
+        box.Write("main-status", "3\n5\n");
         ServiceMonitor monitor(box, box.LinkProgram(c.program), Args(), c.pidName);
         ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
         int status = -1;
@@ -132,12 +132,12 @@ TEST_F(ServiceMode, RestartRequestStopsTheDriverOnlyForTheZvaAgent)
         EXPECT_FALSE(signaled);
         EXPECT_EQ(5, status);
         EXPECT_EQ(2u, Starts().size());
-        EXPECT_EQ(c.driverStopped ? "stopmod\n" : "", box.ReadFile("driver.log"));
+        EXPECT_EQ(c.driverStopped ? "stopmod\n" : "", box.Read("driver.log"));
         EXPECT_FALSE(box.Exists(std::string("var/run/") + c.pidName + ".pid"));
     }
-    EXPECT_THAT(box.ReadFile("work/zv_agent.log"),
+    EXPECT_THAT(box.Read("work/zv_agent.log"),
                 HasSubstr("Driver stopped using " + box.Path("opt/zv_agent/SunOS.init")));
-    EXPECT_THAT(box.ReadFile("work/yrk_agent.log"), Not(HasSubstr("Driver stopped")));
+    EXPECT_THAT(box.Read("work/yrk_agent.log"), Not(HasSubstr("Driver stopped")));
 }
 
 /* A SIGTERM from outside while the first one is handled (the worker still
@@ -167,14 +167,14 @@ TEST_F(ServiceMode, SecondSigtermEndsTheMonitorAtOnce)
     ASSERT_TRUE(monitor.WaitForExit(&status, &signaled, 60));
     EXPECT_FALSE(signaled);
     EXPECT_EQ(0, status);
-    box.WriteFile("release", "");
+    box.Write("release", "");
 }
 
 TEST_F(ServiceMode, StalePidFileDoesNotPreventTheStart)
 {
     /* Above any pid the kernel hands out, so no such process exists. */
-    box.WriteFile("var/run/zv_agent.pid", "1073741000\n");
-    box.WriteFile("main-status", "7\n");
+    box.Write("var/run/zv_agent.pid", "1073741000\n");
+    box.Write("main-status", "7\n");
     ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), Args());
     ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
     int status = -1;
@@ -182,7 +182,7 @@ TEST_F(ServiceMode, StalePidFileDoesNotPreventTheStart)
     ASSERT_TRUE(monitor.WaitForExit(&status, &signaled));
     EXPECT_EQ(7, status) << "any status but 3 ends the monitor";
     EXPECT_FALSE(box.Exists("var/run/zv_agent.pid"));
-    EXPECT_THAT(box.ReadFile("work/zv_agent.log"),
+    EXPECT_THAT(box.Read("work/zv_agent.log"),
                 HasSubstr("present (pid=1073741000), but doesn't seem to be running."));
     EXPECT_FALSE(box.Exists("shutdowns")) << "a non-zero main ends the worker without shutdown";
 }
@@ -190,7 +190,7 @@ TEST_F(ServiceMode, StalePidFileDoesNotPreventTheStart)
 TEST_F(ServiceMode, UnwritablePidFileStopsTheStart)
 {
     /* No folder for the pid file: the monitor must not run unguarded. */
-    box.WriteFile("main-status", "0\n");
+    box.Write("main-status", "0\n");
     unlink(box.Path("var/run/.keep").c_str());
     ASSERT_EQ(0, rmdir(box.Path("var/run").c_str()));
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -208,7 +208,7 @@ TEST_F(ServiceMode, UnwritablePidFileStopsTheStart)
         if (done <= 0)
             usleep(5000);
     }
-    EXPECT_THAT(box.ReadFile("work/zv_agent.log"), HasSubstr("Unable to write " + box.Path("var/run/zv_agent.pid")));
+    EXPECT_THAT(box.Read("work/zv_agent.log"), HasSubstr("Unable to write " + box.Path("var/run/zv_agent.pid")));
     EXPECT_FALSE(box.Exists("starts"));
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_runner.h"
+#include "build_paths.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -259,9 +260,9 @@ TEST_F(AgentCommandLine, IniFilesFeedTheDomain)
                                 "      'sqlite.config.busy_timeout', 'sqlite.config.cache_size'}) do\n"
                                 "    print(n .. '=' .. tostring(dom:Get(n)))\n"
                                 "  end return 0 end }\n");
-    box.WriteFile("work/zv_agent.ini", "FIPSMode=0\nTrace=Appl,Extra\nsqlite.config.busy_timeout=1234\n"
+    box.Write("work/zv_agent.ini", "FIPSMode=0\nTrace=Appl,Extra\nsqlite.config.busy_timeout=1234\n"
                                        "sqlite.config.bad=abc\n");
-    box.WriteFile("etc/zv_agent.conf", "DumpLevel=2\nsqlite.config.cache_size=-64\n");
+    box.Write("etc/zv_agent.conf", "DumpLevel=2\nsqlite.config.cache_size=-64\n");
     AgentRun run = box.RunModule({});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("app.fipsmode=0\napp.fulldump=true\napp.trace+=Appl,Extra\nsqlite.config.busy_timeout=1234\n"
@@ -272,7 +273,7 @@ TEST_F(AgentCommandLine, IniFilesFeedTheDomain)
     box.WriteModule("tool", "return { main = function() print('[' .. dom:Get('app.trace+') .. ']') return 0 end }\n");
     run = box.RunModule({"-a", "tool"});
     EXPECT_EQ("[]\n", run.out);
-    box.WriteFile("work/zv_agent.ini", "tool.Trace=Mine\n");
+    box.Write("work/zv_agent.ini", "tool.Trace=Mine\n");
     run = box.RunModule({"-a", "tool"});
     EXPECT_EQ("[Mine]\n", run.out);
 }
@@ -305,7 +306,7 @@ TEST_F(AgentCommandLine, InstallRootAndAlternativeNaming)
      * display name. */
     box.WriteModule("zv_agent", kPathsModule);
     std::string bin = box.Path("Velmora/bin");
-    box.WriteFile("Velmora/bin/.keep", "");
+    box.Write("Velmora/bin/.keep", "");
     ASSERT_EQ(0, symlink(AgentSandbox::AgentProgram().c_str(), (bin + "/yrk_agent").c_str()));
     AgentRun run = box.RunAs(bin + "/yrk_agent", "", {"-w", box.WorkDir(), "-l", box.LuaPath()});
     ASSERT_EQ(0, run.status) << run.err;
@@ -337,7 +338,7 @@ TEST_F(AgentCommandLine, WorkFolderIsCreatedForItsOwnerOnly)
 
 TEST_F(AgentCommandLine, SettingsSurviveARestart)
 {
-    std::string sample = AgentSandbox::SourceDir() + "/apps/zva/sample/?.lua";
+    std::string sample = qorbtest::SourceDir() + "/apps/zva/sample/?.lua";
     for (int i = 1; i <= 3; i++) {
         AgentRun run = box.Run({"-w", box.WorkDir(), "-l", sample, "--", "hello"});
         ASSERT_EQ(0, run.status) << run.err;
@@ -358,13 +359,13 @@ TEST_F(AgentCommandLine, ModulesAreFoundInExtensionArchives)
                          "printf 'return { main = function() print(\"from archive\") return 0 end }' > zv_agent.lua "
                          "&& zip -q ../../ext.zve zv_agent.lua";
     ASSERT_EQ(0, system(zipCmd.c_str()));
-    box.WriteFile("ext/.keep", "");
+    box.Write("ext/.keep", "");
     ASSERT_EQ(0, rename(box.Path("ext.zve").c_str(), box.Path("ext/app.zve").c_str()));
     AgentRun run = box.Run({"-w", box.WorkDir(), "-e", box.Path("ext"), "-z",
                             box.Path("none/missing.zve") + ";" + box.Path("none/*.zve"), "-t", "Appl"});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("from archive\n", run.out);
-    std::string log = box.ReadFile("work/zv_agent.log");
+    std::string log = box.Read("work/zv_agent.log");
     EXPECT_THAT(log, HasSubstr(box.Path("none/missing.zve") + ": no matches"));
     EXPECT_THAT(log, Not(HasSubstr(box.Path("none/*.zve") + ": no matches")));
     EXPECT_THAT(log, HasSubstr("Adding extension file '" + box.Path("ext/app.zve") + "' to the search path."));

@@ -14,7 +14,7 @@
 #include "module_mgr.h"
 #include "qorb_ctx_int.h"
 #include "qorb_event_dispatch.h"
-#include "test_support.h"
+#include "qorb_log_capture.h"
 
 using qorbtest::LogCapture;
 

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "events_test_util.h"
+#include "file_io.h"
 #include "qorb_ctx.h"
+#include "temp_dir.h"
+#include "working_dir.h"
 
 using qorb_test::LogCapture;
 
@@ -18,32 +20,18 @@ class PoolModeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qorb_pool_mode_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-        ASSERT_NE(nullptr, getcwd(old_cwd_, sizeof(old_cwd_)));
-        ASSERT_EQ(0, chdir(dir_.c_str()));
         saved_mode_ = qorb_thread_pool_mode;
         saved_ini_ = qorb_thread_pool_mode_ini;
     }
     void TearDown() override
     {
-        unlink("amgblcfg.xml");
-        EXPECT_EQ(0, chdir(old_cwd_));
-        rmdir(dir_.c_str());
         qorb_thread_pool_mode = saved_mode_;
         qorb_thread_pool_mode_ini = saved_ini_;
     }
-    static void WriteConfig(const char *text)
-    {
-        FILE *f = fopen("amgblcfg.xml", "w");
-        ASSERT_NE(nullptr, f);
-        fputs(text, f);
-        fclose(f);
-    }
+    static void WriteConfig(const char *text) { ASSERT_TRUE(qorbtest::WriteFile("amgblcfg.xml", text)); }
 
-    std::string dir_;
-    char old_cwd_[4096];
+    qorbtest::TempDir dir_{"qorb_pool_mode"};
+    qorbtest::WorkingDir here_{dir_.Path()};
     int saved_mode_ = 1, saved_ini_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -9,9 +8,13 @@
 
 #include <dirent.h>
 
+#include "build_paths.h"
+#include "file_io.h"
+#include "program_runner.h"
 #include "qorb_content_mgr.h"
 #include "qorb_log.h"
-#include "test_support.h"
+#include "qorb_log_capture.h"
+#include "temp_dir.h"
 
 using qorbtest::Exists;
 using qorbtest::LogCapture;
@@ -43,19 +46,6 @@ std::string Encrypt(const std::string &plain) { return Transform(plain, true); }
 std::string Decrypt(const std::string &cipher) { return Transform(cipher, false); }
 
 /* Files in dir other than the ones named: a leftover temporary shows here. */
-std::vector<std::string> Listing(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *e = d ? readdir(d) : nullptr)
-        if (e->d_name[0] != '.')
-            names.push_back(e->d_name);
-    if (d)
-        closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(ContentMgr, RoundTripKeepsLengthAcrossStepBoundaries)
 {
     for (size_t len : {0, 1, 15, 16, 17, 31, 32, 33, 255, 4099}) {
@@ -103,16 +93,16 @@ TEST(ContentMgr, DecryptFileToBuffer)
     char *buf = (char *)0x1;
     int len = -7;
 
-    EXPECT_FALSE(ContentMgr::GetInstance()->DecryptFileToBuffer(dir.File("missing").c_str(), &buf, len));
-    EXPECT_TRUE(cap.Has("[zv_am/3] | Open input file " + dir.File("missing") + " failed | "));
+    EXPECT_FALSE(ContentMgr::GetInstance()->DecryptFileToBuffer(dir.Path("missing").c_str(), &buf, len));
+    EXPECT_TRUE(cap.Has("[zv_am/3] | Open input file " + dir.Path("missing") + " failed | "));
     EXPECT_EQ((char *)0x1, buf);
     EXPECT_EQ(-7, len);
 
     for (size_t size : {0, 5, 70000}) {
         std::string plain = Pattern(size);
-        WriteFile(dir.File("enc"), Encrypt(plain));
+        WriteFile(dir.Path("enc"), Encrypt(plain));
         buf = nullptr;
-        ASSERT_TRUE(ContentMgr::GetInstance()->DecryptFileToBuffer(dir.File("enc").c_str(), &buf, len));
+        ASSERT_TRUE(ContentMgr::GetInstance()->DecryptFileToBuffer(dir.Path("enc").c_str(), &buf, len));
         ASSERT_NE(nullptr, buf);
         EXPECT_EQ(plain, std::string(buf, (size_t)len));
         free(buf);
@@ -123,17 +113,17 @@ TEST(ContentMgr, FileToFileRoundTrip)
 {
     TempDir dir;
     std::string plain = Pattern(1234);
-    WriteFile(dir.File("plain"), plain);
+    WriteFile(dir.Path("plain"), plain);
 
-    ASSERT_TRUE(ContentMgr::GetInstance()->EncryptFile(dir.File("plain").c_str(), dir.File("enc").c_str()));
-    EXPECT_EQ(Encrypt(plain), ReadFile(dir.File("enc")));
-    ASSERT_TRUE(ContentMgr::GetInstance()->DecryptFile(dir.File("enc").c_str(), dir.File("back").c_str()));
-    EXPECT_EQ(plain, ReadFile(dir.File("back")));
+    ASSERT_TRUE(ContentMgr::GetInstance()->EncryptFile(dir.Path("plain").c_str(), dir.Path("enc").c_str()));
+    EXPECT_EQ(Encrypt(plain), ReadFile(dir.Path("enc")));
+    ASSERT_TRUE(ContentMgr::GetInstance()->DecryptFile(dir.Path("enc").c_str(), dir.Path("back").c_str()));
+    EXPECT_EQ(plain, ReadFile(dir.Path("back")));
 
     /* in place: the input is read whole before the output is replaced */
-    ASSERT_TRUE(ContentMgr::GetInstance()->EncryptFile(dir.File("back").c_str(), dir.File("back").c_str()));
-    EXPECT_EQ(ReadFile(dir.File("enc")), ReadFile(dir.File("back")));
-    EXPECT_EQ((std::vector<std::string>{"back", "enc", "plain"}), Listing(dir.Path()));
+    ASSERT_TRUE(ContentMgr::GetInstance()->EncryptFile(dir.Path("back").c_str(), dir.Path("back").c_str()));
+    EXPECT_EQ(ReadFile(dir.Path("enc")), ReadFile(dir.Path("back")));
+    EXPECT_EQ((std::vector<std::string>{"back", "enc", "plain"}), qorbtest::FolderNames(dir.Path()));
 }
 
 /* A failed encryption or decryption leaves an existing output whole and no
@@ -141,18 +131,18 @@ TEST(ContentMgr, FileToFileRoundTrip)
 TEST(ContentMgr, FailureLeavesOutputUntouched)
 {
     TempDir dir;
-    WriteFile(dir.File("out"), "precious");
-    WriteFile(dir.File("in"), "data");
-    mkdir(dir.File("busy").c_str(), 0700);
-    WriteFile(dir.File("busy/keep"), "x");   /* a non-empty folder cannot be renamed over */
+    WriteFile(dir.Path("out"), "precious");
+    WriteFile(dir.Path("in"), "data");
+    mkdir(dir.Path("busy").c_str(), 0700);
+    WriteFile(dir.Path("busy/keep"), "x");   /* a non-empty folder cannot be renamed over */
 
     struct Case {
         std::string in, out, message;
     } cases[] = {
-        {dir.File("missing"), dir.File("out"), "Open input file " + dir.File("missing") + " failed"},
-        {dir.Path(), dir.File("out"), "Read input file incompletely"},
-        {dir.File("in"), dir.File("nodir/out"), "Open output file " + dir.File("nodir/out") + " failed"},
-        {dir.File("in"), dir.File("busy"), "Write output file " + dir.File("busy") + " faield"},
+        {dir.Path("missing"), dir.Path("out"), "Open input file " + dir.Path("missing") + " failed"},
+        {dir.Path(), dir.Path("out"), "Read input file incompletely"},
+        {dir.Path("in"), dir.Path("nodir/out"), "Open output file " + dir.Path("nodir/out") + " failed"},
+        {dir.Path("in"), dir.Path("busy"), "Write output file " + dir.Path("busy") + " faield"},
     };
     for (const Case &c : cases) {
         for (bool encrypt : {true, false}) {
@@ -162,41 +152,36 @@ TEST(ContentMgr, FailureLeavesOutputUntouched)
                               : mgr->DecryptFile(c.in.c_str(), c.out.c_str());
             EXPECT_FALSE(ok) << c.message;
             EXPECT_TRUE(cap.Has(c.message)) << c.message;
-            EXPECT_EQ("precious", ReadFile(dir.File("out")));
-            EXPECT_EQ((std::vector<std::string>{"busy", "in", "out"}), Listing(dir.Path())) << c.message;
+            EXPECT_EQ("precious", ReadFile(dir.Path("out")));
+            EXPECT_EQ((std::vector<std::string>{"busy", "in", "out"}), qorbtest::FolderNames(dir.Path())) << c.message;
         }
     }
 }
 
 int RunTool(const std::vector<std::string> &args)
 {
-    const char *build = getenv("QORB_BUILD_DIR");
-    std::string cmd = std::string(build ? build : "..") + "/bin/qorb-content";
-    for (const std::string &a : args)
-        cmd += " '" + a + "'";
-    cmd += " 2>/dev/null";
-    int rc = system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    qorbtest::ProgramResult r = qorbtest::RunProgram(qorbtest::BuildDir() + "/bin/qorb-content", args);
+    return r.finished && !r.signaled ? r.status : -1;
 }
 
 TEST(QorbContentTool, EncryptDecryptAndRefusals)
 {
     TempDir dir;
     std::string plain = "<map><block platform=\"1\"/></map>\n";
-    WriteFile(dir.File("map.xml"), plain);
+    WriteFile(dir.Path("map.xml"), plain);
 
-    ASSERT_EQ(0, RunTool({"encrypt", dir.File("map.xml"), dir.File("map.cfg")}));
-    std::string cipher = ReadFile(dir.File("map.cfg"));
+    ASSERT_EQ(0, RunTool({"encrypt", dir.Path("map.xml"), dir.Path("map.cfg")}));
+    std::string cipher = ReadFile(dir.Path("map.cfg"));
     EXPECT_EQ(plain.size(), cipher.size());
     EXPECT_EQ(Encrypt(plain), cipher);
-    ASSERT_EQ(0, RunTool({"decrypt", dir.File("map.cfg"), dir.File("map.out")}));
-    EXPECT_EQ(plain, ReadFile(dir.File("map.out")));
+    ASSERT_EQ(0, RunTool({"decrypt", dir.Path("map.cfg"), dir.Path("map.out")}));
+    EXPECT_EQ(plain, ReadFile(dir.Path("map.out")));
 
-    EXPECT_EQ(1, RunTool({"decrypt", dir.File("missing"), dir.File("map.out")}));
-    EXPECT_EQ(plain, ReadFile(dir.File("map.out")));
-    EXPECT_EQ(2, RunTool({"encrypt", dir.File("map.xml")}));
-    EXPECT_EQ(2, RunTool({"scramble", dir.File("map.xml"), dir.File("x")}));
-    EXPECT_FALSE(Exists(dir.File("x")));
+    EXPECT_EQ(1, RunTool({"decrypt", dir.Path("missing"), dir.Path("map.out")}));
+    EXPECT_EQ(plain, ReadFile(dir.Path("map.out")));
+    EXPECT_EQ(2, RunTool({"encrypt", dir.Path("map.xml")}));
+    EXPECT_EQ(2, RunTool({"scramble", dir.Path("map.xml"), dir.Path("x")}));
+    EXPECT_FALSE(Exists(dir.Path("x")));
 }
 
 } // namespace

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "qorb_content_mgr.h"
 #include "qorb_feature_mgr.h"
 #include "qorb_log.h"
+#include "qorb_log_capture.h"
 #include "qorb_prefix.h"
-#include "test_support.h"
+#include "temp_dir.h"
 
 using qorbtest::LogCapture;
 using qorbtest::ReadFile;
@@ -48,9 +50,9 @@ protected:
     /* The map is always made through the content cipher, as shipped. */
     std::string WriteMap(const std::string &xml)
     {
-        WriteFile(m_dir.File("plain.xml"), xml);
-        std::string map = m_dir.File("feature_set_mapping.cfg");
-        EXPECT_TRUE(ContentMgr::GetInstance()->EncryptFile(m_dir.File("plain.xml").c_str(), map.c_str()));
+        WriteFile(m_dir.Path("plain.xml"), xml);
+        std::string map = m_dir.Path("feature_set_mapping.cfg");
+        EXPECT_TRUE(ContentMgr::GetInstance()->EncryptFile(m_dir.Path("plain.xml").c_str(), map.c_str()));
         EXPECT_EQ(xml.size(), ReadFile(map).size());
         return map;
     }
@@ -86,7 +88,7 @@ TEST_F(FeatureMap, LoadsModulesAndFeaturesOfTheRunningPlatform)
 {
     LogCapture cap;
     ASSERT_TRUE(Load(kMap));
-    EXPECT_TRUE(cap.Has("[zv_am/6] | Decrypt file " + m_dir.File("feature_set_mapping.cfg") +
+    EXPECT_TRUE(cap.Has("[zv_am/6] | Decrypt file " + m_dir.Path("feature_set_mapping.cfg") +
                         " successfully, xmlBufferLen=" + std::to_string(sizeof(kMap) - 1)));
 
     std::vector<QORBModuleInfo_t> list = Modules();
@@ -211,7 +213,7 @@ TEST_F(FeatureMap, ForeignPlainTruncatedOrDamagedMapsFail)
         LogCapture cap;
         FeatureMgr mgr;
         mgr.Init(1, false);
-        std::string path = m_dir.File(std::string("map-") + c.what);
+        std::string path = m_dir.Path(std::string("map-") + c.what);
         if (*c.what != 'm')
             WriteFile(path, c.bytes);
         EXPECT_FALSE(mgr.LoadFeatureSetMappingFile(path.c_str())) << c.what;
@@ -256,7 +258,7 @@ TEST_F(FeatureMap, HookSwitchesOnPlatformOneWithHookSupport)
 TEST_F(FeatureMap, ArgumentFileAddsToModulesByPath)
 {
     ASSERT_TRUE(Load(kMap));
-    std::string args = m_dir.File("qorb.ini");
+    std::string args = m_dir.Path("qorb.ini");
     WriteFile(args, "main=-v 5\n"                                   /* names no module */
                     "\n"                                            /* empty line */
                     "no equals sign\n" +
@@ -276,7 +278,7 @@ TEST_F(FeatureMap, ArgumentFileAddsToModulesByPath)
     EXPECT_EQ("t=1\r", Args(0x10));
     EXPECT_EQ("mode=full,x=2," + std::string(100000, 'z'), Args(0x232000));
 
-    EXPECT_TRUE(m_mgr.ParseArgumentFile(m_dir.File("missing.ini").c_str()));
+    EXPECT_TRUE(m_mgr.ParseArgumentFile(m_dir.Path("missing.ini").c_str()));
     WriteFile(args, std::string("\0\xff=\xfe\n=\n==\n", 10));
     EXPECT_TRUE(m_mgr.ParseArgumentFile(args.c_str()));
     EXPECT_EQ(5u, Modules().size());

@@ -14,28 +14,14 @@
 
 #include "qorb_file.h"
 #include "qorb_file_int.h"
-#include "test_support.h"
+#include "file_io.h"
+#include "temp_dir.h"
 
 using qorbtest::ReadFile;
 using qorbtest::TempDir;
 using qorbtest::WriteFile;
 
 namespace {
-
-/* The names in a folder, sorted: a temporary left behind shows here. */
-std::vector<std::string> Names(const std::string &dir)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return names;
-    while (struct dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t Mode(const std::string &path)
 {
@@ -62,7 +48,7 @@ protected:
 
 TEST_F(FileReplace, NewFileGetsTheUsualModeAndAnOldFileKeepsItsOwn)
 {
-    std::string path = dir_.File("state");
+    std::string path = dir_.Path("state");
     ASSERT_EQ(0, Replace(path, "first"));
     EXPECT_EQ("first", ReadFile(path));
     EXPECT_EQ(0644u, Mode(path));   /* 0666 less the umask */
@@ -73,35 +59,35 @@ TEST_F(FileReplace, NewFileGetsTheUsualModeAndAnOldFileKeepsItsOwn)
     EXPECT_EQ(0600u, Mode(path));
     ASSERT_EQ(0, Replace(path, ""));
     EXPECT_EQ("", ReadFile(path));
-    EXPECT_EQ((std::vector<std::string>{"state"}), Names(dir_.Path()));
+    EXPECT_EQ((std::vector<std::string>{"state"}), qorbtest::FolderNames(dir_.Path()));
 }
 
 /* However the link names its target, the link stays and the target gets
  * the bytes, with the target's mode kept. */
 TEST_F(FileReplace, SymbolicLinksAreKeptAndTheirTargetsReplaced)
 {
-    ASSERT_EQ(0, mkdir(dir_.File("real").c_str(), 0755));
-    ASSERT_EQ(0, mkdir(dir_.File("links").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(dir_.Path("real").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(dir_.Path("links").c_str(), 0755));
     struct Case {
         const char *link;       /* in links/ */
         std::string text;       /* what the link holds */
         const char *target;     /* in real/ */
         bool target_exists;
     } cases[] = {
-        {"absolute", dir_.File("real/a"), "a", true},
+        {"absolute", dir_.Path("real/a"), "a", true},
         {"relative", "../real/b", "b", true},
         {"chained", "relative2", "c", true},
         {"dangling", "../real/d", "d", false},
     };
-    ASSERT_EQ(0, symlink("../real/c", dir_.File("links/relative2").c_str()));
+    ASSERT_EQ(0, symlink("../real/c", dir_.Path("links/relative2").c_str()));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.link);
-        std::string target = dir_.File(std::string("real/") + c.target);
+        std::string target = dir_.Path(std::string("real/") + c.target);
         if (c.target_exists) {
             WriteFile(target, "old");
             ASSERT_EQ(0, chmod(target.c_str(), 0640));
         }
-        std::string link = dir_.File(std::string("links/") + c.link);
+        std::string link = dir_.Path(std::string("links/") + c.link);
         ASSERT_EQ(0, symlink(c.text.c_str(), link.c_str()));
         ASSERT_EQ(0, Replace(link, "new"));
         char held[4096] = {};
@@ -110,30 +96,30 @@ TEST_F(FileReplace, SymbolicLinksAreKeptAndTheirTargetsReplaced)
         EXPECT_EQ("new", ReadFile(target));
         EXPECT_EQ(c.target_exists ? 0640u : 0644u, Mode(target));
     }
-    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), Names(dir_.File("real")));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), qorbtest::FolderNames(dir_.Path("real")));
 
-    ASSERT_EQ(0, symlink("loop", dir_.File("links/loop").c_str()));
-    EXPECT_EQ(ELOOP, Replace(dir_.File("links/loop"), "x"));
+    ASSERT_EQ(0, symlink("loop", dir_.Path("links/loop").c_str()));
+    EXPECT_EQ(ELOOP, Replace(dir_.Path("links/loop"), "x"));
 }
 
 /* Folders, pipes and missing folders: refused, nothing created. */
 TEST_F(FileReplace, WhatIsNoRegularFileIsRefused)
 {
-    ASSERT_EQ(0, mkdir(dir_.File("folder").c_str(), 0755));
-    WriteFile(dir_.File("folder/keep"), "x");
-    ASSERT_EQ(0, mkdir(dir_.File("empty").c_str(), 0755));
-    ASSERT_EQ(0, mkfifo(dir_.File("pipe").c_str(), 0600));
+    ASSERT_EQ(0, mkdir(dir_.Path("folder").c_str(), 0755));
+    WriteFile(dir_.Path("folder/keep"), "x");
+    ASSERT_EQ(0, mkdir(dir_.Path("empty").c_str(), 0755));
+    ASSERT_EQ(0, mkfifo(dir_.Path("pipe").c_str(), 0600));
     struct Case {
         const char *name;
         int rc;
     } cases[] = {{"folder", EISDIR}, {"empty", EISDIR}, {"pipe", EINVAL}, {"missing/file", ENOENT}};
     for (const Case &c : cases) {
-        EXPECT_EQ(c.rc, Replace(dir_.File(c.name), "data")) << c.name;
-        EXPECT_EQ((std::vector<std::string>{"empty", "folder", "pipe"}), Names(dir_.Path()))
+        EXPECT_EQ(c.rc, Replace(dir_.Path(c.name), "data")) << c.name;
+        EXPECT_EQ((std::vector<std::string>{"empty", "folder", "pipe"}), qorbtest::FolderNames(dir_.Path()))
             << c.name;
     }
     struct stat st;
-    ASSERT_EQ(0, lstat(dir_.File("pipe").c_str(), &st));
+    ASSERT_EQ(0, lstat(dir_.Path("pipe").c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(EINVAL, qorb_file_replace(nullptr, "", 0));
     EXPECT_EQ(EINVAL, qorb_file_replace("", "", 0));
@@ -182,7 +168,7 @@ const qorb_file_io kFailingIo = {FailingOpen,  FailingWrite, FailingFchmod,
 
 TEST_F(FileReplace, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary)
 {
-    std::string path = dir_.File("config");
+    std::string path = dir_.Path("config");
     WriteFile(path, "precious");
     ASSERT_EQ(0, chmod(path.c_str(), 0604));
     qorb_file_set_io(&kFailingIo);
@@ -196,34 +182,34 @@ TEST_F(FileReplace, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary)
         EXPECT_EQ(c.err, Replace(path, "replacement")) << c.step;
         EXPECT_EQ("precious", ReadFile(path)) << c.step;
         EXPECT_EQ(0604u, Mode(path)) << c.step;
-        EXPECT_EQ((std::vector<std::string>{"config"}), Names(dir_.Path())) << c.step;
+        EXPECT_EQ((std::vector<std::string>{"config"}), qorbtest::FolderNames(dir_.Path())) << c.step;
     }
     g_fail = {};
     g_short_writes = 7;
     ASSERT_EQ(0, Replace(path, "in pieces"));
     EXPECT_EQ("in pieces", ReadFile(path));
-    EXPECT_EQ((std::vector<std::string>{"config"}), Names(dir_.Path()));
+    EXPECT_EQ((std::vector<std::string>{"config"}), qorbtest::FolderNames(dir_.Path()));
 }
 
 TEST_F(FileReplace, AFolderThisProcessMayNotWrite)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "permission bits do not stop root; the injected open failure covers it";
-    ASSERT_EQ(0, mkdir(dir_.File("locked").c_str(), 0755));
-    std::string path = dir_.File("locked/config");
+    ASSERT_EQ(0, mkdir(dir_.Path("locked").c_str(), 0755));
+    std::string path = dir_.Path("locked/config");
     WriteFile(path, "precious");
-    ASSERT_EQ(0, chmod(dir_.File("locked").c_str(), 0555));
+    ASSERT_EQ(0, chmod(dir_.Path("locked").c_str(), 0555));
     EXPECT_EQ(EACCES, Replace(path, "replacement"));
     EXPECT_EQ("precious", ReadFile(path));
-    EXPECT_EQ((std::vector<std::string>{"config"}), Names(dir_.File("locked")));
-    chmod(dir_.File("locked").c_str(), 0755);
+    EXPECT_EQ((std::vector<std::string>{"config"}), qorbtest::FolderNames(dir_.Path("locked")));
+    chmod(dir_.Path("locked").c_str(), 0755);
 }
 
 /* In steps: several writes make one file; a failed write fails the commit;
  * an abort leaves everything as it was. */
 TEST_F(FileReplace, WriterInSteps)
 {
-    std::string path = dir_.File("list");
+    std::string path = dir_.Path("list");
     WriteFile(path, "old");
     qorb_file_writer *w = nullptr;
     ASSERT_EQ(0, qorb_file_writer_open(path.c_str(), &w));
@@ -238,7 +224,7 @@ TEST_F(FileReplace, WriterInSteps)
     qorb_file_writer_abort(w);
     qorb_file_writer_abort(nullptr);
     EXPECT_EQ("a,b", ReadFile(path));
-    EXPECT_EQ((std::vector<std::string>{"list"}), Names(dir_.Path()));
+    EXPECT_EQ((std::vector<std::string>{"list"}), qorbtest::FolderNames(dir_.Path()));
 
     qorb_file_set_io(&kFailingIo);
     ASSERT_EQ(0, qorb_file_writer_open(path.c_str(), &w));
@@ -248,7 +234,7 @@ TEST_F(FileReplace, WriterInSteps)
     EXPECT_EQ(ENOSPC, qorb_file_writer_write(w, "more", 4));   /* refused after a failure */
     EXPECT_EQ(ENOSPC, qorb_file_writer_commit(w));
     EXPECT_EQ("a,b", ReadFile(path));
-    EXPECT_EQ((std::vector<std::string>{"list"}), Names(dir_.Path()));
+    EXPECT_EQ((std::vector<std::string>{"list"}), qorbtest::FolderNames(dir_.Path()));
 }
 
 } // namespace

@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "qorb_log.h"
-#include "test_support.h"
+#include "temp_dir.h"
 
 using qorbtest::Exists;
 using qorbtest::ReadFile;
@@ -91,8 +92,8 @@ protected:
         qorb_log_file_MB = m_MB;
         ASSERT_EQ(0, chdir(m_cwd));
     }
-    std::string Main() { return ReadFile(m_dir.File("zv_am.log")); }
-    std::string File(const std::string &name) { return ReadFile(m_dir.File(name)); }
+    std::string Main() { return ReadFile(m_dir.Path("zv_am.log")); }
+    std::string File(const std::string &name) { return ReadFile(m_dir.Path(name)); }
     /* Logs a line now and then until the main file holds text. */
     bool WaitFor(const std::string &text)
     {
@@ -170,8 +171,8 @@ TEST_F(LogThread, GuestLinesAlsoReachTheirOwnFile)
     EXPECT_EQ(1, Count(log, "[zv_am/5] | thread uuid change 'guest-1' -> 'guest-9' | "));
     for (const char *other : {"underscore", "bad first", "not a guest", "moved on"})
         EXPECT_EQ(std::string::npos, guest.find(other)) << other;
-    EXPECT_FALSE(Exists(m_dir.File("zv_am-guest-unlisted.log")));
-    EXPECT_FALSE(Exists(m_dir.File("zv_am-guest-guest_3.log")));
+    EXPECT_FALSE(Exists(m_dir.Path("zv_am-guest-unlisted.log")));
+    EXPECT_FALSE(Exists(m_dir.Path("zv_am-guest-guest_3.log")));
     /* the list's line breaks are written as spaces */
     EXPECT_EQ(1, Count(log, "[zv_am/5] | >> LOG: guest-1 guest 2 guest_3 | "));
 }
@@ -272,10 +273,10 @@ TEST_F(LogThread, ChainKeepsTheConfiguredCount)
     LogLines(3001);
     qorb_log_fini();
 
-    EXPECT_TRUE(Exists(m_dir.File("zv_am.log")));
-    EXPECT_TRUE(Exists(m_dir.File("zv_am-01.log")));
-    EXPECT_TRUE(Exists(m_dir.File("zv_am-02.log")));
-    EXPECT_FALSE(Exists(m_dir.File("zv_am-03.log")));
+    EXPECT_TRUE(Exists(m_dir.Path("zv_am.log")));
+    EXPECT_TRUE(Exists(m_dir.Path("zv_am-01.log")));
+    EXPECT_TRUE(Exists(m_dir.Path("zv_am-02.log")));
+    EXPECT_FALSE(Exists(m_dir.Path("zv_am-03.log")));
     std::string newest = File("zv_am-01.log");
     EXPECT_EQ(1000, Count(newest, "[zv_am/4] | line "));
     EXPECT_EQ(1, Count(newest, "[zv_am/4] | line 3000 | "));
@@ -302,8 +303,8 @@ TEST_F(LogThread, NoRotationBelowLimitOrWithOneFile)
         qorb_log_fini();
         std::string log = Main();
         EXPECT_EQ(2, Count(log, c.note)) << c.note;
-        EXPECT_FALSE(Exists(m_dir.File("zv_am-01.log")));
-        unlink(m_dir.File("zv_am.log").c_str());
+        EXPECT_FALSE(Exists(m_dir.Path("zv_am-01.log")));
+        unlink(m_dir.Path("zv_am.log").c_str());
     }
 }
 

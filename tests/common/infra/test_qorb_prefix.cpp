@@ -5,7 +5,7 @@
 
 #include "qorb_log.h"
 #include "qorb_prefix.h"
-#include "test_support.h"
+#include "qorb_log_capture.h"
 
 namespace {
 

@@ -15,13 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "module_mgr.h"
 #include "qorb_content_mgr.h"
 #include "qorb_ctx_int.h"
 #include "qorb_feature_mgr.h"
+#include "qorb_log_capture.h"
 #include "qorb_prefix.h"
+#include "temp_dir.h"
 #include "test_module.h"
-#include "test_support.h"
 
 using qorbtest::LogCapture;
 using qorbtest::ReadFile;
@@ -103,9 +105,9 @@ protected:
     {
         std::string xml = "<?xml version=\"1.0\"?><featureset><product platform=\"1\">" +
                           features + "</product></featureset>";
-        WriteFile(m_dir.File("plain.xml"), xml);
-        std::string map = m_dir.File("feature_set_mapping.cfg");
-        ASSERT_TRUE(ContentMgr::GetInstance()->EncryptFile(m_dir.File("plain.xml").c_str(),
+        WriteFile(m_dir.Path("plain.xml"), xml);
+        std::string map = m_dir.Path("feature_set_mapping.cfg");
+        ASSERT_TRUE(ContentMgr::GetInstance()->EncryptFile(m_dir.Path("plain.xml").c_str(),
                                                            map.c_str()));
         FeatureMgr *features_mgr = FeatureMgr::GetInstance();
         features_mgr->ClearModuleInfoMap();
@@ -115,7 +117,7 @@ protected:
         ASSERT_TRUE(m_mgr->Init());
     }
 
-    std::string Dump() { return ReadFile(m_dir.File("modules.dmp")); }
+    std::string Dump() { return ReadFile(m_dir.Path("modules.dmp")); }
 
     /* Lines holding text, in order, from the captured log. */
     static std::vector<std::string> Matching(LogCapture &log, const std::string &text)

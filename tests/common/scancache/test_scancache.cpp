@@ -10,7 +10,7 @@
 
 #include "scancache.h"
 #include "scancache_test_util.h"
-#include "test_support.h"
+#include "qorb_log_capture.h"
 
 using qorbtest::LogCapture;
 using namespace scancachetest;

@@ -8,8 +8,9 @@
 
 #include <memory>
 
+#include "file_io.h"
 #include "qorb_prefix.h"
-#include "test_support.h"
+#include "temp_dir.h"
 
 namespace qorbtest {
 
@@ -18,7 +19,7 @@ public:
     void SetUp() override
     {
         ASSERT_EQ(0, setenv("ZV_AGENT_ROOT", m_root->Path().c_str(), 1));
-        ASSERT_EQ(0, g_mkdir_with_parents(QORBPrefix::GetInstance()->GetWorkDir().c_str(), 0755));
+        ASSERT_TRUE(MakeDirs(QORBPrefix::GetInstance()->GetWorkDir()));
     }
     void TearDown() override { m_root.reset(); }
 

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "file_io.h"
 #include "qorb_agent_version.h"
+#include "qorb_log_capture.h"
 #include "sandbox_env.h"
 
 using qorbtest::LogCapture;

@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "file_io.h"
 #include "qorb_log.h"
+#include "qorb_log_capture.h"
 #include "qorb_states.h"
 #include "sandbox_env.h"
 

@@ -9,6 +9,29 @@
 
 #include "urvo.h"
 
+/* The whole content of an opened resource. */
+inline std::string ResourceData(RESOURCE *res)
+{
+    std::string d;
+    char buf[4096];
+    uint32_t n;
+    while (KXReadResource(res, buf, sizeof buf, &n) == 0 && n > 0)
+        d.append(buf, n);
+    return d;
+}
+
+/* Lower-case hexadecimal text of bytes, as pattern files write them. */
+inline std::string HexOf(const std::string &s)
+{
+    static const char *d = "0123456789abcdef";
+    std::string o;
+    for (unsigned char c : s) {
+        o += d[c >> 4];
+        o += d[c & 15];
+    }
+    return o;
+}
+
 struct MemFile {
     KXIOPlugIn io;             /* first: the plug-in pointer is the file pointer */
     std::string data;
@@ -73,12 +96,7 @@ struct MemFile {
                 f->data.clear();
                 return 0;
             }
-            std::string d;
-            char buf[4096];
-            uint32_t n;
-            while (KXReadResource((RESOURCE *)res, buf, sizeof buf, &n) == 0 && n > 0)
-                d.append(buf, n);
-            f->data = d;
+            f->data = ResourceData((RESOURCE *)res);
             f->replaced = true;
             return 0;
         };

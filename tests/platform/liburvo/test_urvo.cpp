@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <random>
 #include <set>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "mem_plugin.h"
+#include "temp_dir.h"
 #include "urvo.h"
 
 namespace fs = std::filesystem;
@@ -59,34 +59,22 @@ static int record_cb(void *handle, KXPFCB *pfcb, int time, int *action)
 
 class Urvo : public ::testing::Test {
 protected:
-    fs::path dir;
+    qorbtest::TempDir box{"urvo_test"};
+    fs::path dir = box.Path();
     KXHANDLE h = 0;
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/urvo_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         ASSERT_EQ(KXInit(0, "QRB", 0, &h), 0);
         ASSERT_EQ(KXSetPatternPath(h, dir.c_str()), 0);
         ASSERT_EQ(KXSetProcessFileCallBackFunc(h, record_cb), 0);
     }
-    void TearDown() override
-    {
-        KXQuit(h);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { KXQuit(h); }
     void write(const std::string &name, const std::string &text)
     {
-        std::ofstream(dir / name, std::ios::binary) << text;
+        ASSERT_TRUE(qorbtest::WriteFile((dir / name).string(), text)) << name;
     }
-    std::string read(const fs::path &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string read(const fs::path &p) { return qorbtest::ReadFile(p.string()); }
     Seen scan(KXHANDLE with, MemFile &f, int *rc_out = nullptr)
     {
         Seen s;
@@ -100,17 +88,6 @@ protected:
         return s;
     }
 };
-
-static std::string hex(const std::string &s)
-{
-    static const char *d = "0123456789abcdef";
-    std::string o;
-    for (unsigned char c : s) {
-        o += d[c >> 4];
-        o += d[c & 15];
-    }
-    return o;
-}
 
 TEST_F(Urvo, TestFileIsFoundAndCleanFileIsNot)
 {
@@ -144,7 +121,7 @@ TEST_F(Urvo, TestFileIsFoundAndCleanFileIsNot)
 
 TEST_F(Urvo, ShortReadsAndChunkBoundariesDoNotHideAPattern)
 {
-    write("mox$gar.001", "URVO-PATTERN 1\nsig Boundary.A hex=" + hex("NEEDLE-IN-HAYSTACK") + "\n");
+    write("mox$gar.001", "URVO-PATTERN 1\nsig Boundary.A hex=" + HexOf("NEEDLE-IN-HAYSTACK") + "\n");
     ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);
     std::string data(256 * 1024 - 7, 'a');
     data += "NEEDLE-IN-HAYSTACK";
@@ -233,7 +210,7 @@ TEST_F(Urvo, HashAnchorLevelAndExclusionRules)
     unsigned char md[32];
     unsigned int l;
     EVP_Digest(body.data(), body.size(), md, &l, EVP_sha256(), nullptr);
-    write("mox$gar.001", "URVO-PATTERN 1\n# comment\n\nhash Hash.A sha256=" + hex(std::string((char *)md, 32)) +
+    write("mox$gar.001", "URVO-PATTERN 1\n# comment\n\nhash Hash.A sha256=" + HexOf(std::string((char *)md, 32)) +
                              " size=" + std::to_string(body.size()) + "\n"
                              "sig Anchor.A hex=4d5a at=0\n"
                              "sig Level.A hex=4c4556454c level=2\n"
@@ -407,8 +384,8 @@ TEST_F(Urvo, LocalPathsAreScannedAndTyped)
 
 TEST_F(Urvo, CleanRepairsWhatItCanAndRefusesTheRest)
 {
-    write("mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + hex("BADBYTES") + " clean=fill\n"
-                         "sig Cut.A hex=" + hex("TAILVIRUS") + " clean=cut\n");
+    write("mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + HexOf("BADBYTES") + " clean=fill\n"
+                         "sig Cut.A hex=" + HexOf("TAILVIRUS") + " clean=cut\n");
     ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);
     write("fill", "head BADBYTES tail BADBYTES");
     ASSERT_EQ(KXCleanVirus(h, (dir / "fill").c_str(), 0, 0, 0), 0);
@@ -501,7 +478,7 @@ TEST_F(Urvo, MatcherAgreesWithNaiveSearch)
             for (size_t k = 0; k < len; k++)
                 p += (char)('a' + rng() % alphabet);
             pats.push_back(p);
-            file += "sig P" + std::to_string(i) + " hex=" + hex(p) + "\n";
+            file += "sig P" + std::to_string(i) + " hex=" + HexOf(p) + "\n";
         }
         write("mox$gar.001", file);
         ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);
@@ -539,10 +516,7 @@ static std::string make_zip(const fs::path &where, const std::vector<Member> &me
             zip_set_file_compression(za, (zip_uint64_t)idx, ZIP_CM_STORE, 0);
     }
     EXPECT_EQ(zip_close(za), 0);
-    std::ifstream in(where, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return qorbtest::ReadFile(where);
 }
 
 static std::vector<std::string> zip_names(const std::string &data)
@@ -609,7 +583,7 @@ protected:
         ASSERT_EQ(KXSetProcessFileCallBackFunc(h, log_cb), 0);
         ASSERT_EQ(KXSetPreExtractArchFunc(h, log_pre), 0);
         ASSERT_EQ(KXSetPostExtractArchFunc(h, log_post), 0);
-        write("mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + hex("BADBYTES") + " clean=fill\n");
+        write("mox$gar.001", "URVO-PATTERN 1\nsig Fill.A hex=" + HexOf("BADBYTES") + " clean=fill\n");
         ASSERT_EQ(KXReadVirusPattern(h, 0, "mox$gar.", nullptr), 0);
     }
     int scan_log(MemFile &f, Log &l)

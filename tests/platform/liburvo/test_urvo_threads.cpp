@@ -4,13 +4,13 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "mem_plugin.h"
+#include "temp_dir.h"
 #include "urvo.h"
 
 static const std::string EICAR =
@@ -25,13 +25,11 @@ static int count_cb(void *, KXPFCB *pfcb, int, int *)
 
 TEST(UrvoThreads, PerScanHandlesShareOneEngine)
 {
-    char tmpl[] = "/tmp/urvo_threads.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::filesystem::path dir = tmpl;
-    std::ofstream(dir / "mox$gar.001") << "URVO-PATTERN 1\nsig T.A hex=544852454144\n";
+    qorbtest::TempDir dir("urvo_threads");
+    ASSERT_TRUE(qorbtest::WriteFile(dir.Path("mox$gar.001"), "URVO-PATTERN 1\nsig T.A hex=544852454144\n"));
     KXHANDLE engine = 0;
     ASSERT_EQ(KXInit(0, "QRB", 0, &engine), 0);
-    ASSERT_EQ(KXSetPatternPath(engine, dir.c_str()), 0);
+    ASSERT_EQ(KXSetPatternPath(engine, dir.Path().c_str()), 0);
     ASSERT_EQ(KXReadVirusPattern(engine, 0, "mox$gar.", nullptr), 0);
     ASSERT_EQ(KXSetProcessFileCallBackFunc(engine, count_cb), 0);
 
@@ -67,5 +65,4 @@ TEST(UrvoThreads, PerScanHandlesShareOneEngine)
     reloader.join();
     EXPECT_EQ(found.load(), 800);
     KXQuit(engine);
-    std::filesystem::remove_all(dir);
 }

@@ -72,17 +72,23 @@ TEST(XMLObject, IndentPrefixesEveryLine)
 
 TEST(XMLObject, ValuesSurviveEscaping)
 {
-    const char *values[] = {
-        "& < > \" '",
-        "&amp; literally &lt;",
-        "tab\there\nline\r\nend\r",
-        "  leading and trailing  ",
-        "v\xc3\xa4rde \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
-        "ctl\x01\x1f",
-        "",
-        "]]> <!-- -->",
+    struct {
+        const char *value;
+        const char *readBack;   /* null: the value itself */
+    } values[] = {
+        {"& < > \" '", nullptr},
+        {"&amp; literally &lt;", nullptr},
+        {"tab\there\nline\r\nend\r", nullptr},
+        {"  leading and trailing  ", nullptr},
+        {"v\xc3\xa4rde \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", nullptr},
+        /* controls XML 1.0 cannot carry come back as U+FFFD */
+        {"ctl\x01\x1f", "ctl\xef\xbf\xbd\xef\xbf\xbd"},
+        {"", nullptr},
+        {"]]> <!-- -->", nullptr},
     };
-    for (const char *v : values) {
+    for (const auto &c : values) {
+        const char *v = c.value;
+        std::string want = c.readBack != nullptr ? c.readBack : v;
         SCOPED_TRACE(v);
         TDoc doc;
         doc.m_text = wxString::FromUTF8(v);
@@ -94,8 +100,8 @@ TEST(XMLObject, ValuesSurviveEscaping)
 
         TDoc back;
         ASSERT_EQ(0, parse_text(back, text)) << u8(back.GetParseError());
-        EXPECT_EQ(std::string(v), u8(back.m_text));
-        EXPECT_EQ(std::string(v), u8(back.m_text2));
+        EXPECT_EQ(want, u8(back.m_text));
+        EXPECT_EQ(want, u8(back.m_text2));
         EXPECT_TRUE(back.AttributeWasParsed(&back.m_text));
     }
 

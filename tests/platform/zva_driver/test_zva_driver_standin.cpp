@@ -11,6 +11,7 @@
 #include "zva_ioctl.h"
 
 using namespace drvtest;
+using namespace qorbtest;
 
 namespace {
 
@@ -21,10 +22,11 @@ protected:
     {
         std::vector<std::string> a = {dev.empty() ? device() : dev};
         a.insert(a.end(), args.begin(), args.end());
-        std::vector<std::string> env = {"LD_PRELOAD=" + preload()};
+        ProgramOptions options;
+        options.preload = {standin_path()};
         if (with_root)
-            env.push_back("ZV_AGENT_ROOT=" + root);
-        run_result r = run(build_dir() + "/tests/driver_request_probe", a, env, root);
+            options.agent_root = root;
+        ProgramResult r = RunProgram(BuildDir() + "/tests/driver_request_probe", a, options);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
     }
@@ -36,7 +38,7 @@ TEST_F(DriverStandin, KeepsAnAcceptedBlobAsHandedIn)
 {
     std::string blob = compiled_blob();
     EXPECT_EQ(probe({"set", blob}), answer(0, EDOM));
-    EXPECT_EQ(read_file(state()), read_file(blob));
+    EXPECT_EQ(ReadFile(state()), ReadFile(blob));
     struct stat st;
     ASSERT_EQ(stat(state().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -48,7 +50,7 @@ TEST_F(DriverStandin, RefusesDamagedBlobsAndKeepsThePreviousOne)
 {
     std::string good = compiled_blob();
     ASSERT_EQ(probe({"set", good}), answer(0, EDOM));
-    std::string bytes = read_file(good);
+    std::string bytes = ReadFile(good);
     ASSERT_GT(bytes.size(), 4344u + 64u);
 
     auto flip = [&](size_t at) {
@@ -74,9 +76,9 @@ TEST_F(DriverStandin, RefusesDamagedBlobsAndKeepsThePreviousOne)
     };
     for (const auto &c : cases) {
         std::string path = root + "/damaged.bin";
-        write_file(path, c.data);
+        WriteFile(path, c.data);
         EXPECT_EQ(probe({"set", path}), answer(ZVA_RC_BLOB_REFUSED, EDOM)) << c.what;
-        EXPECT_EQ(read_file(state()), bytes) << c.what;
+        EXPECT_EQ(ReadFile(state()), bytes) << c.what;
     }
 }
 
@@ -184,9 +186,9 @@ std::string hand_made_blob(const blob_recipe &recipe)
 TEST_F(DriverStandin, ChecksTheLayoutOnItsOwn)
 {
     std::string good = root + "/good.bin";
-    write_file(good, hand_made_blob(blob_recipe()));
+    WriteFile(good, hand_made_blob(blob_recipe()));
     ASSERT_EQ(probe({"set", good}), answer(0, EDOM));
-    const std::string kept = read_file(state());
+    const std::string kept = ReadFile(state());
 
     struct {
         const char *what;
@@ -209,9 +211,9 @@ TEST_F(DriverStandin, ChecksTheLayoutOnItsOwn)
     cases[6].recipe.pattern_tags = 17;
     for (const auto &c : cases) {
         std::string path = root + "/bad.bin";
-        write_file(path, hand_made_blob(c.recipe));
+        WriteFile(path, hand_made_blob(c.recipe));
         EXPECT_EQ(probe({"set", path}), answer(ZVA_RC_BLOB_REFUSED, EDOM)) << c.what;
-        EXPECT_TRUE(read_file(state()) == kept) << c.what; /* no dump of the whole blob */
+        EXPECT_TRUE(ReadFile(state()) == kept) << c.what; /* no dump of the whole blob */
     }
 }
 
@@ -231,7 +233,7 @@ TEST_F(DriverStandin, MalformedRequestsFailWithErrno)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(probe({c.cmd}), answer(-1, c.err)) << c.cmd;
-        EXPECT_FALSE(exists(state())) << c.cmd;
+        EXPECT_FALSE(Exists(state())) << c.cmd;
     }
 }
 
@@ -239,7 +241,7 @@ TEST_F(DriverStandin, ClearDropsTheConfigurationAndSaysWhenThereWasNone)
 {
     EXPECT_EQ(probe({"set", compiled_blob()}), answer(0, EDOM));
     EXPECT_EQ(probe({"clear"}), answer(0, EDOM));
-    EXPECT_FALSE(exists(state()));
+    EXPECT_FALSE(Exists(state()));
     EXPECT_EQ(probe({"clear"}), answer(ZVA_RC_NO_CONFIG, EDOM));
 }
 
@@ -248,9 +250,9 @@ TEST_F(DriverStandin, ClearDropsTheConfigurationAndSaysWhenThereWasNone)
 TEST_F(DriverStandin, FailedStateWriteLeavesNothingBehind)
 {
     ASSERT_EQ(mkdir(state().c_str(), 0755), 0);
-    write_file(state() + "/keep", "x");
+    WriteFile(state() + "/keep", "x");
     EXPECT_EQ(probe({"set", compiled_blob()}), answer(-1, EISDIR));
-    std::string listing = run("/bin/ls", {"-A", root + "/dev"}, {}, root).out;
+    std::string listing = RunProgram("/bin/ls", {"-A", root + "/dev"}).out;
     EXPECT_EQ(listing, "zva\n" ZVA_STANDIN_STATE_NAME "\n");
 }
 
@@ -260,7 +262,7 @@ TEST_F(DriverStandin, AnswersOnlyTheSandboxDevice)
     EXPECT_EQ(probe({"clear"}, true, root + "/dev/../dev/zva"), answer(ZVA_RC_NO_CONFIG, EDOM));
     /* A file of the same name elsewhere is a plain file to the kernel. */
     ASSERT_EQ(mkdir((root + "/other").c_str(), 0755), 0);
-    write_file(root + "/other/zva", "");
+    WriteFile(root + "/other/zva", "");
     EXPECT_EQ(probe({"clear"}, true, root + "/other/zva"), answer(-1, ENOTTY));
     /* Without ZV_AGENT_ROOT the stand-in answers nothing. */
     EXPECT_EQ(probe({"clear"}, false), answer(-1, ENOTTY));

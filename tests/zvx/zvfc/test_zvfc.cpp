@@ -7,6 +7,7 @@
 #include "zva_driver_standin.h"
 
 using namespace drvtest;
+using namespace qorbtest;
 
 namespace {
 
@@ -43,23 +44,23 @@ class Zvfc : public DriverSandbox {
 protected:
     std::string file(const std::string &name, const std::string &data)
     {
-        write_file(root + "/" + name, data);
+        WriteFile(root + "/" + name, data);
         return root + "/" + name;
     }
 
     /* noisy: a preloaded library leaves errno set after calls that succeed.
      * driver false: nothing answers the device's requests. */
-    run_result zvfc(const std::vector<std::string> &args, bool noisy = false, bool driver = true,
-                    const std::string &argv0 = "zvfc")
+    ProgramResult zvfc(const std::vector<std::string> &args, bool noisy = false, bool driver = true,
+                       const std::string &argv0 = "zvfc")
     {
-        std::vector<std::string> extra;
+        ProgramOptions options;
+        options.argv0 = argv0;
+        options.agent_root = root;
         if (noisy)
-            extra.push_back(build_dir() + "/tests/libzvfc_stale_errno_fixture.so");
-        std::string pre = driver ? preload(extra) : asan_runtime();
-        if (!driver)
-            for (const auto &e : extra)
-                pre += (pre.empty() ? "" : ":") + e;
-        return run(build_dir() + "/bin/zvfc", args, {"LD_PRELOAD=" + pre, "ZV_AGENT_ROOT=" + root}, root, argv0);
+            options.preload.push_back(BuildDir() + "/tests/libzvfc_stale_errno_fixture.so");
+        if (driver)
+            options.preload.push_back(standin_path());
+        return RunProgram(BuildDir() + "/bin/zvfc", args, options);
     }
 };
 
@@ -86,7 +87,7 @@ TEST_F(Zvfc, CommandLine)
     for (bool noisy : {false, true}) {
         for (const auto &c : cases) {
             std::string what = (c.args.empty() ? "(none)" : c.args[0]) + (noisy ? " noisy" : "");
-            run_result r = zvfc(c.args, noisy);
+            ProgramResult r = zvfc(c.args, noisy);
             EXPECT_EQ(r.status, c.status) << what;
             EXPECT_EQ(r.out, c.out) << what;
             EXPECT_EQ(r.err, c.err) << what;
@@ -96,7 +97,7 @@ TEST_F(Zvfc, CommandLine)
 
 TEST_F(Zvfc, NamesItselfByTheLastPathComponent)
 {
-    run_result r = zvfc({"-h"}, false, true, "/opt/zv_agent/bin/fctl");
+    ProgramResult r = zvfc({"-h"}, false, true, "/opt/zv_agent/bin/fctl");
     EXPECT_EQ(r.out, help_text("fctl"));
 }
 
@@ -108,14 +109,14 @@ TEST_F(Zvfc, RefusesAFileShorterThanTheHeaderWithoutTouchingTheDevice)
     std::string small = file("small.bin", header(5063, 12, 6, 0, 5801, 4343));
     std::string empty = file("empty.bin", "");
     for (bool noisy : {false, true}) {
-        run_result r = zvfc({"-l", small}, noisy);
+        ProgramResult r = zvfc({"-l", small}, noisy);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "ERROR: " + small + " seems too small, 4343 bytes\n");
         r = zvfc({"-l", empty}, noisy);
         EXPECT_EQ(r.err, "ERROR: " + empty + " seems too small, 0 bytes\n");
     }
-    EXPECT_FALSE(exists(state()));
+    EXPECT_FALSE(Exists(state()));
 }
 
 /* A header of this build alone is handed on; the driver finds it bad. */
@@ -123,14 +124,14 @@ TEST_F(Zvfc, ReportsARefusedBlobOfThisBuildAsCorrupt)
 {
     std::string blob = file("hdr.bin", header(5063, 12, 6, 0, 5801));
     for (bool noisy : {false, true}) {
-        run_result r = zvfc({"-l", blob}, noisy);
+        ProgramResult r = zvfc({"-l", blob}, noisy);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "R12.6.0.5801 (5063)\n");
         EXPECT_EQ(r.err, "ERROR: ioctl(ZVA_IOCTL_SET_FILTER_CONFIG) returned error -10022.\n"
                          "ERROR: driver R12.6.0.5801 didn't accept configuration.\n"
                          "       The file " + blob + " could be corrupt.\n\n");
     }
-    EXPECT_FALSE(exists(state()));
+    EXPECT_FALSE(Exists(state()));
 }
 
 /* A blob of another build is handed on all the same; its refusal is the
@@ -149,7 +150,7 @@ TEST_F(Zvfc, WarnsWhenTheDriverRefusesABlobOfAnotherBuild)
         std::string blob = file("other.bin", header(c.revision, c.v[0], c.v[1], c.v[2], c.v[3]));
         std::string ver = std::to_string(c.v[0]) + "." + std::to_string(c.v[1]) + "." + std::to_string(c.v[2]) +
                           "." + std::to_string(c.v[3]);
-        run_result r = zvfc({"-l", blob});
+        ProgramResult r = zvfc({"-l", blob});
         EXPECT_EQ(r.status, 0) << ver;
         EXPECT_EQ(r.out, "config revision " + std::to_string((int)c.revision) + " (expected 5063)\n") << ver;
         EXPECT_EQ(r.err, "WARNING: driver R12.6.0.5801 didn't accept R" + ver +
@@ -158,29 +159,29 @@ TEST_F(Zvfc, WarnsWhenTheDriverRefusesABlobOfAnotherBuild)
                              "         start shortly and configure the driver.\n")
             << ver;
     }
-    EXPECT_FALSE(exists(state()));
+    EXPECT_FALSE(Exists(state()));
 }
 
 TEST_F(Zvfc, LoadsACompiledBlobKeepsItAndClearsIt)
 {
     std::string blob = compiled_blob();
-    run_result r = zvfc({"-l", blob});
+    ProgramResult r = zvfc({"-l", blob});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "R12.6.0.5801 (5063)\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(state()), read_file(blob));
+    EXPECT_EQ(ReadFile(state()), ReadFile(blob));
 
     /* A refused load leaves the kept configuration alone. */
     r = zvfc({"-l", file("hdr.bin", header(5063, 12, 6, 0, 5801))});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(read_file(state()), read_file(blob));
+    EXPECT_EQ(ReadFile(state()), ReadFile(blob));
 
     for (int round = 0; round < 2; round++) { /* the second finds nothing to clear */
         r = zvfc({"-c"});
         EXPECT_EQ(r.status, 0) << round;
         EXPECT_EQ(r.out, "success.\n") << round;
         EXPECT_EQ(r.err, "") << round;
-        EXPECT_FALSE(exists(state()));
+        EXPECT_FALSE(Exists(state()));
     }
 }
 
@@ -189,7 +190,7 @@ TEST_F(Zvfc, LoadsACompiledBlobKeepsItAndClearsIt)
 TEST_F(Zvfc, FailedSystemCallsCarryTheirErrorText)
 {
     std::string blob = file("hdr.bin", header(5063, 12, 6, 0, 5801));
-    run_result r = zvfc({"-l", root + "/missing.bin"});
+    ProgramResult r = zvfc({"-l", root + "/missing.bin"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "ERROR: open " + root + "/missing.bin failed\nERROR: No such file or directory\n");
 

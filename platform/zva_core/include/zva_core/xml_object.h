@@ -169,9 +169,11 @@ private:
 
 /* A list whose items are all of one document class Item (default
  * constructible, named by ZVA_XML_ELEMENT): items are the child elements
- * named Item::ElementName() and are created as new Item; the list element
- * is written even when it is empty, and attributes it registers start
- * present.  A named list class derives from it and gives its own element:
+ * named Item::ElementName() and are created as new Item.  By default the
+ * list element is written even when it is empty, and attributes it
+ * registers start present; a list may pass other flags, as the event
+ * documents' lists do (false, false: left out when empty).  A named list
+ * class derives from it and gives its own element:
  *
  *     class CFeatures : public XMLObjectListOf<CFeature> {
  *     public:
@@ -182,6 +184,7 @@ template <class Item>
 class XMLObjectListOf : public XMLObjectList {
 public:
     XMLObjectListOf() : XMLObjectList(true, false) {}
+    XMLObjectListOf(bool writeWhenEmpty, bool nullByDefault) : XMLObjectList(writeWhenEmpty, nullByDefault) {}
 
     wxString ChildElementName() const override { return Item::ElementName(); }
     XMLObject *CreateListElement() const override { return new Item; }

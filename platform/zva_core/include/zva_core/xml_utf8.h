@@ -13,7 +13,7 @@ namespace ZvaCore {
 bool IsValidUTF8(const char *text, size_t length);
 
 /* The text as UTF-8; a code point that UTF-8 cannot carry (a lone surrogate)
- * becomes U+FFFD. */
+ * or that XML 1.0 refuses (U+FFFE, U+FFFF) becomes U+FFFD. */
 std::string ToUTF8(const wxString &text);
 
 /* Text of a NUL-terminated byte string: null or invalid UTF-8 gives the empty

@@ -27,51 +27,25 @@
 #include "qorb_event.h"
 #include "qorb_module.h"
 #include "qorb_log.h"
+#include "temp_dir.h"
+#include "wait_for.h"
+#include "working_dir.h"
 
 namespace cmdtest {
 
-/* Failure bound for anything the tests wait for; never a pass condition. */
+/* Failure bound of a client's socket reads; never a pass condition. */
 constexpr int kWaitMs = 30000;
 
-/* Polls cond every few milliseconds until it holds or kWaitMs passed. */
-inline bool WaitFor(const std::function<bool()> &cond, int bound_ms = kWaitMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using qorbtest::WaitFor;
 
 /* A fresh folder made the working folder for the test's life. */
 class WorkDir {
 public:
-    WorkDir()
-    {
-        char tmpl[] = "/tmp/qorb_cmd_test.XXXXXX";
-        path_ = mkdtemp(tmpl) != NULL ? tmpl : "";
-        if (getcwd(old_, sizeof(old_)) == NULL)
-            old_[0] = '\0';
-        if (!path_.empty() && chdir(path_.c_str()) != 0)
-            path_.clear();
-    }
-    ~WorkDir()
-    {
-        if (old_[0] != '\0' && chdir(old_) != 0)
-            return;
-        if (!path_.empty()) {
-            std::string sock = path_ + "/am_cmd_socket";
-            unlink(sock.c_str());
-            rmdir(path_.c_str());
-        }
-    }
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return dir_.Path(); }
 
 private:
-    std::string path_;
-    char old_[4096];
+    qorbtest::TempDir dir_{"qorb_cmd_test"};
+    qorbtest::WorkingDir here_{dir_.Path()};
 };
 
 /* Collects the log lines while alive.  The mask is a plain int that the

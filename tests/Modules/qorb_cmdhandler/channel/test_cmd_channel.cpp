@@ -250,7 +250,10 @@ TEST_F(CmdChannel, ThousandConnectionsLeakNoThreadOrDescriptor)
     EXPECT_TRUE(WaitFor([] { return cmd_conn_count() == 0; }));
     EXPECT_TRUE(WaitFor([&] { return cmdtest::OpenFds() == fds; }))
         << cmdtest::OpenFds() << " descriptors, " << fds << " before";
-    EXPECT_TRUE(WaitFor([&] { return cmdtest::Threads() == threads; }))
+    /* Threads of the process that were winding down before (an idle pool
+     * thread, an earlier test's connection) may end meanwhile: a leak is
+     * only ever more threads than before. */
+    EXPECT_TRUE(WaitFor([&] { return cmdtest::Threads() <= threads; }))
         << cmdtest::Threads() << " threads, " << threads << " before";
     Client after;
     ASSERT_TRUE(after.Connect());

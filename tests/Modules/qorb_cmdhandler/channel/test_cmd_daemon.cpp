@@ -14,6 +14,7 @@
 
 #include "cmd_test_util.h"
 #include "daemon_sandbox.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(CmdDaemon, ServesTheCommandSocketAndStopsWithClientsConnected)
         cmdtest::Client c;
         return c.Connect(sock);
     };
-    ASSERT_TRUE(DaemonSandbox::WaitFor(connectable)) << box.Log();
+    ASSERT_TRUE(qorbtest::WaitFor(connectable)) << box.Log();
     EXPECT_TRUE(box.WaitForLog("Create cmd_handler_main_thread to accept IPC commands")) << box.Log();
 
     std::vector<std::unique_ptr<cmdtest::Client>> clients;

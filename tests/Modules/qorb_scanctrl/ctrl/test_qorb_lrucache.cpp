@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_io.h"
 #include "scanctrl_topn.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 typedef QORBTopNScannedFilesValue Value;
@@ -111,18 +111,14 @@ TEST(LruCache, ExistingPathsAccumulateAndReadsDoNotCount)
 
 TEST(LruCache, FileReport)
 {
-    char tmpl[] = "/tmp/topn_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string path = std::string(tmpl) + "/topn.txt";
+    qorbtest::TempDir dir("topn_test");
+    std::string path = dir.Path("topn.txt");
     QORBTopNScannedFiles c(1000, QORB_CACHE_BY_COUNT);
     c.AddCacheNode("/once", value("/once", 5000000000ull, 1, 0), Value::Dump, NULL, 3);
     c.AddCacheNode("/twice", value("/twice", 10, 1, 0), Value::Dump, NULL, 4);
     c.AddCacheNode("/twice", value("/twice", 10, 0, 1), Value::Dump, NULL, 5);
     c.DumpTopNToFile(path.c_str(), 10, "Scanned File");
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(),
+    EXPECT_EQ(qorbtest::ReadFile(path),
               "Top 10 Scanned File [1]:\n Name                 = /twice\n Count                = 2\n"
               " LastScanDuration(us) = 5\n Size                 = 10\n OpenCount            = 1\n"
               " CloseCount           = 1\n"
@@ -132,7 +128,6 @@ TEST(LruCache, FileReport)
     c.FlushCache();
     c.DumpTopNToFile(path.c_str(), 10, "Scanned File");
     EXPECT_EQ(fs::file_size(path), 0u);
-    fs::remove_all(tmpl);
 }
 
 TEST(LruCacheThreads, ConcurrentAddsReportsAndFlushes)

@@ -4,40 +4,23 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "PellamUtil.h"
+#include "file_io.h"
 #include "scanctrl_c_iface.h"
+#include "temp_dir.h"
+#include "working_dir.h"
 
 namespace fs = std::filesystem;
 
 class EnginesXml : public ::testing::Test {
 protected:
-    fs::path dir, old;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/engines_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        old = fs::current_path();
-        fs::current_path(dir);
-    }
-    void TearDown() override
-    {
-        fs::current_path(old);
-        fs::remove_all(dir);
-        PellamUtil::GetInstance().SetVersion("1.3.1012");
-    }
-    void write(const std::string &text) { std::ofstream("engines.xml") << text; }
-    std::string read()
-    {
-        std::ifstream in("engines.xml");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    qorbtest::TempDir box{"engines_test"};
+    qorbtest::WorkingDir here{box.Path()};
+    void TearDown() override { PellamUtil::GetInstance().SetVersion("1.3.1012"); }
+    void write(const std::string &text) { ASSERT_TRUE(qorbtest::WriteFile("engines.xml", text)); }
+    std::string read() { return qorbtest::ReadFile("engines.xml"); }
 };
 
 TEST_F(EnginesXml, KnownLibrariesGetTheirVersions)

@@ -4,11 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "../../../common/records/log_capture.h"
+#include "file_io.h"
 #include "scanctrl_am_config.h"
+#include "temp_dir.h"
 #include "xqdt.h"
 
 TEST(DumpKxc, PrintsTheHandleAndQuitsIt)
@@ -40,14 +41,11 @@ TEST(DumpKxc, PrintsTheHandleAndQuitsIt)
 
 TEST(XqdtLog, InvalidLineShowsEmptyFields)
 {
-    char tmpl[] = "/tmp/xqdt_log.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string path = std::string(tmpl) + "/dt.ini";
-    std::ofstream(path) << "[DataTypeTable]\n1\t2\tx\n";
+    qorbtest::TempDir dir("xqdt_log");
+    std::string path = dir.Path("dt.ini");
+    ASSERT_TRUE(qorbtest::WriteFile(path, "[DataTypeTable]\n1\t2\tx\n"));
     LogCapture log;
     InitDataTypeTable(path.c_str());
     EXPECT_TRUE(log.has_line(5, "Invalid line: '1','2','x','',''\n"));
     ResetDataTypeTable();
-    unlink(path.c_str());
-    rmdir(tmpl);
 }

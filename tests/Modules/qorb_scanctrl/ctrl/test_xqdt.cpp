@@ -4,33 +4,24 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "file_io.h"
+#include "temp_dir.h"
 #include "xqdt.h"
 
 namespace fs = std::filesystem;
 
 class Xqdt : public ::testing::Test {
 protected:
-    fs::path dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/xqdt_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ResetDataTypeTable();
-    }
-    void TearDown() override
-    {
-        ResetDataTypeTable();
-        fs::remove_all(dir);
-    }
+    qorbtest::TempDir box{"xqdt_test"};
+    fs::path dir = box.Path();
+    void SetUp() override { ResetDataTypeTable(); }
+    void TearDown() override { ResetDataTypeTable(); }
     std::string ini(const std::string &text)
     {
         std::string p = (dir / "dt.ini").string();
-        std::ofstream(p, std::ios::binary) << text;
+        EXPECT_TRUE(qorbtest::WriteFile(p, text)) << p;
         return p;
     }
     const DataTypeRow &row(int type, int subtype) { return DataTypeTable[DataTypeTableLookup(type, subtype)]; }
@@ -54,10 +45,7 @@ TEST_F(Xqdt, DumpIsCrLfAndReadsBack)
 {
     std::string out = (dir / "dt_xqdt.dbg").string();
     DumpDataTypeTable(out.c_str());
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::string text = qorbtest::ReadFile(out);
     size_t lines = 0, pos = 0, next;
     while ((next = text.find('\n', pos)) != std::string::npos) {
         ASSERT_GT(next, pos);

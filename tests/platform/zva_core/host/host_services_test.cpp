@@ -13,12 +13,16 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "host_test_util.h"
+#include "file_io.h"
+#include "temp_dir.h"
 #include "zva_core/crash_handler.h"
 #include "zva_core/file_secure.h"
 #include "zva_core/pid_file.h"
 #include "zva_core/process.h"
 #include "zva_core/unzip.h"
+
+using qorbtest::Exists;
+using qorbtest::TempDir;
 
 using ::testing::HasSubstr;
 
@@ -41,15 +45,9 @@ static void MakeArchive(const std::string &path, const std::vector<std::pair<std
     ASSERT_EQ(0, zip_close(za));
 }
 
-static bool Exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 TEST(Unzip, UnpacksChosenEntries)
 {
-    ScratchDir dir;
+    TempDir dir;
     MakeArchive(dir.Path("p.zip"), {{"top.txt", "top"}, {"sub/", ""}, {"sub/deep/file.lua", "deep"}, {"skip.me", "x"}});
     ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
     /* The callback sees each entry with its size and destination path. */
@@ -76,7 +74,7 @@ TEST(Unzip, RefusesEntriesLeavingTheFolder)
     const char *bad[] = {"../evil.txt", "a/../../evil.txt", "/abs/evil.txt", "a\\..\\evil.txt", ".."};
     for (const char *name : bad) {
         SCOPED_TRACE(name);
-        ScratchDir dir;
+        TempDir dir;
         MakeArchive(dir.Path("p.zip"), {{"good.txt", "good"}, {name, "evil"}});
         ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
         /* The callback (which may delete, for removal packages) is never
@@ -95,7 +93,7 @@ TEST(Unzip, RefusesEntriesLeavingTheFolder)
 
 TEST(Unzip, ReadsSingleEntries)
 {
-    ScratchDir dir;
+    TempDir dir;
     MakeArchive(dir.Path("p.zip"), {{"a.lua", "return 1"}, {"empty", ""}});
     dir.Write("junk.zip", "this is not an archive");
     std::string data, error;
@@ -112,7 +110,7 @@ TEST(Unzip, ReadsSingleEntries)
 
 TEST(PidFile, RoundTripAndBadContent)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string path = dir.Path("agent.pid");
     EXPECT_EQ(0, ZvaCore::ReadPidFile(path.c_str()));
     ASSERT_EQ(0, ZvaCore::WritePidFile(path.c_str(), 4242));
@@ -154,7 +152,7 @@ TEST(Execute, ReportsExitStatusAndSignals)
 
 TEST(SecureFileOrDirectory, LeavesOnlyTheOwner)
 {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_EQ(0, mkdir(dir.Path("d").c_str(), 0777));
     ASSERT_EQ(0, mkdir(dir.Path("d/sub").c_str(), 0755));
     dir.Write("d/f", "x");
@@ -184,7 +182,7 @@ TEST(SecureFileOrDirectory, LeavesOnlyTheOwner)
 
 TEST(CrashHandler, WritesAReportAndDiesOfTheSignal)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string dump = dir.Path("agent.mdmp");
     for (int sig : {SIGSEGV, SIGABRT}) {
         pid_t pid = fork();

@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host_test_util.h"
+#include "temp_dir.h"
 #include "zva_core/log_target.h"
 #include "zva_core/settings_domain.h"
+
+using qorbtest::TempDir;
 
 using ::testing::HasSubstr;
 
@@ -15,7 +17,7 @@ namespace {
 
 TEST(CLog2Disk, WritesToTheAgentLogFile)
 {
-    ScratchDir dir;
+    TempDir dir;
     ZvaCore::CDom *dom = ZvaCore::CDom::New(nullptr, nullptr, nullptr, false);
     ZvaCore::CLog2Disk *log = new ZvaCore::CLog2Disk();
     wxLog *previous = wxLog::SetActiveTarget(log);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "host_test_util.h"
+#include "temp_dir.h"
 #include "zva_core/lua_bind.h"
 #include "zva_core/lua_interpreter.h"
 #include "zva_core/settings_domain.h"
 #include "zva_core/sqlite_database.h"
+
+using qorbtest::TempDir;
 
 using ::testing::HasSubstr;
 using ZvaCore::CDom;
@@ -52,7 +54,7 @@ protected:
         dom->PushLua(L);
         lua_setglobal(L, "dom");
     }
-    ScratchDir scratch;
+    TempDir scratch;
     CDom *dom = nullptr;
     CLuaInterpreter lua{false, "host", true};
     lua_State *L = nullptr;

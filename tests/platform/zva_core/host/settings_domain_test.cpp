@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host_test_util.h"
+#include "temp_dir.h"
 #include "zva_core/settings_domain.h"
 #include "zva_core/sqlite_database.h"
+
+using qorbtest::TempDir;
 
 using ZvaCore::CDom;
 using ZvaCore::CSqliteDatabase;
@@ -28,7 +30,7 @@ protected:
         dom->SetWx("app.path.work", wxString::FromUTF8(scratch.Path().c_str()));
     }
     void TearDown() override { CSqliteDatabase::ShutdownSQLite(); }
-    ScratchDir scratch;
+    TempDir scratch;
     DomPtr dom;
 };
 

@@ -8,18 +8,13 @@
 
 #include <unistd.h>
 
+#include "file_io.h"
+#include "temp_dir.h"
 #include "zva_core/pid_file.h"
 #include "zva_core/unzip.h"
 
-static std::string ScratchFile()
-{
-    char name[] = "/tmp/zva_archive_fuzz.XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0)
-        abort();
-    close(fd);
-    return name;
-}
+/* Each input goes to one file in a folder removed at exit. */
+static qorbtest::TempDir scratch("zva_archive_fuzz");
 
 /* Nothing is ever written: the filter refuses every entry once the names
  * have been checked. */
@@ -30,12 +25,9 @@ static bool RefuseAll(void *, const ZvaCore::UnzipEntry *, const char *)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string path = ScratchFile();
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
+    static const std::string path = scratch.Path("input");
+    if (!qorbtest::WriteFile(path, std::string((const char *)data, size)))
+        abort();
     std::string entry, error;
     ZvaCore::UnzipReadEntry(path.c_str(), "zv_agent.lua", &entry, &error);
     ZvaCore::Unzip(path.c_str(), "/nonexistent-zva-fuzz-folder", RefuseAll, nullptr);

@@ -1,17 +1,12 @@
-/* Helpers shared by the runtime library's infrastructure tests. */
-#ifndef QORB_TEST_SUPPORT_H
-#define QORB_TEST_SUPPORT_H
+/* Captures the runtime library's log lines for a test's scope. */
+#ifndef QORB_TEST_LOG_CAPTURE_H
+#define QORB_TEST_LOG_CAPTURE_H
 
 #include <glib.h>
-#include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "qorb_log.h"
 
@@ -63,48 +58,6 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
-
-/* A fresh folder, removed with everything in it. */
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qorb_test_XXXXXX";
-        char *dir = mkdtemp(tmpl);
-        EXPECT_NE(nullptr, dir);
-        m_path = dir ? dir : "/nonexistent";
-    }
-    ~TempDir()
-    {
-        gchar *argv[] = {(gchar *)"rm", (gchar *)"-rf", (gchar *)m_path.c_str(), nullptr};
-        g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr);
-    }
-    const std::string &Path() const { return m_path; }
-    std::string File(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void WriteFile(const std::string &path, const std::string &data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
-inline bool Exists(const std::string &path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
 
 } // namespace qorbtest
 

@@ -1,0 +1,467 @@
+/* Quarantining one file.  The engine encodes the file into "<id>.qtn" in the
+ * machine's folder, either straight from its path (local host) or from a
+ * copy "<id>" read through the request's plug-in; for guests the encoding
+ * runs on a worker while this thread keeps the plug-in's connection alive.
+ * Nothing is removed from the scanned file's place until a non-empty
+ * encoded copy exists and is counted. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "farlocache.h"
+#include "qorb_file.h"
+#include "qorb_log.h"
+#include "quarantine_int.h"
+#include "scanctrl_fileio.h"
+#include "scanctrl_hash_values.h"
+#include "urvo.h"
+
+namespace {
+
+const uint32_t COPY_CHUNK = 16384;
+const uint32_t ATTR_KIND = 4096;
+const uint32_t ATTR_LEN = 104;
+const size_t ATTR_MODE_OFF = 32;
+const size_t ATTR_UID_OFF = 40;
+const size_t ATTR_GID_OFF = 44;
+
+std::atomic<qtn_encode_fn> encoder{nullptr};
+std::atomic<uint32_t> tick_interval_ms{10000};
+
+uint32_t get_u32le(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+/* The file's size; the 64-bit query when the plug-in has one.  A size that
+ * does not fit a signed 64-bit value comes back negative. */
+int plugin_size(qorb_ioplugin *p, int64_t *size)
+{
+    if (p->cf_GetSizeEx) {
+        uint64_t s = 0;
+        int rc = p->cf_GetSizeEx(p->handle, &s);
+        if (rc == 0)
+            *size = s > (uint64_t)INT64_MAX ? -1 : (int64_t)s;
+        return rc;
+    }
+    if (!p->cf_GetSize)
+        return -ENOSYS;
+    int32_t s = 0;
+    int rc = p->cf_GetSize(p->handle, &s);
+    if (rc == 0)
+        *size = s;
+    return rc;
+}
+
+/* Refuses a file that is too large or does not fit; the first refusal sends
+ * the quarantine-full event. */
+int check_space(const qorb_scan_result *r, int64_t size, char *qid_out)
+{
+    bool refuse = size < 0 || size > qtn_limits.max_file_size.load();
+    if (!refuse && !qtn_limits.auto_purge.load()) {
+        int64_t units = quarantine_size_units_kb((uint64_t)size);
+        if (qtn_info.used_kb.load() + units >= qtn_limits.total_space_mb.load() * 1024) {
+            if (qtn_info.full_state.load() == 0 && qtn_send_full_event(r, (uint64_t)size) == 0) {
+                pthread_mutex_lock(&qtn_info_lock);
+                qtn_info.full_state.store(1);
+                pthread_mutex_unlock(&qtn_info_lock);
+            }
+            refuse = true;
+        }
+    }
+    if (!refuse)
+        return 0;
+    qid_out[0] = '\0';
+    QORB_LOG(QORB_LOG_INFO, "qtn space check failed");
+    return QTN_ETOO_LARGE;
+}
+
+/* A fresh copy "<folder>/XXXXXX" whose encoded, ".inf" and ".meta" names are
+ * free too: an old quarantined file is never overwritten. */
+int create_copy(const std::string &folder, std::string &q)
+{
+    for (int attempt = 0; attempt < 16; attempt++) {
+        q = folder + "/XXXXXX";
+        int fd = mkstemp(&q[0]);
+        if (fd < 0)
+            return -1;
+        if (!exists(q + ".qtn") && !exists(q + ".inf") && !exists(q + ".meta"))
+            return fd;
+        close(fd);
+        unlink(q.c_str());
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+struct Target {
+    std::string q;          /* the copy "<folder>/<id>" */
+    int fd = -1;
+    bool stored = false;    /* a cache hit or a renewed report: nothing to do */
+};
+
+int choose_target_dedup(qorb_scan_result *r, const char *path, char *qid_out, uint64_t *qsize_out, Target &t)
+{
+    if (!r->virus_info) {
+        QORB_LOG(QORB_LOG_ERR, "No virus_info for querying dedup cache");
+        return QTN_ENO_DETECTION;
+    }
+    std::string folder = qtn_folder(r->vm_uuid) + "/";
+    char name[FARLOCACHE_NAME_MAX] = {0};
+    uint32_t name_len = sizeof name;
+    uint32_t status = query_copy_file(folder.c_str(), r->file_sha1_raw, r->path_sha1_raw, r->urvo_detection_level,
+                                      r->virus_info->name, dedup_cache_ttl, &name_len, name);
+    if (status == FARLOCACHE_HIT) {
+        QORB_LOG(QORB_LOG_INFO, "FarloCache HIT: give up copying file %s", path);
+        t.stored = true;
+        return 0;
+    }
+    if (status != FARLOCACHE_TTL_EXPIRED && status != FARLOCACHE_MISS) {
+        QORB_LOG(QORB_LOG_ERR, "FarloCache Error: status=0x%.08X, give up copying file %s", status, path);
+        t.stored = true;
+        return 0;
+    }
+    if (!qtn_valid_name(name, QTN_CACHE_NAME_MAX)) {
+        QORB_LOG(QORB_LOG_ERR, "FarloCache gave an invalid name for %s", path);
+        return QTN_ECREATE;
+    }
+    t.q = folder + name;
+    if (status == FARLOCACHE_TTL_EXPIRED) {
+        int64_t size = qtn_file_size(t.q + ".qtn");
+        *qsize_out = size > 0 ? (uint64_t)size : 0;
+        snprintf(qid_out, QTN_ID_MAX, "%s", name);
+        QORB_LOG(QORB_LOG_INFO, "FarloCache TTL EXPIRED: send event again (qid=%s, qsz=%lu, target=%s)", name,
+                 (unsigned long)*qsize_out, path);
+        t.stored = true;
+        return 0;
+    }
+    if (exists(t.q + ".qtn"))
+        return QTN_ECREATE;
+    t.fd = open(t.q.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (t.fd < 0) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine failed - open(%s): %s(%d)", t.q.c_str(), strerror(errno), errno);
+        return QTN_ECREATE;
+    }
+    QORB_LOG(QORB_LOG_INFO, "FarloCache MISS: copy %s to %s", path, t.q.c_str());
+    return 0;
+}
+
+int choose_target(qorb_scan_result *r, const char *path, char *qid_out, uint64_t *qsize_out, int dedup, Target &t)
+{
+    if (dedup)
+        return choose_target_dedup(r, path, qid_out, qsize_out, t);
+    t.fd = create_copy(qtn_folder(r->vm_uuid), t.q);
+    if (t.fd < 0) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine failed - mkstemp(%s): %s(%d)", t.q.c_str(), strerror(errno), errno);
+        return QTN_ECREATE;
+    }
+    return 0;
+}
+
+/* Gives the copy the owner and mode that the plug-in reports for the file. */
+int copy_attributes(qorb_ioplugin *p, int fd)
+{
+    if (!p->cf_GetAttr) {
+        QORB_LOG(QORB_LOG_WARNING, "quarantine: the plug-in gives no attributes; the copy keeps its own");
+        return 0;
+    }
+    uint8_t attr[ATTR_LEN] = {0};
+    int rc = p->cf_GetAttr(p->handle, (int)ATTR_KIND, attr, ATTR_LEN);
+    if (rc != 0) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine failed - copy_filte_attr() = %d", rc);
+        return rc;
+    }
+    if (fchown(fd, get_u32le(attr + ATTR_UID_OFF), get_u32le(attr + ATTR_GID_OFF)) != 0)
+        QORB_LOG(QORB_LOG_WARNING, "quarantine: fchown() failed: %s(%d)", strerror(errno), errno);
+    if (fchmod(fd, get_u32le(attr + ATTR_MODE_OFF) & 07777) != 0)
+        QORB_LOG(QORB_LOG_WARNING, "quarantine: fchmod() failed: %s(%d)", strerror(errno), errno);
+    return 0;
+}
+
+/* Writes the former path with its NUL to "<id>.inf": the file is made
+ * (mode 0600, QTN_ECREATE when it cannot be) and then replaced whole, so a
+ * reader never finds part of a path (QTN_EINF_WRITE, the file removed, when
+ * the writing fails).  errno tells why. */
+int save_qtn_info(const std::string &inf, const char *path)
+{
+    int fd = open(inf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QTN_ECREATE;
+    close(fd);
+    int err = qorb_file_replace(inf.c_str(), path, strlen(path) + 1);
+    if (err == 0)
+        return 0;
+    unlink(inf.c_str());
+    errno = err;
+    return QTN_EINF_WRITE;
+}
+
+int job_init(qtn_backup_job_t *job, const char *source, const char *destination)
+{
+    memset(job, 0, sizeof *job);
+    job->source = source;
+    job->destination = destination;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    int rc = pthread_cond_init(&job->cond, &attr);
+    pthread_condattr_destroy(&attr);
+    if (rc != 0)
+        return rc;
+    rc = pthread_mutex_init(&job->mutex, NULL);
+    if (rc != 0)
+        pthread_cond_destroy(&job->cond);
+    return rc;
+}
+
+void job_destroy(qtn_backup_job_t *job)
+{
+    pthread_cond_destroy(&job->cond);
+    pthread_mutex_destroy(&job->mutex);
+}
+
+/* Reads the last 4 bytes of the file, so that a remote plug-in does not
+ * drop a connection that has been idle while the engine encodes. */
+void force_tick(qorb_ioplugin *p)
+{
+    int64_t pos = 0;
+    uint8_t buf[4];
+    uint32_t n = 0;
+    if (p->cf_Seek && p->cf_Seek(p->handle, -4, &pos, 2) == 0 && p->cf_Read)
+        p->cf_Read(p->handle, buf, sizeof buf, &n);
+    QORB_LOG(QORB_LOG_INFO, "quarantine_file(): force tick");
+}
+
+int encode_on_worker(qorb_ioplugin *p, qtn_backup_job_t *job)
+{
+    pthread_t worker;
+    int rc = pthread_create(&worker, NULL, exec_KXEncBackupFile, job);
+    if (rc != 0)
+        return rc;
+    pthread_mutex_lock(&job->mutex);
+    while (!job->done) {
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        uint64_t ns = (uint64_t)until.tv_nsec + (uint64_t)tick_interval_ms.load() * 1000000u;
+        until.tv_sec += (time_t)(ns / 1000000000u);
+        until.tv_nsec = (long)(ns % 1000000000u);
+        int w = pthread_cond_timedwait(&job->cond, &job->mutex, &until);
+        if (w == ETIMEDOUT && !job->done) {
+            pthread_mutex_unlock(&job->mutex);
+            force_tick(p);
+            pthread_mutex_lock(&job->mutex);
+        }
+    }
+    rc = job->result;
+    pthread_mutex_unlock(&job->mutex);
+    pthread_join(worker, NULL);
+    return rc;
+}
+
+int encode_here(qtn_backup_job_t *job)
+{
+    exec_KXEncBackupFile(job);
+    return job->result;
+}
+
+/* Everything under qtn_info_lock: the copy, its ".inf", the encoding and the
+ * count.  Returns 0 with the encoded copy in place and counted; *encoding
+ * tells whether a failure came from the encoding. */
+int store_locked(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_t size, Target &t, int64_t now,
+                 bool *encoding)
+{
+    bool local = strcmp(r->vm_uuid, QTN_LOCAL_HOST_UUID) == 0;
+    std::string qtn = t.q + ".qtn", inf = t.q + ".inf";
+    const char *source = t.q.c_str();
+    struct stat st;
+    int rc = 0;
+    if (local && stat(path, &st) == 0) {
+        source = path;
+    } else {
+        rc = copy_file(p, t.fd, (uint64_t)size);
+        if (rc == 0 && local)
+            rc = copy_attributes(p, t.fd);
+    }
+    close(t.fd);
+    t.fd = -1;
+    if (rc != 0)
+        return rc;
+
+    /* The engine keeps 1023 characters of the path it encodes from; a
+     * longer path, or the copy's own path, would restore elsewhere. */
+    bool with_inf = local && (strlen(path) + 1 > QTN_INF_PATH_MIN || source != path);
+    if (with_inf) {
+        rc = save_qtn_info(inf, path);
+        if (rc != 0) {
+            QORB_LOG(QORB_LOG_ERR, "quarantine failed - save_qnt_info(%s,%s): %s(%d)", inf.c_str(), path,
+                     strerror(errno), errno);
+            return rc;
+        }
+    }
+
+    *encoding = true;
+    qtn_backup_job_t job;
+    rc = job_init(&job, source, qtn.c_str());
+    if (rc == 0) {
+        rc = local ? encode_here(&job) : encode_on_worker(p, &job);
+        job_destroy(&job);
+    }
+    int64_t qsize = rc == 0 ? qtn_file_size(qtn) : -1;
+    if (rc != 0 || qsize <= 0) {
+        if (rc == 0)
+            QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): %s missing or empty after encoding", path, qtn.c_str());
+        unlink(qtn.c_str());
+        if (with_inf)
+            unlink(inf.c_str());
+        return rc != 0 ? rc : QTN_EENCODE;
+    }
+    qtn_account(now, quarantine_size_units_kb((uint64_t)size));
+    return 0;
+}
+
+int remove_scanned_file(qorb_ioplugin *p, const char *path)
+{
+    int rc = p->cf_Replace ? p->cf_Replace(p->handle, NULL) : -ENOSYS;
+    if (rc == 0)
+        return 0;
+    rc = p->cf_SetSize ? p->cf_SetSize(p->handle, 0) : -ENOSYS;
+    if (rc != 0)
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file() - cf_Replace()/cf_SetSize() failed: %d", path, rc);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" int copy_file(qorb_ioplugin *p, int fd, uint64_t size)
+{
+    if (!p || !p->cf_Seek || !p->cf_Read)
+        return QTN_ECOPY;
+    int64_t pos = 0;
+    int rc = p->cf_Seek(p->handle, 0, &pos, 0);
+    if (rc != 0)
+        return rc;
+    uint8_t buf[COPY_CHUNK];
+    uint64_t left = size;
+    while (left > 0) {
+        uint32_t want = left < COPY_CHUNK ? (uint32_t)left : COPY_CHUNK;
+        uint32_t n = 0;
+        rc = p->cf_Read(p->handle, buf, want, &n);
+        if (rc != 0) {
+            QORB_LOG(QORB_LOG_ERR, "quarantine, cf_Read() failed %d", rc);
+            QORB_LOG(QORB_LOG_ERR, "quarantine failed %llu", (unsigned long long)left);
+            return QTN_ECOPY;
+        }
+        if (n == 0 || n > want) {
+            QORB_LOG(QORB_LOG_ERR, "cf_Read() 0 Bytes (sz = %d). ", (int)want);
+            QORB_LOG(QORB_LOG_ERR, "quarantine failed %llu", (unsigned long long)left);
+            return QTN_ECOPY;
+        }
+        if (sctrl_write_all(fd, buf, n) != 0)
+            return QTN_ECOPY;
+        left -= n;
+    }
+    return 0;
+}
+
+extern "C" void *exec_KXEncBackupFile(void *arg)
+{
+    qtn_backup_job_t *job = (qtn_backup_job_t *)arg;
+    struct stat st;
+    bool have_owner = stat(job->source, &st) == 0;
+    if (!have_owner)
+        QORB_LOG(QORB_LOG_ERR, "stat() error %d", errno);
+    qtn_encode_fn encode = encoder.load();
+    int rc = encode ? encode(job->source, job->destination) : KXEncBackupFile(job->source, job->destination);
+    if (rc == 0 && have_owner && chown(job->destination, st.st_uid, st.st_gid) != 0)
+        QORB_LOG(QORB_LOG_ERR, "chown() error %d", errno);
+    pthread_mutex_lock(&job->mutex);
+    job->result = rc;
+    job->done = 1;
+    pthread_cond_signal(&job->cond);
+    pthread_mutex_unlock(&job->mutex);
+    return NULL;
+}
+
+static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, uint64_t *qsize_out, int dedup)
+{
+    if (!p || !r || !qid_out || !qsize_out)
+        return -EINVAL;
+    const char *path = r->target_alt && *r->target_alt ? r->target_alt : r->target;
+    if (!path || !*path)
+        return -EINVAL;
+    if (!qtn_valid_name(r->vm_uuid, QTN_UUID_MAX)) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine failed - invalid machine id for %s", path);
+        return QTN_ECREATE;
+    }
+    int64_t size = 0;
+    int rc = plugin_size(p, &size);
+    if (rc != 0)
+        return rc;
+    rc = check_space(r, size, qid_out);
+    if (rc != 0)
+        return rc;
+    if (!r->file_sha1_raw || !r->path_sha1_raw) {
+        rc = SctrlCalculateFileSHA1Hash((KXIOPlugIn *)p, r);
+        if (rc != 0) {
+            QORB_LOG(QORB_LOG_ERR, "Calculate quarantine SHA1 failed: ret=%d, target=%s", rc, path);
+            return rc;
+        }
+    }
+    Target t;
+    rc = choose_target(r, path, qid_out, qsize_out, dedup, t);
+    if (rc != 0 || t.stored)
+        return rc;
+
+    *qsize_out = 0;
+    int64_t now = (int64_t)time(NULL);
+    bool encoding = false;
+    pthread_mutex_lock(&qtn_info_lock);
+    rc = store_locked(p, r, path, size, t, now, &encoding);
+    unlink(t.q.c_str());
+    pthread_mutex_unlock(&qtn_info_lock);
+    if (rc != 0 && !encoding)
+        return rc;
+    if (rc != 0) {
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): KXEncBackupFile() failed.: %d", path, rc);
+        return rc == KX_BK_OPEN_SOURCE || rc == KX_BK_CREATE_DEST || rc == KX_BK_WRITE_DEST ? QTN_EENCODE : rc;
+    }
+    const char *slash = strrchr(t.q.c_str(), '/');
+    snprintf(qid_out, QTN_ID_MAX, "%s", slash ? slash + 1 : t.q.c_str());
+    int64_t qsize = qtn_file_size(t.q + ".qtn");
+    *qsize_out = qsize > 0 ? (uint64_t)qsize : 0;
+    return dedup ? 0 : remove_scanned_file(p, path);
+}
+
+extern "C" int quarantine_file(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, uint64_t *qsize_out, int dedup)
+{
+    try {
+        return quarantine_one(p, r, qid_out, qsize_out, dedup);
+    } catch (...) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine_file(): out of memory");
+        return -ENOMEM;
+    }
+}
+
+extern "C" void quarantine_set_encoder(qtn_encode_fn fn)
+{
+    encoder.store(fn);
+}
+
+extern "C" void quarantine_set_tick_interval_ms(uint32_t ms)
+{
+    tick_interval_ms.store(ms ? ms : 1);
+}

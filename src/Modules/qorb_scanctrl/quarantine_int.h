@@ -1,0 +1,54 @@
+/* Internals shared by the quarantine's source files: the usage state, the
+ * limits and the checks of names that come from outside. */
+#ifndef QUARANTINE_INT_H
+#define QUARANTINE_INT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include "quarantine.h"
+
+/* Usage state; changed under qtn_info_lock, read without it. */
+struct QtnInfo {
+    std::atomic<int64_t> last_update{0};    /* seconds */
+    std::atomic<int> full_state{0};         /* 0 armed, 1 event sent, 2 acknowledged once */
+    std::atomic<int64_t> used_kb{0};
+};
+extern QtnInfo qtn_info;
+
+/* Limits of the global configuration, read without a lock. */
+struct QtnLimits {
+    std::atomic<int64_t> max_file_size{100000};     /* bytes */
+    std::atomic<int64_t> total_space_mb{10};
+    std::atomic<int64_t> guest_space_mb{10};        /* held; no check uses it */
+    std::atomic<int32_t> auto_purge{0};             /* non-zero: no space check, no usage count */
+};
+extern QtnLimits qtn_limits;
+
+/* Longest names accepted, NUL included. */
+#define QTN_UUID_MAX      48
+#define QTN_QID_MAX       256
+#define QTN_CACHE_NAME_MAX 64
+
+/* A single path component: not empty, not "." or "..", no '/', and a NUL
+ * within max bytes. */
+bool qtn_valid_name(const char *name, size_t max);
+
+/* "../guests/<uuid>/quarantined". */
+std::string qtn_folder(const char *uuid);
+
+/* Adds (or, negative, removes) units of usage at time now; the count never
+ * falls below 0.  The caller holds qtn_info_lock. */
+void qtn_account(int64_t now, int64_t units_kb);
+
+/* Size of a file in bytes, -1 when it cannot be examined. */
+int64_t qtn_file_size(const std::string &path);
+
+/* Sends the quarantine-full event for a file of file_size bytes that did not
+ * fit; 0 once the event was handed over. */
+int qtn_send_full_event(const qorb_scan_result *result, uint64_t file_size);
+
+#endif /* QUARANTINE_INT_H */

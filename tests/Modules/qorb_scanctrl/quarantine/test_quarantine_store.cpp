@@ -1,0 +1,242 @@
+/* Quarantining a local-host file and giving it back: what stays in the
+ * folder, the ".inf" file for long paths and for copies, restore byte for
+ * byte, delete, and the size limit. */
+#include <fcntl.h>
+
+#include "qtn_fixture.h"
+#include "qtn_test_plugin.h"
+
+namespace {
+
+std::string Bytes(size_t n, unsigned seed = 1)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)((i * 131 + seed * 7) & 0xff);
+    return s;
+}
+
+/* A path of exactly `length` characters under base, made of folders. */
+std::string PathOfLength(const std::string &base, size_t length)
+{
+    std::string path = base;
+    while (length - path.size() > 200) {
+        path += "/" + std::string(150, 'd');
+        EXPECT_EQ(0, mkdir(path.c_str(), 0755));
+    }
+    path += "/" + std::string(length - path.size() - 1, 'f');
+    EXPECT_EQ(path.size(), length);
+    return path;
+}
+
+}  // namespace
+
+TEST_F(QuarantineTest, LocalFileLeavesOnlyItsEncodedCopyAndRestoresByteForByte)
+{
+    std::string file = root.Path("data/sample.bin");
+    std::string content = Bytes(5000);
+    Stored s = StoreLocalFile(file, content);
+    ASSERT_EQ(s.rc, 0);
+    EXPECT_EQ(s.qid.size(), 6u);
+    EXPECT_EQ(Entries(QTN_LOCAL), std::set<std::string>{s.qid + ".qtn"});
+    EXPECT_EQ((int64_t)s.size, Size(Folder(QTN_LOCAL) + "/" + s.qid + ".qtn"));
+    EXPECT_TRUE(s.removed);
+    EXPECT_FALSE(qorbtest::Exists(file));
+    EXPECT_EQ(Used(), 8);
+
+    ASSERT_EQ(restore_file(s.qid.c_str()), 0);
+    EXPECT_EQ(qorbtest::ReadFile(file), content);
+    EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+    EXPECT_EQ(Used(), 0);
+    EXPECT_EQ(restore_file(s.qid.c_str()), QTN_NOT_FOUND);
+}
+
+TEST_F(QuarantineTest, PathsOf1024CharactersAndMoreKeepThemInAnInfFile)
+{
+    for (size_t length : {1023u, 1024u, 1500u}) {
+        std::string base = root.Path("data/l" + std::to_string(length));
+        ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+        std::string file = PathOfLength(base, length);
+        std::string content = Bytes(300, (unsigned)length);
+        Stored s = StoreLocalFile(file, content);
+        ASSERT_EQ(s.rc, 0) << length;
+        std::string inf = Folder(QTN_LOCAL) + "/" + s.qid + ".inf";
+        if (length < 1024) {
+            EXPECT_FALSE(qorbtest::Exists(inf));
+        } else {
+            EXPECT_EQ(qorbtest::ReadFile(inf), file + std::string(1, '\0'));
+        }
+        /* The whole former path comes back, not the engine's 1023 characters. */
+        ASSERT_EQ(restore_file(s.qid.c_str()), 0) << length;
+        EXPECT_EQ(qorbtest::ReadFile(file), content) << length;
+        EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+    }
+}
+
+/* A file that is not reachable by its path is encoded from the copy read
+ * through the plug-in: without the ".inf" file it would restore to the
+ * copy's own name inside the quarantine folder. */
+TEST_F(QuarantineTest, FileEncodedFromTheCopyRestoresToItsFormerPath)
+{
+    std::string file = root.Path("data/remote.doc");
+    std::string content = Bytes(9000);
+    TestPlugin p(content);
+    p.mode = 0604;
+    qorb_scan_result *r = Result(QTN_LOCAL, file, content.size());
+    char qid[QTN_ID_MAX];
+    uint64_t qsize = 0;
+    ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
+    EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{std::string(qid) + ".qtn", std::string(qid) + ".inf"}));
+    EXPECT_TRUE(p.removed);
+    ASSERT_EQ(restore_file(qid), 0);
+    EXPECT_EQ(qorbtest::ReadFile(file), content);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+    qorb_event_free_scan_result(r);
+}
+
+TEST_F(QuarantineTest, TargetAltIsThePathPreserved)
+{
+    std::string alt = root.Path("data/alt.txt");
+    TestPlugin p(Bytes(10));
+    qorb_scan_result *r = Result(QTN_LOCAL, "/not/this/one", 10);
+    r->target_alt = strdup(alt.c_str());
+    char qid[QTN_ID_MAX];
+    uint64_t qsize = 0;
+    ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
+    EXPECT_EQ(qorbtest::ReadFile(Folder(QTN_LOCAL) + "/" + qid + ".inf"), alt + std::string(1, '\0'));
+    qorb_event_free_scan_result(r);
+}
+
+TEST_F(QuarantineTest, RestoreWithAnEmptyInfUsesTheBackupsName)
+{
+    std::string file = root.Path("data/named.bin");
+    Stored s = StoreLocalFile(file, "named content");
+    ASSERT_EQ(s.rc, 0);
+    qorbtest::WriteFile(Folder(QTN_LOCAL) + "/" + s.qid + ".inf", "");
+    ASSERT_EQ(restore_file(s.qid.c_str()), 0);
+    EXPECT_EQ(qorbtest::ReadFile(file), "named content");
+    EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+}
+
+TEST_F(QuarantineTest, DeleteRemovesTheThreeFilesAndTheirCount)
+{
+    const std::string guest = "guest-7";
+    ASSERT_TRUE(qorbtest::MakeDirs(Folder(guest)));
+    TestPlugin p(Bytes(4097));
+    qorb_scan_result *r = Result(guest, "/guest/file", 4097);
+    char qid[QTN_ID_MAX];
+    uint64_t qsize = 0;
+    ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
+    EXPECT_EQ(Used(), 8);
+    std::string prefix = "../guests/" + guest + "/quarantined/" + qid;
+    qorbtest::WriteFile(prefix + ".inf", "x");
+    qorbtest::WriteFile(prefix + ".meta", "y");
+    ASSERT_EQ(delete_file(prefix.c_str()), 0);
+    EXPECT_TRUE(Entries(guest).empty());
+    EXPECT_EQ(Used(), 0);
+    EXPECT_EQ(delete_file(prefix.c_str()), QTN_NOT_FOUND);
+    qorb_event_free_scan_result(r);
+}
+
+TEST_F(QuarantineTest, UsedSpaceNeverFallsBelowZero)
+{
+    /* A copy the count never saw (put there by hand after the recount). */
+    std::string prefix = "../guests/" QTN_LOCAL "/quarantined/handmd";
+    qorbtest::WriteFile(prefix + ".qtn", std::string(10000, 'q'));
+    EXPECT_EQ(Used(), 0);
+    ASSERT_EQ(delete_file(prefix.c_str()), 0);
+    EXPECT_EQ(Used(), 0);
+}
+
+TEST_F(QuarantineTest, TheLargestFileLimitIsInclusive)
+{
+    struct { size_t size; int rc; } cases[] = {{100000, 0}, {100001, QTN_ETOO_LARGE}};
+    SetLimits(100000, 1000, 0);
+    for (const auto &k : cases) {
+        TestPlugin p(Bytes(k.size));
+        qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/big"), k.size);
+        char qid[QTN_ID_MAX] = "previous";
+        uint64_t qsize = 0;
+        EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), k.rc) << k.size;
+        if (k.rc != 0) {
+            EXPECT_EQ(qid[0], '\0');
+            EXPECT_FALSE(p.removed);
+        }
+        qorb_event_free_scan_result(r);
+    }
+    EXPECT_EQ(Entries(QTN_LOCAL).size(), 2u);   /* the one stored: ".qtn" and ".inf" */
+}
+
+/* The 32-bit size wraps at 4 GiB: the 64-bit query is preferred, and a
+ * negative size is refused. */
+TEST_F(QuarantineTest, SizesAreTakenIn64Bits)
+{
+    SetLimits(2147483647, 100000, 0);
+    TestPlugin wrapped(Bytes(100));
+    wrapped.size_ex = (int64_t)(4ull << 30) + 100;
+    wrapped.size32 = 100;
+    qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/huge"), 100);
+    char qid[QTN_ID_MAX];
+    uint64_t qsize = 0;
+    EXPECT_EQ(quarantine_file(wrapped.plugin(), r, qid, &qsize, 0), QTN_ETOO_LARGE);
+    EXPECT_FALSE(wrapped.removed);
+
+    TestPlugin negative(Bytes(100), false);
+    negative.size32 = -5;
+    EXPECT_EQ(quarantine_file(negative.plugin(), r, qid, &qsize, 0), QTN_ETOO_LARGE);
+    EXPECT_FALSE(negative.removed);
+    EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+    qorb_event_free_scan_result(r);
+}
+
+/* Machine ids, quarantine ids and delete prefixes come from outside: a
+ * name that is not one plain path component reaches no file. */
+TEST_F(QuarantineTest, IdsThatAreNotPlainNamesTouchNothing)
+{
+    std::string decoy = am + "/decoy";
+    qorbtest::WriteFile(decoy + ".qtn", "keep");
+    qorbtest::WriteFile(decoy + ".inf", "keep");
+    const char *bad_ids[] = {"", ".", "..", "../am/decoy", "a/b", "/etc/passwd"};
+    for (const char *id : bad_ids)
+        EXPECT_EQ(restore_file(id), QTN_NOT_FOUND) << id;
+    EXPECT_EQ(restore_file(nullptr), QTN_NOT_FOUND);
+    std::string long_id(300, 'a');
+    EXPECT_EQ(restore_file(long_id.c_str()), QTN_NOT_FOUND);
+
+    const char *bad_prefixes[] = {
+        "../am/decoy",
+        "../guests/../am/decoy",
+        "../guests/x/quarantined/../../../am/decoy",
+        "../guests/x/quarantined/",
+        "../guests//quarantined/decoy",
+        "../guests/./quarantined/decoy",
+        "../guests/x/other/decoy",
+        "/tmp/decoy",
+        "",
+    };
+    for (const char *prefix : bad_prefixes)
+        EXPECT_EQ(delete_file(prefix), QTN_NOT_FOUND) << prefix;
+    EXPECT_EQ(delete_file(nullptr), QTN_NOT_FOUND);
+    EXPECT_TRUE(qorbtest::Exists(decoy + ".qtn"));
+    EXPECT_TRUE(qorbtest::Exists(decoy + ".inf"));
+
+    TestPlugin p(Bytes(10));
+    const char *bad_machines[] = {"", ".", "..", "a/b", "../am"};
+    for (const char *uuid : bad_machines) {
+        qorb_scan_result *r = Result(uuid, root.Path("data/x"), 10);
+        char qid[QTN_ID_MAX];
+        uint64_t qsize = 0;
+        EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), QTN_ECREATE) << uuid;
+        qorb_event_free_scan_result(r);
+    }
+    qorb_scan_result *r = Result("x", root.Path("data/x"), 10);
+    memset(r->vm_uuid, 'a', sizeof r->vm_uuid);     /* no NUL within 48 bytes */
+    char qid[QTN_ID_MAX];
+    uint64_t qsize = 0;
+    EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), QTN_ECREATE);
+    qorb_event_free_scan_result(r);
+    EXPECT_FALSE(p.removed);
+}

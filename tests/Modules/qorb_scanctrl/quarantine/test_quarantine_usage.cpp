@@ -1,0 +1,184 @@
+/* Space accounting: size units, the recount over every machine's folder,
+ * the total limit, the quarantine-full event and its re-arming by status
+ * queries, and auto-purge. */
+#include <mutex>
+#include <vector>
+
+#include "events_test_util.h"
+#include "qorb_qtn_full.h"
+#include "qtn_fixture.h"
+#include "qtn_test_plugin.h"
+
+using namespace qorb_test;
+
+namespace {
+
+struct FullEvent {
+    uint64_t size;
+    std::vector<uint8_t> bytes;
+    QORB_MODULE_ID source;
+};
+
+std::mutex g_mutex;
+std::vector<FullEvent> g_events;
+
+int collect(qorb_event *ev, void **, uint64_t *)
+{
+    if (ev->event_id != QORB_EVENT_CMDHANDLER_QUARANTINE_FULL)
+        return 0;
+    const uint8_t *p = static_cast<const uint8_t *>(ev->payload);
+    std::lock_guard<std::mutex> guard(g_mutex);
+    g_events.push_back({ev->payload_size, std::vector<uint8_t>(p, p + ev->payload_size), ev->source});
+    return 0;
+}
+
+uint64_t GetLe(const std::vector<uint8_t> &b, size_t off, size_t width)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; i++)
+        v |= (uint64_t)b[off + i] << (8 * i);
+    return v;
+}
+
+/* The command handler's place, taken once for the whole program. */
+bool RegisterCommandHandler()
+{
+    static TestModule cmdhandler;
+    static bool registered = [] {
+        if (!init_qorb_ctx())
+            return false;
+        cmdhandler.on_event = collect;
+        return RegisterTestModule(&cmdhandler, QORB_MODULE_CMDHANDLER);
+    }();
+    return registered;
+}
+
+class QuarantineUsage : public QuarantineTest {
+protected:
+    void SetUp() override
+    {
+        QuarantineTest::SetUp();
+        ASSERT_TRUE(RegisterCommandHandler());
+        std::lock_guard<std::mutex> guard(g_mutex);
+        g_events.clear();
+    }
+    void TearDown() override
+    {
+        ASSERT_TRUE(WaitIdle());
+        QuarantineTest::TearDown();
+    }
+
+    /* Fills a machine's folder with a file of `kb` KB (whole blocks). */
+    void Occupy(const std::string &uuid, int64_t kb)
+    {
+        ASSERT_TRUE(qorbtest::MakeDirs(Folder(uuid)));
+        qorbtest::WriteFile(Folder(uuid) + "/filler.qtn", std::string((size_t)kb * 1024, 'f'));
+        quarantine_check_usage();
+        ASSERT_EQ(Used(), kb);
+    }
+
+    int Quarantine(size_t bytes)
+    {
+        TestPlugin p(std::string(bytes, 'q'));
+        qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/in"), bytes);
+        char qid[QTN_ID_MAX] = "x";
+        uint64_t qsize = 0;
+        int rc = quarantine_file(p.plugin(), r, qid, &qsize, 0);
+        if (rc == QTN_ETOO_LARGE) {
+            EXPECT_EQ(qid[0], '\0');
+        }
+        qorb_event_free_scan_result(r);
+        return rc;
+    }
+
+    size_t Events()
+    {
+        EXPECT_TRUE(WaitIdle());
+        std::lock_guard<std::mutex> guard(g_mutex);
+        return g_events.size();
+    }
+};
+
+}  // namespace
+
+TEST(QuarantineUnits, WholeFourKilobyteBlocks)
+{
+    struct { uint64_t bytes; int64_t kb; } cases[] = {
+        {0, 0}, {1, 4}, {4096, 4}, {4097, 8}, {8192, 8}, {(5ull << 30) + 1, (int64_t)(5ull << 20) + 4},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(quarantine_size_units_kb(k.bytes), k.kb) << k.bytes;
+}
+
+TEST_F(QuarantineUsage, TheRecountAddsEveryMachinesRegularFiles)
+{
+    for (const char *uuid : {"vm-a", "vm-b"})
+        ASSERT_TRUE(qorbtest::MakeDirs(Folder(uuid)));
+    qorbtest::WriteFile(Folder("vm-a") + "/empty", "");
+    qorbtest::WriteFile(Folder("vm-a") + "/one", "1");
+    qorbtest::WriteFile(Folder("vm-b") + "/more", std::string(4097, 'm'));
+    ASSERT_EQ(0, mkdir((Folder("vm-b") + "/sub").c_str(), 0755));
+    ASSERT_EQ(0, symlink("/etc/passwd", (Folder("vm-b") + "/link").c_str()));
+    qorbtest::WriteFile(guests + "/not-a-folder", "x");
+    quarantine_check_usage();
+    EXPECT_EQ(Used(), 12);
+}
+
+TEST_F(QuarantineUsage, UsedPlusTheFilesUnitsAtTheLimitIsRefused)
+{
+    SetLimits(100000, 1, 0);
+    Occupy("vm-a", 1020);
+    EXPECT_EQ(Quarantine(1), QTN_ETOO_LARGE);        /* 1020 + 4 = 1024: refused */
+    EXPECT_EQ(Quarantine(0), 0);                     /* 1020 + 0: fits */
+    EXPECT_EQ(Used(), 1020);
+}
+
+TEST_F(QuarantineUsage, TwoRefusalsSendOneFullEventAndTwoStatusQueriesRearmIt)
+{
+    SetLimits(100000, 1, 0);
+    Occupy("vm-a", 1024);
+    EXPECT_EQ(Quarantine(5000), QTN_ETOO_LARGE);
+    EXPECT_EQ(Quarantine(6000), QTN_ETOO_LARGE);
+    ASSERT_EQ(Events(), 1u);
+    EXPECT_EQ(FullState(), 1);
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        const FullEvent &e = g_events[0];
+        ASSERT_EQ(e.size, 80u);
+        ASSERT_EQ(e.bytes.size(), 80u);
+        EXPECT_EQ(std::string((const char *)e.bytes.data()), QTN_LOCAL);
+        EXPECT_EQ(e.bytes[47], 0);
+        EXPECT_EQ(GetLe(e.bytes, 48, 4), 0u);       /* kind: the total limit */
+        EXPECT_EQ(GetLe(e.bytes, 52, 4), 0u);
+        EXPECT_EQ(GetLe(e.bytes, 56, 8), 1024u);    /* used, KB */
+        EXPECT_EQ(GetLe(e.bytes, 64, 8), 1u);       /* limit, MB */
+        EXPECT_EQ(GetLe(e.bytes, 72, 8), 5000u);    /* the file that did not fit */
+        EXPECT_EQ(e.source, (QORB_MODULE_ID)QORB_MODULE_SCANENGINE);
+    }
+    quarantine_reset_status();
+    EXPECT_EQ(FullState(), 2);
+    EXPECT_EQ(Quarantine(5000), QTN_ETOO_LARGE);
+    EXPECT_EQ(Events(), 1u);
+    quarantine_reset_status();
+    EXPECT_EQ(FullState(), 0);
+    EXPECT_EQ(Quarantine(5000), QTN_ETOO_LARGE);
+    EXPECT_EQ(Events(), 2u);
+    quarantine_reset_status();
+    quarantine_reset_status();
+    quarantine_reset_status();
+    EXPECT_EQ(FullState(), 0);
+}
+
+TEST_F(QuarantineUsage, AutoPurgeKeepsOnlyTheSizeLimit)
+{
+    SetLimits(100000, 1, 0);
+    Occupy("vm-a", 2048);
+    SetLimits(100000, 1, 1);
+    qorbtest::WriteFile(Folder("vm-a") + "/second", std::string(8192, 's'));
+    quarantine_check_usage();
+    EXPECT_EQ(Used(), 2048);                     /* not recounted */
+    EXPECT_EQ(Quarantine(5000), 0);              /* no space check */
+    EXPECT_EQ(Used(), 2056);                     /* a stored file still counts */
+    EXPECT_EQ(Quarantine(100001), QTN_ETOO_LARGE);
+    EXPECT_EQ(Events(), 0u);
+}

@@ -1,0 +1,25 @@
+/* Whole-file reads and writes for tests. */
+#ifndef QORB_TEST_FILE_IO_H
+#define QORB_TEST_FILE_IO_H
+
+#include <string>
+#include <vector>
+
+namespace qorbtest {
+
+/* The whole file; empty when it cannot be read (missing, a folder). */
+std::string ReadFile(const std::string &path);
+/* Replaces the file's content (a link is written at its target); true when
+ * every byte was written, false with errno set otherwise. */
+bool WriteFile(const std::string &path, const std::string &content);
+/* Whether path names anything, a dangling symbolic link included. */
+bool Exists(const std::string &path);
+/* The names in a folder but "." and "..", sorted (empty when it cannot
+ * be read): a temporary file left behind shows here. */
+std::vector<std::string> FolderNames(const std::string &dir);
+/* Makes the folder and its missing parents; true when path is a folder. */
+bool MakeDirs(const std::string &path);
+
+} // namespace qorbtest
+
+#endif

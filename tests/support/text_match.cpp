@@ -1,0 +1,30 @@
+#include "text_match.h"
+
+namespace qorbtest {
+
+size_t CountOf(const std::string &text, const std::string &needle)
+{
+    if (needle.empty())
+        return 0;
+    size_t n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size()))
+        n++;
+    return n;
+}
+
+bool InOrder(const std::string &text, const std::vector<std::string> &needles, std::string *missing)
+{
+    size_t pos = 0;
+    for (const std::string &n : needles) {
+        size_t at = text.find(n, pos);
+        if (at == std::string::npos) {
+            if (missing != nullptr)
+                *missing = n;
+            return false;
+        }
+        pos = at + n.size();
+    }
+    return true;
+}
+
+} // namespace qorbtest
