@@ -38,6 +38,8 @@ static GThreadPool *qorb_ctx_pool_new(const char *name, int threads,
         QORB_LOG(QORB_LOG_WARNING, "Thread count %d of %s is invalid, using 1", threads, name);
         threads = 1;
     }
+    if (sizing != NULL)
+        qorb_pool_sizing_init(sizing, threads);
     GThreadPool *pool = g_thread_pool_new(qorb_ctx_pool_entry, sizing, threads, TRUE, &err);
     if (pool == NULL) {
         QORB_LOG(QORB_LOG_ERR, "Failed to create %s: %s", name, err ? err->message : "unknown");
@@ -45,7 +47,7 @@ static GThreadPool *qorb_ctx_pool_new(const char *name, int threads,
         return NULL;
     }
     if (sizing != NULL)
-        qorb_pool_sizing_init(sizing, pool, threads);
+        sizing->pool = pool;
     return pool;
 }
 

@@ -108,10 +108,11 @@ int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max);
  * what the metrics show for the context's pools. */
 int qorb_thread_pool_max_threads(GThreadPool *pool);
 
-/* The sizing record's steps (qorb_ctx_pool.cpp): set up beside a new pool;
+/* The sizing record's steps (qorb_ctx_pool.cpp): set up before its pool
+ * exists (the pool is filled in once made);
  * a task counted before its push (delta 1) or uncounted after a failed one
  * (-1); a task taken by a pool thread. */
-void qorb_pool_sizing_init(qorb_pool_sizing *s, GThreadPool *pool, int threads);
+void qorb_pool_sizing_init(qorb_pool_sizing *s, int threads);
 void qorb_pool_sizing_pushed(qorb_pool_sizing *s, int delta);
 void qorb_pool_sizing_taken(qorb_pool_sizing *s);
 

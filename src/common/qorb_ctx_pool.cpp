@@ -28,14 +28,16 @@ static int64_t qorb_pool_now_ns(void)
     return (int64_t)ts.tv_sec * 1000000000ll + ts.tv_nsec;
 }
 
-void qorb_pool_sizing_init(qorb_pool_sizing *s, GThreadPool *pool, int threads)
+/* Atomic stores: a pool thread reused from GLib's unused ones gets its
+ * pool through GLib's own queue, which ThreadSanitizer cannot see. */
+void qorb_pool_sizing_init(qorb_pool_sizing *s, int threads)
 {
-    s->pool = pool;
-    s->max_threads = threads;
-    s->glib_max = threads;
-    s->progress_ns = qorb_pool_now_ns();
-    s->stall_ns = QORB_POOL_STALL_NS;
-    s->hold_ns = QORB_POOL_SHRINK_HOLD_NS;
+    __atomic_store_n(&s->max_threads, threads, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->glib_max, threads, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->queued, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->progress_ns, qorb_pool_now_ns(), __ATOMIC_RELAXED);
+    __atomic_store_n(&s->stall_ns, QORB_POOL_STALL_NS, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->hold_ns, QORB_POOL_SHRINK_HOLD_NS, __ATOMIC_RELAXED);
 }
 
 void qorb_pool_sizing_pushed(qorb_pool_sizing *s, int delta)

@@ -651,15 +651,23 @@ TEST_F(SyncPoolSizingTest, ThreadsFollowTheNeedWithinTheMaximum)
     EXPECT_EQ(8, GlibMax());
 }
 
-/* Tasks that block until released, so a pool can be made busy. */
+/* Tasks that block until released, so a pool can be made busy.  The gate
+ * is handed over through an atomic as well: a thread GLib reuses from
+ * another pool gets the task through GLib's queue, which ThreadSanitizer
+ * cannot see. */
+std::atomic<Gate *> g_blocking_gate{nullptr};
+
 void BlockingTask(gpointer data, gpointer)
 {
-    static_cast<Gate *>(data)->Wait();
+    Gate *gate = g_blocking_gate.load(std::memory_order_acquire);
+    EXPECT_EQ(data, gate);
+    gate->Wait();
 }
 
 TEST(QorbThreadPoolAdjust, GrowsShrinksAndStopsAtItsBounds)
 {
     Gate gate;
+    g_blocking_gate.store(&gate, std::memory_order_release);
     GThreadPool *pool = g_thread_pool_new(BlockingTask, nullptr, 3, FALSE, nullptr);
     for (int i = 0; i < 4; i++)
         g_thread_pool_push(pool, &gate, nullptr);
