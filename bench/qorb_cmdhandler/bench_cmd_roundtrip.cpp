@@ -47,17 +47,6 @@ int Connect(const char *path)
     return fd;
 }
 
-bool RecvAll(int fd, void *buf, size_t n)
-{
-    for (size_t got = 0; got < n;) {
-        ssize_t r = recv(fd, (char *)buf + got, n - got, 0);
-        if (r <= 0)
-            return false;
-        got += (size_t)r;
-    }
-    return true;
-}
-
 /* One status request and its whole reply; the reply's body goes to
  * *body_out when given. */
 bool RoundTrip(int fd, int32_t seq, std::string *body_out = nullptr)
@@ -68,10 +57,10 @@ bool RoundTrip(int fd, int32_t seq, std::string *body_out = nullptr)
     h.code = ZvAmRqHdr::GET_ZVVA_STATUS;
     uint8_t raw[ZVAM_RQ_HDR_SIZE];
     zvam_rq_hdr_encode(&h, raw);
-    if (send(fd, raw, sizeof(raw), MSG_NOSIGNAL) != (ssize_t)sizeof(raw))
+    if (!SocketWriteAll(fd, raw, sizeof(raw)))
         return false;
     uint8_t rsp_raw[ZVAM_RSP_HDR_SIZE];
-    if (!RecvAll(fd, rsp_raw, sizeof(rsp_raw)))
+    if (!SocketReadAll(fd, rsp_raw, sizeof(rsp_raw)))
         return false;
     cmd_reader rd;
     cmd_reader_init(&rd, rsp_raw, sizeof(rsp_raw));
@@ -80,7 +69,7 @@ bool RoundTrip(int fd, int32_t seq, std::string *body_out = nullptr)
     char body[4096];
     if (rsp.result != 0 || rsp.length < 0 || rsp.length > (int32_t)sizeof(body))
         return false;
-    if (!RecvAll(fd, body, (size_t)rsp.length) || rsp.seq != seq)
+    if (!SocketReadAll(fd, body, (size_t)rsp.length) || rsp.seq != seq)
         return false;
     if (body_out != nullptr)
         body_out->assign(body, (size_t)rsp.length);

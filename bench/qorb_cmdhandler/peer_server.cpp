@@ -9,7 +9,7 @@
 
 #include "cmd_wire.h"
 
-static bool ReadAll(int fd, void *buf, size_t n)
+bool SocketReadAll(int fd, void *buf, size_t n)
 {
     for (size_t got = 0; got < n;) {
         ssize_t r = recv(fd, (char *)buf + got, n - got, 0);
@@ -22,7 +22,7 @@ static bool ReadAll(int fd, void *buf, size_t n)
     return true;
 }
 
-static bool WriteAll(int fd, const void *buf, size_t n)
+bool SocketWriteAll(int fd, const void *buf, size_t n)
 {
     for (size_t sent = 0; sent < n;) {
         ssize_t r = send(fd, (const char *)buf + sent, n - sent, MSG_NOSIGNAL);
@@ -78,7 +78,7 @@ void PeerServer::Serve(int fd)
     std::string body;
     for (;;) {
         uint8_t raw[ZVAM_RQ_HDR_SIZE];
-        if (!ReadAll(fd, raw, sizeof(raw)))
+        if (!SocketReadAll(fd, raw, sizeof(raw)))
             break;
         cmd_reader rd;
         cmd_reader_init(&rd, raw, sizeof(raw));
@@ -86,11 +86,11 @@ void PeerServer::Serve(int fd)
         if (zvam_rq_hdr_decode(&rd, &rq) != 0 || !zvam_rq_body_len_ok(&rq))
             break;
         body.resize((size_t)rq.data_len);
-        if (rq.data_len > 0 && !ReadAll(fd, &body[0], body.size()))
+        if (rq.data_len > 0 && !SocketReadAll(fd, &body[0], body.size()))
             break;
         ZvAmRspHdr rsp = {rq.seq, 0, (int32_t)m_body.size()};
         zvam_rsp_hdr_encode(&rsp, (uint8_t *)&reply[0]);
-        if (!WriteAll(fd, reply.data(), reply.size()))
+        if (!SocketWriteAll(fd, reply.data(), reply.size()))
             break;
     }
     close(fd);

@@ -6,11 +6,18 @@
 #ifndef BENCH_CMD_PEER_SERVER_H
 #define BENCH_CMD_PEER_SERVER_H
 
+#include <stddef.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+/* Exactly n bytes, over short transfers and EINTR; false when the peer
+ * closed or the socket failed first. */
+bool SocketReadAll(int fd, void *buf, size_t n);
+bool SocketWriteAll(int fd, const void *buf, size_t n);
 
 class PeerServer {
 public:
