@@ -89,8 +89,10 @@ static void qorb_ctx_free_pool(GThreadPool *pool)
         g_thread_pool_free(pool, TRUE, FALSE);
 }
 
+#define QORB_CTX_MUTEXES 5
+
 /* The context's mutexes, in the order they are initialised. */
-static int qorb_ctx_mutexes(_qorb_ctx *ctx, pthread_mutex_t **out)
+static int qorb_ctx_mutexes(_qorb_ctx *ctx, pthread_mutex_t *out[QORB_CTX_MUTEXES])
 {
     int n = 0;
     out[n++] = &ctx->delivery_mutex;
@@ -100,8 +102,6 @@ static int qorb_ctx_mutexes(_qorb_ctx *ctx, pthread_mutex_t **out)
     out[n++] = &ctx->async_sizing.resize_lock;
     return n;
 }
-
-#define QORB_CTX_MUTEXES 5
 
 static void qorb_ctx_destroy_locks(_qorb_ctx *ctx, int mutexes)
 {

@@ -66,7 +66,8 @@ typedef struct qorb_pool_sizing {
 } qorb_pool_sizing;
 
 typedef struct _qorb_ctx {
-    int32_t running;                 /* 1 handlers run, 0 paused; under pause_mutex */
+    int32_t running;                 /* 1 handlers run, 0 paused; written under
+                                      * pause_mutex, read atomically */
     pthread_mutex_t pause_mutex;
     pthread_cond_t pause_cond;
     GThreadPool *sync_pool;          /* mode 1: default pool, 8 to 64 threads */
@@ -109,9 +110,9 @@ int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max);
 int qorb_thread_pool_max_threads(GThreadPool *pool);
 
 /* The sizing record's steps (qorb_ctx_pool.cpp): set up before its pool
- * exists (the pool is filled in once made);
- * a task counted before its push (delta 1) or uncounted after a failed one
- * (-1); a task taken by a pool thread. */
+ * exists (the pool is filled in once made); a task counted before its push
+ * (delta 1) or uncounted after a failed one (-1); a task taken by a pool
+ * thread. */
 void qorb_pool_sizing_init(qorb_pool_sizing *s, int threads);
 void qorb_pool_sizing_pushed(qorb_pool_sizing *s, int delta);
 void qorb_pool_sizing_taken(qorb_pool_sizing *s);
