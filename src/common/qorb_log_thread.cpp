@@ -184,14 +184,19 @@ static int log_pop_batch(GAsyncQueue *queue, GPtrArray *batch)
 
 /* While the log thread waits in its pop, every push wakes it, which costs
  * the producer a system call per line.  When lines stream in, the thread
- * lets a few hundred gather before it looks again. */
+ * lets a few hundred gather before it looks again, but only while the
+ * queue has room for many times what the fastest producer adds meanwhile:
+ * a small bound drops no line that the thread would have written. */
 #define LOG_GATHER_US 200
 #define LOG_GATHER_ENOUGH 256
+#define LOG_GATHER_ROOM 4096
 
 static void log_gather(GAsyncQueue *queue, bool streaming)
 {
-    if (streaming && __atomic_load_n(&qorb_log_stop, __ATOMIC_ACQUIRE) == 0 &&
-        g_async_queue_length(queue) < LOG_GATHER_ENOUGH)
+    if (!streaming || __atomic_load_n(&qorb_log_stop, __ATOMIC_ACQUIRE) != 0)
+        return;
+    int len = g_async_queue_length(queue);
+    if (len < LOG_GATHER_ENOUGH && qorb_log_queue_size - len >= LOG_GATHER_ROOM)
         g_usleep(LOG_GATHER_US);
 }
 
