@@ -5,6 +5,7 @@
  * whole document unreadable. */
 #include "zva_core/xml_object.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "zva_core/xml_utf8.h"
@@ -45,14 +46,53 @@ static void append_indent(std::string &out, int depth)
         out.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
-void XMLObject::writeChildren(std::string &out, int depth, bool all) const
+/* XML 1.0 name characters; a name starts with one of the first kind. */
+static bool is_name_start_char(uint32_t c)
 {
-    for (const XMLObject *child : m_children)
-        child->writeElement(out, depth, all, false);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-void XMLObject::writeElement(std::string &out, int depth, bool all, bool force) const
+static bool is_name_char(uint32_t c)
 {
+    return is_name_start_char(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+/* An element whose name was never given (the classes named per instance
+ * start unnamed), or is no XML name, would make the whole document
+ * unreadable; such an element is refused instead of written. */
+static bool is_xml_name(const wxString &name)
+{
+    if (name.empty())
+        return false;
+    bool first = true;
+    for (wxString::const_iterator it = name.begin(); it != name.end(); ++it) {
+        uint32_t c = static_cast<uint32_t>((*it).GetValue());
+        if (first ? !is_name_start_char(c) : !is_name_char(c))
+            return false;
+        first = false;
+    }
+    return true;
+}
+
+bool XMLObject::writeChildren(std::string &out, int depth, bool all) const
+{
+    for (const XMLObject *child : m_children)
+        if (!child->writeElement(out, depth, all, false))
+            return false;
+    return true;
+}
+
+bool XMLObject::writeElement(std::string &out, int depth, bool all, bool force) const
+{
+    wxString elementName = GetElementName();
+    if (!is_xml_name(elementName))
+        return false;
+
     std::string attrs;
     std::vector<bool> written(m_attributes.size(), false);
 
@@ -76,18 +116,19 @@ void XMLObject::writeElement(std::string &out, int depth, bool all, bool force) 
     }
 
     std::string children;
-    writeChildren(children, depth + 1, all);
+    if (!writeChildren(children, depth + 1, all))
+        return false;
     if (!force && !m_writeWhenEmpty && attrs.empty() && children.empty())
-        return;
+        return true;
 
-    std::string name = ToUTF8(GetElementName());
+    std::string name = ToUTF8(elementName);
     append_indent(out, depth);
     out += '<';
     out += name;
     out += attrs;
     if (children.empty()) {
         out += "/>\n";
-        return;
+        return true;
     }
     out += ">\n";
     out += children;
@@ -95,12 +136,14 @@ void XMLObject::writeElement(std::string &out, int depth, bool all, bool force) 
     out += "</";
     out += name;
     out += ">\n";
+    return true;
 }
 
 int XMLObject::ToXML(wxOutputStream &out, int indent, bool all) const
 {
     std::string text;
-    writeElement(text, indent < 0 ? 0 : indent, all, true);
+    if (!writeElement(text, indent < 0 ? 0 : indent, all, true))
+        return -1;
     out.Write(text.data(), text.size());
     return (out.LastWrite() == text.size() && out.IsOk()) ? 0 : -1;
 }
@@ -108,7 +151,8 @@ int XMLObject::ToXML(wxOutputStream &out, int indent, bool all) const
 wxString XMLObject::toString(bool all) const
 {
     std::string text;
-    writeElement(text, 0, all, true);
+    if (!writeElement(text, 0, all, true))
+        return wxString();
     return wxString::FromUTF8Unchecked(text.data(), text.size());
 }
 
