@@ -5,6 +5,7 @@
  * whole document unreadable. */
 #include "zva_core/xml_object.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -12,14 +13,26 @@
 
 namespace ZvaCore {
 
+/* Names and values are read as code points straight from the string. */
+static_assert(wxUSE_UNICODE_WCHAR && sizeof(wxStringCharType) == 4, "wxString holds UTF-32");
+
 /* U+FFFD in UTF-8. */
 static const char replacement_utf8[] = "\xEF\xBF\xBD";
 
-/* `value` is UTF-8 from ToUTF8, which already replaced the code points XML
- * forbids outside the C0 range. */
-static void append_escaped(std::string &out, const std::string &value)
+/* Appends `text` as UTF-8 with the escapes of an attribute value. */
+static void append_escaped(std::string &out, const wxString &text)
 {
-    for (unsigned char c : value) {
+    const wxStringCharType *p = text.wx_str();
+    size_t n = text.length();
+
+    out.reserve(out.size() + n);
+    for (size_t i = 0; i < n; i++) {
+        uint32_t c = static_cast<uint32_t>(p[i]);
+        if (c >= 0x80) {
+            /* U+FFFE, U+FFFF and lone surrogates become U+FFFD there */
+            AppendUTF8(out, c);
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -37,6 +50,31 @@ static void append_escaped(std::string &out, const std::string &value)
             else
                 out += char(c);
         }
+    }
+}
+
+/* Appends the attribute's value as it is written; numbers and booleans
+ * need no escapes. */
+static void append_value(std::string &out, const XMLAttribute &a)
+{
+    char digits[24];
+    std::to_chars_result r;
+
+    switch (a.type) {
+    case XML_ATTR_BOOL:
+        out += *static_cast<const bool *>(a.member) ? "true" : "false";
+        return;
+    case XML_ATTR_INT32:
+        r = std::to_chars(digits, digits + sizeof digits, *static_cast<const int32_t *>(a.member));
+        out.append(digits, r.ptr);
+        return;
+    case XML_ATTR_INT64:
+        r = std::to_chars(digits, digits + sizeof digits, *static_cast<const int64_t *>(a.member));
+        out.append(digits, r.ptr);
+        return;
+    case XML_ATTR_STRING:
+        append_escaped(out, *static_cast<const wxString *>(a.member));
+        return;
     }
 }
 
@@ -67,16 +105,22 @@ static bool is_name_char(uint32_t c)
  * unreadable; such an element is refused instead of written. */
 static bool is_xml_name(const wxString &name)
 {
-    if (name.empty())
+    const wxStringCharType *p = name.wx_str();
+    size_t n = name.length();
+
+    if (n == 0 || !is_name_start_char(static_cast<uint32_t>(p[0])))
         return false;
-    bool first = true;
-    for (wxString::const_iterator it = name.begin(); it != name.end(); ++it) {
-        uint32_t c = static_cast<uint32_t>((*it).GetValue());
-        if (first ? !is_name_start_char(c) : !is_name_char(c))
+    for (size_t i = 1; i < n; i++)
+        if (!is_name_char(static_cast<uint32_t>(p[i])))
             return false;
-        first = false;
-    }
     return true;
+}
+
+static void append_name(std::string &out, const wxString &name)
+{
+    const wxStringCharType *p = name.wx_str();
+    for (size_t i = 0, n = name.length(); i < n; i++)
+        AppendUTF8(out, static_cast<uint32_t>(p[i]));
 }
 
 bool XMLObject::writeChildren(std::string &out, int depth, bool all) const
@@ -89,13 +133,18 @@ bool XMLObject::writeChildren(std::string &out, int depth, bool all) const
 
 bool XMLObject::writeElement(std::string &out, int depth, bool all, bool force) const
 {
-    wxString elementName = GetElementName();
-    if (!is_xml_name(elementName))
+    wxString name = GetElementName();
+    if (!is_xml_name(name))
         return false;
 
-    std::string attrs;
-    std::vector<bool> written(m_attributes.size(), false);
+    /* The element is written in place; one that turns out to have nothing
+     * to show is cut off again. */
+    size_t start = out.size();
+    append_indent(out, depth);
+    out += '<';
+    append_name(out, name);
 
+    bool any_attribute = false;
     for (size_t i = 0; i < m_attributes.size(); i++) {
         const XMLAttribute &a = m_attributes[i];
         if (a.null && !all)
@@ -103,38 +152,36 @@ bool XMLObject::writeElement(std::string &out, int depth, bool all, bool force) 
         /* A name registered twice is written once, from the first
          * registration that is present: a repeated attribute is not XML. */
         bool again = false;
-        for (size_t j = 0; j < i && !again; j++)
-            again = written[j] && strcmp(m_attributes[j].name, a.name) == 0;
+        for (size_t j = 0; j < i && !again; j++) {
+            const XMLAttribute &b = m_attributes[j];
+            again = (!b.null || all) && b.name[0] == a.name[0] && strcmp(b.name, a.name) == 0;
+        }
         if (again)
             continue;
-        written[i] = true;
-        attrs += ' ';
-        attrs += a.name;
-        attrs += "=\"";
-        append_escaped(attrs, ToUTF8(AttributeValueText(i)));
-        attrs += '"';
+        any_attribute = true;
+        out += ' ';
+        out += a.name;
+        out += "=\"";
+        append_value(out, a);
+        out += '"';
     }
 
-    std::string children;
-    if (!writeChildren(children, depth + 1, all))
+    out += ">\n";
+    size_t children = out.size();
+    if (!writeChildren(out, depth + 1, all))
         return false;
-    if (!force && !m_writeWhenEmpty && attrs.empty() && children.empty())
-        return true;
-
-    std::string name = ToUTF8(elementName);
-    append_indent(out, depth);
-    out += '<';
-    out += name;
-    out += attrs;
-    if (children.empty()) {
+    if (out.size() == children) {
+        if (!force && !m_writeWhenEmpty && !any_attribute) {
+            out.resize(start);
+            return true;
+        }
+        out.resize(children - 2);
         out += "/>\n";
         return true;
     }
-    out += ">\n";
-    out += children;
     append_indent(out, depth);
     out += "</";
-    out += name;
+    append_name(out, name);
     out += ">\n";
     return true;
 }
