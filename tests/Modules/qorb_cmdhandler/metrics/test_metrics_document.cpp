@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -108,6 +109,10 @@ TEST(MetricsDocument, ApplicationControlStartsWithTheBaseRecord)
     EXPECT_NE(nullptr, dynamic_cast<const CAmObject *>(&doc.m_ac));
     EXPECT_EQ("AC", U8(CAcMetricsEvent::ElementName()));
 }
+
+/* The group totals are only a base: no element of that name exists. */
+static_assert(std::is_abstract<CProviderCommonMetrics>::value, "CProviderCommonMetrics has no element name");
+static_assert(!std::is_abstract<CProviderLinuxFileMetricsEvent>::value, "a group has its element name");
 
 TEST(MetricsDocument, PatternVersionIsBuiltFirstButWrittenAfterRealtimeScan)
 {
