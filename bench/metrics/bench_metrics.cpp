@@ -2,16 +2,14 @@
  * construct one "MetricsEvent", fill every counter the way the metrics
  * report does (the event-provider counters through their setters, the other
  * numbers by assignment, the texts through their setters) and write it with
- * every attribute into a memory stream.  After the timed loop the same
- * number of documents is written by tinyxml2's XMLPrinter from plain arrays
- * of the same 562 element names and 2,367 attribute names and values, and
- * the rate is reported as a ratio to it.  A second benchmark times the
- * construction and destruction of one empty document. */
+ * every attribute into a memory stream.  Beside it tinyxml2's XMLPrinter
+ * writes the same 562 element names and 2,367 attribute names and values
+ * from plain arrays, and the two rates are reported as a ratio.  A third
+ * benchmark times the construction and destruction of one empty document. */
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include <wx/mstream.h>
 
 #include "am_metrics_event.h"
+#include "peer_reporter.h"
 #include "zva_core/xml_utf8.h"
 
 namespace {
@@ -198,57 +197,53 @@ void PrintDocument(const std::vector<PlainElement> &plain, wxMemoryOutputStream 
     out.Write(p.CStr(), static_cast<size_t>(p.CStrSize()) - 1);
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point t)
+/* The counts of the plain arrays tinyxml2 prints, so that both sides of the
+ * ratio visibly write the same document. */
+void CountPlain(const std::vector<PlainElement> &plain, benchmark::State &state)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    size_t attributes = 0;
+    for (const PlainElement &e : plain)
+        attributes += e.attrs.size();
+    state.counters["elements"] = static_cast<double>(plain.size());
+    state.counters["attributes"] = static_cast<double>(attributes);
 }
 
 void BM_MetricsDocumentFullReport(benchmark::State &state)
 {
     Report report;
     size_t bytes = 0;
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         wxMemoryOutputStream out;
         WriteDocument(report, out);
         bytes = out.GetLength();
         benchmark::DoNotOptimize(bytes);
     }
-    double our_seconds = SecondsSince(start);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["doc_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MetricsDocumentFullReport)->Unit(benchmark::kMicrosecond);
 
+void BM_Tinyxml2PrinterFullReport(benchmark::State &state)
+{
+    Report report;
     std::vector<PlainElement> plain;
     {
         CMetricsEvent doc;
         FillDocument(doc, report);
         Flatten(doc, 0, plain);
     }
-    size_t attributes = 0;
-    for (const PlainElement &e : plain)
-        attributes += e.attrs.size();
-
-    size_t rounds = state.iterations() ? static_cast<size_t>(state.iterations()) : 1;
-    size_t their_bytes = 0;
-    start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < rounds; i++) {
+    size_t bytes = 0;
+    for (auto _ : state) {
         wxMemoryOutputStream out;
         PrintDocument(plain, out);
-        their_bytes = out.GetLength();
-        benchmark::DoNotOptimize(their_bytes);
+        bytes = out.GetLength();
+        benchmark::DoNotOptimize(bytes);
     }
-    double their_seconds = SecondsSince(start);
-
-    double our_rate = static_cast<double>(state.iterations()) / std::max(our_seconds, 1e-9);
-    double their_rate = static_cast<double>(rounds) / std::max(their_seconds, 1e-9);
     state.SetItemsProcessed(state.iterations());
-    state.counters["docs_per_s"] = our_rate;
-    state.counters["tinyxml2_docs_per_s"] = their_rate;
-    state.counters["ratio_to_tinyxml2"] = our_rate / their_rate;
     state.counters["doc_bytes"] = static_cast<double>(bytes);
-    state.counters["tinyxml2_doc_bytes"] = static_cast<double>(their_bytes);
-    state.counters["elements"] = static_cast<double>(plain.size());
-    state.counters["attributes"] = static_cast<double>(attributes);
+    CountPlain(plain, state);
 }
-BENCHMARK(BM_MetricsDocumentFullReport)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tinyxml2PrinterFullReport)->Unit(benchmark::kMicrosecond);
 
 void BM_MetricsDocumentConstructDestroy(benchmark::State &state)
 {
@@ -262,4 +257,12 @@ BENCHMARK(BM_MetricsDocumentConstructDestroy)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    qorbbench::PeerReporter reporter("items_per_second");
+    reporter.Compare("BM_MetricsDocumentFullReport", "BM_Tinyxml2PrinterFullReport", [](double ours, double peer) {
+        printf("MetricsEvent written with every attribute: %.0f docs/s vs tinyxml2 XMLPrinter %.0f docs/s, ratio %.2f\n",
+               ours, peer, ours / peer);
+    });
+    return qorbbench::RunBenchmarks(argc, argv, &reporter);
+}
