@@ -208,18 +208,24 @@ void CountPlain(const std::vector<PlainElement> &plain, benchmark::State &state)
     state.counters["attributes"] = static_cast<double>(attributes);
 }
 
-void BM_MetricsDocumentFullReport(benchmark::State &state)
+/* Times write(out) into a fresh memory stream, one document an iteration. */
+template <class Write> void TimeDocuments(benchmark::State &state, Write write)
 {
-    Report report;
     size_t bytes = 0;
     for (auto _ : state) {
         wxMemoryOutputStream out;
-        WriteDocument(report, out);
+        write(out);
         bytes = out.GetLength();
         benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["doc_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_MetricsDocumentFullReport(benchmark::State &state)
+{
+    Report report;
+    TimeDocuments(state, [&report](wxMemoryOutputStream &out) { WriteDocument(report, out); });
 }
 BENCHMARK(BM_MetricsDocumentFullReport)->Unit(benchmark::kMicrosecond);
 
@@ -232,15 +238,7 @@ void BM_Tinyxml2PrinterFullReport(benchmark::State &state)
         FillDocument(doc, report);
         Flatten(doc, 0, plain);
     }
-    size_t bytes = 0;
-    for (auto _ : state) {
-        wxMemoryOutputStream out;
-        PrintDocument(plain, out);
-        bytes = out.GetLength();
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["doc_bytes"] = static_cast<double>(bytes);
+    TimeDocuments(state, [&plain](wxMemoryOutputStream &out) { PrintDocument(plain, out); });
     CountPlain(plain, state);
 }
 BENCHMARK(BM_Tinyxml2PrinterFullReport)->Unit(benchmark::kMicrosecond);
