@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include "scan_fixture.h"
+#include "scanctrl_engine_options.h"
 #include "sctrl_callbacks.h"
+#include "sctrl_scan_records.h"
 
 using namespace enginetest;
 
@@ -252,4 +254,61 @@ TEST_F(Scanfile, TimesAndHashesOfADetection)
     am_time_info_delete(nullptr);
     EXPECT_TRUE(log.Has("am_time_info_delete"));
     qorb_event_free_scan_result(r);
+}
+
+/* With the file-type cache on, data types come from the metadata library,
+ * for the file and for each extracted member. */
+TEST_F(Scanfile, DataTypesThroughTheMetadataLibrary)
+{
+    MakeEngine();
+    filetype_cache_enable = 1;
+    Scanned s;
+    Scan(s, ZipOf({{"a.txt", "some text", ""}, {"b.exe", "MZ\x90\x00 program", ""}}), "/scan/pack.zip", 0x1);
+    filetype_cache_enable = 0;
+    EXPECT_EQ(s.r->true_type, 4003);
+    ASSERT_EQ(s.r->n_object_info, 3);
+    EXPECT_EQ(s.r->object_info->next->type, 18);
+    EXPECT_EQ(s.r->object_info->next->next->type, 7);
+    EXPECT_EQ(s.r->virus_found, 1);
+}
+
+TEST(ExtensionLists, FramedLoweredAndBounded)
+{
+    struct Case {
+        const char *list, *ext;
+        int match;
+    } cases[] = {
+        {";doc;dot;", "doc", 1},  {";doc;dot;", "DOT", 1},  {";doc;dot;", "do", 0},
+        {";doc;dot;", "", 0},     {"*", "doc", 0},          {nullptr, "doc", 0},
+        {";doc;", nullptr, 0},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(scanctrl_ext_list_matching(k.list, k.ext), k.match) << (k.ext ? k.ext : "(none)");
+    std::string long_ext(61, 'a');
+    std::string list = ";" + long_ext + ";";
+    EXPECT_EQ(scanctrl_ext_list_matching(list.c_str(), long_ext.c_str()), 1);
+    std::string too_long(62, 'a');
+    list = ";" + too_long + ";";
+    EXPECT_EQ(scanctrl_ext_list_matching(list.c_str(), too_long.c_str()), 0);
+}
+
+/* A clone shares the engine's patterns and settings. */
+TEST_F(Scanfile, ClonedHandles)
+{
+    MakeEngine();
+    KXHANDLE clone = 0;
+    ASSERT_EQ(am_engine_clone_kxc(&clone, engine), 0);
+    ASSERT_NE(clone, 0u);
+    int32_t count = 0;
+    EXPECT_EQ(KXGetVirusCount(clone, &count), 0);
+    EXPECT_GT(count, 1);
+    EXPECT_EQ(KXQuit(clone), 0);
+    am_engine_t dead = *engine;
+    dead.handle = 0xdead;
+    EXPECT_EQ(am_engine_clone_kxc(&clone, &dead), 14);
+    EXPECT_EQ(clone, 0u);
+    EXPECT_EQ(am_engine_clone_kxc(&clone, nullptr), 14);
+    EXPECT_EQ(am_engine_check(nullptr), nullptr);
+    EXPECT_TRUE(log.Has("[SCAN] am_engine_check((nil))"));
+    EXPECT_NE(am_engine_check(engine), nullptr);
 }

@@ -86,6 +86,17 @@ TEST_F(Callbacks, CleanObjectAfterListHitIsRecordedAgain)
     EXPECT_EQ(r->urvo_detection_level, -1);
     EXPECT_EQ(r->detected_sha1, nullptr);   /* handed to the record, then cleared */
     qorb_event_free_scan_result(r);
+
+    /* A pattern hit is not carried over to a clean object. */
+    r = NewResult();
+    Report pattern(r, 1, 1, {"outer.zip", "a.bin"});
+    pattern.Virus("Lvl.Test").Entry(KX_SRC_PATTERN, "Lvl.Test");
+    pattern.Send(h);
+    Report after(r, 0, 1, {"outer.zip", "b.txt"});
+    after.Send(h);
+    EXPECT_EQ(r->nr_virus, 1);
+    EXPECT_EQ(r->nr_scan_ok, 1);
+    qorb_event_free_scan_result(r);
 }
 
 /* Statuses of objects that could not be scanned, by the callback they
