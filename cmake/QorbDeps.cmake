@@ -26,4 +26,6 @@ if(QORB_BENCH AND NOT QORB_FUZZ)
   find_package(benchmark REQUIRED)
   # PCRE2 with its JIT: the reference the decoder's expressions are timed against.
   pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+  # The yardstick of the active-content scanner's benchmark only.
+  pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 endif()
