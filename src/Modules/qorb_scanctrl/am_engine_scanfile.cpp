@@ -1,7 +1,6 @@
 /* Scanning one file: a per-scan handle made from the configuration engine,
  * the content checks, the engine scan with its callbacks, the status from
  * what the callbacks recorded, and the actions. */
-#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,19 +15,6 @@
 #include "scanctrl_sap_hooks.h"
 #include "sctrl_callbacks.h"
 #include "sctrl_scan_records.h"
-
-/* One pointer serves the engine and scan control: the plug-in's first
- * members are the engine's, in the engine's order. */
-#define SAME_MEMBER(m) static_assert(offsetof(qorb_ioplugin, m) == offsetof(KXIOPlugIn, m), #m " differs")
-SAME_MEMBER(reserved);
-SAME_MEMBER(handle);
-SAME_MEMBER(cf_GetSize);
-SAME_MEMBER(cf_Seek);
-SAME_MEMBER(cf_Read);
-SAME_MEMBER(cf_Write);
-SAME_MEMBER(cf_SetSize);
-SAME_MEMBER(cf_Replace);
-#undef SAME_MEMBER
 
 namespace {
 
@@ -47,27 +33,10 @@ KXIOPlugIn *engine_plugin(qorb_ioplugin *p)
 /* A handle sharing the engine's patterns and settings: 0 or 14. */
 int make_scan_handle(am_engine_t *engine, KXHANDLE *out)
 {
-    *out = 0;
-    pthread_mutex_lock(&am_engine_mutex);
-    KXHANDLE h = 0;
-    int rc = KXInit(0, "QRB", engine->handle, &h);
-    if (rc < 0) {
-        pthread_mutex_unlock(&am_engine_mutex);
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s%d", "sctrl_engine_scanfile_local(): KXIinit() failed. error code: ", rc);
-        return SCTRL_ENGINE_ERROR;
-    }
-    rc = KXReadVirusPattern(h, engine->handle, NULL, NULL);
-    if (rc != 0) {
-        KXQuit(h);
-        pthread_mutex_unlock(&am_engine_mutex);
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s%d %s",
-                 "sctrl_engine_scanfile_local(): KXReadVirusPattern() failed. error code: ", rc,
-                 "am_engine_scanfile_local");
-        return SCTRL_ENGINE_ERROR;
-    }
-    pthread_mutex_unlock(&am_engine_mutex);
-    *out = h;
-    return 0;
+    int rc = am_engine_clone_kxc(out, engine);
+    if (rc != 0)
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s", "am_engine_scanfile_local");
+    return rc;
 }
 
 void quit_scan_handle(KXHANDLE h)
