@@ -193,21 +193,24 @@ TEST_F(Manager, ListHitsThroughTheEngine)
                                     ListFile(1, {{1, 4, Sha1Of(udf_file), std::string(17, 'U')}})));
     ASSERT_TRUE(qorbtest::WriteFile(Am(SCTRL_TAVRIN_CDF_FILE), ListFile(1, {{2, 2, Sha1Of(cdf_file), "Cdf.Rule"}})));
     MakeEngine([](qorb_am_config *c) { c->soDetectionEnabled = 1; });
-    Scanned u;
-    Scan(u, udf_file);
-    EXPECT_EQ(u.r->virus_found, 2);
-    ASSERT_EQ(u.r->n_virus_info, 1);
-    EXPECT_STREQ(u.r->virus_info->name, std::string(16, 'U').c_str());
-    EXPECT_EQ(u.r->virus_info->malware_type, SCTRL_MALWARE_UDF);
-    EXPECT_EQ(u.r->action_1st, 4);
-    EXPECT_EQ(u.r->urvo_detection_level, -1);
-    ASSERT_NE(u.r->virus_info->detected_sha1, nullptr);
-    EXPECT_EQ(strlen(u.r->virus_info->detected_sha1), 40u);
-    Scanned c;
-    Scan(c, cdf_file);
-    ASSERT_EQ(c.r->n_virus_info, 1);
-    EXPECT_STREQ(c.r->virus_info->name, "Cdf.Rule");
-    EXPECT_EQ(c.r->virus_info->malware_type, SCTRL_MALWARE_CDF);
+    {
+        /* The results hold the configuration info: freed before it is dropped. */
+        Scanned u;
+        Scan(u, udf_file);
+        EXPECT_EQ(u.r->virus_found, 2);
+        ASSERT_EQ(u.r->n_virus_info, 1);
+        EXPECT_STREQ(u.r->virus_info->name, std::string(16, 'U').c_str());
+        EXPECT_EQ(u.r->virus_info->malware_type, SCTRL_MALWARE_UDF);
+        EXPECT_EQ(u.r->action_1st, 4);
+        EXPECT_EQ(u.r->urvo_detection_level, -1);
+        ASSERT_NE(u.r->virus_info->detected_sha1, nullptr);
+        EXPECT_EQ(strlen(u.r->virus_info->detected_sha1), 40u);
+        Scanned c;
+        Scan(c, cdf_file);
+        ASSERT_EQ(c.r->n_virus_info, 1);
+        EXPECT_STREQ(c.r->virus_info->name, "Cdf.Rule");
+        EXPECT_EQ(c.r->virus_info->malware_type, SCTRL_MALWARE_CDF);
+    }
 
     MakeEngine();   /* lists off */
     Scanned off;
