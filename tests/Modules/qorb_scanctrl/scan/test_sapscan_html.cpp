@@ -19,6 +19,11 @@ struct Sample {
     int found;
 };
 
+void PrintTo(const Sample &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 std::string sample_name(const testing::TestParamInfo<Sample> &i)
 {
     return i.param.name;
@@ -176,6 +181,11 @@ struct WideSample {
     std::u32string text;
     int found;
 };
+
+void PrintTo(const WideSample &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class WideMarkup : public testing::TestWithParam<WideSample> {};
 
