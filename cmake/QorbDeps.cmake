@@ -28,4 +28,7 @@ if(QORB_BENCH AND NOT QORB_FUZZ)
   pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
   # The yardstick of the active-content scanner's benchmark only.
   pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+  # nftables, the peer of the packet-filter benchmark; without it the peer
+  # is reported as skipped.
+  find_program(QORB_NFT nft PATHS /usr/sbin /sbin)
 endif()

@@ -6,9 +6,16 @@
 #include <memory>
 
 #include "zvc.h"
+#include "zvc_compile_fixture.h"
 #include "zvc_run.h"
 
 namespace {
+
+/* The pass over small documents, counting the packet filter rules. */
+class ZvcPass : public ZvcCompile {
+protected:
+    uint32_t rules() const { return zvx_get32(cfg.packet + ZVX_PK_PACKET_FILTERS + ZVX_PK_COUNT); }
+};
 
 TEST(ZvcHelpers, GrowDoublesAndZeroesTheNewPart)
 {
@@ -227,36 +234,6 @@ TEST(ZvcRun, DefaultOutputNameAndInputFolder)
     EXPECT_EQ(zvc_input_dir("rules.xml"), "");
 }
 
-/* Runs the pass over a plain document held in memory. */
-class ZvcPass : public ::testing::Test {
-protected:
-    zvx_config cfg;
-    zvc_pinfo *ps = nullptr;
-    std::string err;
-
-    int compile(const std::string &doc)
-    {
-        memset(&cfg, 0, sizeof cfg);
-        zvc_use_bio = 0;
-        zvc_exit_on_errors = 0;
-        BIO *in = BIO_new_mem_buf(doc.data(), (int)doc.size());
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int rc = parsefilters("/nonexistent-zvc-test", in, &cfg);
-        err = testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
-        BIO_free(in);
-        ps = zvc_current_pinfo();
-        return rc;
-    }
-    void TearDown() override
-    {
-        zvc_exit_on_errors = 1;
-        zvc_pinfo_release(zvc_current_pinfo());
-    }
-    uint32_t rules() const { return zvx_get32(cfg.packet + ZVX_PK_PACKET_FILTERS + ZVX_PK_COUNT); }
-};
-
 TEST_F(ZvcPass, GeneratedServiceRulesFollowTheSettings)
 {
     const struct { const char *dhcp_dns; const char *iface; uint32_t rules; } cases[] = {
@@ -352,7 +329,7 @@ TEST_F(ZvcPass, WidePortCountsDoNotWrap)
 {
     ASSERT_EQ(compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>"
                       "<conType ctype=\"3\" tcp=\"1\" port=\"0-65535\" more=\"1\"/>"
-                      "<conType ctype=\"3\" udp=\"1\" port=\"0\"/></fset>"),
+                      "<conType ctype=\"3\" udp=\"1\" port=\"65535\"/></fset>"),
               0)
         << err;
     ASSERT_EQ(ps->port_records.count, 2);

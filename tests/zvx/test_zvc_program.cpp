@@ -242,8 +242,8 @@ TEST_F(ZvcProgram, ApplicationTypesMergeAndReportTheirEdgeCases)
         {"<conType ctype=\"5\" tcp=\"1\" port=\"x\"/>", "1: error: error parsing port/port range\n"},
         {"<conType ctype=\"5\" name=\"n\" tcp=\"1\" port=\"80\"><fwd/></conType>",
          "1: error: apptype=\"n\": empty fwd init code\n"},
-        {"<conType ctype=\"5\" tcp=\"1\" port=\"80\" specificIP=\"1.2.3.4\"/>",
-         "1: error: attribute 'specificIP' is not supported by this compiler\n"},
+        {"<conType ctype=\"5\" tcp=\"1\" port=\"80\" specificIP=\"1.2.3.*\"/>",
+         "1: error: mask not allowed, exact ip address is required\n"},
         {"<conType ctype=\"5\" tcp=\"1\" port=\"80\" dynamic_port=\"d\"/>",
          "1: error: dynamic port but no dport_id defined\n"},
     };
@@ -260,9 +260,7 @@ TEST_F(ZvcProgram, ElementsOfLaterParsersAreCountedErrors)
 {
     const char *docs[][2] = {
         {"<fset><filter ctype=\"1\"><rule pat=\"x\"/></filter></fset>", "element 'rule'"},
-        {"<fset><PacketEngine><PacketFilter id=\"1\"/></PacketEngine></fset>", "element 'PacketFilter'"},
         {"<fset><context id=\"1\" name=\"c\"><if/></context></fset>", "element 'if'"},
-        {"<fset><SystemSetting name=\"logRules\" value=\"1\"/><PacketEngine/></fset>", "'logRules'"},
     };
     for (const auto &d : docs) {
         WriteFile(path("l.xml"), d[0]);

@@ -82,6 +82,18 @@ int cmp_eventrule(const void *a, const void *b);
 int cmp_pfrule(const void *a, const void *b);
 int cmp_logrule(const void *a, const void *b);
 
+/* ---- list references copied into packet rules and logging fields ---- */
+struct listref {
+    uint32_t first;
+    uint32_t count;
+};
+struct iplistref {
+    uint32_t mask_first;
+    uint32_t mask_count;
+    uint32_t range_first;
+    uint32_t range_count;
+};
+
 /* ---- the control stack of if/for forms and of decoder frames ---- */
 struct zvc_ctrl {
     int kind;  /* 37 if, 38 for; decoder frames 37, 38 while, 40, 42, 44, 46 */
@@ -229,6 +241,20 @@ struct zvc_pinfo {
     int udp_stateless = 0;
     int is_adv_fw = 0;
 
+    /* named lists by id, and the firewall records being built */
+    std::map<int, iplistref> ip_lists;
+    std::map<int, listref> port_lists, mac_lists, process_lists, user_lists;
+    imap schedule_ids;
+    int cur_pfrule = -1;    /* -1: none, or removed in guest mode */
+    int cur_logrule = -1;
+    int userlist_open = 0;
+    int userlist_first = 0;
+    int userlist_id = 0;
+    int userlist_has_id = 0;
+    int hackICMP = 0;       /* the rule's Flags child drops its ICMP match */
+    int engine_depth = 0;   /* elements open inside PacketEngine that keep its state */
+    int fw_depth = 0;       /* elements open inside a PacketFilter, LoggingPolicy or UserList */
+
     /* front end */
     uint32_t ctx_flags = 0;
     int state = ZVC_ST_TOP;
@@ -257,6 +283,10 @@ void VQ_Fingerprint_Debug(const char *fmt, ...);
 void produce_output(void *ignored, const void *data, size_t length, int enabled);
 
 /* ---- small helpers ---- */
+static inline void zvc_set_flag(uint8_t *byte, unsigned bit, int on)
+{
+    *byte = (uint8_t)(on ? *byte | bit : *byte & ~bit);
+}
 uint8_t *growops(zvc_pinfo *ps);
 uint8_t *zvc_emit(zvc_pinfo *ps, int opcode, uint32_t a, uint32_t b);
 int addstrn(uint8_t **pool, int *length, const void *bytes, int n);
@@ -332,9 +362,58 @@ enum { ZVC_VAR_APPTYPE, ZVC_VAR_FILTER, ZVC_VAR_SUB };
 void zvc_parse_var(zvc_pinfo *ps, const char **attrs, int where);
 uint32_t zvc_dec_emit(zvc_pinfo *ps, uint32_t kind, uint32_t arg);
 
-/* Later stages of the pass that run over empty tables for now. */
+/* Later stages of the pass. */
 int analyze_contypes(zvc_pinfo *ps);
 int build_microtables(zvc_pinfo *ps);
+
+/* A context by name ("context") or by id (any other attribute); its index
+ * in the context table, or -1 after reporting it undefined. */
+int find_context(zvc_pinfo *ps, const char *attr, const char *value);
+/* Ends the compile at once with status 1; where the pass returns on
+ * errors instead, the rest of the document is refused. */
+void zvc_end_compile(zvc_pinfo *ps);
+
+/* ---- address, port, MAC, user and process lists; schedules ---- */
+/* Each returns the position after what it read, or NULL after reporting. */
+const char *parseIpv4(zvc_pinfo *ps, const char *text, uint32_t *addr, uint32_t *mask);
+const char *parseIpv6(zvc_pinfo *ps, const char *text, uint8_t addr[16], uint8_t mask[16]);
+const char *parseIp(zvc_pinfo *ps, const char *text, uint8_t addr[16], uint8_t mask[16]);
+void parseIpv4List(zvc_pinfo *ps, const char *text, iplistref *out);
+void parsePortList(zvc_pinfo *ps, const char *text, listref *out);
+void parseMacList(zvc_pinfo *ps, const char *text, listref *out);
+void parseProcessList(zvc_pinfo *ps, const char *text, listref *out);
+/* One User element of the open user list. */
+void parseUserList(zvc_pinfo *ps, const char *name, const char **attrs);
+/* 0 when all 168 hours are the same, 1 otherwise. */
+int schedattr(zvc_pinfo *ps, const char *text, uint8_t out[ZVX_SCHEDULE_SIZE]);
+/* IpList, PortList, MacList, ProgramList, UserList and Schedule; 0 for
+ * any other element. */
+int zvc_list_element(zvc_pinfo *ps, const char *name, const char **attrs);
+void zvc_end_userlist(zvc_pinfo *ps);
+
+/* ---- packet filters ---- */
+/* The address attributes of an endpoint, or of a logging field. */
+struct zvc_ipattrs {
+    const char *ip = nullptr, *mask = nullptr, *from = nullptr, *to = nullptr, *list_id = nullptr;
+};
+/* 1 with *out set when the attributes name addresses, 0 otherwise. */
+int parseEmbeddedIpList(zvc_pinfo *ps, const zvc_ipattrs *a, iplistref *out);
+void parsePacketFilter(zvc_pinfo *ps, const char *name, const char **attrs);
+void parsePacketRule(zvc_pinfo *ps, const char *name, const char **attrs);
+void zvc_end_packetfilter(zvc_pinfo *ps);
+/* 1 when an end tag closes an element nested in a packet-engine object
+ * rather than the object itself. */
+int zvc_end_firewall_child(zvc_pinfo *ps);
+
+/* ---- logging policies ---- */
+void zvc_start_logpolicy(zvc_pinfo *ps, const char **attrs);
+/* One Field of the open logging policy. */
+void parseLoggingPolicy(zvc_pinfo *ps, const char *name, const char **attrs);
+void zvc_end_logpolicy(zvc_pinfo *ps);
+void buildSimpleLoggingPolicy(zvc_pinfo *ps, int id, int priority, int protocol, int direction, uint32_t status_low,
+                              uint32_t status_high, int flags);
+/* The presets of logRules and the policies of ignoreStatus0..2. */
+void zvc_preset_policies(zvc_pinfo *ps);
 
 /* pfrule and endpoint offsets used by the generated rules */
 #define PF_TYPE 0u
@@ -349,6 +428,9 @@ int build_microtables(zvc_pinfo *ps);
 #define PF_PRIORITY 36u
 #define PF_SRC 40u
 #define PF_DST 76u
+#define PF_LOCAL_USERS 112u
+#define PF_REMOTE_USERS 120u
+#define PF_PROCESSES 128u
 #define PF_ICMP_TYPE 136u
 #define PF_ICMP_CODE 138u
 #define PF_TCP_FLAGS 140u
@@ -356,6 +438,7 @@ int build_microtables(zvc_pinfo *ps);
 #define PF_LOGFLAGS 143u
 #define PF_LOG_INTERVAL 144u
 #define EP_SIZE 36u
+#define EP_IPS 0u   /* iplistref */
 #define EP_PORTS 16u /* listref {u32 first, u32 count} */
 #define EP_MACS 24u
 #define EP_FLAGS 32u
@@ -367,10 +450,54 @@ int build_microtables(zvc_pinfo *ps);
 #define PF_FLAG_IN 0x20u
 #define PF_FLAG_LOG 0x40u
 #define PF_FLAG_TYPE1 0x80u
+#define PF_LOG_FORM5 0x01u
+#define PF_LOG_PCAP 0x02u
+#define PF_LOG_DATA 0x04u
+#define PF_LOG_FIRST_PDU 0x08u
 #define PF_LOG_GENERATED 0x10u
+#define EP_IP_NOT 0x01u
+#define EP_MAC_NOT 0x02u
 #define EP_PORT_NOT 0x04u
 ZVX_STATIC_ASSERT(PF_LOG_INTERVAL + 8 == ZVX_PFRULE_SIZE, "pfrule size");
 ZVX_STATIC_ASSERT(PF_DST + EP_SIZE + 24 == PF_ICMP_TYPE, "pfrule endpoints and list references");
+
+/* list entries */
+#define IPE_ADDR 0u
+#define IPE_MASK 16u  /* the last address of a range entry */
+#define IPE_FLAGS 32u
+#define IPE_V6 0x01u
+#define MAC_USED 0u
+#define MAC_BYTES 2u
+#define MAC_MAX_BYTES 7
+#define SCHED_HOURS 168
+ZVX_STATIC_ASSERT(IPE_FLAGS + 4 == ZVX_IPMASK_SIZE, "ipentry size");
+ZVX_STATIC_ASSERT(MAC_BYTES + 8 == ZVX_MAC_SIZE, "macentry size");
+
+/* logrule offsets */
+#define LR_ID 0u
+#define LR_PRIORITY 2u
+#define LR_MEMORY 4u
+#define LR_PDU 8u
+#define LR_FLAGS 20u
+#define LR_SLOTS 24u
+#define LR_SLOT_COUNT 504u
+#define LR_SLOT_SIZE 24u
+#define LR_MAX_SLOTS 20
+#define LR_FRAME 36u       /* inside slot 0 */
+#define LR_PROTO 38u
+#define LR_PROTO_FLAGS 39u /* bit 7 protocol given, bit 6 frame type given */
+#define LR_SLOT0_BYTE16 40u
+#define LR_PDU_GIVEN 0x01u
+#define LR_SYSLOG 0x02u
+#define LR_IGNORE 0x04u
+#define LR_BYPASS 0x08u
+#define LF_KIND 3u
+#define LF_LOW 8u
+#define LF_HIGH 12u
+#define LF_LOW64 8u
+#define LF_HIGH64 16u
+ZVX_STATIC_ASSERT(LR_SLOTS + LR_MAX_SLOTS * LR_SLOT_SIZE == LR_SLOT_COUNT, "logrule slots");
+ZVX_STATIC_ASSERT(LR_SLOT_COUNT + 8 == ZVX_LOGRULE_SIZE, "logrule size");
 
 /* fltdef offsets */
 #define FD_TYPE 0u

@@ -41,6 +41,19 @@ static int parse_port(const char *value, uint32_t *first, uint32_t *last)
     return 0;
 }
 
+/* One exact IPv4 address, in host order. */
+static void specific_ip(zvc_pinfo *ps, uint8_t *rec, const char *value)
+{
+    uint32_t addr, mask;
+    const char *end = parseIpv4(ps, value, &addr, &mask);
+    if (!end || *end != '\0')
+        errf(ps, "unexpected ip format, expected xx.xx.xx.xx or xx.xx.xx.*");
+    else if (mask != 0xFFFFFFFFu)
+        errf(ps, "mask not allowed, exact ip address is required");
+    else
+        zvx_put32(rec + CT_IP, addr);
+}
+
 static void read_attrs(zvc_pinfo *ps, contype_attrs *c, const char **attrs)
 {
     uint8_t *rec = c->rec;
@@ -58,7 +71,7 @@ static void read_attrs(zvc_pinfo *ps, contype_attrs *c, const char **attrs)
             zvx_put32(rec + CT_IFACES, intattr(value));
         } else if (strcasecmp(attr, "specificIP") == 0) {
             c->has_specific_ip = 1;
-            zvc_unsupported(ps, "attribute", attr); /* needs the address-list parser */
+            specific_ip(ps, rec, value);
         } else if (strcmp(attr, "icmp_type") == 0) {
             rec[CT_FLAGS] |= CT_ICMPF;
             zvx_put16(rec + CT_ICMP, (uint16_t)intattr(value));

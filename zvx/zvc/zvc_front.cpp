@@ -144,7 +144,7 @@ static void filter_log(zvc_pinfo *ps, uint8_t *fd, const char *value)
     }
 }
 
-static int find_context(zvc_pinfo *ps, const char *attr, const char *value)
+int find_context(zvc_pinfo *ps, const char *attr, const char *value)
 {
     int index = strcmp(attr, "context") == 0 ? smap_find(&ps->context_names, value)
                                              : imap_find(&ps->context_ids, (int)intattr(value));
@@ -194,7 +194,8 @@ static void parse_filter(zvc_pinfo *ps, const char **attrs)
             if (intattr(value) == 0)
                 errf(ps, "filter defined for 0 interfaces");
         } else if (strcmp(attr, "schedbits") == 0) {
-            zvc_unsupported(ps, "attribute", attr);
+            if (schedattr(ps, value, fd + FD_SCHED))
+                fd[FD_LOGFLAGS] |= 0x80;
         } else if (strcmp(attr, "log") == 0) {
             filter_log(ps, fd, value);
         } else if (strcmp(attr, "id") == 0) {
@@ -390,15 +391,10 @@ static void parse_interface(zvc_pinfo *ps, const char **attrs)
 
 static void end_engine(zvc_pinfo *ps)
 {
+    if (ps->state != ZVC_ST_ENGINE)
+        return;
     ps->state = ZVC_ST_TOP;
-    int mask = ps->log_rules_mask;
-    if (mask == -1)
-        mask = zvc_setting(ps, 16) ? 0x0403007F : 127;
-    if (mask != 0)
-        zvc_unsupported(ps, "preset logging policies of system setting", "logRules");
-    for (int i = 0; i < 3; i++)
-        if (ps->ignore_status[i] != 0)
-            zvc_unsupported(ps, "logging policy of system setting", ("ignoreStatus" + std::to_string(i)).c_str());
+    zvc_preset_policies(ps);
 }
 
 /* ---- closings of code ---- */
@@ -545,6 +541,18 @@ void start(void *ud, const XML_Char *name, const XML_Char **attrs)
     case ZVC_ST_TOP:
         start_top(ps, name, attrs);
         break;
+    case ZVC_ST_ENGINE:
+        parsePacketFilter(ps, name, attrs);
+        break;
+    case ZVC_ST_PACKETFILTER:
+        parsePacketRule(ps, name, attrs);
+        break;
+    case ZVC_ST_LOGPOLICY:
+        parseLoggingPolicy(ps, name, attrs);
+        break;
+    case ZVC_ST_USERLIST:
+        parseUserList(ps, name, attrs);
+        break;
     case ZVC_ST_TYPEDEF:
         parseTypedef(ps, name, attrs);
         break;
@@ -558,10 +566,6 @@ void start(void *ud, const XML_Char *name, const XML_Char **attrs)
             refuse(ps, name);
         break;
     case ZVC_ST_FILTER:
-    case ZVC_ST_ENGINE:
-    case ZVC_ST_PACKETFILTER:
-    case ZVC_ST_LOGPOLICY:
-    case ZVC_ST_USERLIST:
         refuse(ps, name);
         break;
     default:
@@ -582,7 +586,9 @@ void end(void *ud, const XML_Char *name)
     zvc_typedef_before_closing(ps);
     int close_block = ps->ops.count > ps->boundary &&
                       (ps->state == ZVC_ST_TYPEDEF || ps->state == ZVC_ST_CONTYPE);
-    if (ps->state == ZVC_ST_FILTER && (ps->ctx_flags & ZVC_CTX_RULE) && is_rule_end(name)) {
+    if (zvc_end_firewall_child(ps)) {
+        /* an element inside a PacketEngine object, not the object */
+    } else if (ps->state == ZVC_ST_FILTER && (ps->ctx_flags & ZVC_CTX_RULE) && is_rule_end(name)) {
         end_rule(ps);
     } else if (zvc_end_typedef(ps, name)) {
         /* a decoder element */
@@ -600,6 +606,12 @@ void end(void *ud, const XML_Char *name)
         end_filter(ps);
     } else if (strcasecmp(name, "PacketEngine") == 0) {
         end_engine(ps);
+    } else if (strcmp(name, "LoggingPolicy") == 0) {
+        zvc_end_logpolicy(ps);
+    } else if (strcmp(name, "PacketFilter") == 0) {
+        zvc_end_packetfilter(ps);
+    } else if (strcmp(name, "UserList") == 0) {
+        zvc_end_userlist(ps);
     } else if (strcmp(name, "conType") == 0 || strcmp(name, "sslConfig") == 0) {
         zvc_end_contype(ps);
     } else if ((strcmp(name, "fwd") == 0 && ps->state == ZVC_ST_CONTYPE) || strcmp(name, "bwd") == 0) {
