@@ -12,6 +12,7 @@
 #include <wx/log.h>
 #include <wx/thread.h>
 
+#include "cmd_metrics.h"
 #include "cmd_ops.h"
 #include "cmd_rq_forms.h"
 #include "qorb_log.h"
@@ -185,6 +186,16 @@ static int rq_sap_get_status(const cmd_rq_call &c)
     return rc;
 }
 
+/* Every attribute is written, filled or not. */
+static int rq_get_metrics(const cmd_rq_call &c)
+{
+    ZvaPluginAm::CMetricsEvent metrics;
+    int rc = am_get_metrics(metrics);
+    if (rc == 0)
+        cmd_reply_put_xml(c.text, metrics, true);
+    return rc;
+}
+
 static int rq_ac_get_metrics(const cmd_rq_call &c)
 {
     void *block = NULL;
@@ -217,8 +228,7 @@ static const cmd_rq_row cmd_rq_table[] = {
     CMD_RQ_ROW(RECOMMENDATION_SCAN, rq_recommendation_scan),
     CMD_RQ_ROW(NOTIFY, rq_notify),
     CMD_RQ_ROW(SAPSCAN_ABILITY, rq_enable<am_set_sapscan_ability>),
-    /* The metrics document is not part of this build. */
-    CMD_RQ_ROW(GET_METRICS, NULL),
+    CMD_RQ_ROW(GET_METRICS, rq_get_metrics),
     CMD_RQ_ROW(RTS_SCHEDULE_CHECK, rq_plain<am_rts_schedule_check>),
     CMD_RQ_ROW(AC_BUILD_INVENTORY, rq_vm_raw<ac_build_inventory>),
     CMD_RQ_ROW(AC_GET_INVENTORY, rq_vm_raw_text_block<ac_get_inventory>),

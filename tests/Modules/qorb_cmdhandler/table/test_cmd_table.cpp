@@ -137,6 +137,7 @@ TEST_F(CmdTableDirect, EachRowRunsItsOperation)
         {ZvAmRqHdr::RECOMMENDATION_SCAN, "am_recommendation_scan", "{}"},
         {ZvAmRqHdr::NOTIFY, "am_notify", "note"},
         {ZvAmRqHdr::SAPSCAN_ABILITY, "am_set_sapscan_ability", four},
+        {ZvAmRqHdr::GET_METRICS, "am_get_metrics", ""},
         {ZvAmRqHdr::RTS_SCHEDULE_CHECK, "am_rts_schedule_check", ""},
         {ZvAmRqHdr::AC_BUILD_INVENTORY, "ac_build_inventory", "x"},
         {ZvAmRqHdr::AC_GET_INVENTORY, "ac_get_inventory", "x"},
