@@ -22,6 +22,7 @@ for _ in $(seq 100); do [ -S "$work/am_cmd_socket" ] && break; sleep 0.1; done
 echo "-- daemon worker: pid $(pgrep -n -f "^$install/zv_am" || echo '?')"
 
 echo "-- request: code 22 (metrics), twice"
+echo "   (the test answerer gives the modules' statistics: each counter holds its own block offset)"
 # The request header is 68 bytes and the reply header 12, little-endian.
 (cd "$work" && perl -MIO::Socket::UNIX -e '
   my $s = IO::Socket::UNIX->new(Type => SOCK_STREAM(), Peer => "am_cmd_socket") or die "connect: $!\n";
@@ -36,7 +37,10 @@ echo "-- request: code 22 (metrics), twice"
     print "  $root\n";
     for my $el (qw(ProcessStatus ThreadPoolEvent syncThreadPool asyncThreadPool singleThreadPool
                    syncProcessThreadPool IPCStatus OdsScan kxapiEngine)) {
-      print "  $1\n" if $doc =~ /(<$el\b[^>]*>)/;
+      next unless $doc =~ /(<$el\b[^>]*>)/;
+      my $el_text = $1;
+      $el_text = substr($el_text, 0, 200) . " ..." if length($el_text) > 200;
+      print "  $el_text\n";
     }
     print "  $1\n" if $doc =~ /(<Dalmet\b[^>]*?numOfCacheMiss="[^"]*")/;
   }
