@@ -42,8 +42,9 @@ static int32_t cmd_raise_max(std::atomic<int32_t> &max, int32_t value)
     return value > seen ? value : seen;
 }
 
-/* "VmSize" and "VmRSS" of this process in kilobytes; false when the file
- * cannot be read (logged) or either is missing (logged). */
+/* "VmSize" and "VmRSS" of this process in kilobytes, at most INT32_MAX;
+ * false when the file cannot be read (logged) or either is missing
+ * (logged). */
 static bool cmd_process_sizes(int32_t *virtual_kb, int32_t *resident_kb)
 {
     FILE *f = fopen(PROC_STATUS_PATH, "re");
@@ -59,12 +60,14 @@ static bool cmd_process_sizes(int32_t *virtual_kb, int32_t *resident_kb)
             found++;
     }
     fclose(f);
-    if (found < 2 || vsz < 0 || rss < 0 || vsz > INT32_MAX || rss > INT32_MAX) {
+    if (found < 2 || vsz < 0 || rss < 0) {
         QORB_LOG(QORB_LOG_ERR, "[QORB_PROC_STATUS] Convert memory metrics failed");
         return false;
     }
-    *virtual_kb = (int32_t)vsz;
-    *resident_kb = (int32_t)rss;
+    /* The document's fields are int32: a larger size (a sanitizer's
+     * reserved shadow memory) is reported as the largest it can hold. */
+    *virtual_kb = vsz > INT32_MAX ? INT32_MAX : (int32_t)vsz;
+    *resident_kb = rss > INT32_MAX ? INT32_MAX : (int32_t)rss;
     return true;
 }
 
