@@ -1,14 +1,19 @@
-// Fuzz target of the file-type re-classification: random files through
-// sapscan_check_dtype from every starting pair and with every extension its
-// rules name, read whole or in short reads, with a read or seek failing now
-// and then.  The pair that comes out is the one that went in or one the
-// rules give; the text check's flags stay within its bits.
+// Fuzz target of the file-type re-classification and the active-content
+// step: random files through sapscan_check_dtype from every starting pair
+// and with every extension its rules name, then through
+// am_engine_scan_active_content with each row of its dispatch, read whole
+// or in short reads, with a read or seek failing now and then.  The pair
+// that comes out is the one that went in or one the rules give; the text
+// check's flags stay within its bits; the step finds nothing or records
+// one detection of status 12.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "mem_plugin.h"
+#include "qorb_scan_result.h"
 #include "sapscan.h"
+#include "scanctrl_sap_hooks.h"
 
 namespace {
 
@@ -26,6 +31,29 @@ const char *const kExtensions[] = {nullptr, "js", "es",   "csv", "com", "txt", "
                                    "sap",   "sapc", "xap", "JS",  ".txt", "html", "", "exe"};
 const int kExtensionCount = int(sizeof(kExtensions) / sizeof(kExtensions[0]));
 
+// A pair of each row of the active-content dispatch.
+const Pair kRows[] = {{18, -1}, {28, 1}, {-1, 10}, {-1, 12}, {-1, 13}, {-1, 15}, {-1, 16}, {-1, 17},
+                      {4002, -1}, {4049, -1}, {6005, -1}, {6015, -1}, {-1, 1}, {117, -1}, {-1, 11}};
+const int kRowCount = int(sizeof(kRows) / sizeof(kRows[0]));
+
+void check_active_content_step(const std::string &bytes, const Pair &row, uint32_t max_chunk)
+{
+    MemFile file(bytes);
+    file.max_chunk = max_chunk;
+    qorb_scan_result *r = qorb_event_new_scan_result();
+    if (r == nullptr)
+        return;
+    r->true_type = row.type;
+    r->true_subtype = row.subtype;
+    if (am_engine_scan_active_content(file.plugin(), r) != 0)
+        abort();
+    bool found = r->virus_found == 12 && r->n_virus_info == 1 && r->virus_info != nullptr &&
+                 r->virus_info->kind == 12 && r->virus_info->malware_type == 8;
+    if (!(found || (r->virus_found == 0 && r->n_virus_info == 0)))
+        abort();
+    qorb_event_free_scan_result(r);
+}
+
 bool allowed(const Pair &start, int type, int subtype)
 {
     if (type == start.type && subtype == start.subtype)
@@ -41,7 +69,7 @@ bool allowed(const Pair &start, int type, int subtype)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const int tables = sapscan_scan_init();
+    static const int tables = am_engine_sap_init();
     if (tables != 0 || size < 2 || size > 65536)
         return 0;
     const Pair start = kStarts[data[0] % kStartCount];
@@ -63,5 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int flags = check_text_file(text.plugin(), knobs & 3, knobs % 3, (knobs >> 2) % 3, &lines);
     if ((flags & ~0x1FF) != 0 || (flags != 0 && !(flags & TF_TEXT)) || lines < 0)
         abort();
+
+    check_active_content_step(bytes, kRows[(data[0] ^ knobs) % kRowCount], file.max_chunk);
+    check_active_content_step(bytes, {type, subtype}, 0);
     return 0;
 }
