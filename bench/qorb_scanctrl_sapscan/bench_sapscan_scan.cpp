@@ -368,6 +368,15 @@ std::function<void(double, double)> ratio_line(std::string what, std::string pee
     };
 }
 
+// Ratio lines of a benchmark of ours over a corpus to libxml2 and to the raw read.
+void compare_with_yardsticks(qorbbench::PeerReporter &reporter, const std::string &bench, const std::string &what,
+                             const std::string &corpus)
+{
+    std::string ours = bench + "/" + corpus, label = what + " (" + corpus + ")";
+    reporter.Compare(ours, "BM_libxml2_html_push/" + corpus, ratio_line(label, "libxml2 HTML push parser"));
+    reporter.Compare(ours, "BM_plugin_raw_read/" + corpus, ratio_line(label, "plug-in raw read"));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -376,20 +385,11 @@ int main(int argc, char **argv)
     if (sapscan_scan_init() != 0)
         return 1;
     qorbbench::PeerReporter reporter("bytes_per_second");
-    for (const char *corpus : {"html", "adversarial"}) {
-        std::string ours = std::string("BM_sapscan_scan_text/") + corpus;
-        std::string what = std::string("sapscan_scan_text (") + corpus + ")";
-        reporter.Compare(ours, std::string("BM_libxml2_html_push/") + corpus,
-                         ratio_line(what, "libxml2 HTML push parser"));
-        reporter.Compare(ours, std::string("BM_plugin_raw_read/") + corpus, ratio_line(what, "plug-in raw read"));
-    }
-    for (const char *corpus : {"html", "mixed"}) {
-        std::string ours = std::string("BM_reclassify_and_scan/") + corpus;
-        std::string what = std::string("re-classification and active-content step (") + corpus + ")";
-        reporter.Compare(ours, std::string("BM_libxml2_html_push/") + corpus,
-                         ratio_line(what, "libxml2 HTML push parser"));
-        reporter.Compare(ours, std::string("BM_plugin_raw_read/") + corpus, ratio_line(what, "plug-in raw read"));
-    }
+    for (const char *corpus : {"html", "adversarial"})
+        compare_with_yardsticks(reporter, "BM_sapscan_scan_text", "sapscan_scan_text", corpus);
+    for (const char *corpus : {"html", "mixed"})
+        compare_with_yardsticks(reporter, "BM_reclassify_and_scan", "re-classification and active-content step",
+                                corpus);
     int rc = qorbbench::RunBenchmarks(argc, argv, &reporter);
     printf("corpora: %zu HTML files, %.1f MB; %zu adversarial pages, %.1f MB; %zu mixed files, %.1f MB\n",
            html_corpus().files.size(), double(html_corpus().bytes) / 1e6, adversarial_corpus().files.size(),

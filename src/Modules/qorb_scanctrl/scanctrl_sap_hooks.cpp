@@ -20,8 +20,7 @@ const int kTypeGif = 6005;
 const int kTypePdf = 6015;
 const int kOwnScriptFile = 1;      /* (-1, 1): a ".js" file */
 
-/* What the rest of a file's first 1024 bytes is scanned for when its type
- * has no row of its own. */
+/* A file of a type without a row of its own: its first bytes only. */
 const int kOtherTypeScanBytes = 1024;
 
 /* A scanner finding: its detection name and the scanner's result. */

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "build_paths.h"
 #include "program_runner.h"
 #include "temp_dir.h"
+#include "text_match.h"
 
 namespace {
 
@@ -35,14 +35,7 @@ protected:
         qorbtest::ProgramResult r = qorbtest::RunProgram(bench, {"-f", flags, root.Path("am"), root.Path("corpus")});
         EXPECT_EQ(r.status, 0) << r.err;
         std::map<std::string, std::vector<std::string>> by_name;
-        std::istringstream in(r.out);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> f;
-            std::istringstream fields(line);
-            std::string field;
-            while (std::getline(fields, field, '\t'))
-                f.push_back(field);
+        for (const std::vector<std::string> &f : qorbtest::FieldsOfLines(r.out)) {
             if (f.size() == 5)
                 by_name[f[4].substr(f[4].rfind('/') + 1)] = {f[0], f[1], f[2]};
         }
