@@ -256,11 +256,11 @@ TEST_F(ZvcProgram, ApplicationTypesMergeAndReportTheirEdgeCases)
     }
 }
 
-TEST_F(ZvcProgram, ElementsOfLaterParsersAreCountedErrors)
+TEST_F(ZvcProgram, RulesWithoutTheirContextAreCountedErrors)
 {
     const char *docs[][2] = {
-        {"<fset><filter ctype=\"1\"><rule pat=\"x\"/></filter></fset>", "element 'rule'"},
-        {"<fset><context id=\"1\" name=\"c\"><if/></context></fset>", "element 'if'"},
+        {"<fset><filter ctype=\"1\"><rule pat=\"x\"/></filter></fset>", "filter using contype which has not been defined"},
+        {"<fset><context id=\"1\" name=\"c\"><if/></context></fset>", "missing <then> clause"},
     };
     for (const auto &d : docs) {
         WriteFile(path("l.xml"), d[0]);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "zvc.h"
+#include "zvc_acbuild.h"
 #include "zvc_optab.h"
 
 static zvc_pinfo pinfo;
@@ -28,6 +29,7 @@ void zvc_pinfo_release(zvc_pinfo *ps)
                            &ps->users, &ps->processes, &ps->schedules, &ps->contexts, &ps->event_rules};
     for (zvc_array *a : arrays)
         zvc_array_free(a);
+    zvc_automata_release(ps);
     free(ps->pl_pool);
     free(ps->pk_pool);
     free(ps->micro[0]);
@@ -235,14 +237,14 @@ static void event_index(zvc_pinfo *ps)
     zvx_put32(ps->payload + ZVX_PL_EVENT_RULE_COUNT, (uint32_t)ps->event_rules.count);
 }
 
-/* Every tag with rules needs the automaton builder, which this
- * compiler does not have yet; the payload-filter parsers that would fill
- * the rule lists refuse their elements, so the lists stay empty. */
+/* One automaton for each pattern tag that has rules; rule ids run across
+ * all of them. */
 static void build_automata(zvc_pinfo *ps)
 {
+    ac_reset_rule_ids();
     for (int t = 0; t < ZVX_PATTERN_TAGS; t++)
-        if (ps->tag_rules[t].count > 0)
-            zvc_unsupported(ps, "pattern automaton of tag", std::to_string(t).c_str());
+        if (ps->tag_rule_count[t] > 0)
+            zvc_compile_tag(ps, t);
     fprintf(stderr, "total subops %d\n", ps->ops.count);
 }
 
