@@ -9,7 +9,8 @@
  *     configuration for the host and then asks the on-demand scan to scan
  *     it (0x232001).
  * The argument "config=0" turns the first part off, for a daemon whose
- * command handler brings the configuration; "scan=0" the second. */
+ * command handler brings the configuration; "scan=0" the second;
+ * "actions=0" makes every action a pass, so that no file is touched. */
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ const int QUERY_TRIES = 600;   /* of 100 ms */
 struct scan_fixture {
     bool config = true;
     bool scan = true;
+    bool actions = true;
     std::string scan_dir = "./scan";
     std::mutex lock;
     std::thread configurer;
@@ -55,6 +57,8 @@ int fixture_arg(const char *key, const char *value, void *arg)
         f->config = atoi(value) != 0;
     else if (strcmp(key, "scan") == 0)
         f->scan = atoi(value) != 0;
+    else if (strcmp(key, "actions") == 0)
+        f->actions = atoi(value) != 0;
     else if (strcmp(key, "scan_dir") == 0)
         f->scan_dir = value;
     return 0;
@@ -105,10 +109,16 @@ void send_assignment(const scan_fixture *f)
     }
     c->config_id = 1;
     c->scan_dir_list = strdup(f->scan_dir.c_str());
-    c->action_1st = 2;
+    /* The configuration's own actions, not the engine's recommended ones:
+     * quarantine first, then pass; with "actions=0" pass only. */
+    uint8_t first = f->actions ? 2 : 25;
+    c->active_action_enable = 0;
+    c->action_1st = first;
     c->action_2nd = 25;
-    memset(c->action_by_type, 2, sizeof c->action_by_type);
-    memset(c->action_urvo_level, 2, sizeof c->action_urvo_level);
+    memset(c->action_by_type, first, sizeof c->action_by_type);
+    memset(c->action2_by_type, 25, sizeof c->action2_by_type);
+    memset(c->action_urvo_level, first, sizeof c->action_urvo_level);
+    memset(c->action2_urvo_level, 25, sizeof c->action2_urvo_level);
     vm->am_config[0] = c;
     vm->assignment.manual_scan_index = 0;
     vm->assignment.schedule_scan_index = 0;
