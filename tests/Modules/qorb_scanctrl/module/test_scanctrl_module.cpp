@@ -562,6 +562,47 @@ TEST_F(ScanctrlModule, DestroyWaitsForBusyGenerations)
     module = nullptr;
 }
 
+/* Metrics: only into a valid type-6 dispatch result the sender placed;
+ * the telemetry values at their offsets. */
+TEST_F(ScanctrlModule, Metrics)
+{
+    Init();
+    qorb_event *early = Event(QORB_EVENT_DISPATCHER_GET_METRICS);
+    EventDispatchResult *dr = EventDispatchResultCreate(QORB_DISPATCH_RESULT_TYPE_METRICS);
+    early->reply = dr;
+    early->reply_release = EventDispatchResultRelease;
+    EXPECT_EQ(Send(early), 3);   /* no generation yet */
+    qorb_event_release(early);
+
+    Configure();
+    qorb_event *wrong = Event(QORB_EVENT_DISPATCHER_GET_METRICS);
+    wrong->reply = EventDispatchResultCreate(QORB_DISPATCH_RESULT_TYPE_SCAN);
+    wrong->reply_release = EventDispatchResultRelease;
+    EXPECT_EQ(Send(wrong), 15);
+    qorb_event_release(wrong);
+    qorb_event *none = Event(QORB_EVENT_DISPATCHER_GET_METRICS);
+    EXPECT_EQ(Send(none), 15);
+    EXPECT_EQ(none->reply, nullptr);
+    qorb_event_release(none);
+
+    qorb_event *ev = Event(QORB_EVENT_DISPATCHER_GET_METRICS);
+    dr = EventDispatchResultCreate(QORB_DISPATCH_RESULT_TYPE_METRICS);
+    ev->reply = dr;
+    ev->reply_release = EventDispatchResultRelease;
+    EXPECT_EQ(Send(ev), 0);
+    const unsigned char *data = (const unsigned char *)dr->data;
+    uint32_t flag = 0;
+    memcpy(&flag, data + 18712, 4);
+    uint32_t expect_flag = 0;
+    sctrl_get_telemetry(&expect_flag, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(flag, expect_flag);
+    char *topn = nullptr;
+    memcpy(&topn, data + 18680, sizeof topn);
+    EXPECT_NE(topn, nullptr);
+    EXPECT_EQ(data[18613], '\0');   /* no "KXAPI Xqcpr Pattern" loaded */
+    qorb_event_release(ev);
+}
+
 /* The real-time scan filter of a configuration info. */
 TEST_F(ScanctrlModule, RealtimeFilter)
 {
