@@ -134,23 +134,6 @@ int size_and_place(qorb_ioplugin *plugin, const scanctrl_am_config_info_t *info,
     return 0;
 }
 
-void copy_scan_settings(const qorb_am_config *c, qorb_scan_result *r)
-{
-    r->active_action_enable = (uint8_t)c->active_action_enable;
-    r->action_1st = (uint8_t)c->action_1st;
-    r->action_2nd = (uint8_t)c->action_2nd;
-    r->action_other = (uint8_t)c->action_other;
-    r->action_generic = (uint8_t)c->action_generic;
-    memcpy(r->action_by_type, c->action_by_type, sizeof r->action_by_type);
-    memcpy(r->action2_by_type, c->action2_by_type, sizeof r->action2_by_type);
-    r->so_flag = c->soSubmissionEnabled;
-    memcpy(r->action_urvo_level, c->action_urvo_level, sizeof r->action_urvo_level);
-    memcpy(r->action2_urvo_level, c->action2_urvo_level, sizeof r->action2_urvo_level);
-    r->overwrite_cdf_act = c->overwrite_cdf_act;
-    r->overwrite_udf_act = c->overwrite_udf_act;
-    SctrlHashSetConfig(c, r->hash_config);
-}
-
 void record_skip(qorb_scan_result *r)
 {
     const char *name = NULL;
@@ -210,6 +193,22 @@ void record_versions(am_engine_t *engine, qorb_scan_result *r)
 }
 
 }  // namespace
+
+extern "C" void sctrl_copy_scan_settings(const qorb_am_config *c, qorb_scan_result *r)
+{
+    r->active_action_enable = (uint8_t)c->active_action_enable;
+    r->action_1st = (uint8_t)c->action_1st;
+    r->action_2nd = (uint8_t)c->action_2nd;
+    r->action_other = (uint8_t)c->action_other;
+    r->action_generic = (uint8_t)c->action_generic;
+    memcpy(r->action_by_type, c->action_by_type, sizeof r->action_by_type);
+    memcpy(r->action2_by_type, c->action2_by_type, sizeof r->action2_by_type);
+    r->so_flag = c->soSubmissionEnabled;
+    memcpy(r->action_urvo_level, c->action_urvo_level, sizeof r->action_urvo_level);
+    memcpy(r->action2_urvo_level, c->action2_urvo_level, sizeof r->action2_urvo_level);
+    r->overwrite_cdf_act = c->overwrite_cdf_act;
+    r->overwrite_udf_act = c->overwrite_udf_act;
+}
 
 extern "C" void sctrl_set_clock(sctrl_clock_fn clock)
 {
@@ -301,7 +300,8 @@ extern "C" int sctrl_do_scan(qorb_ioplugin *plugin, sctrl_obj_t *g, void *reques
         r->virus_found = excluded;
     } else {
         QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] do KXAPI scan: [%s]", r->scan_id, target_of(r));
-        copy_scan_settings(c, r);
+        sctrl_copy_scan_settings(c, r);
+        SctrlHashSetConfig(c, r->hash_config);
         QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] active scan %d = %d", r->scan_id, r->scan_id, r->active_action_enable);
         engine = am_engine_take(info);
         rc = am_engine_scanfile_local(plugin, engine, target_of(r), r);

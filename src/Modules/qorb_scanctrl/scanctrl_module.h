@@ -95,6 +95,9 @@ void sctrl_set_clock(sctrl_clock_fn clock);
 int sctrl_do_scan(qorb_ioplugin *plugin, sctrl_obj_t *generation, void *request, qorb_scan_result *result);
 scanctrl_am_config_info_t *sctrl_am_get_config_info_by_uuid(sctrl_obj_t *generation, const char *machine_id,
                                                            int profile);
+/* The configuration's actions and their settings, narrowed into the
+ * result as a scan uses them. */
+void sctrl_copy_scan_settings(const qorb_am_config *config, qorb_scan_result *result);
 uint32_t sctrl_get_max_file_scan_size(void);
 uint32_t sctrl_set_max_file_scan_size(uint32_t mb);
 qorb_feedback_metadata *sctrl_convert_scan_result_to_feedback_metadata(const qorb_scan_result *result);

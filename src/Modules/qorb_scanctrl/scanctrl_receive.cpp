@@ -56,19 +56,6 @@ bool payload_short(const qorb_event *ev, uint64_t need)
     return !ev->payload || (ev->payload_size != 0 && ev->payload_size < need);
 }
 
-/* A reply the sender placed stays; ours is then released. */
-bool place_reply(qorb_event *ev, void *reply, uint64_t size, qorb_release_fn release, const char *what)
-{
-    if (ev->reply) {
-        QORB_LOG(QORB_LOG_WARNING, "[SCAN] %s: the event already holds a reply, kept", what);
-        return false;
-    }
-    ev->reply = reply;
-    ev->reply_size = size;
-    ev->reply_release = release;
-    return true;
-}
-
 void reply_code(qorb_event *ev, int32_t code, const char *what)
 {
     int32_t *box = (int32_t *)calloc(1, sizeof *box);
@@ -78,7 +65,7 @@ void reply_code(qorb_event *ev, int32_t code, const char *what)
         return;
     }
     *box = code;
-    if (!place_reply(ev, box, sizeof *box, free, what))
+    if (!sctrl_place_reply(ev, box, sizeof *box, free, what))
         free(box);
 }
 
@@ -335,7 +322,7 @@ void handle_start_ods(sctrl_obj_t *g, qorb_event *ev)
         return;
     qorb_rtscan_filter *filter = generate_rtscan_filter(info);
     am_config_info_ref_dec(info);
-    if (filter && !place_reply(ev, filter, 0, (qorb_release_fn)qorb_event_free_rtscan_filter,
+    if (filter && !sctrl_place_reply(ev, filter, 0, (qorb_release_fn)qorb_event_free_rtscan_filter,
                                "QORB_EVENT_COMMON_START_ODS"))
         qorb_event_free_rtscan_filter(filter);
 }

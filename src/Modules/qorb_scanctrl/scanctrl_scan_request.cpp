@@ -18,6 +18,7 @@
 #include "qorb_time.h"
 #include "scanctrl_module.h"
 #include "scanctrl_topn.h"
+#include "sctrl_versions.h"
 
 namespace {
 
@@ -121,13 +122,8 @@ void add_statistics(const qorb_scan_result *r, uint64_t start_ns, uint64_t end_n
 
 void place_result_reply(qorb_event *ev, qorb_scan_result *r)
 {
-    if (ev->reply) {
-        QORB_LOG(QORB_LOG_WARNING, "[SCAN/%X] the event already holds a reply, kept", r->scan_id);
+    if (!sctrl_place_reply(ev, r, 0, (qorb_release_fn)qorb_event_free_scan_result, "scan result"))
         qorb_event_free_scan_result(r);
-        return;
-    }
-    ev->reply = r;
-    ev->reply_release = (qorb_release_fn)qorb_event_free_scan_result;
 }
 
 /* Dispatched requests: the dispatch result the sender placed gets the
