@@ -85,6 +85,8 @@ void send_progress(const char *vm, QORB_EVENT_ID id, int32_t reason, int32_t rc,
     ev->source = QORB_MODULE_ODSCAN;
     ev->destination = QORB_MODULE_CMDHANDLER;
     ev->event_id = id;
+    /* One serial pool: the start reaches the command handler before the end. */
+    ev->flags = QORB_EVENT_FLAG_SINGLE_POOL;
     send_qorb_event_async(ev);
     qorb_event_release(ev);
 }
@@ -232,9 +234,14 @@ void run_scan(odscan_context *ctx, std::string vm)
         QORB_LOG(QORB_LOG_NOTICE, "[ODS] scan of machine %s started", vm.c_str());
         send_progress(vm.c_str(), QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED, 0, 0, NULL);
         std::vector<std::string> files;
-        for (int32_t i = 0; i < f->n_scan_dir && !ctx->cancel; i++)
-            if (f->scan_dir[i] && *f->scan_dir[i])
-                walk(f->scan_dir[i], f, 0, files, c, ctx->cancel);
+        for (int32_t i = 0; i < f->n_scan_dir && !ctx->cancel; i++) {
+            if (!f->scan_dir[i] || !*f->scan_dir[i])
+                continue;
+            std::string dir = f->scan_dir[i];
+            while (dir.size() > 1 && dir.back() == '/')
+                dir.pop_back();
+            walk(dir, f, 0, files, c, ctx->cancel);
+        }
         std::atomic<size_t> next{0};
         auto worker = [&]() {
             for (size_t i; !ctx->cancel && (i = next++) < files.size();)
