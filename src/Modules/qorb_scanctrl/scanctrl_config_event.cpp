@@ -113,18 +113,20 @@ scanctrl_am_vm_t *find_vm(scanctrl_am_vm_manager_t *vms, const char *uuid, size_
 void apply_process_chain_settings(const qorb_vm_config *c)
 {
     if (xdr_wave_fields_enabled == -1) {
-        final_xdr_wave_fields_enabled = c->xdrWaveFieldsEnabled;
+        __atomic_store_n(&final_xdr_wave_fields_enabled, c->xdrWaveFieldsEnabled, __ATOMIC_RELEASE);
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN] pset_am_vm_config->xdrWaveFieldsEnabled %d", c->xdrWaveFieldsEnabled);
     } else {
-        final_xdr_wave_fields_enabled = xdr_wave_fields_enabled;
+        __atomic_store_n(&final_xdr_wave_fields_enabled, xdr_wave_fields_enabled, __ATOMIC_RELEASE);
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN] sctrl_xdr_wave_fields_enabled %d", xdr_wave_fields_enabled);
     }
     if (process_chain_info_size_threshold_kb != 0) {
-        final_process_chain_info_size_threshold_kb = process_chain_info_size_threshold_kb;
+        __atomic_store_n(&final_process_chain_info_size_threshold_kb, process_chain_info_size_threshold_kb,
+                         __ATOMIC_RELEASE);
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN] sctrl_process_chain_info_size_threshold_kb %u",
                  process_chain_info_size_threshold_kb);
     } else if (c->processChainInfoSizeThresholdKB != 0) {
-        final_process_chain_info_size_threshold_kb = c->processChainInfoSizeThresholdKB;
+        __atomic_store_n(&final_process_chain_info_size_threshold_kb, c->processChainInfoSizeThresholdKB,
+                         __ATOMIC_RELEASE);
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN] pset_am_vm_config->processChainInfoSizeThresholdKB %u",
                  c->processChainInfoSizeThresholdKB);
     }
