@@ -4,7 +4,8 @@
 # A scan folder holds the standard anti-virus test file and a clean file;
 # the pattern file "mox$gar.001" comes from urvo-pattern.  The scan finds the
 # test file, quarantines it into "../guests/0000-0000-0000/quarantined",
-# keeps the clean file, and the command handler logs the scan result.
+# keeps the clean file, and the command handler logs the scan result and
+# passes the scan's events on to the event peer beside the daemon.
 set -euo pipefail
 . "$(dirname "$0")/daemon.bash"
 daemon_install libqorb_evtdispatcher.so libqorb_cmdhandler.so libqorb_odscan.so \
@@ -31,7 +32,8 @@ printf 'Demo.Marker\t%s\ttype=Virus\n' "$(printf 'QORB-DEMO-MARKER' | od -An -tx
   "$build/bin/urvo-pattern" "$work/mox\$gar.001" 12345678
 echo "-- scan folder: $(cd "$work/scan" && ls | tr '\n' ' ')"
 
-trap daemon_stop EXIT
+events_peer_start
+trap 'daemon_stop || true; [ -z "${events_pid:-}" ] || kill "$events_pid" 2>/dev/null || true' EXIT
 daemon_start "scan of machine 0000-0000-0000 \(completed\|cancelled\)"
 echo "-- detection and quarantine"
 grep -E "\[ODS\] .*: (action|not scanned)|virus found" "$work/zv_am.log" | cut -d'|' -f2 | head -20
@@ -44,3 +46,4 @@ echo "-- stopping"
 daemon_stop
 grep -E "Stop module .*scanctrl" "$work/zv_am.log" | cut -d'|' -f2 | head -5
 echo "daemon stopped"
+events_peer_stop
