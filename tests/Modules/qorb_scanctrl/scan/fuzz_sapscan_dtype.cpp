@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mem_plugin.h"
+#include "qorb_log.h"
 #include "qorb_scan_result.h"
 #include "sapscan.h"
 #include "scanctrl_sap_hooks.h"
@@ -69,7 +70,7 @@ bool allowed(const Pair &start, int type, int subtype)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const int tables = am_engine_sap_init();
+    static const int tables = (qorb_log_mask = 0, am_engine_sap_init());   // quiet: failures are injected
     if (tables != 0 || size < 2 || size > 65536)
         return 0;
     const Pair start = kStarts[data[0] % kStartCount];
