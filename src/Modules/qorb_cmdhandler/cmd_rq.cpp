@@ -14,6 +14,7 @@
 
 #include "cmd_ops.h"
 #include "cmd_rq_forms.h"
+#include "zva_core/xml_object.h"
 #include "qorb_log.h"
 
 typedef int (*cmd_rq_fn)(const cmd_rq_call &c);
@@ -111,13 +112,26 @@ static int rq_vm_raw_text_block(const cmd_rq_call &c)
 
 /* Commands of a form of their own. */
 
+/* A body that is no document must not replace the good configuration:
+ * refused before anything is stored or applied.  An empty body goes on as
+ * the empty document. */
+static bool rq_config_parsed(const cmd_rq_call &c, ZvaCore::XMLObject &config)
+{
+    if (cmd_rq_body_xml(c, config) == 0 || c.data_len == 0)
+        return true;
+    QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s: body of %d bytes is no document: %s", c.name, c.data_len,
+             (const char *)config.GetParseError().utf8_str());
+    return false;
+}
+
 /* Stored with its secrets enciphered, then applied from a second parse
  * whose secrets are in clear. */
 static int rq_global_config(const cmd_rq_call &c)
 {
-    zvam_store_global_config(c.body, c.data_len);
     ZvaPluginAm::CAmGlobalConfig config;
-    cmd_rq_body_xml(c, config);
+    if (!rq_config_parsed(c, config))
+        return -1;
+    zvam_store_global_config(c.body, c.data_len);
     int update = 0;
     int rc = am_set_global_config(config, &update, 1);
     timeoutEpsecScanRequest.store(config.m_timeoutEpsecScanRequest < 1
@@ -130,9 +144,10 @@ static int rq_global_config(const cmd_rq_call &c)
 
 static int rq_vm_config(const cmd_rq_call &c)
 {
-    zvam_store_vm_config(c.hdr->vm_id, c.body, c.data_len);
     ZvaPluginAm::CAmVmConfig config;
-    cmd_rq_body_xml(c, config);
+    if (!rq_config_parsed(c, config))
+        return -1;
+    zvam_store_vm_config(c.hdr->vm_id, c.body, c.data_len);
     return am_set_vm_config(c.hdr->vm_id, config, 1);
 }
 
