@@ -211,10 +211,11 @@ static void cmd_copy_servers(const ZvaPluginAm::CAmGlobalConfig &c, qorb_global_
     g->white_parent_process_enabled = c.m_kxapiXSetting.m_whiteParentProcessEnabled ? 1 : 0;
     g->fetch_pattern_with_new_auid = c.m_kxapiXSetting.m_fetchPatternWithNewAuid ? 1 : 0;
     g->wildcard_exclusion = c.m_enableWildcardExclusion ? 1 : 0;
-    if (!cmd_fill_proxy(c, c.m_zvmProxyIDForGlobal, &g->zvm_proxy))
+    /* Identifier 0 names no proxy, as for the cloud-scan proxy. */
+    if (c.m_zvmProxyIDForGlobal != 0 && !cmd_fill_proxy(c, c.m_zvmProxyIDForGlobal, &g->zvm_proxy))
         QORB_LOG(QORB_LOG_ERR, "ERROR %s() invalid ZVM proxy setting", "convert_global_config");
     g->pellam_server = config_text_dup(c.m_pellamServer);
-    if (!cmd_fill_proxy(c, c.m_pellamProxyIDForGlobal, &g->pellam_proxy))
+    if (c.m_pellamProxyIDForGlobal != 0 && !cmd_fill_proxy(c, c.m_pellamProxyIDForGlobal, &g->pellam_proxy))
         QORB_LOG(QORB_LOG_ERR, "ERROR %s() invalid proxy setting", "convert_global_config");
 }
 

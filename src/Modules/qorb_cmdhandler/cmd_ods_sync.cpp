@@ -76,8 +76,8 @@ static int cmd_report_action(int32_t action)
 static cJSON *cmd_infected_entry(const qorb_ods_sync_infected_file *f)
 {
     cJSON *item = cJSON_CreateObject();
-    cJSON *event = cJSON_AddObjectToObject(item, "event");
     cJSON_AddStringToObject(item, "eventType", "am");
+    cJSON *event = cJSON_AddObjectToObject(item, "event");
     if (event == NULL)
         return item;
     cJSON_AddStringToObject(event, "path", f->path != NULL ? f->path : "");
