@@ -1,7 +1,8 @@
 /* Log throughput: lines per second from QORB_LOG until the log thread has
  * written them, next to formatting the same lines straight into a file with
- * fprintf.  The queued benchmark reports its rate as a ratio to the direct
- * one ("vs_fprintf").  Standard output, which the log thread echoes every
+ * fprintf.  The queued benchmark writes a batch of each kind turn about in
+ * every iteration, so that both see the same load, and reports its rate as
+ * a ratio to the direct one ("vs_fprintf", above 1: the queue is faster).  Standard output, which the log thread echoes every
  * line to, goes to /dev/null as in the detached daemon; the report goes to
  * the original standard output. */
 #include <benchmark/benchmark.h>
@@ -26,7 +27,6 @@ namespace {
 
 const int kBatch = 10000;
 std::string g_dir;
-double g_direct_rate;   /* lines per second of BM_FprintfDirect */
 
 void WriteDirect(FILE *fp, int i)
 {
@@ -56,7 +56,7 @@ void BM_FprintfDirect(benchmark::State &state)
     fclose(fp);
     unlink(path.c_str());
     state.SetItemsProcessed(state.iterations());
-    g_direct_rate = state.iterations() / std::max(seconds, 1e-9);
+    state.counters["lines_per_s"] = state.iterations() / std::max(seconds, 1e-9);
 }
 
 /* All created messages freed: every queued line has been written. */
@@ -73,7 +73,9 @@ void BM_QueueAndThread(benchmark::State &state)
     qorb_log_queue_size = 4 * kBatch;   /* room for a batch: nothing dropped */
     qorb_log_init();
     int dropped = q_drop_len;
-    double enqueue_seconds = 0, total_seconds = 0;
+    double enqueue_seconds = 0, total_seconds = 0, direct_seconds = 0;
+    std::string direct_path = g_dir + "/direct.log";
+    FILE *direct = fopen(direct_path.c_str(), "w");
 
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -86,7 +88,17 @@ void BM_QueueAndThread(benchmark::State &state)
         enqueue_seconds += std::chrono::duration<double>(queued - start).count();
         total_seconds += batch_seconds;
         state.SetIterationTime(batch_seconds);
+
+        auto direct_start = std::chrono::steady_clock::now();
+        rewind(direct);
+        for (int i = 0; i < kBatch; i++)
+            WriteDirect(direct, i);
+        fflush(direct);
+        direct_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - direct_start).count();
     }
+    fclose(direct);
+    unlink(direct_path.c_str());
     qorb_log_fini();
     g_log_set_default_handler(g_log_default_handler, nullptr);
     for (const char *f : {"zv_am.log", "zv_am-01.log", "zv_am-02.log", "zv_am-03.log", "zv_am-04.log"})
@@ -96,8 +108,9 @@ void BM_QueueAndThread(benchmark::State &state)
     state.SetItemsProcessed((int64_t)lines);
     state.counters["caller_lines_per_s"] = benchmark::Counter(lines / std::max(enqueue_seconds, 1e-9));
     state.counters["dropped"] = q_drop_len - dropped;
-    if (g_direct_rate > 0 && total_seconds > 0)
-        state.counters["vs_fprintf"] = lines / total_seconds / g_direct_rate;
+    state.counters["fprintf_lines_per_s"] = lines / std::max(direct_seconds, 1e-9);
+    if (total_seconds > 0)
+        state.counters["vs_fprintf"] = direct_seconds / total_seconds;
 }
 
 } // namespace

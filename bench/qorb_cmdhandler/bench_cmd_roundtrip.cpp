@@ -1,6 +1,10 @@
 /* Request round trips per second on "am_cmd_socket": a status request and
  * its reply, on one connection and on 16 concurrent ones.  The module runs
- * in this process as the daemon runs it, in a private working folder. */
+ * in this process as the daemon runs it, in a private working folder.
+ * Next to it the same requests go to a minimal server on a Unix socket that
+ * answers with a reply of the same bytes (peer_server.h); after the runs
+ * one line per pair gives the ratio of the two rates (below 1: the command
+ * handler is slower). */
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -16,13 +20,18 @@
 #include "cmd_handler_module.h"
 #include "cmd_wire.h"
 #include "module_mgr.h"
+#include "peer_reporter.h"
+#include "peer_server.h"
 #include "qorb_log.h"
 #include "temp_dir.h"
 #include "working_dir.h"
 
 namespace {
 
-int ConnectCmdSocket()
+const char kCmdSocket[] = "am_cmd_socket";
+const char kPeerSocket[] = "peer_socket";
+
+int Connect(const char *path)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -30,7 +39,7 @@ int ConnectCmdSocket()
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
-    strcpy(addr.sun_path, "am_cmd_socket");
+    strcpy(addr.sun_path, path);
     if (connect(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
         close(fd);
         return -1;
@@ -38,19 +47,9 @@ int ConnectCmdSocket()
     return fd;
 }
 
-bool RecvAll(int fd, void *buf, size_t n)
-{
-    for (size_t got = 0; got < n;) {
-        ssize_t r = recv(fd, (char *)buf + got, n - got, 0);
-        if (r <= 0)
-            return false;
-        got += (size_t)r;
-    }
-    return true;
-}
-
-/* One status request and its whole reply. */
-bool RoundTrip(int fd, int32_t seq)
+/* One status request and its whole reply; the reply's body goes to
+ * *body_out when given. */
+bool RoundTrip(int fd, int32_t seq, std::string *body_out = nullptr)
 {
     ZvAmRqHdr h;
     memset(&h, 0, sizeof(h));
@@ -58,10 +57,10 @@ bool RoundTrip(int fd, int32_t seq)
     h.code = ZvAmRqHdr::GET_ZVVA_STATUS;
     uint8_t raw[ZVAM_RQ_HDR_SIZE];
     zvam_rq_hdr_encode(&h, raw);
-    if (send(fd, raw, sizeof(raw), MSG_NOSIGNAL) != (ssize_t)sizeof(raw))
+    if (!SocketWriteAll(fd, raw, sizeof(raw)))
         return false;
     uint8_t rsp_raw[ZVAM_RSP_HDR_SIZE];
-    if (!RecvAll(fd, rsp_raw, sizeof(rsp_raw)))
+    if (!SocketReadAll(fd, rsp_raw, sizeof(rsp_raw)))
         return false;
     cmd_reader rd;
     cmd_reader_init(&rd, rsp_raw, sizeof(rsp_raw));
@@ -70,14 +69,18 @@ bool RoundTrip(int fd, int32_t seq)
     char body[4096];
     if (rsp.result != 0 || rsp.length < 0 || rsp.length > (int32_t)sizeof(body))
         return false;
-    return RecvAll(fd, body, (size_t)rsp.length) && rsp.seq == seq;
+    if (!SocketReadAll(fd, body, (size_t)rsp.length) || rsp.seq != seq)
+        return false;
+    if (body_out != nullptr)
+        body_out->assign(body, (size_t)rsp.length);
+    return true;
 }
 
-void BM_CmdRoundTrip(benchmark::State &state)
+void RoundTrips(benchmark::State &state, const char *path)
 {
-    int fd = ConnectCmdSocket();
+    int fd = Connect(path);
     if (fd < 0) {
-        state.SkipWithError("cannot connect to am_cmd_socket");
+        state.SkipWithError("cannot connect");
         return;
     }
     int32_t seq = 0;
@@ -90,8 +93,20 @@ void BM_CmdRoundTrip(benchmark::State &state)
     close(fd);
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_CmdRoundTrip(benchmark::State &state)
+{
+    RoundTrips(state, kCmdSocket);
+}
 BENCHMARK(BM_CmdRoundTrip)->Name("BM_CmdRoundTrip/connections:1")->UseRealTime();
 BENCHMARK(BM_CmdRoundTrip)->Name("BM_CmdRoundTrip/connections")->Threads(16)->UseRealTime();
+
+void BM_PeerRoundTrip(benchmark::State &state)
+{
+    RoundTrips(state, kPeerSocket);
+}
+BENCHMARK(BM_PeerRoundTrip)->Name("BM_PeerRoundTrip/connections:1")->UseRealTime();
+BENCHMARK(BM_PeerRoundTrip)->Name("BM_PeerRoundTrip/connections")->Threads(16)->UseRealTime();
 
 void SendStateReady()
 {
@@ -108,7 +123,7 @@ void SendStateReady()
 bool WaitListening()
 {
     for (int i = 0; i < 3000; i++) {
-        int fd = ConnectCmdSocket();
+        int fd = Connect(kCmdSocket);
         if (fd >= 0) {
             close(fd);
             return true;
@@ -118,11 +133,30 @@ bool WaitListening()
     return false;
 }
 
+/* The body of the command handler's status reply, for the peer to send. */
+bool StatusReplyBody(std::string *body)
+{
+    int fd = Connect(kCmdSocket);
+    if (fd < 0)
+        return false;
+    bool ok = RoundTrip(fd, 1, body);
+    close(fd);
+    return ok;
+}
+
+void PrintRatio(double ours, double peer)
+{
+    printf("command round trips: %.0f/s vs bare socket %.0f/s, ratio %.4f\n", ours, peer,
+           ours / peer);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     qorb_log_mask = 0;
     qorbtest::TempDir dir("qorb_cmd_bench");
     qorbtest::WorkingDir here(dir.Path());
@@ -132,10 +166,18 @@ int main(int argc, char **argv)
         return 1;
     SendStateReady();
     int rc = 1;
-    if (WaitListening()) {
-        benchmark::RunSpecifiedBenchmarks();
+    std::string body;
+    PeerServer peer;
+    if (WaitListening() && StatusReplyBody(&body) && peer.Start(kPeerSocket, body)) {
+        qorbbench::PeerReporter reporter("items_per_second");
+        reporter.Compare("BM_CmdRoundTrip/connections:1/real_time",
+                         "BM_PeerRoundTrip/connections:1/real_time", PrintRatio);
+        reporter.Compare("BM_CmdRoundTrip/connections/real_time/threads:16",
+                         "BM_PeerRoundTrip/connections/real_time/threads:16", PrintRatio);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
         rc = 0;
     }
+    peer.Stop();
     mgr->UnregisterModule(QORB_MODULE_CMDHANDLER);
     benchmark::Shutdown();
     return rc;

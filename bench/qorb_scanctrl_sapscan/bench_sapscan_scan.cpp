@@ -1,11 +1,13 @@
-// Active-content scan throughput over real HTML files read through a memory
-// I/O plug-in, next to libxml2's HTML push parser fed the same files in
-// chunks of the scanner's read size (SAX callbacks only, no tree) and to the
-// plug-in's raw read speed, the limit of any scan.  At the end the ratios of
-// the MB/s are printed (above 1: the scanner is faster).
+// Active-content scan throughput over HTML files read through a memory I/O
+// plug-in, next to libxml2's HTML push parser fed the same files in chunks of
+// the scanner's read size (SAX callbacks only, no tree) and to the plug-in's
+// raw read speed, the limit of any scan.  At the end the ratios of the MB/s
+// are printed (above 1: the scanner is faster).
 //
-// The corpus is every *.html file under QORB_BENCH_HTML_DIR (default
-// /usr/share/doc), in name order, up to 16 MB.
+// Two corpora: "html", every *.html file under QORB_BENCH_HTML_DIR (default
+// /usr/share/doc), in name order, up to 16 MB; and "adversarial", pages made
+// to cost a scanner the most: NUL floods, conditional comments, long quoted
+// values and long numeric references.
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 
@@ -35,7 +37,18 @@ struct HtmlFile {
     std::string data;
 };
 
-std::vector<HtmlFile> load_corpus()
+struct Corpus {
+    std::vector<HtmlFile> files;
+    int64_t bytes = 0;
+
+    void add(std::string path, std::string data)
+    {
+        bytes += int64_t(data.size());
+        files.push_back({std::move(path), std::move(data)});
+    }
+};
+
+Corpus load_html_corpus()
 {
     namespace fs = std::filesystem;
     const char *env = getenv("QORB_BENCH_HTML_DIR");
@@ -48,37 +61,61 @@ std::vector<HtmlFile> load_corpus()
             paths.push_back(it->path().string());
     }
     std::sort(paths.begin(), paths.end());
-    std::vector<HtmlFile> files;
-    size_t total = 0;
+    Corpus corpus;
     for (const std::string &p : paths) {
         std::string data = qorbtest::ReadFile(p);
-        if (data.empty() || total + data.size() > kCorpusMax)
+        if (data.empty() || size_t(corpus.bytes) + data.size() > kCorpusMax)
             continue;
-        total += data.size();
-        files.push_back({p, std::move(data)});
+        corpus.add(p, std::move(data));
     }
-    return files;
+    return corpus;
 }
 
-const std::vector<HtmlFile> &corpus()
+std::string repeat(const std::string &piece, size_t times)
 {
-    static const std::vector<HtmlFile> files = load_corpus();
-    return files;
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; i++)
+        out += piece;
+    return out;
 }
 
-int64_t corpus_bytes()
+// Pages of about 1 MB each that keep the scanner in its slowest paths.
+Corpus make_adversarial_corpus()
 {
-    int64_t n = 0;
-    for (const HtmlFile &f : corpus())
-        n += int64_t(f.data.size());
-    return n;
+    const size_t mb = 1u << 20;
+    Corpus corpus;
+    corpus.add("nul-in-tag.html", "<scr" + std::string(mb, '\0') + "ipt>");
+    const char nul_text[] = "<p>\0x\0</p>\0";
+    corpus.add("nul-in-text.html", repeat(std::string(nul_text, sizeof nul_text - 1), mb / (sizeof nul_text - 1)));
+    corpus.add("conditional-comments.html", repeat("<!--[if IE]><p class=x>y</p><![endif]-->", mb / 40));
+    corpus.add("hidden-conditionals.html", repeat("<![if !IE]><b>y</b><![endif]>", mb / 29));
+    corpus.add("long-quoted-value.html", "<a title=\"" + std::string(mb, 'x') + "\">x</a>");
+    corpus.add("long-href.html", "<a href=\"http://x/" + repeat("a%2F", mb / 4) + "\">x</a>");
+    corpus.add("long-style.html", "<div style=\"" + repeat("color:red;", mb / 10) + "\">x</div>");
+    corpus.add("numeric-references.html", "<a href=\"" + repeat("&#0000106;", mb / 10) + "\">x</a>");
+    corpus.add("long-reference.html", "<a href=\"&#" + std::string(mb, '0') + "106;avascript:x\">x</a>");
+    corpus.add("unclosed-tags.html", repeat("<a b=c d='e' ", mb / 13));
+    return corpus;
+}
+
+const Corpus &html_corpus()
+{
+    static const Corpus corpus = load_html_corpus();
+    return corpus;
+}
+
+const Corpus &adversarial_corpus()
+{
+    static const Corpus corpus = make_adversarial_corpus();
+    return corpus;
 }
 
 // One memory plug-in per file, made before the timing starts.
-std::vector<std::unique_ptr<MemFile>> open_corpus()
+std::vector<std::unique_ptr<MemFile>> open_corpus(const Corpus &corpus)
 {
     std::vector<std::unique_ptr<MemFile>> files;
-    for (const HtmlFile &f : corpus())
+    for (const HtmlFile &f : corpus.files)
         files.emplace_back(new MemFile(f.data));
     return files;
 }
@@ -98,27 +135,28 @@ void read_chunks(KXIOPlugIn *io, char *buf, Use use)
     }
 }
 
-bool have_corpus(benchmark::State &state)
+bool have_corpus(benchmark::State &state, const Corpus &corpus)
 {
-    if (!corpus().empty())
+    if (!corpus.files.empty())
         return true;
     state.SkipWithError("no *.html files: set QORB_BENCH_HTML_DIR");
     return false;
 }
 
-void BM_sapscan_scan_text(benchmark::State &state)
+void BM_sapscan_scan_text(benchmark::State &state, const Corpus &(*corpus)())
 {
-    if (!have_corpus(state))
+    const Corpus &c = corpus();
+    if (!have_corpus(state, c))
         return;
-    std::vector<std::unique_ptr<MemFile>> files = open_corpus();
+    std::vector<std::unique_ptr<MemFile>> files = open_corpus(c);
     int found = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < files.size(); i++)
-            found += sapscan_scan_text(files[i]->plugin(), corpus()[i].path.c_str(), 0, BT_ENC_UTF8) > 0;
+            found += sapscan_scan_text(files[i]->plugin(), c.files[i].path.c_str(), 0, BT_ENC_UTF8) > 0;
     }
     benchmark::DoNotOptimize(found);
-    state.SetBytesProcessed(int64_t(state.iterations()) * corpus_bytes());
-    state.counters["files"] = double(corpus().size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * c.bytes);
+    state.counters["files"] = double(c.files.size());
 }
 
 // SAX callbacks that only count, so that no tree is built.
@@ -160,11 +198,12 @@ htmlSAXHandler counting_sax()
     return sax;
 }
 
-void BM_libxml2_html_push(benchmark::State &state)
+void BM_libxml2_html_push(benchmark::State &state, const Corpus &(*corpus)())
 {
-    if (!have_corpus(state))
+    const Corpus &c = corpus();
+    if (!have_corpus(state, c))
         return;
-    std::vector<std::unique_ptr<MemFile>> files = open_corpus();
+    std::vector<std::unique_ptr<MemFile>> files = open_corpus(c);
     std::unique_ptr<char[]> buf(new char[kChunk]);
     htmlSAXHandler sax = counting_sax();
     SaxCounts counts;
@@ -172,7 +211,7 @@ void BM_libxml2_html_push(benchmark::State &state)
         for (size_t i = 0; i < files.size(); i++) {
             KXIOPlugIn *io = files[i]->plugin();
             htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0,
-                                                              corpus()[i].path.c_str(), XML_CHAR_ENCODING_NONE);
+                                                              c.files[i].path.c_str(), XML_CHAR_ENCODING_NONE);
             if (ctxt == nullptr) {
                 state.SkipWithError("htmlCreatePushParserCtxt failed");
                 return;
@@ -185,14 +224,15 @@ void BM_libxml2_html_push(benchmark::State &state)
         }
     }
     benchmark::DoNotOptimize(counts.elements);
-    state.SetBytesProcessed(int64_t(state.iterations()) * corpus_bytes());
+    state.SetBytesProcessed(int64_t(state.iterations()) * c.bytes);
 }
 
-void BM_plugin_raw_read(benchmark::State &state)
+void BM_plugin_raw_read(benchmark::State &state, const Corpus &(*corpus)())
 {
-    if (!have_corpus(state))
+    const Corpus &c = corpus();
+    if (!have_corpus(state, c))
         return;
-    std::vector<std::unique_ptr<MemFile>> files = open_corpus();
+    std::vector<std::unique_ptr<MemFile>> files = open_corpus(c);
     std::unique_ptr<char[]> buf(new char[kChunk]);
     uint64_t sum = 0;
     for (auto _ : state) {
@@ -200,19 +240,22 @@ void BM_plugin_raw_read(benchmark::State &state)
             read_chunks(file->plugin(), buf.get(), [&](uint32_t got) { sum += uint8_t(buf[got - 1]); });
     }
     benchmark::DoNotOptimize(sum);
-    state.SetBytesProcessed(int64_t(state.iterations()) * corpus_bytes());
+    state.SetBytesProcessed(int64_t(state.iterations()) * c.bytes);
 }
 
-BENCHMARK(BM_sapscan_scan_text)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libxml2_html_push)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_plugin_raw_read)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_sapscan_scan_text, html, html_corpus)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_libxml2_html_push, html, html_corpus)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_plugin_raw_read, html, html_corpus)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_sapscan_scan_text, adversarial, adversarial_corpus)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_libxml2_html_push, adversarial, adversarial_corpus)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_plugin_raw_read, adversarial, adversarial_corpus)->Unit(benchmark::kMillisecond);
 
-// The scanner's speed as a ratio to one of its yardsticks.
-std::function<void(double, double)> ratio_line(const char *peer)
+// One speed as a ratio to one of its yardsticks.
+std::function<void(double, double)> ratio_line(std::string what, std::string peer)
 {
-    return [peer](double ours, double theirs) {
-        printf("sapscan_scan_text %.1f MB/s vs %s %.1f MB/s, ratio %.3f\n", ours / 1e6, peer, theirs / 1e6,
-               ours / theirs);
+    return [what, peer](double ours, double theirs) {
+        printf("%s %.1f MB/s vs %s %.1f MB/s, ratio %.3f\n", what.c_str(), ours / 1e6, peer.c_str(),
+               theirs / 1e6, ours / theirs);
     };
 }
 
@@ -224,10 +267,17 @@ int main(int argc, char **argv)
     if (sapscan_scan_init() != 0)
         return 1;
     qorbbench::PeerReporter reporter("bytes_per_second");
-    reporter.Compare("BM_sapscan_scan_text", "BM_libxml2_html_push", ratio_line("libxml2 HTML push parser"));
-    reporter.Compare("BM_sapscan_scan_text", "BM_plugin_raw_read", ratio_line("plug-in raw read"));
+    for (const char *corpus : {"html", "adversarial"}) {
+        std::string ours = std::string("BM_sapscan_scan_text/") + corpus;
+        std::string what = std::string("sapscan_scan_text (") + corpus + ")";
+        reporter.Compare(ours, std::string("BM_libxml2_html_push/") + corpus,
+                         ratio_line(what, "libxml2 HTML push parser"));
+        reporter.Compare(ours, std::string("BM_plugin_raw_read/") + corpus, ratio_line(what, "plug-in raw read"));
+    }
     int rc = qorbbench::RunBenchmarks(argc, argv, &reporter);
-    printf("corpus: %zu HTML files, %.1f MB\n", corpus().size(), double(corpus_bytes()) / 1e6);
+    printf("corpora: %zu HTML files, %.1f MB; %zu adversarial pages, %.1f MB\n", html_corpus().files.size(),
+           double(html_corpus().bytes) / 1e6, adversarial_corpus().files.size(),
+           double(adversarial_corpus().bytes) / 1e6);
     sapscan_scan_fini();
     xmlCleanupParser();
     return rc;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiles the sample rule document into the sandbox and shows the blob:
-# its size, the plain header words a loader checks, and the statistics.
+# its size, the plain header words a loader checks, and the statistics:
+# the application types, the pattern rules and the size of their automata.
 set -euo pipefail
 zvc=$PWD/build/bin/zvc
 work=${ZV_AGENT_ROOT:?}/var/opt/zv_agent
@@ -15,5 +16,7 @@ if [ "$revision" != 5063 ] || [ "$major.$minor.$patch.$build" != 12.6.0.5801 ]; 
   echo "unexpected blob header" >&2
   exit 1
 fi
+state_line=$'^[0-9]+\t[0-9]+\t[0-9]+\t\\*?$'
 echo "statistics (zvc.stats):"
-sed 's/^/  /' zvc.stats
+grep -v -E "$state_line" zvc.stats | sed 's/^/  /' || true
+echo "  and $(grep -c -E "$state_line" zvc.stats || true) lines of automaton states (state, depth, children, match)"

@@ -1,6 +1,8 @@
 /* Content cipher: AES-256-GCM keystream over buffers and whole files. */
 #include "qorb_content_mgr.h"
 
+#include <sys/types.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +26,9 @@ static const unsigned char content_iv[16] = {
     0x3a, 0x94, 0x5e, 0x07, 0xc1, 0x7b, 0x26, 0xf8, 0x8d, 0x40, 0xbe, 0x19, 0x62, 0xd5, 0x0f, 0xa3,
 };
 
-/* Cipher steps are fed at most one AES block at a time. */
-#define CONTENT_STEP 16
+/* Files are read, transformed in place and written in blocks of this
+ * size, so a file of any size needs about this much memory. */
+#define CONTENT_FILE_BLOCK (1 << 20)
 
 ContentMgr *ContentMgr::GetInstance()
 {
@@ -59,44 +62,71 @@ static const content_ops content_decrypt_ops = {
     "EVP_DecryptInit_ex", "EVP_DecryptUpdate",
 };
 
-static bool content_transform(const content_ops &ops, const unsigned char *in, int in_len,
-                              unsigned char *out, int &out_len)
+/* A cipher context set up with the content key and IV; NULL (logged) when
+ * that fails. */
+static EVP_CIPHER_CTX *content_cipher_new(const content_ops &ops)
 {
     char err[256];
-
-    if (in_len < 0 || out_len < 0) {
-        QORB_LOG(QORB_LOG_ERR, "Invalid content length: (%d, %d)", in_len, out_len);
-        return false;
-    }
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     if (!ctx) {
         QORB_LOG(QORB_LOG_ERR, "EVP_CIPHER_CTX_new() failed: %s",
                  content_ssl_error(err, sizeof(err)));
-        return false;
+        return NULL;
     }
     if (ops.init(ctx, EVP_aes_256_gcm(), NULL, content_key, content_iv) != 1) {
         QORB_LOG(QORB_LOG_ERR, "%s() failed: %s", ops.init_name,
                  content_ssl_error(err, sizeof(err)));
         EVP_CIPHER_CTX_free(ctx);
+        return NULL;
+    }
+    return ctx;
+}
+
+/* Feeds len bytes through the cipher, out may be in; the keystream goes on
+ * where the last call left it, so any split of the input gives the same
+ * bytes.  GCM gives back as many bytes as it takes. */
+static bool content_update(EVP_CIPHER_CTX *ctx, const content_ops &ops, const unsigned char *in,
+                           int len, unsigned char *out)
+{
+    char err[256];
+    int produced = 0;
+    if (ops.update(ctx, out, &produced, in, len) != 1 || produced != len) {
+        QORB_LOG(QORB_LOG_ERR, "%s() failed: %s", ops.update_name,
+                 content_ssl_error(err, sizeof(err)));
         return false;
     }
-    while (out_len < in_len) {
-        int step = in_len - out_len < CONTENT_STEP ? in_len - out_len : CONTENT_STEP;
-        int produced = 0;
-        if (ops.update(ctx, out + out_len, &produced, in + out_len, step) != 1) {
-            QORB_LOG(QORB_LOG_ERR, "%s() failed: %s", ops.update_name,
-                     content_ssl_error(err, sizeof(err)));
+    return true;
+}
+
+/* No tag is kept or checked: the final step only flushes (nothing, for a
+ * stream mode), and its verdict on the missing tag is meaningless. */
+static int content_final(EVP_CIPHER_CTX *ctx, const content_ops &ops, unsigned char *out)
+{
+    int produced = 0;
+    (void)ops.final(ctx, out, &produced);
+    EVP_CIPHER_CTX_free(ctx);
+    return produced;
+}
+
+static bool content_transform(const content_ops &ops, const unsigned char *in, int in_len,
+                              unsigned char *out, int &out_len)
+{
+    if (in_len < 0 || out_len < 0) {
+        QORB_LOG(QORB_LOG_ERR, "Invalid content length: (%d, %d)", in_len, out_len);
+        return false;
+    }
+    EVP_CIPHER_CTX *ctx = content_cipher_new(ops);
+    if (!ctx)
+        return false;
+    /* The rest of the input in one call: the cipher takes any length. */
+    if (out_len < in_len) {
+        if (!content_update(ctx, ops, in + out_len, in_len - out_len, out + out_len)) {
             EVP_CIPHER_CTX_free(ctx);
             return false;
         }
-        out_len += produced;
+        out_len = in_len;
     }
-    /* No tag is kept or checked: the final step only flushes (nothing, for
-     * a stream mode), and its verdict on the missing tag is meaningless. */
-    int produced = 0;
-    (void)ops.final(ctx, out + out_len, &produced);
-    out_len += produced;
-    EVP_CIPHER_CTX_free(ctx);
+    out_len += content_final(ctx, ops, out + out_len);
     return true;
 }
 
@@ -112,112 +142,138 @@ bool ContentMgr::DecryptContentAES256GCM(unsigned char *in, int in_len, unsigned
     return content_transform(content_decrypt_ops, in, in_len, out, out_len);
 }
 
-/* Reads a whole file into a new input block and allocates an output block of
- * its size + 32.  On failure both are freed and the reason is logged. */
-static bool content_read_file(const char *path, unsigned char **in, unsigned char **out, int *size)
+/* An input file opened and measured; false (logged) when it cannot be
+ * opened or its length not read. */
+static bool content_open_input(const char *path, FILE **fp_out, long long *size_out)
 {
     FILE *fp = fopen(path, "rb");
     if (!fp) {
         QORB_LOG(QORB_LOG_ERR, "Open input file %s failed", path);
         return false;
     }
-    long len = -1;
-    if (fseek(fp, 0, SEEK_END) == 0)
-        len = ftell(fp);
-    if (len < 0 || len > INT_MAX - 32 || fseek(fp, 0, SEEK_SET) != 0) {
-        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%d, %ld)", 0, len);
+    off_t len = -1;
+    if (fseeko(fp, 0, SEEK_END) == 0)
+        len = ftello(fp);
+    if (len < 0 || fseeko(fp, 0, SEEK_SET) != 0) {
+        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%d, %lld)", 0, (long long)len);
         fclose(fp);
         return false;
     }
-    unsigned char *ibuf = (unsigned char *)malloc(len ? (size_t)len : 1);
-    if (!ibuf) {
-        QORB_LOG(QORB_LOG_ERR, "Can not allocate memory for input file buffer");
-        fclose(fp);
-        return false;
-    }
-    unsigned char *obuf = (unsigned char *)malloc((size_t)len + 32);
-    if (!obuf) {
-        QORB_LOG(QORB_LOG_ERR, "Can not allocate memory for output file buffer");
-        free(ibuf);
-        fclose(fp);
-        return false;
-    }
-    size_t got = fread(ibuf, 1, (size_t)len, fp);
-    fclose(fp);
-    if (got != (size_t)len) {
-        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%d, %d)", (int)got, (int)len);
-        free(ibuf);
-        free(obuf);
-        return false;
-    }
-    *in = ibuf;
-    *out = obuf;
-    *size = (int)len;
+    *fp_out = fp;
+    *size_out = (long long)len;
     return true;
 }
 
-bool ContentMgr::DecryptFileToBuffer(const char *path, char **buffer, int &length)
+/* Reads exactly len bytes; false (logged with the bytes read of the whole
+ * file so far) when the file ends or fails first. */
+static bool content_read_exactly(FILE *fp, unsigned char *buf, size_t len, long long done,
+                                 long long size)
 {
-    unsigned char *in = NULL, *out = NULL;
-    int size = 0, out_len = 0;
-
-    if (!content_read_file(path, &in, &out, &size))
-        return false;
-    bool ok = DecryptContentAES256GCM(in, size, out, out_len);
-    free(in);
-    if (!ok) {
-        QORB_LOG(QORB_LOG_ERR, "Decrypt file content failed");
-        free(out);
+    size_t got = fread(buf, 1, len, fp);
+    if (got != len) {
+        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%lld, %lld)",
+                 done + (long long)got, size);
         return false;
     }
-    *buffer = (char *)out;
+    return true;
+}
+
+/* The whole file, decrypted in the one buffer it is read into: size + 32
+ * bytes, as callers may expect room after the content. */
+bool ContentMgr::DecryptFileToBuffer(const char *path, char **buffer, int &length)
+{
+    FILE *fp = NULL;
+    long long size = 0;
+    if (!content_open_input(path, &fp, &size))
+        return false;
+    if (size > INT_MAX - 32) {
+        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%d, %lld)", 0, size);
+        fclose(fp);
+        return false;
+    }
+    unsigned char *buf = (unsigned char *)malloc((size_t)size + 32);
+    if (!buf) {
+        QORB_LOG(QORB_LOG_ERR, "Can not allocate memory for output file buffer");
+        fclose(fp);
+        return false;
+    }
+    bool ok = content_read_exactly(fp, buf, (size_t)size, 0, size);
+    fclose(fp);
+    int out_len = 0;
+    if (ok && !DecryptContentAES256GCM(buf, (int)size, buf, out_len)) {
+        QORB_LOG(QORB_LOG_ERR, "Decrypt file content failed");
+        ok = false;
+    }
+    if (!ok) {
+        free(buf);
+        return false;
+    }
+    *buffer = (char *)buf;
     length = out_len;
     return true;
 }
 
-/* Replaces path with data; a failure leaves the old file whole. */
-static bool content_write_file(const char *path, const unsigned char *data, int len)
+/* Streams in_path through the cipher into a temporary beside out_path,
+ * block by block, and puts it in place only once all of the input was
+ * read, transformed and written; any failure leaves out_path as it was. */
+static bool content_file_to_file(bool encrypt, const char *in_path, const char *out_path)
 {
+    const content_ops &ops = encrypt ? content_encrypt_ops : content_decrypt_ops;
+    const char *failed = encrypt ? "Encrypt file content failed" : "Decrypt file content failed";
+    FILE *in = NULL;
+    long long size = 0;
+    if (!content_open_input(in_path, &in, &size))
+        return false;
     qorb_file_writer *w = NULL;
-    if (qorb_file_writer_open(path, &w) != 0) {
-        QORB_LOG(QORB_LOG_ERR, "Open output file %s failed", path);
+    if (qorb_file_writer_open(out_path, &w) != 0) {
+        QORB_LOG(QORB_LOG_ERR, "Open output file %s failed", out_path);
+        fclose(in);
         return false;
     }
-    qorb_file_writer_write(w, data, (size_t)len);   /* a failure comes back from the commit */
+    bool ok = false;
+    EVP_CIPHER_CTX *ctx = NULL;
+    unsigned char *buf = (unsigned char *)malloc(CONTENT_FILE_BLOCK);
+    if (!buf)
+        QORB_LOG(QORB_LOG_ERR, "Can not allocate memory for input file buffer");
+    else if (!(ctx = content_cipher_new(ops)))
+        QORB_LOG(QORB_LOG_ERR, "%s", failed);
+    else
+        ok = true;
+    for (long long done = 0; ok && done < size;) {
+        size_t n = (size_t)MIN((long long)CONTENT_FILE_BLOCK, size - done);
+        ok = content_read_exactly(in, buf, n, done, size);
+        if (ok && !content_update(ctx, ops, buf, (int)n, buf)) {
+            QORB_LOG(QORB_LOG_ERR, "%s", failed);
+            ok = false;
+        }
+        if (ok)
+            qorb_file_writer_write(w, buf, n);   /* a failure comes back from the commit */
+        done += (long long)n;
+    }
+    if (ctx) {
+        int tail = content_final(ctx, ops, buf);
+        if (ok && tail > 0)
+            qorb_file_writer_write(w, buf, (size_t)tail);
+    }
+    fclose(in);
+    free(buf);
+    if (!ok) {
+        qorb_file_writer_abort(w);
+        return false;
+    }
     if (qorb_file_writer_commit(w) != 0) {
-        QORB_LOG(QORB_LOG_ERR, "Write output file %s faield", path);
+        QORB_LOG(QORB_LOG_ERR, "Write output file %s faield", out_path);
         return false;
     }
     return true;
 }
 
-static bool content_file_to_file(ContentMgr *mgr, bool encrypt, const char *in_path,
-                                 const char *out_path)
-{
-    unsigned char *in = NULL, *out = NULL;
-    int size = 0, out_len = 0;
-
-    if (!content_read_file(in_path, &in, &out, &size))
-        return false;
-    bool ok = encrypt ? mgr->EncryptContentAES256GCM(in, size, out, out_len)
-                      : mgr->DecryptContentAES256GCM(in, size, out, out_len);
-    if (ok)
-        ok = content_write_file(out_path, out, out_len);
-    else if (encrypt)
-        QORB_LOG(QORB_LOG_ERR, "Encrypt file content failed");
-    else
-        QORB_LOG(QORB_LOG_ERR, "Decrypt file content failed");
-    free(in);
-    free(out);
-    return ok;
-}
-
 bool ContentMgr::DecryptFile(const char *in_path, const char *out_path)
 {
-    return content_file_to_file(this, false, in_path, out_path);
+    return content_file_to_file(false, in_path, out_path);
 }
 
 bool ContentMgr::EncryptFile(const char *in_path, const char *out_path)
 {
-    return content_file_to_file(this, true, in_path, out_path);
+    return content_file_to_file(true, in_path, out_path);
 }

@@ -20,24 +20,34 @@ int qorb_max_event = 5000;
 static std::atomic<_qorb_ctx *> qorb_ctx_instance{nullptr};
 static std::mutex qorb_ctx_create_lock;
 
+/* user_data is the pool's sizing record, for the growable pools. */
 static void qorb_ctx_pool_entry(gpointer data, gpointer user_data)
 {
-    qorb_event_handler((qorb_event *)data, user_data);
+    qorb_pool_sizing *sizing = (qorb_pool_sizing *)user_data;
+    if (sizing != NULL)
+        qorb_pool_sizing_taken(sizing);
+    qorb_event_handler((qorb_event *)data, NULL);
 }
 
 /* An exclusive pool: its threads exist from the start and belong to it. */
-static GThreadPool *qorb_ctx_pool_new(const char *name, int threads)
+static GThreadPool *qorb_ctx_pool_new(const char *name, int threads,
+                                      qorb_pool_sizing *sizing = NULL)
 {
     GError *err = NULL;
     if (threads < 1) {
         QORB_LOG(QORB_LOG_WARNING, "Thread count %d of %s is invalid, using 1", threads, name);
         threads = 1;
     }
-    GThreadPool *pool = g_thread_pool_new(qorb_ctx_pool_entry, NULL, threads, TRUE, &err);
+    if (sizing != NULL)
+        qorb_pool_sizing_init(sizing, threads);
+    GThreadPool *pool = g_thread_pool_new(qorb_ctx_pool_entry, sizing, threads, TRUE, &err);
     if (pool == NULL) {
         QORB_LOG(QORB_LOG_ERR, "Failed to create %s: %s", name, err ? err->message : "unknown");
         g_clear_error(&err);
+        return NULL;
     }
+    if (sizing != NULL)
+        sizing->pool = pool;
     return pool;
 }
 
@@ -55,8 +65,10 @@ static bool qorb_ctx_create_pools(_qorb_ctx *ctx)
         g_thread_pool_set_max_unused_threads(
             (QORB_SYNC_POOL_MAX_THREADS - QORB_POOL_START_THREADS) +
             (QORB_ASYNC_POOL_MAX_THREADS - QORB_POOL_START_THREADS));
-        ctx->sync_pool = qorb_ctx_pool_new("syncThreadPool", QORB_POOL_START_THREADS);
-        ctx->async_pool = qorb_ctx_pool_new("asyncThreadPool", QORB_POOL_START_THREADS);
+        ctx->sync_pool = qorb_ctx_pool_new("syncThreadPool", QORB_POOL_START_THREADS,
+                                           &ctx->sync_sizing);
+        ctx->async_pool = qorb_ctx_pool_new("asyncThreadPool", QORB_POOL_START_THREADS,
+                                            &ctx->async_sizing);
         if (ctx->sync_pool == NULL || ctx->async_pool == NULL)
             return false;
     } else {
@@ -77,8 +89,48 @@ static void qorb_ctx_free_pool(GThreadPool *pool)
         g_thread_pool_free(pool, TRUE, FALSE);
 }
 
+#define QORB_CTX_MUTEXES 5
+
+/* The context's mutexes, in the order they are initialised. */
+static int qorb_ctx_mutexes(_qorb_ctx *ctx, pthread_mutex_t *out[QORB_CTX_MUTEXES])
+{
+    int n = 0;
+    out[n++] = &ctx->delivery_mutex;
+    out[n++] = &ctx->table_mutex;
+    out[n++] = &ctx->pause_mutex;
+    out[n++] = &ctx->sync_sizing.resize_lock;
+    out[n++] = &ctx->async_sizing.resize_lock;
+    return n;
+}
+
+static void qorb_ctx_destroy_locks(_qorb_ctx *ctx, int mutexes)
+{
+    pthread_mutex_t *all[QORB_CTX_MUTEXES];
+    qorb_ctx_mutexes(ctx, all);
+    for (int i = 0; i < mutexes; i++)
+        pthread_mutex_destroy(all[i]);
+}
+
+/* All or nothing: on failure whatever was initialised is destroyed again. */
+static int qorb_ctx_init_locks(_qorb_ctx *ctx)
+{
+    pthread_mutex_t *all[QORB_CTX_MUTEXES];
+    int n = qorb_ctx_mutexes(ctx, all);
+    for (int i = 0; i < n; i++) {
+        int rc = pthread_mutex_init(all[i], NULL);
+        if (rc != 0) {
+            qorb_ctx_destroy_locks(ctx, i);
+            return rc;
+        }
+    }
+    int rc = pthread_cond_init(&ctx->pause_cond, NULL);
+    if (rc != 0)
+        qorb_ctx_destroy_locks(ctx, n);
+    return rc;
+}
+
 /* Only for a context that never became visible: no event can be in it. */
-static void qorb_ctx_free(_qorb_ctx *ctx, int mutexes)
+static void qorb_ctx_free(_qorb_ctx *ctx)
 {
     qorb_ctx_free_pool(ctx->sync_pool);
     qorb_ctx_free_pool(ctx->async_pool);
@@ -90,12 +142,8 @@ static void qorb_ctx_free(_qorb_ctx *ctx, int mutexes)
         g_async_queue_unref(ctx->main_queue);
     if (ctx->release_table != NULL)
         g_hash_table_destroy(ctx->release_table);
-    if (mutexes) {
-        pthread_mutex_destroy(&ctx->delivery_mutex);
-        pthread_mutex_destroy(&ctx->table_mutex);
-        pthread_mutex_destroy(&ctx->pause_mutex);
-        pthread_cond_destroy(&ctx->pause_cond);
-    }
+    qorb_ctx_destroy_locks(ctx, QORB_CTX_MUTEXES);
+    pthread_cond_destroy(&ctx->pause_cond);
     free(ctx);
 }
 
@@ -104,18 +152,7 @@ static _qorb_ctx *qorb_ctx_create(void)
     _qorb_ctx *ctx = (_qorb_ctx *)calloc(1, sizeof(*ctx));
     if (ctx == NULL)
         return NULL;
-    int rc = pthread_mutex_init(&ctx->delivery_mutex, NULL);
-    if (rc == 0 && (rc = pthread_mutex_init(&ctx->table_mutex, NULL)) != 0)
-        pthread_mutex_destroy(&ctx->delivery_mutex);
-    if (rc == 0 && (rc = pthread_mutex_init(&ctx->pause_mutex, NULL)) != 0) {
-        pthread_mutex_destroy(&ctx->delivery_mutex);
-        pthread_mutex_destroy(&ctx->table_mutex);
-    }
-    if (rc == 0 && (rc = pthread_cond_init(&ctx->pause_cond, NULL)) != 0) {
-        pthread_mutex_destroy(&ctx->delivery_mutex);
-        pthread_mutex_destroy(&ctx->table_mutex);
-        pthread_mutex_destroy(&ctx->pause_mutex);
-    }
+    int rc = qorb_ctx_init_locks(ctx);
     if (rc != 0) {
         QORB_LOG(QORB_LOG_ERR, "Failed to initialise the event context locks: rc=%d", rc);
         free(ctx);
@@ -133,7 +170,7 @@ static _qorb_ctx *qorb_ctx_create(void)
         goto err;
     return ctx;
 err:
-    qorb_ctx_free(ctx, 1);
+    qorb_ctx_free(ctx);
     return NULL;
 }
 
@@ -158,19 +195,9 @@ extern "C" _qorb_ctx *get_qorb_ctx(void)
     return ctx != NULL ? ctx : init_qorb_ctx();
 }
 
-extern "C" int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max)
+extern "C" _qorb_ctx *qorb_ctx_peek(void)
 {
-    int current = g_thread_pool_get_max_threads(pool);
-    if (g_thread_pool_unprocessed(pool) > 0) {
-        if (current >= max)
-            return 3;
-        g_thread_pool_set_max_threads(pool, MIN(current + QORB_POOL_START_THREADS, max), NULL);
-        return 1;
-    }
-    if (current <= min)
-        return 0;
-    g_thread_pool_set_max_threads(pool, MAX(current - QORB_POOL_START_THREADS, min), NULL);
-    return 2;
+    return qorb_ctx_instance.load(std::memory_order_acquire);
 }
 
 extern "C" _qorb_ctx *qorb_ctx_require(void)
@@ -187,7 +214,7 @@ extern "C" int qorb_event_thread_stop(void)
 {
     _qorb_ctx *ctx = qorb_ctx_require();
     pthread_mutex_lock(&ctx->pause_mutex);
-    ctx->running = 0;
+    __atomic_store_n(&ctx->running, 0, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&ctx->pause_mutex);
     return 0;
 }
@@ -196,7 +223,7 @@ extern "C" int qorb_event_thread_resume(void)
 {
     _qorb_ctx *ctx = qorb_ctx_require();
     pthread_mutex_lock(&ctx->pause_mutex);
-    ctx->running = 1;
+    __atomic_store_n(&ctx->running, 1, __ATOMIC_RELEASE);
     pthread_cond_broadcast(&ctx->pause_cond);
     pthread_mutex_unlock(&ctx->pause_mutex);
     return 0;

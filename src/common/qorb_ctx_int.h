@@ -36,13 +36,38 @@ enum {
     QORB_ASYNC_POOL_MAX_THREADS = 32
 };
 
+/* When GLib's threads of a growable pool follow its maximum
+ * (qorb_ctx_pool.cpp), unless a test sets other times: a step more once
+ * queued work has waited this long for a free thread, a step fewer after
+ * this long without growth. */
+#define QORB_POOL_STALL_NS 20000000ll          /* 20 ms */
+#define QORB_POOL_SHRINK_HOLD_NS 1000000000ll  /* 1 s */
+
 typedef struct qorb_latency {
     uint64_t count;
     uint64_t total_us;
 } qorb_latency;
 
+/* Beside each growable pool: the maximum that qorb_thread_pool_adjust last
+ * set and the tasks still waiting for a thread, so that a push that changes
+ * neither needs no GLib call; and the threads GLib's pool was given. */
+typedef struct qorb_pool_sizing {
+    GThreadPool *pool;
+    int32_t max_threads;        /* atomic: the pool's maximum, as adjust set it */
+    int32_t queued;             /* atomic: pushed, not yet taken by a thread */
+    int64_t grown_ns;           /* atomic: monotonic time the maximum last grew */
+    int64_t progress_ns;        /* atomic: monotonic time a thread last took a task,
+                                 * or a push found nothing queued */
+    int32_t glib_max;           /* atomic read; written under resize_lock */
+    int64_t glib_grown_ns;      /* atomic: monotonic time glib_max last grew */
+    pthread_mutex_t resize_lock;   /* orders the calls that resize GLib's pool */
+    int64_t stall_ns;           /* QORB_POOL_STALL_NS; atomic */
+    int64_t hold_ns;            /* QORB_POOL_SHRINK_HOLD_NS; atomic */
+} qorb_pool_sizing;
+
 typedef struct _qorb_ctx {
-    int32_t running;                 /* 1 handlers run, 0 paused; under pause_mutex */
+    int32_t running;                 /* 1 handlers run, 0 paused; written under
+                                      * pause_mutex, read atomically */
     pthread_mutex_t pause_mutex;
     pthread_cond_t pause_cond;
     GThreadPool *sync_pool;          /* mode 1: default pool, 8 to 64 threads */
@@ -53,28 +78,44 @@ typedef struct _qorb_ctx {
                                       * add after the handler's last write, so a popper
                                       * that reads the count atomically (qorb_atomic_read_32)
                                       * before using the event sees all of it */
-    uint16_t seq;                    /* last sequence number given */
-    pthread_mutex_t delivery_mutex;  /* guards seq and pending */
+    uint16_t seq;                    /* last sequence number given; atomic */
+    pthread_mutex_t delivery_mutex;  /* initialised, not taken: seq and pending
+                                      * are changed with atomic adds */
     GHashTable *release_table;       /* uint32 event ID -> qorb_event_destructor */
     pthread_mutex_t table_mutex;
-    int32_t pending;                 /* submitted, not yet finished by a handler */
+    int32_t pending;                 /* submitted, not yet finished by a handler; atomic */
     int32_t dropped;                 /* atomic */
     qorb_latency latency[QORB_LATENCY_CLASSES];   /* atomic */
     GThreadPool *sync_process_pool;  /* mode 2 */
     GThreadPool *sync_file_pool;     /* mode 2 */
     GThreadPool *async_common_pool;  /* mode 2 */
     int mode;                        /* the mode the pools were built for */
+    qorb_pool_sizing sync_sizing;    /* mode 1: beside sync_pool */
+    qorb_pool_sizing async_sizing;   /* mode 1: beside async_pool */
 } _qorb_ctx;
 
 /* The context, created once; NULL when creating it failed. */
 _qorb_ctx *init_qorb_ctx(void);
 _qorb_ctx *get_qorb_ctx(void);
+/* The context if it exists, without creating it. */
+_qorb_ctx *qorb_ctx_peek(void);
 /* The context for the library's own paths, which cannot go on without one:
  * a context that cannot be created ends the process. */
 _qorb_ctx *qorb_ctx_require(void);
 
 /* 0 unchanged, 1 grown, 2 shrunk, 3 busy at its maximum. */
 int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max);
+/* A pool's maximum thread count as qorb_thread_pool_adjust last set it:
+ * what the metrics show for the context's pools. */
+int qorb_thread_pool_max_threads(GThreadPool *pool);
+
+/* The sizing record's steps (qorb_ctx_pool.cpp): set up before its pool
+ * exists (the pool is filled in once made); a task counted before its push
+ * (delta 1) or uncounted after a failed one (-1); a task taken by a pool
+ * thread. */
+void qorb_pool_sizing_init(qorb_pool_sizing *s, int threads);
+void qorb_pool_sizing_pushed(qorb_pool_sizing *s, int delta);
+void qorb_pool_sizing_taken(qorb_pool_sizing *s);
 
 /* Hands one event to its destination and returns the destination's
  * result; a reply goes to *reply and *reply_size.  The module manager

@@ -62,11 +62,11 @@ extern "C" int qorb_event_release(qorb_event *ev)
     return 0;
 }
 
-static void qorb_event_pending_add(_qorb_ctx *ctx, int32_t delta)
+/* The new pending count.  An atomic add in place of the delivery mutex:
+ * every event changes the count twice, on threads that contend for it. */
+static int32_t qorb_event_pending_add(_qorb_ctx *ctx, int32_t delta)
 {
-    pthread_mutex_lock(&ctx->delivery_mutex);
-    ctx->pending += delta;
-    pthread_mutex_unlock(&ctx->delivery_mutex);
+    return __atomic_add_fetch(&ctx->pending, delta, __ATOMIC_ACQ_REL);
 }
 
 /* Mode 1 knows flags 0x04 and 0x08; everything else goes to the sync pool. */
@@ -99,16 +99,21 @@ static int qorb_event_class(const _qorb_ctx *ctx, uint32_t flags)
     return ctx->mode == 1 ? qorb_event_class_mode1(flags) : qorb_event_class_mode2(flags);
 }
 
-static GThreadPool *qorb_event_pick_pool(_qorb_ctx *ctx, int cls)
+/* The pool of an event's class, resized first when it is a growable one;
+ * *sizing is that pool's sizing record, NULL for the fixed pools. */
+static GThreadPool *qorb_event_pick_pool(_qorb_ctx *ctx, int cls, qorb_pool_sizing **sizing)
 {
+    *sizing = NULL;
     switch (cls) {
     case QORB_LATENCY_ASYNC:
         qorb_thread_pool_adjust(ctx->async_pool, QORB_POOL_START_THREADS,
                                 QORB_ASYNC_POOL_MAX_THREADS);
+        *sizing = &ctx->async_sizing;
         return ctx->async_pool;
     case QORB_LATENCY_SYNC:
         qorb_thread_pool_adjust(ctx->sync_pool, QORB_POOL_START_THREADS,
                                 QORB_SYNC_POOL_MAX_THREADS);
+        *sizing = &ctx->sync_sizing;
         return ctx->sync_pool;
     case QORB_LATENCY_ASYNC_COMMON:
         return ctx->async_common_pool;
@@ -138,13 +143,12 @@ extern "C" long qorb_event_submit(qorb_event *ev, unsigned long sync)
     ev->enqueue_ns = QORBTimeGetTimeStampNS();
     qorb_event_retain(ev);
 
-    pthread_mutex_lock(&ctx->delivery_mutex);
-    int32_t pending = ++ctx->pending;
-    ctx->seq = (uint16_t)(ctx->seq + 1);
-    /* The release store publishes the sender's writes to the pool thread,
-     * which loads the number with acquire before it reads the event. */
-    __atomic_store_n(&ev->seq, ctx->seq, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&ctx->delivery_mutex);
+    int32_t pending = qorb_event_pending_add(ctx, 1);
+    /* 16 bits wide, so the add wraps from 65535 to 0.  The release store
+     * publishes the sender's writes to the pool thread, which loads the
+     * number with acquire before it reads the event. */
+    uint16_t seq = __atomic_add_fetch(&ctx->seq, (uint16_t)1, __ATOMIC_RELAXED);
+    __atomic_store_n(&ev->seq, seq, __ATOMIC_RELEASE);
 
     if (sync) {
         qorb_event_handler(ev, NULL);
@@ -156,12 +160,18 @@ extern "C" long qorb_event_submit(qorb_event *ev, unsigned long sync)
         qorb_atomic_increment_32(&ctx->dropped);
         return 0;
     }
-    GThreadPool *pool = qorb_event_pick_pool(ctx, qorb_event_class(ctx, ev->flags));
+    qorb_pool_sizing *sizing;
+    GThreadPool *pool = qorb_event_pick_pool(ctx, qorb_event_class(ctx, ev->flags), &sizing);
+    /* Counted before the push: the pool thread takes it off when it starts. */
+    if (sizing != NULL)
+        qorb_pool_sizing_pushed(sizing, 1);
     GError *err = NULL;
     if (!g_thread_pool_push(pool, ev, &err)) {
         QORB_LOG(QORB_LOG_ERR, "Failed to queue event 0x%08x: %s", ev->event_id,
                  err ? err->message : "unknown");
         g_clear_error(&err);
+        if (sizing != NULL)
+            qorb_pool_sizing_pushed(sizing, -1);
         qorb_event_unsubmit(ctx, ev);
     }
     return 0;
@@ -199,10 +209,16 @@ static void qorb_event_count_latency(_qorb_ctx *ctx, const qorb_event *ev)
     qorb_atomic_increment_u64(&lat->count);
 }
 
+/* Running is the common case: an acquire load sees it without the pause
+ * mutex, which every pool thread would otherwise take for every event.  A
+ * handler that reads 1 here is one that was past the wait when the pause
+ * began. */
 static void qorb_event_wait_running(_qorb_ctx *ctx)
 {
+    if (__atomic_load_n(&ctx->running, __ATOMIC_ACQUIRE) == 1)
+        return;
     pthread_mutex_lock(&ctx->pause_mutex);
-    while (ctx->running == 0)
+    while (__atomic_load_n(&ctx->running, __ATOMIC_ACQUIRE) == 0)
         pthread_cond_wait(&ctx->pause_cond, &ctx->pause_mutex);
     pthread_mutex_unlock(&ctx->pause_mutex);
 }

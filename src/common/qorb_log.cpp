@@ -21,24 +21,24 @@ char *qorb_log_path = NULL;
 int qorb_log_stop = 1;
 char *qorb_watchdog_log_path = NULL;
 
-int g_log_new_count = 0;
-int g_log_delete_count = 0;
+/* Lines are made on one thread and freed on another: the two counters
+ * sit on cache lines of their own. */
+alignas(64) int g_log_new_count = 0;
+alignas(64) int g_log_delete_count = 0;
 int g_log_error_count = 0;
 int q_drop_len = 0;
-
-int get_thread_ID(void)
-{
-    return (int)gettid();
-}
 }
 
 /* The counters restart at 0 once they reach INT_MAX, so that the sequence
- * numbers taken from them stay positive. */
+ * numbers taken from them stay positive.  Only the increment that reached
+ * INT_MAX can find it there, so only that one tries to reset it. */
 int qorb_log_count_inc(int *counter)
 {
     int value = __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);
-    int full = INT_MAX;
-    __atomic_compare_exchange_n(counter, &full, 0, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    if (value == INT_MAX) {
+        int full = INT_MAX;
+        __atomic_compare_exchange_n(counter, &full, 0, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    }
     return value;
 }
 

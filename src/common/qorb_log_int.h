@@ -2,7 +2,53 @@
 #ifndef QORB_LOG_INT_H
 #define QORB_LOG_INT_H
 
+#include <stdarg.h>
+#include <stddef.h>
+
+#include "qorb_log.h"
+
 int qorb_log_count_inc(int *counter);
 int qorb_log_count_get(const int *counter);
+
+/* Storage of messages (qorb_log_block.cpp): a block of at least size bytes,
+ * malloc-aligned, freed only with qorb_log_block_free.  A size up to
+ * qorb_log_block_payload takes a recycled standard block. */
+extern const size_t qorb_log_block_payload;
+void *qorb_log_block_alloc(size_t size);
+void qorb_log_block_free(void *payload);
+/* Frees the recycled blocks beyond a few; the log thread's, once a second. */
+void qorb_log_block_trim(void);
+
+/* The caller's process id, read once per thread (and again in a child
+ * after fork). */
+int qorb_log_pid(void);
+
+/* A message of the calling thread whose text is formatted straight into
+ * its own block (cut at QORB_LOG_TEXT_MAX characters); NULL when memory is
+ * short (counted in g_log_error_count). */
+qorb_log_message *qorb_log_message_vformat(const char *domain, int level, const char *fmt,
+                                           va_list ap);
+
+/* Hands msg to the log thread's queue under one lock, or drops it (freed,
+ * counted in q_drop_len) when the queue holds qorb_log_queue_size lines; a
+ * message without a log thread or queue to take it is freed. */
+void qorb_log_enqueue(qorb_log_message *msg);
+
+/* The hand-over of a message: the queue's own locks are invisible to
+ * ThreadSanitizer (GLib's mutexes are futex-based), so a release store on
+ * the message before the push and an acquire load after the pop order the
+ * producer's writes before the log thread's reads where it can see it. */
+static inline void qorb_log_mark_queued(qorb_log_message *msg)
+{
+    __atomic_store_n(&msg->queued, 1, __ATOMIC_RELEASE);
+}
+
+static inline qorb_log_message *qorb_log_claim(gpointer data)
+{
+    qorb_log_message *msg = (qorb_log_message *)data;
+    if (msg)
+        (void)__atomic_load_n(&msg->queued, __ATOMIC_ACQUIRE);
+    return msg;
+}
 
 #endif /* QORB_LOG_INT_H */

@@ -43,59 +43,9 @@ static void log_take_process_name(void)
     }
 }
 
-/* The queue's own locks are invisible to ThreadSanitizer (GLib's mutexes
- * are futex-based); this release/acquire pair on the message orders the
- * producer's writes before the log thread's reads where it can see it. */
-static void log_queue_push(GAsyncQueue *queue, qorb_log_message *msg)
-{
-    __atomic_store_n(&msg->queued, 1, __ATOMIC_RELEASE);
-    g_async_queue_push(queue, msg);
-}
-
-static qorb_log_message *log_queue_claim(gpointer data)
-{
-    qorb_log_message *msg = (qorb_log_message *)data;
-    if (msg)
-        (void)__atomic_load_n(&msg->queued, __ATOMIC_ACQUIRE);
-    return msg;
-}
-
 static FILE *log_main_stream(void)
 {
     return qorb_am_log ? qorb_am_log->fp : NULL;
-}
-
-static bool log_on_log_thread(void)
-{
-    return get_thread_ID() == __atomic_load_n(&qorb_log_tid, __ATOMIC_RELAXED);
-}
-
-extern "C" void qorb_log_handler(const gchar *domain, GLogLevelFlags flags, const gchar *text,
-                                 gpointer user_data)
-{
-    /* GLib's own warnings raised inside the log thread must not feed the
-     * queue that thread drains. */
-    if (domain && g_ascii_strcasecmp(domain, "GLib") == 0 && log_on_log_thread()) {
-        QORB_LOG_NOTE(log_main_stream(), ">> Log from log module: %s", text ? text : "none");
-        return;
-    }
-    qorb_log_message *msg = qorb_log_message_new(domain, (int)flags, text);
-    if (!msg)
-        return;
-    GAsyncQueue *queue = (GAsyncQueue *)__atomic_load_n(&qorb_log_queue, __ATOMIC_ACQUIRE);
-    GThread *thread = (GThread *)__atomic_load_n(&qorb_log_thread, __ATOMIC_ACQUIRE);
-    if (!queue || !thread) {
-        qorb_log_message_delete(msg);
-        return;
-    }
-    /* A negative length means the log thread waits: always room. */
-    gint len = g_async_queue_length(queue);
-    if (len > 0 && len >= qorb_log_queue_size) {
-        qorb_log_count_inc(&q_drop_len);
-        qorb_log_message_delete(msg);
-        return;
-    }
-    log_queue_push(queue, msg);
 }
 
 static bool log_uuid_listed(const char *uuid)
@@ -232,6 +182,24 @@ static int log_pop_batch(GAsyncQueue *queue, GPtrArray *batch)
     return n > 0 ? n : 0;
 }
 
+/* While the log thread waits in its pop, every push wakes it, which costs
+ * the producer a system call per line.  When lines stream in, the thread
+ * lets a few hundred gather before it looks again, but only while the
+ * queue has room for many times what the fastest producer adds meanwhile:
+ * a small bound drops no line that the thread would have written. */
+#define LOG_GATHER_US 200
+#define LOG_GATHER_ENOUGH 256
+#define LOG_GATHER_ROOM 4096
+
+static void log_gather(GAsyncQueue *queue, bool streaming)
+{
+    if (!streaming || __atomic_load_n(&qorb_log_stop, __ATOMIC_ACQUIRE) != 0)
+        return;
+    int len = g_async_queue_length(queue);
+    if (len < LOG_GATHER_ENOUGH && qorb_log_queue_size - len >= LOG_GATHER_ROOM)
+        g_usleep(LOG_GATHER_US);
+}
+
 /* Asked to stop and nothing is queued.  The queue is looked at now, not
  * as the last batch left it: lines logged before qorb_log_fini (which
  * pushes its wake-up behind them) are all written. */
@@ -258,6 +226,7 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
         gint64 now = g_get_real_time() / G_USEC_PER_SEC;
         if (now > last_check) {
             qorb_log_monitor(log_main_stream());
+            qorb_log_block_trim();
             last_check = now;
         }
         int n = log_pop_batch(queue, batch);
@@ -270,15 +239,17 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
                           qorb_log_count_get(&g_log_new_count),
                           qorb_log_count_get(&g_log_delete_count));
         for (guint i = 0; i < batch->len; i++) {
-            qorb_log_message *msg = log_queue_claim(g_ptr_array_index(batch, i));
+            qorb_log_message *msg = qorb_log_claim(g_ptr_array_index(batch, i));
             if (msg == &log_wake)
                 continue;
             qorb_log_handle_message(msg);
             qorb_log_message_delete(msg);
         }
+        bool streaming = batch->len > 1;
         g_ptr_array_set_size(batch, 0);
         if (log_main_stream())
             fflush(log_main_stream());
+        log_gather(queue, streaming);
     }
 
     g_hash_table_destroy(log_guests);
@@ -326,7 +297,8 @@ extern "C" void qorb_log_fini(void)
 
     __atomic_store_n(&qorb_log_stop, 1, __ATOMIC_RELEASE);
     if (thread) {
-        log_queue_push(queue, &log_wake);
+        qorb_log_mark_queued(&log_wake);
+        g_async_queue_push(queue, &log_wake);
         g_thread_join(thread);
         __atomic_store_n(&qorb_log_thread, NULL, __ATOMIC_RELEASE);
     }
@@ -335,7 +307,7 @@ extern "C" void qorb_log_fini(void)
         gpointer msg;
         while ((msg = g_async_queue_try_pop_unlocked(queue)) != NULL)
             if (msg != &log_wake)
-                qorb_log_message_delete(log_queue_claim(msg));
+                qorb_log_message_delete(qorb_log_claim(msg));
         g_async_queue_unlock(queue);
     }
     g_free(qorb_log_path);

@@ -6,38 +6,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <climits>
-
 #include "zvc.h"
+#include "zvc_fuzz_state.h"
 
 static zvx_config cfg;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    zvc_stdout = 0;
-    zvc_error_limit = INT_MAX;
-    zvc_fill_case_tables();
-    /* The pass's set-up fills the instruction tables the assembler checks
-     * against; they stay filled for every input. */
-    zvc_pass_setup(zvc_current_pinfo(), &cfg);
-    zvc_pinfo_release(zvc_current_pinfo());
+    zvc_fuzz_setup(&cfg);
     return 0;
-}
-
-/* A parse state as the pass starts it, without the tables the assembler
- * never touches. */
-static void fresh_state(zvc_pinfo *ps)
-{
-    zvc_pinfo_release(ps);
-    *ps = zvc_pinfo();
-    ps->contypes = ctmap(zvc_run_less{ps});
-    ps->cfg = &cfg;
-    ps->payload = cfg.payload;
-    ps->packet = cfg.packet;
-    const uint8_t fs = 0x1C;
-    addstrn(&ps->pl_pool, &ps->pl_pool_len, &fs, 1);
-    zvc_push(&ps->filters, ZVX_FLTDEF_SIZE);
-    zvc_emit(ps, OP_BREAK, 0, 0);
 }
 
 static void define_names(zvc_pinfo *ps)
@@ -69,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 1 << 14)
         return 0;
     zvc_pinfo *ps = zvc_current_pinfo();
-    fresh_state(ps);
+    zvc_fuzz_fresh_state(ps, &cfg);
     define_names(ps);
     switch (data[0] % 6) {
     case 0:

@@ -103,6 +103,7 @@ struct zvc_ctrl {
     int flags = 0;  /* decoder if: ZVC_FRAME_ELSE once its else was seen */
 };
 #define ZVC_FRAME_ELSE 1
+#define ZVC_FRAME_CODE 2 /* an if or for of rule code, not a decoder frame */
 
 /* ---- parser states ---- */
 enum {
@@ -139,6 +140,12 @@ struct zvc_pinfo {
     int tag_extra_rules[ZVX_PATTERN_TAGS] = {};
     int highest_tag = 0;
     int current_tag = 0;
+    int tag_init_rules[ZVX_PATTERN_TAGS] = {};
+    /* per tag: counter number -> index of the rule its counting continues
+     * at (-1 none) */
+    std::vector<int> tag_counter_rule[ZVX_PATTERN_TAGS];
+    /* the compiled arrays of each tag's automaton, until the blob is written */
+    std::vector<uint8_t> automata[ZVX_PATTERN_TAGS][ZVX_AUTOMATON_ARRAYS];
 
     /* filters */
     zvc_array filters;
@@ -150,6 +157,11 @@ struct zvc_pinfo {
     int filter_rules = 0;
     int counter_expected = 0;
     int pending_counter = 0;
+    int ext_patterns = 0;      /* extended patterns of the open filter */
+    int rule_default_tag = 0;  /* the tag before the open rule, back at its end */
+    int last_rule_tag = 0;     /* counter elements continue on it */
+    int rule_continues = 0;    /* init and counter elements */
+    int rule_is_init = 0;
     uint32_t filter_cmask = 0, filter_ctest = 0, filter_state = 255;
 
     /* application types */
@@ -264,6 +276,7 @@ struct zvc_pinfo {
     int rule_first_op = 0;
     int jump_target = 0;
     std::vector<zvc_ctrl> ctrl;
+    int next_op_symbol = -1; /* labels of if and for count down: never an index */
     int fwd_start = 0;
 
     /* names for messages */
@@ -275,8 +288,6 @@ struct zvc_pinfo {
 /* ---- diagnostics ---- */
 void errf(zvc_pinfo *ps, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void notef(zvc_pinfo *ps, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-/* Reports a construct that this compiler does not handle yet. */
-void zvc_unsupported(zvc_pinfo *ps, const char *what, const char *name);
 void vq_panic(void);
 void vq_warn(const char *fmt, ...);
 void VQ_Fingerprint_Debug(const char *fmt, ...);
@@ -298,6 +309,13 @@ uint32_t get_state(const char *text);
 int isIPv6(const char *text);
 uint32_t vq_bitarray_set_bit(uint32_t *bits, unsigned n);
 int ruleFilters3bPortList(zvc_pinfo *ps, const uint8_t *rule, const uint8_t *part, const char *ports);
+/* One item of a comma-separated port list, from *p to the next comma or the
+ * end: a number (base prefixes 0x and 0 read), nothing else, 0 to 65535.
+ * *p moves past the item and its comma either way; 0 and the port, or -1. */
+int zvc_read_port(const char **p, uint32_t *port);
+/* The ports of a list; each bad item is a counted error with message. */
+#define ZVC_PORT_LIST_ERROR "error in zvm port list"
+std::vector<uint32_t> zvc_port_list(zvc_pinfo *ps, const char *list, const char *message);
 int boolattr(const char *text);
 uint32_t intattr(const char *text);
 int getFirstItemFromIdList(const char *text);
@@ -310,6 +328,9 @@ void zvc_set_setting(zvc_pinfo *ps, int index, uint32_t value);
 BIO *zvc_crypto_setup(FILE *in);
 void zvc_crypto_cleanup(BIO *chain);
 int parsefilters(const char *dir, BIO *in, zvx_config *cfg);
+/* Feeds the whole document from the chain to the pass's parser; a read or
+ * deciphering failure ends the run. */
+void zvc_parse_document(zvc_pinfo *ps, BIO *in);
 void preload(zvc_pinfo *ps, const char *dir);
 void zvc_pinfo_release(zvc_pinfo *ps);
 zvc_pinfo *zvc_current_pinfo(void);
@@ -341,6 +362,10 @@ int addprocstr(zvc_pinfo *ps, const char *text);
 /* Hex byte pairs up to a '|': the length left (0 when no '|' came), -1 on
  * a bad pair, -2 when more than *count bytes; *count gets the bytes written. */
 int hexpipe(const char *text, int length, uint8_t *out, int *count);
+/* hexpipe with its errors reported, too_long the text of an overflow: the
+ * length left after the closing '|', or -1. */
+int zvc_hexpipe_reported(zvc_pinfo *ps, const char *text, int length, uint8_t *out, int *count,
+                         const char *too_long);
 /* The filter definition being parsed, NULL outside a filter. */
 uint8_t *zvc_open_filter(zvc_pinfo *ps);
 /* The rule record being parsed, NULL outside a rule. */
@@ -361,6 +386,21 @@ void parseConType(zvc_pinfo *ps, const char *name, const char **attrs);
 enum { ZVC_VAR_APPTYPE, ZVC_VAR_FILTER, ZVC_VAR_SUB };
 void zvc_parse_var(zvc_pinfo *ps, const char **attrs, int where);
 uint32_t zvc_dec_emit(zvc_pinfo *ps, uint32_t kind, uint32_t arg);
+
+/* ---- payload filters, patterns and their automata ---- */
+void parsePayloadFilter(zvc_pinfo *ps, const char *name, const char **attrs);
+/* The control forms of rule code; 0 when name is none of them. */
+int zvc_control_form(zvc_pinfo *ps, const char *name, const char **attrs);
+void zvc_end_if(zvc_pinfo *ps);
+void zvc_end_for(zvc_pinfo *ps);
+/* The record at index of a tag's rule table, the table grown to hold it. */
+uint8_t *zvc_rule_slot(zvc_pinfo *ps, int tag, int index);
+/* Decodes the current rule's pattern text in place in the payload pool;
+ * the chain length, or -1 after reporting an error. */
+int parsepat(zvc_pinfo *ps, const char *text, int length, int chain, int chained);
+/* Builds, compiles and hangs on the blob the automaton of one tag. */
+void zvc_compile_tag(zvc_pinfo *ps, int tag);
+void zvc_automata_release(zvc_pinfo *ps);
 
 /* Later stages of the pass. */
 int analyze_contypes(zvc_pinfo *ps);
@@ -460,6 +500,39 @@ void zvc_preset_policies(zvc_pinfo *ps);
 #define EP_PORT_NOT 0x04u
 ZVX_STATIC_ASSERT(PF_LOG_INTERVAL + 8 == ZVX_PFRULE_SIZE, "pfrule size");
 ZVX_STATIC_ASSERT(PF_DST + EP_SIZE + 24 == PF_ICMP_TYPE, "pfrule endpoints and list references");
+
+/* zvx_rule offsets and flags */
+#define RL_FILTER 0u
+#define RL_TYPE 2u
+#define RL_LENGTH 3u
+#define RL_PATTERN 4u /* pool offset; event rules: event number */
+#define RL_FIRST_OP 8u
+#define RL_MIN 12u
+#define RL_MAX 14u
+#define RL_LEAD 16u
+#define RL_TRAIL 17u
+#define RL_GAP 18u
+#define RL_EXT 19u
+#define RL_CHAIN 20u
+#define RL_POSMASK 24u
+#define RL_CLASSMASK 28u
+#define RL_STATE 32u
+#define RL_COUNTER 34u
+#define RL_CONTROL 36u /* cmask low nibble, ctest high nibble */
+#define RL_FLAGS 37u
+#define RL_MORE 38u
+#define RL_ZERO 40u
+#define RLF_OFFSET 0x01u
+#define RLF_COUNT 0x02u
+#define RLF_CASE 0x04u
+#define RLF_INIT 0x08u /* in compiled runs: the last rule of its state */
+#define RLF_PG 0x10u
+#define RLF_SAMELEN 0x20u
+#define RLF_TCP 0x40u
+#define RLF_UDP 0x80u
+#define RL_PATTERN_MAX 255 /* one-byte length fields */
+#define RL_COUNTER_MAX 8191
+ZVX_STATIC_ASSERT(RL_ZERO + 4 == ZVX_RULE_SIZE, "zvx_rule size");
 
 /* list entries */
 #define IPE_ADDR 0u

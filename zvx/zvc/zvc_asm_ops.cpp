@@ -233,17 +233,20 @@ static void startcount(zvc_pinfo *ps, asm_insn *in)
     uint8_t *rule = zvc_current_rule(ps);
     if (!rule)
         return;
-    if (rule[17] && zvx_get16(rule + 34)) {
+    /* A rule with trailing classes keeps the counter its pattern took; the
+     * one its code starts must be the next. */
+    int number = ps->tag_counters[ps->current_tag] + 1;
+    if (rule[17] && zvx_get16(rule + 34) != number - 1) {
         errf(ps, "internal error on suffix counter");
         return;
     }
-    int number = ++ps->tag_counters[ps->current_tag];
     if (number > MAX_COUNTER) {
         errf(ps, "too many counters");
-        ps->tag_counters[ps->current_tag]--;
         return;
     }
-    zvx_put16(rule + 34, (uint16_t)number);
+    ps->tag_counters[ps->current_tag] = number;
+    if (!rule[17])
+        zvx_put16(rule + 34, (uint16_t)number);
     rule[37] |= 0x02;
     ps->pending_counter = 1;
     ps->counter_expected = 1;

@@ -58,11 +58,6 @@ void notef(zvc_pinfo *ps, const char *fmt, ...)
         fprintf(stderr, "%d: note: %s\n", line, msg);
 }
 
-void zvc_unsupported(zvc_pinfo *ps, const char *what, const char *name)
-{
-    errf(ps, "%s '%s' is not supported by this compiler", what, name);
-}
-
 void vq_panic(void)
 {
     fputs("internal error...exiting", stderr);

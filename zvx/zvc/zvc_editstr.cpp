@@ -74,24 +74,27 @@ static int edit_escape(zvc_pinfo *ps, const char **p)
     }
 }
 
+int zvc_hexpipe_reported(zvc_pinfo *ps, const char *text, int length, uint8_t *out, int *count,
+                         const char *too_long)
+{
+    int left = hexpipe(text, length, out, count);
+    if (left == -2)
+        errf(ps, "%s", too_long);
+    else if (left < 0)
+        errf(ps, "parse error in hexpipe");
+    else if (left == 0)
+        errf(ps, "unterminated hexpipe");
+    return left > 0 ? left : -1;
+}
+
 /* A hex pipe after the '|' at *p into buf from *n on; 0, or -1 reported. */
 static int edit_hexpipe(zvc_pinfo *ps, const char **p, uint8_t *buf, int *n)
 {
     const char *s = *p + 1;
     int len = (int)strlen(s), room = EDIT_STRING_MAX - *n;
-    int left = hexpipe(s, len, buf + *n, &room);
-    if (left == -2) {
-        errf(ps, "edit string too long");
+    int left = zvc_hexpipe_reported(ps, s, len, buf + *n, &room, "edit string too long");
+    if (left < 0)
         return -1;
-    }
-    if (left < 0) {
-        errf(ps, "parse error in hexpipe");
-        return -1;
-    }
-    if (left == 0) {
-        errf(ps, "unterminated hexpipe");
-        return -1;
-    }
     *n += room;
     *p = s + (len - left) + 1;
     return 0;

@@ -29,14 +29,6 @@ static void name_last_op(zvc_pinfo *ps, int offset)
         zvx_put32(zvc_at(&ps->ops, ps->ops.count - 1, ZVX_OP_SIZE) + 4, (uint32_t)offset);
 }
 
-/* Refuses an element with everything inside it: the parser it belongs to
- * is not part of this compiler. */
-static void refuse(zvc_pinfo *ps, const char *name)
-{
-    zvc_unsupported(ps, "element", name);
-    ps->skip_depth = 1;
-}
-
 /* ---- text ---- */
 
 void text(void *ud, const XML_Char *data, int len)
@@ -169,6 +161,7 @@ static void parse_filter(zvc_pinfo *ps, const char **attrs)
     ps->filter_state = 255;
     ps->filter_rules = 0;
     ps->filter_open = 1;
+    ps->ext_patterns = 0;
 
     for (int i = 0; attrs[i]; i += 2) {
         const char *attr = attrs[i], *value = attrs[i + 1];
@@ -399,6 +392,10 @@ static void end_engine(zvc_pinfo *ps)
 
 /* ---- closings of code ---- */
 
+/* The rule's record is committed.  A rule that starts a counter and an
+ * initialisation rule each reserve a compiled rule entry for the copy that
+ * the counter map names; the filter's default tag is back for the rules
+ * after it. */
 static void end_rule(zvc_pinfo *ps)
 {
     int event = (ps->ctx_flags & ZVC_CTX_EVENT) != 0;
@@ -407,50 +404,18 @@ static void end_rule(zvc_pinfo *ps)
         ps->tag_rule_count[ps->current_tag]++;
     if (ps->pending_counter)
         ps->tag_extra_rules[ps->current_tag]++;
+    if (ps->rule_is_init)
+        ps->tag_extra_rules[ps->current_tag]++;
     ps->pending_counter = 0;
+    ps->rule_is_init = 0;
+    ps->rule_continues = 0;
     if (ps->jump_target >= ps->ops.count)
         errf(ps, "jump outside instruction block");
     if (ps->ops.count == ps->rule_first_op)
         notef(ps, "rule does not have code block");
     ps->filter_rules++;
     two_breaks(ps);
-}
-
-static void end_if(zvc_pinfo *ps)
-{
-    if (ps->ctrl.empty() || ps->ctrl.back().slot < 0) {
-        errf(ps, "missing <then> clause");
-        return;
-    }
-    zvc_ctrl c = ps->ctrl.back();
-    zvc_emit(ps, OP_NOP, 0, 0);
-    if (c.slot != c.label)
-        zvx_put32(zvc_at(&ps->ops, c.slot, ZVX_OP_SIZE) + 4, (uint32_t)ps->ops.count);
-    imap_add(&ps->op_symbols, c.label, ps->ops.count);
-    ps->ctrl.pop_back();
-}
-
-static void end_for(zvc_pinfo *ps)
-{
-    if (ps->ctrl.empty() || ps->ctrl.back().kind != 38 || ps->ctrl.back().label < 1 ||
-        ps->ctrl.back().label >= ps->ops.count) {
-        errf(ps, "misplace end of <for> construct");
-        return;
-    }
-    int L = ps->ctrl.back().label;
-    imap_add(&ps->op_symbols, L - 1, ps->ops.count);
-    uint8_t first[ZVX_OP_SIZE];
-    memcpy(first, zvc_at(&ps->ops, L - 1, ZVX_OP_SIZE), ZVX_OP_SIZE);
-    uint8_t *next = zvc_emit(ps, OP_TABLE_NEXT, 0, 0);
-    memcpy(next, first, ZVX_OP_SIZE);
-    zvx_put16(next, OP_TABLE_NEXT);
-    zvc_emit(ps, OP_JUMP, (uint32_t)L, 0);
-    imap_add(&ps->op_symbols, L, ps->ops.count);
-    uint8_t dest = zvc_at(&ps->ops, L, ZVX_OP_SIZE)[2] & 0x0F;
-    uint8_t *endfor = zvc_emit(ps, OP_TABLE_ENDFOR, 0, 0);
-    endfor[2] = dest;
-    zvx_put32(zvc_at(&ps->ops, L, ZVX_OP_SIZE) + 4, (uint32_t)ps->ops.count - 1);
-    ps->ctrl.pop_back();
+    ps->current_tag = ps->rule_default_tag;
 }
 
 /* The current type's first port record: the start of its records while
@@ -560,13 +525,8 @@ void start(void *ud, const XML_Char *name, const XML_Char **attrs)
         parseConType(ps, name, attrs);
         break;
     case ZVC_ST_CONTEXT:
-        if (strcmp(name, "var") == 0)
-            zvc_parse_var(ps, attrs, ZVC_VAR_SUB);
-        else
-            refuse(ps, name);
-        break;
     case ZVC_ST_FILTER:
-        refuse(ps, name);
+        parsePayloadFilter(ps, name, attrs);
         break;
     default:
         errf(ps, "unrecognised element");
@@ -593,9 +553,9 @@ void end(void *ud, const XML_Char *name)
     } else if (zvc_end_typedef(ps, name)) {
         /* a decoder element */
     } else if (strcmp(name, "if") == 0 && (ps->state == ZVC_ST_CONTEXT || ps->state == ZVC_ST_FILTER)) {
-        end_if(ps);
+        zvc_end_if(ps);
     } else if (strcmp(name, "for") == 0 && (ps->state == ZVC_ST_CONTEXT || ps->state == ZVC_ST_FILTER)) {
-        end_for(ps);
+        zvc_end_for(ps);
     } else if (strcmp(name, "sub") == 0) {
         set_nesting(ps, nesting(ps) ? nesting(ps) - 1 : 0);
         ps->state = ZVC_ST_CONTYPE;
@@ -614,7 +574,7 @@ void end(void *ud, const XML_Char *name)
         zvc_end_userlist(ps);
     } else if (strcmp(name, "conType") == 0 || strcmp(name, "sslConfig") == 0) {
         zvc_end_contype(ps);
-    } else if ((strcmp(name, "fwd") == 0 && ps->state == ZVC_ST_CONTYPE) || strcmp(name, "bwd") == 0) {
+    } else if ((strcmp(name, "fwd") == 0 || strcmp(name, "bwd") == 0) && ps->state == ZVC_ST_CONTYPE) {
         end_init_code(ps, name);
     }
     if (close_block)

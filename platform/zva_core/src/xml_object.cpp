@@ -26,6 +26,9 @@ void XMLObject::addAttribute(const char *name, XMLAttributeType type, void *memb
     a.key = key;
     a.null = null;
     a.parsed = false;
+    /* most elements have a handful of attributes: one allocation for them */
+    if (m_attributes.capacity() == 0)
+        m_attributes.reserve(4);
     m_attributes.push_back(a);
 }
 

@@ -67,10 +67,12 @@ void XMLObjectList::clearParsed()
     XMLObject::clearParsed();
 }
 
-void XMLObjectList::writeChildren(std::string &out, int depth, bool all) const
+bool XMLObjectList::writeChildren(std::string &out, int depth, bool all) const
 {
     for (const XMLObject *item : m_items)
-        item->writeElement(out, depth, all, true);
+        if (!item->writeElement(out, depth, all, true))
+            return false;
+    return true;
 }
 
 void XMLObjectList::copyChildrenFrom(const XMLObject &other)

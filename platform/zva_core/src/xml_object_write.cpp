@@ -5,20 +5,34 @@
  * whole document unreadable. */
 #include "zva_core/xml_object.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "zva_core/xml_utf8.h"
 
 namespace ZvaCore {
 
+/* Names and values are read as code points straight from the string. */
+static_assert(wxUSE_UNICODE_WCHAR && sizeof(wxStringCharType) == 4, "wxString holds UTF-32");
+
 /* U+FFFD in UTF-8. */
 static const char replacement_utf8[] = "\xEF\xBF\xBD";
 
-/* `value` is UTF-8 from ToUTF8, which already replaced the code points XML
- * forbids outside the C0 range. */
-static void append_escaped(std::string &out, const std::string &value)
+/* Appends `text` as UTF-8 with the escapes of an attribute value. */
+static void append_escaped(std::string &out, const wxString &text)
 {
-    for (unsigned char c : value) {
+    const wxStringCharType *p = text.wx_str();
+    size_t n = text.length();
+
+    out.reserve(out.size() + n);
+    for (size_t i = 0; i < n; i++) {
+        uint32_t c = static_cast<uint32_t>(p[i]);
+        if (c >= 0x80) {
+            /* U+FFFE, U+FFFF and lone surrogates become U+FFFD there */
+            AppendUTF8(out, c);
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -39,23 +53,98 @@ static void append_escaped(std::string &out, const std::string &value)
     }
 }
 
+/* Appends the attribute's value as it is written; numbers and booleans
+ * need no escapes. */
+static void append_value(std::string &out, const XMLAttribute &a)
+{
+    char digits[24];
+    std::to_chars_result r;
+
+    switch (a.type) {
+    case XML_ATTR_BOOL:
+        out += *static_cast<const bool *>(a.member) ? "true" : "false";
+        return;
+    case XML_ATTR_INT32:
+        r = std::to_chars(digits, digits + sizeof digits, *static_cast<const int32_t *>(a.member));
+        out.append(digits, r.ptr);
+        return;
+    case XML_ATTR_INT64:
+        r = std::to_chars(digits, digits + sizeof digits, *static_cast<const int64_t *>(a.member));
+        out.append(digits, r.ptr);
+        return;
+    case XML_ATTR_STRING:
+        append_escaped(out, *static_cast<const wxString *>(a.member));
+        return;
+    }
+}
+
 static void append_indent(std::string &out, int depth)
 {
     if (depth > 0)
         out.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
-void XMLObject::writeChildren(std::string &out, int depth, bool all) const
+/* XML 1.0 name characters; a name starts with one of the first kind. */
+static bool is_name_start_char(uint32_t c)
 {
-    for (const XMLObject *child : m_children)
-        child->writeElement(out, depth, all, false);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-void XMLObject::writeElement(std::string &out, int depth, bool all, bool force) const
+static bool is_name_char(uint32_t c)
 {
-    std::string attrs;
-    std::vector<bool> written(m_attributes.size(), false);
+    return is_name_start_char(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
 
+/* An element whose name was never given (the classes named per instance
+ * start unnamed), or is no XML name, would make the whole document
+ * unreadable; such an element is refused instead of written. */
+static bool is_xml_name(const wxString &name)
+{
+    const wxStringCharType *p = name.wx_str();
+    size_t n = name.length();
+
+    if (n == 0 || !is_name_start_char(static_cast<uint32_t>(p[0])))
+        return false;
+    for (size_t i = 1; i < n; i++)
+        if (!is_name_char(static_cast<uint32_t>(p[i])))
+            return false;
+    return true;
+}
+
+static void append_name(std::string &out, const wxString &name)
+{
+    const wxStringCharType *p = name.wx_str();
+    for (size_t i = 0, n = name.length(); i < n; i++)
+        AppendUTF8(out, static_cast<uint32_t>(p[i]));
+}
+
+bool XMLObject::writeChildren(std::string &out, int depth, bool all) const
+{
+    for (const XMLObject *child : m_children)
+        if (!child->writeElement(out, depth, all, false))
+            return false;
+    return true;
+}
+
+bool XMLObject::writeElement(std::string &out, int depth, bool all, bool force) const
+{
+    wxString name = GetElementName();
+    if (!is_xml_name(name))
+        return false;
+
+    /* The element is written in place; one that turns out to have nothing
+     * to show is cut off again. */
+    size_t start = out.size();
+    append_indent(out, depth);
+    out += '<';
+    append_name(out, name);
+
+    bool any_attribute = false;
     for (size_t i = 0; i < m_attributes.size(); i++) {
         const XMLAttribute &a = m_attributes[i];
         if (a.null && !all)
@@ -63,44 +152,45 @@ void XMLObject::writeElement(std::string &out, int depth, bool all, bool force) 
         /* A name registered twice is written once, from the first
          * registration that is present: a repeated attribute is not XML. */
         bool again = false;
-        for (size_t j = 0; j < i && !again; j++)
-            again = written[j] && strcmp(m_attributes[j].name, a.name) == 0;
+        for (size_t j = 0; j < i && !again; j++) {
+            const XMLAttribute &b = m_attributes[j];
+            again = (!b.null || all) && b.name[0] == a.name[0] && strcmp(b.name, a.name) == 0;
+        }
         if (again)
             continue;
-        written[i] = true;
-        attrs += ' ';
-        attrs += a.name;
-        attrs += "=\"";
-        append_escaped(attrs, ToUTF8(AttributeValueText(i)));
-        attrs += '"';
+        any_attribute = true;
+        out += ' ';
+        out += a.name;
+        out += "=\"";
+        append_value(out, a);
+        out += '"';
     }
 
-    std::string children;
-    writeChildren(children, depth + 1, all);
-    if (!force && !m_writeWhenEmpty && attrs.empty() && children.empty())
-        return;
-
-    std::string name = ToUTF8(GetElementName());
-    append_indent(out, depth);
-    out += '<';
-    out += name;
-    out += attrs;
-    if (children.empty()) {
-        out += "/>\n";
-        return;
-    }
     out += ">\n";
-    out += children;
+    size_t children = out.size();
+    if (!writeChildren(out, depth + 1, all))
+        return false;
+    if (out.size() == children) {
+        if (!force && !m_writeWhenEmpty && !any_attribute) {
+            out.resize(start);
+            return true;
+        }
+        out.resize(children - 2);
+        out += "/>\n";
+        return true;
+    }
     append_indent(out, depth);
     out += "</";
-    out += name;
+    append_name(out, name);
     out += ">\n";
+    return true;
 }
 
 int XMLObject::ToXML(wxOutputStream &out, int indent, bool all) const
 {
     std::string text;
-    writeElement(text, indent < 0 ? 0 : indent, all, true);
+    if (!writeElement(text, indent < 0 ? 0 : indent, all, true))
+        return -1;
     out.Write(text.data(), text.size());
     return (out.LastWrite() == text.size() && out.IsOk()) ? 0 : -1;
 }
@@ -108,7 +198,8 @@ int XMLObject::ToXML(wxOutputStream &out, int indent, bool all) const
 wxString XMLObject::toString(bool all) const
 {
     std::string text;
-    writeElement(text, 0, all, true);
+    if (!writeElement(text, 0, all, true))
+        return wxString();
     return wxString::FromUTF8Unchecked(text.data(), text.size());
 }
 

@@ -41,7 +41,7 @@ bool IsValidUTF8(const char *text, size_t length)
     return true;
 }
 
-static void put_utf8(std::string &out, uint32_t cp)
+void AppendUTF8(std::string &out, uint32_t cp)
 {
     /* Lone surrogates cannot be encoded; U+FFFE and U+FFFF can, but XML 1.0
      * refuses them. */
@@ -69,7 +69,7 @@ std::string ToUTF8(const wxString &text)
     std::string out;
     out.reserve(text.length());
     for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
-        put_utf8(out, static_cast<uint32_t>((*it).GetValue()));
+        AppendUTF8(out, static_cast<uint32_t>((*it).GetValue()));
     return out;
 }
 
@@ -78,7 +78,13 @@ wxString FromValidatedUTF8(const char *text)
     if (text == nullptr)
         return wxString();
     size_t len = strlen(text);
-    if (!IsValidUTF8(text, len))
+    size_t ascii = 0;
+    while (ascii < len && static_cast<unsigned char>(text[ascii]) < 0x80)
+        ascii++;
+    /* plain ASCII, as names and numbers mostly are, needs no decoding */
+    if (ascii == len)
+        return wxString::FromAscii(text, len);
+    if (!IsValidUTF8(text + ascii, len - ascii))
         return wxString();
     return wxString::FromUTF8Unchecked(text, len);
 }

@@ -21,12 +21,15 @@ public:
     bool DecryptContentAES256GCM(unsigned char *in, int in_len, unsigned char *out, int &out_len);
 
     /* *buffer: malloc'ed plain content (free with free()), length in length;
-     * both untouched on failure. */
+     * both untouched on failure.  The file is decrypted in the buffer it is
+     * read into. */
     bool DecryptFileToBuffer(const char *path, char **buffer, int &length);
 
-    /* The output is written only after the whole input was read and
-     * transformed, through a temporary file in its folder renamed into place;
-     * on failure an existing output file keeps its contents. */
+    /* The input is streamed through the cipher in blocks into a temporary
+     * file beside the output, which is renamed into place only once all of
+     * the input was read, transformed and written; on failure an existing
+     * output file keeps its contents.  Memory use does not grow with the
+     * file. */
     bool DecryptFile(const char *in_path, const char *out_path);
     bool EncryptFile(const char *in_path, const char *out_path);
 };

@@ -1,8 +1,9 @@
-/* Daemon logging: every line goes through g_log with the daemon's frame,
+/* Daemon logging: every line carries the daemon's frame,
  * "[zv_am/<level>] | <text> | <file>:<line>:<function>", and is produced only
  * when the level's bit is set in qorb_log_mask.  Once qorb_log_init has run,
- * GLib's default handler queues each line for the one log thread, which
- * writes the main log file, the per-guest files and rotates them by size. */
+ * each line (the daemon's own straight away, any other g_log line through
+ * GLib's default handler) is queued for the one log thread, which writes
+ * the main log file, the per-guest files and rotates them by size. */
 #ifndef QORB_LOG_H
 #define QORB_LOG_H
 
@@ -86,6 +87,10 @@ void qorb_log_fini(void);
 void qorb_log_handler(const gchar *domain, GLogLevelFlags flags, const gchar *text,
                       gpointer user_data);
 void qorb_log_log(FILE *stream, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
+/* The daemon's log call: the same as g_log with no domain at level
+ * G_LOG_LEVEL_MESSAGE, except that while the log thread runs the line is
+ * formatted straight into its queue, past GLib. */
+void qorb_log_printf(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 
 void qorb_log_set_uuid(const char *uuid);
 const char *qorb_log_get_uuid(void);
@@ -115,9 +120,8 @@ int get_thread_ID(void);   /* kernel thread id of the caller */
 #define QORB_LOG(level, fmt, ...)                                            \
     do {                                                                     \
         if (QORB_LOG_ENABLED(level))                                         \
-            g_log(NULL, G_LOG_LEVEL_MESSAGE,                                 \
-                  "[zv_am/%d] | " fmt " | %s:%d:%s", (level), ##__VA_ARGS__, \
-                  __FILE_NAME__, __LINE__, __func__);                        \
+            qorb_log_printf("[zv_am/%d] | " fmt " | %s:%d:%s", (level),      \
+                            ##__VA_ARGS__, __FILE_NAME__, __LINE__, __func__); \
     } while (0)
 
 /* The log module's own notices: fixed level 5, not gated by the mask,

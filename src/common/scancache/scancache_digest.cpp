@@ -1,47 +1,15 @@
-/* SHA-256 of cache keys and configuration ids. */
+/* SHA-256 of cache keys and configuration ids, through libcrypto's SHA-256
+ * functions rather than its EVP layer: with OpenSSL 3.0 every EVP digest
+ * init frees and allocates the digest's state again, which costs more than
+ * hashing a key.  The key only names a cached verdict; it protects nothing. */
 #include "scancache_int.h"
 
-/* One digest context per thread, reused: making one and fetching the
- * algorithm cost more than hashing a key. */
-struct ScanCacheDigestContext {
-    EVP_MD_CTX *ctx = NULL;
-    EVP_MD *sha256 = NULL;
-    bool busy = false;
-    ~ScanCacheDigestContext()
-    {
-        EVP_MD_CTX_free(ctx);
-        EVP_MD_free(sha256);
-    }
-};
-
-static thread_local ScanCacheDigestContext t_digest;
-
-ScanCacheDigest::ScanCacheDigest() : m_ctx(NULL), m_ok(false)
-{
-    ScanCacheDigestContext &d = t_digest;
-    if (d.busy)
-        return;   /* one digest at a time per thread */
-    if (d.ctx == NULL)
-        d.ctx = EVP_MD_CTX_new();
-    if (d.sha256 == NULL)
-        d.sha256 = EVP_MD_fetch(NULL, "SHA256", NULL);
-    if (d.ctx == NULL || d.sha256 == NULL)
-        return;
-    m_ctx = d.ctx;
-    d.busy = true;
-    m_ok = EVP_DigestInit_ex(m_ctx, d.sha256, NULL) == 1;
-}
-
-ScanCacheDigest::~ScanCacheDigest()
-{
-    if (m_ctx != NULL)
-        t_digest.busy = false;
-}
+ScanCacheDigest::ScanCacheDigest() : m_ok(SHA256_Init(&m_ctx) == 1) {}
 
 void ScanCacheDigest::Add(const void *data, size_t len)
 {
     if (m_ok && len > 0)
-        m_ok = EVP_DigestUpdate(m_ctx, data, len) == 1;
+        m_ok = SHA256_Update(&m_ctx, data, len) == 1;
 }
 
 void ScanCacheDigest::AddU32(uint32_t v)
@@ -62,10 +30,16 @@ void ScanCacheDigest::AddU64(uint64_t v)
 
 bool ScanCacheDigest::Finish(unsigned char out[32])
 {
-    unsigned int len = 0;
     if (m_ok)
-        m_ok = EVP_DigestFinal_ex(m_ctx, out, &len) == 1 && len == 32;
+        m_ok = SHA256_Final(out, &m_ctx) == 1;
     return m_ok;
+}
+
+bool scancache_sha256(const void *data, size_t len, unsigned char out[SCANCACHE_KEY_LEN])
+{
+    ScanCacheDigest digest;
+    digest.Add(data, len);
+    return digest.Finish(out);
 }
 
 std::string scancache_hex_spaced(const void *data, size_t len)

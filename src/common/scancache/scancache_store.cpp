@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include <atomic>
 #include <mutex>
@@ -13,41 +14,13 @@
 #include <set>
 
 #include "qorb_log.h"
-#include "qorb_time.h"
 #include "scancache_int.h"
 
-struct cachenode {
-    unsigned char key[SCANCACHE_KEY_LEN];
-    uint32_t expire;      /* absolute, seconds */
-    uint32_t cost;        /* milliseconds */
-    uint32_t H;
-    uint32_t seq;
-    uint32_t blob_size;
-    void *blob;           /* owned */
-};
-
-/* By H, then seq, as signed differences: the order survives wrap-around
- * while live values lie within 2^31 of each other. */
-struct cachenode_cmpH {
-    bool operator()(const cachenode *a, const cachenode *b) const
-    {
-        int32_t d = (int32_t)(a->H - b->H);
-        if (d != 0)
-            return d < 0;
-        return (int32_t)(a->seq - b->seq) < 0;
-    }
-};
-
-struct cachenode_cmp_hash {
-    bool operator()(const cachenode *a, const cachenode *b) const
-    {
-        return memcmp(a->key, b->key, SCANCACHE_KEY_LEN) < 0;
-    }
-};
-
+/* Lowest (H, seq) first in by_h, as evictions take them; by_key finds an
+ * entry by its key (its order was never used, so it is a hash index). */
 struct ScanCache {
-    std::set<cachenode *, cachenode_cmpH> by_h;
-    std::set<cachenode *, cachenode_cmp_hash> by_key;
+    cachenode_by_h by_h;
+    ScanCacheIndex by_key;
     uint32_t L = 0;
     int32_t N = 0;
     int32_t capacity = SCANCACHE_DEFAULT_CAPACITY;
@@ -66,10 +39,11 @@ static std::atomic<uint32_t> g_test_now{0};
             (store)->stats->field++;        \
     } while (0)
 
+/* Whole seconds of the real-time clock. */
 static uint32_t scancache_now(void)
 {
     uint32_t now = g_test_now.load(std::memory_order_relaxed);
-    return now != 0 ? now : (uint32_t)QORBTimeNsToSec(QORBTimeGetTimeStampNS());
+    return now != 0 ? now : (uint32_t)time(NULL);
 }
 
 extern "C" void internal_scancache_set_time_for_test(uint32_t now)
@@ -103,8 +77,8 @@ static void cachenode_free(cachenode *node)
 
 static void store_remove(ScanCache *store, cachenode *node)
 {
-    store->by_h.erase(node);
-    store->by_key.erase(node);
+    store->by_h.erase(node->h_pos);
+    store->by_key.Remove(node);
     cachenode_free(node);
     store->N--;
 }
@@ -133,19 +107,28 @@ static void store_add(ScanCache *store, cachenode *node, uint32_t now)
     }
     node->H = store->L + node->cost;
     try {
-        if (!store->by_h.insert(node).second) {
-            STORE_COUNT(store, collision);
-            cachenode_free(node);
-            return;
-        }
-        if (!store->by_key.insert(node).second) {
-            store->by_h.erase(node);
-            cachenode_free(node);
-            STORE_COUNT(store, collision);
-            return;
-        }
+        /* The newest seq and a risen L usually place it last. */
+        node->h_pos = store->by_h.insert(store->by_h.end(), node);
     } catch (const std::bad_alloc &) {
-        store->by_h.erase(node);
+        cachenode_free(node);
+        QORB_LOG(QORB_LOG_ERR, "alloc node failed");
+        return;
+    }
+    if (*node->h_pos != node) {
+        STORE_COUNT(store, collision);
+        cachenode_free(node);
+        return;
+    }
+    switch (store->by_key.Insert(node)) {
+    case ScanCacheIndex::ADDED:
+        break;
+    case ScanCacheIndex::SAME_KEY:
+        store->by_h.erase(node->h_pos);
+        cachenode_free(node);
+        STORE_COUNT(store, collision);
+        return;
+    case ScanCacheIndex::NO_MEMORY:
+        store->by_h.erase(node->h_pos);
         cachenode_free(node);
         QORB_LOG(QORB_LOG_ERR, "alloc node failed");
         return;
@@ -159,21 +142,61 @@ static void store_add(ScanCache *store, cachenode *node, uint32_t now)
              (int)store->L);
 }
 
+/* Whether (H, seq) may replace node's own in place: it still sorts after
+ * the entry before node and before the one after it. */
+static bool store_stays(const ScanCache *store, const cachenode *node, uint32_t H, uint32_t seq)
+{
+    cachenode probe;
+    probe.H = H;
+    probe.seq = seq;
+    cachenode_cmpH less;
+    auto next = std::next(node->h_pos);
+    if (next != store->by_h.end() && !less(&probe, *next))
+        return false;
+    return node->h_pos == store->by_h.begin() || less(*std::prev(node->h_pos), &probe);
+}
+
+/* Gives a found entry its new priority; false when it could not be placed
+ * again (it is then gone, counted as a miss). */
+static bool store_refresh(ScanCache *store, cachenode *node, uint32_t cost)
+{
+    uint32_t seq = store->seq++;
+    uint32_t H = store->L + cost;
+    QORB_LOG(QORB_LOG_DEBUG, "refresh entry H -> L(%d) + cost %d = %d", (int)store->L, (int)cost,
+             (int)H);
+    if (store_stays(store, node, H, seq)) {
+        node->H = H;
+        node->seq = seq;
+        return true;
+    }
+    /* Moved without giving up the tree's own node: no allocation. */
+    cachenode_by_h::node_type moving = store->by_h.extract(node->h_pos);
+    node->H = H;
+    node->seq = seq;
+    node->h_pos = store->by_h.insert(store->by_h.end(), std::move(moving));
+    if (moving.empty())
+        return true;
+    /* Another entry has the same (H, seq), possible only once seq has
+     * wrapped: dropped rather than left half-indexed. */
+    store->by_key.Remove(node);
+    cachenode_free(node);
+    store->N--;
+    STORE_COUNT(store, miss);
+    return false;
+}
+
 /* Finds the entry of key; a valid one is refreshed and, when copy is set,
  * its blob copied out (malloc) while the store is still locked. */
 static bool store_lookup(ScanCache *store, const unsigned char *key, uint32_t now, bool copy,
                          void **blob, unsigned *blob_size)
 {
     STORE_COUNT(store, query);
-    cachenode probe;
-    memcpy(probe.key, key, SCANCACHE_KEY_LEN);
-    auto it = store->by_key.find(&probe);
-    if (it == store->by_key.end()) {
+    cachenode *node = store->by_key.Find(key);
+    if (node == NULL) {
         QORB_LOG(QORB_LOG_DEBUG, "not found in cache");
         STORE_COUNT(store, miss);
         return false;
     }
-    cachenode *node = *it;
     if (node->expire < now) {
         QORB_LOG(QORB_LOG_DEBUG, "remove expired entry from cache");
         store_remove(store, node);
@@ -187,25 +210,8 @@ static bool store_lookup(ScanCache *store, const unsigned char *key, uint32_t no
         cost = (uint32_t)remaining_ms;
         QORB_LOG(QORB_LOG_DEBUG, "truncate cost to remaining expiry %d ms", (int)cost);
     }
-    store->by_h.erase(node);
-    node->seq = store->seq++;
-    node->H = store->L + cost;
-    QORB_LOG(QORB_LOG_DEBUG, "refresh entry H -> L(%d) + cost %d = %d", (int)store->L, (int)cost,
-             (int)node->H);
-    bool placed;
-    try {
-        placed = store->by_h.insert(node).second;
-    } catch (const std::bad_alloc &) {
-        placed = false;
-    }
-    if (!placed) {
-        /* Not orderable any more: dropped rather than left half-indexed. */
-        store->by_key.erase(node);
-        cachenode_free(node);
-        store->N--;
-        STORE_COUNT(store, miss);
+    if (!store_refresh(store, node, cost))
         return false;
-    }
     STORE_COUNT(store, hit);
     if (copy) {
         void *dup = malloc(node->blob_size > 0 ? node->blob_size : 1);
@@ -241,6 +247,7 @@ static void store_flush(ScanCache *store)
     std::lock_guard<std::mutex> guard(store->mutex);
     while (!store->by_h.empty())
         store_remove_lowest(store);
+    store->by_key.Clear();
     store->N = 0;
     if (store->stats != NULL)
         store->stats->size = 0;
@@ -248,11 +255,43 @@ static void store_flush(ScanCache *store)
 
 ScanCache::~ScanCache()
 {
-    for (cachenode *node : by_key)
+    for (cachenode *node : by_h)
         cachenode_free(node);
 }
 
 /* ---- keys ---- */
+
+static size_t key_le(unsigned char *out, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out[i] = (unsigned char)(v >> (8 * i));
+    return (size_t)bytes;
+}
+
+/* Hands the key's inputs, in their order, to put(data, len). */
+template <typename Put>
+static void scancache_key_inputs(Put &&put, const char *file_name, size_t name_len,
+                                 uint32_t policy_id, const _qorb_file_attr_basic *attr,
+                                 const void *extra, unsigned extra_size,
+                                 const scancache_vmconfig_s *cfg, bool use_usn)
+{
+    unsigned char le[8];
+    put(file_name, name_len);
+    put(le, key_le(le, policy_id, 4));
+    put(le, key_le(le, attr->ctime, 8));
+    put(le, key_le(le, attr->mtime, 8));
+    put(le, key_le(le, attr->size, 8));
+    if (extra != NULL)
+        put(extra, extra_size);
+    if (cfg != NULL)
+        put(cfg->id, SCANCACHE_KEY_LEN);
+    if (use_usn)
+        put(le, key_le(le, attr->usn, 8));
+}
+
+/* The inputs of most keys fit a buffer on the stack and are hashed in one
+ * pass; longer names or extras are hashed piece by piece. */
+#define SCANCACHE_KEY_INPUT_STACK 1024
 
 static bool scancache_hashkey(const char *file_name, const scancache_policy_s *policy,
                               const _qorb_file_attr_basic *attr, const void *extra,
@@ -261,19 +300,27 @@ static bool scancache_hashkey(const char *file_name, const scancache_policy_s *p
 {
     uint32_t policy_id = policy != NULL ? policy->policy : 0;
     bool use_usn = policy != NULL && policy->use_usn;
-    ScanCacheDigest digest;
-    digest.Add(file_name, strlen(file_name));
-    digest.AddU32(policy_id);
-    digest.AddU64(attr->ctime);
-    digest.AddU64(attr->mtime);
-    digest.AddU64(attr->size);
-    if (extra != NULL)
-        digest.Add(extra, extra_size);
-    if (cfg != NULL)
-        digest.Add(cfg->id, SCANCACHE_KEY_LEN);
-    if (use_usn)
-        digest.AddU64(attr->usn);
-    bool ok = digest.Finish(key);
+    size_t name_len = strlen(file_name);
+    size_t total = name_len + 4 + 3 * 8 + (extra != NULL ? extra_size : 0) +
+                   (cfg != NULL ? SCANCACHE_KEY_LEN : 0) + (use_usn ? 8 : 0);
+    bool ok;
+    if (total <= SCANCACHE_KEY_INPUT_STACK) {
+        unsigned char buf[SCANCACHE_KEY_INPUT_STACK];
+        size_t len = 0;
+        scancache_key_inputs(
+            [&](const void *data, size_t n) {
+                if (n > 0)
+                    memcpy(buf + len, data, n);
+                len += n;
+            },
+            file_name, name_len, policy_id, attr, extra, extra_size, cfg, use_usn);
+        ok = scancache_sha256(buf, len, key);
+    } else {
+        ScanCacheDigest digest;
+        scancache_key_inputs([&](const void *data, size_t n) { digest.Add(data, n); }, file_name,
+                             name_len, policy_id, attr, extra, extra_size, cfg, use_usn);
+        ok = digest.Finish(key);
+    }
     if (QORB_LOG_ENABLED(QORB_LOG_DEBUG)) {
         std::string id = cfg != NULL ? scancache_hex_spaced(cfg->id, SCANCACHE_KEY_LEN) : "";
         std::string ex = extra != NULL ? scancache_hex_spaced(extra, extra_size) : "";

@@ -8,12 +8,14 @@
 
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "qorb_atomic.h"
 #include "qorb_log.h"
 #include "scancache_int.h"
 
-struct scancache_vmcfg_map : std::map<std::string, scancache_vmconfig_s *> {
+/* Ordered by the key text; looked up with a key built on the stack. */
+struct scancache_vmcfg_map : std::map<std::string, scancache_vmconfig_s *, std::less<>> {
     ~scancache_vmcfg_map();
 };
 
@@ -21,10 +23,22 @@ static std::mutex g_vmcfg_mutex;
 static scancache_vmcfg_map g_vmcfgs;
 
 /* The "/%2d" suffix of the kind: "/ 0" .. "/ 3". */
+static void scancache_vm_suffix(scancache_type_t type, char *suffix, size_t suffix_len)
+{
+    if (type >= 0 && type <= 9) {
+        suffix[0] = '/';
+        suffix[1] = ' ';
+        suffix[2] = (char)('0' + type);
+        suffix[3] = '\0';
+    } else {
+        snprintf(suffix, suffix_len, "/%2d", (int)type);
+    }
+}
+
 static std::string scancache_vm_key(const char *vm_uuid, scancache_type_t type, char *suffix,
                                     size_t suffix_len)
 {
-    snprintf(suffix, suffix_len, "/%2d", (int)type);
+    scancache_vm_suffix(type, suffix, suffix_len);
     return std::string(vm_uuid != NULL ? vm_uuid : "") + suffix;
 }
 
@@ -107,7 +121,7 @@ extern "C" void scancache_vm_cfg_set(const char *vm_uuid, scancache_type_t type,
 }
 
 /* The lookup itself; the caller holds the map's mutex. */
-static scancache_vmconfig_s *scancache_vm_cfg_get_(const std::string &key, const char *vm_uuid,
+static scancache_vmconfig_s *scancache_vm_cfg_get_(std::string_view key, const char *vm_uuid,
                                                    scancache_type_t type)
 {
     auto it = g_vmcfgs.find(key);
@@ -118,17 +132,31 @@ static scancache_vmconfig_s *scancache_vm_cfg_get_(const std::string &key, const
     return it->second;
 }
 
+/* Keys of machine identifiers up to this long are built on the stack. */
+#define SCANCACHE_VM_KEY_STACK 256
+
 extern "C" scancache_vmconfig_s *scancache_vm_cfg_get(const char *vm_uuid, scancache_type_t type)
 {
     char suffix[16];
-    try {
-        std::string key = scancache_vm_key(vm_uuid, type, suffix, sizeof(suffix));
+    if (vm_uuid == NULL)
+        vm_uuid = "";
+    scancache_vm_suffix(type, suffix, sizeof(suffix));
+    size_t uuid_len = strlen(vm_uuid), suffix_len = strlen(suffix);
+    char stack[SCANCACHE_VM_KEY_STACK];
+    char *key = stack;
+    if (uuid_len + suffix_len > sizeof(stack) &&
+        (key = (char *)malloc(uuid_len + suffix_len)) == NULL)
+        return NULL;
+    memcpy(key, vm_uuid, uuid_len);
+    memcpy(key + uuid_len, suffix, suffix_len);
+    scancache_vmconfig_s *cfg;
+    {
         std::lock_guard<std::mutex> guard(g_vmcfg_mutex);
-        scancache_vmconfig_s *cfg = scancache_vm_cfg_get_(key, vm_uuid ? vm_uuid : "", type);
+        cfg = scancache_vm_cfg_get_(std::string_view(key, uuid_len + suffix_len), vm_uuid, type);
         if (cfg != NULL)
             qorb_atomic_increment_32(&cfg->refcount);
-        return cfg;
-    } catch (const std::bad_alloc &) {
-        return NULL;
     }
+    if (key != stack)
+        free(key);
+    return cfg;
 }

@@ -129,24 +129,26 @@ inline bool RegisterTestModule(TestModule *m, QORB_MODULE_ID id, bool start = tr
 
 inline int32_t Pending()
 {
-    _qorb_ctx *ctx = get_qorb_ctx();
-    pthread_mutex_lock(&ctx->delivery_mutex);
-    int32_t pending = ctx->pending;
-    pthread_mutex_unlock(&ctx->delivery_mutex);
-    return pending;
+    return __atomic_load_n(&get_qorb_ctx()->pending, __ATOMIC_ACQUIRE);
 }
 
-/* Waits for every submitted event to be finished; the bound only turns a
- * hang into a failure. */
-inline bool WaitIdle(std::chrono::seconds bound = std::chrono::seconds(120))
+/* Waits until done() holds, or for every submitted event to be finished;
+ * the bound only turns a hang into a failure. */
+inline bool WaitFor(const std::function<bool()> &done,
+                    std::chrono::seconds bound = std::chrono::seconds(120))
 {
     auto deadline = std::chrono::steady_clock::now() + bound;
-    while (Pending() != 0) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+inline bool WaitIdle(std::chrono::seconds bound = std::chrono::seconds(120))
+{
+    return WaitFor([] { return Pending() == 0; }, bound);
 }
 
 /* A latch that receivers block on until the test opens it. */
@@ -155,7 +157,15 @@ public:
     void Wait()
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        waiting_++;
         cond_.wait(lock, [this] { return open_; });
+        waiting_--;
+    }
+    /* Receivers blocked in Wait right now. */
+    int Waiting()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return waiting_;
     }
     void Open()
     {
@@ -168,6 +178,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cond_;
     bool open_ = false;
+    int waiting_ = 0;
 };
 
 } // namespace qorb_test

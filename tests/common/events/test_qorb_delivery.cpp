@@ -463,9 +463,7 @@ TEST_F(DeliveryTest, ClockStepBackCountsZeroLatency)
     ev->sync = 0;
     ev->enqueue_ns = QORBTimeGetTimeStampNS() + 3600ull * 1000000000ull;
     qorb_event_retain(ev);   /* the delivery's reference, as submit takes it */
-    pthread_mutex_lock(&ctx->delivery_mutex);
-    ctx->pending++;
-    pthread_mutex_unlock(&ctx->delivery_mutex);
+    __atomic_add_fetch(&ctx->pending, 1, __ATOMIC_ACQ_REL);   /* and its pending count */
     qorb_event_handler(ev, nullptr);
     EXPECT_EQ(0, qorb_event_release(ev));
 
@@ -494,15 +492,182 @@ TEST_F(DeliveryTest, ReleaseFunctionTable)
     EXPECT_EQ(0, clear_qorb_event_destructor(id));
 }
 
-/* Tasks that block until released, so a pool can be made busy. */
+/* Receivers blocked on a gate are let go however a test ends. */
+struct OpenAtExit {
+    Gate &gate;
+    Gate *&in_use;
+    ~OpenAtExit()
+    {
+        gate.Open();
+        EXPECT_TRUE(WaitIdle());
+        in_use = nullptr;
+    }
+};
+
+/* Each test starts from the sync pool as the context made it: maximum 8,
+ * GLib's pool at 8 running threads, the default times. */
+class SyncPoolSizingTest : public DeliveryTest {
+protected:
+    void SetUp() override
+    {
+        if (QORB_TEST_POOL_MODE != 1)
+            GTEST_SKIP() << "growable pools exist in mode 1 only";
+        DeliveryTest::SetUp();
+        sizing_ = &get_qorb_ctx()->sync_sizing;
+        ResetPool();
+    }
+    void TearDown() override
+    {
+        if (sizing_ == nullptr)
+            return;
+        DeliveryTest::TearDown();
+        ResetPool();
+    }
+    /* Idle pushes shrink both maximums; a thread above GLib's maximum
+     * leaves once it has handled a task. */
+    void ResetPool()
+    {
+        GThreadPool *pool = get_qorb_ctx()->sync_pool;
+        SetTimes(0, 0);
+        for (int i = 0; i < 200 && (MaxThreads() > 8 || GlibMax() > 8 ||
+                                    g_thread_pool_get_num_threads(pool) > 8);
+             i++) {
+            SendAndRelease(kReceiver, kPlain, 0, false);
+            ASSERT_TRUE(WaitIdle());
+        }
+        ASSERT_EQ(8, MaxThreads());
+        ASSERT_EQ(8, GlibMax());
+        ASSERT_EQ(8u, g_thread_pool_get_num_threads(pool));
+        SetTimes(QORB_POOL_STALL_NS, QORB_POOL_SHRINK_HOLD_NS);
+    }
+    void SetTimes(int64_t stall_ns, int64_t hold_ns)
+    {
+        __atomic_store_n(&sizing_->stall_ns, stall_ns, __ATOMIC_RELAXED);
+        __atomic_store_n(&sizing_->hold_ns, hold_ns, __ATOMIC_RELAXED);
+    }
+    /* As a push would find it, without a real push. */
+    int AdjustWithQueued(int queued)
+    {
+        __atomic_store_n(&sizing_->queued, queued, __ATOMIC_RELAXED);
+        int rc = qorb_thread_pool_adjust(get_qorb_ctx()->sync_pool, 8, 64);
+        __atomic_store_n(&sizing_->queued, 0, __ATOMIC_RELAXED);
+        return rc;
+    }
+    int MaxThreads() { return qorb_thread_pool_max_threads(get_qorb_ctx()->sync_pool); }
+    int GlibMax() { return g_thread_pool_get_max_threads(get_qorb_ctx()->sync_pool); }
+
+    qorb_pool_sizing *sizing_ = nullptr;
+    static constexpr int64_t kHour = 3600ll * 1000000000ll;
+};
+
+/* The context's pool keeps the rule's figures beside GLib's pool; queued
+ * work is simulated by the count the pushes keep. */
+TEST_F(SyncPoolSizingTest, MaximumFollowsTheResizeRule)
+{
+    SetTimes(kHour, kHour);   /* GLib's pool is left alone */
+    _qorb_ctx *ctx = get_qorb_ctx();
+    struct Case {
+        int max_before, queued, rc, max_after;
+    } cases[] = {{60, 1, 1, 64}, {64, 1, 3, 64}, {12, 0, 2, 8}, {8, 0, 0, 8}, {8, 3, 1, 16},
+                 {30, 0, 2, 22}};
+    for (const Case &c : cases) {
+        __atomic_store_n(&sizing_->max_threads, c.max_before, __ATOMIC_RELAXED);
+        __atomic_store_n(&sizing_->queued, c.queued, __ATOMIC_RELAXED);
+        EXPECT_EQ(c.rc, qorb_thread_pool_adjust(ctx->sync_pool, 8, 64)) << c.max_before;
+        EXPECT_EQ(c.max_after, MaxThreads()) << c.max_before;
+        EXPECT_EQ(8, GlibMax()) << c.max_before;
+    }
+    __atomic_store_n(&sizing_->queued, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&sizing_->max_threads, 8, __ATOMIC_RELAXED);
+}
+
+/* While the pool's threads keep taking work, more of them would only fight
+ * over the queue; once every one is blocked and work waits for the stall
+ * time, the next push starts a step of threads, which take that work. */
+TEST_F(SyncPoolSizingTest, ThreadsStartWhenQueuedWorkFindsNoneFree)
+{
+    Gate gate;
+    gate_ = &gate;
+    OpenAtExit open_at_exit{gate, gate_};
+    SetTimes(kHour, kHour);
+    for (int i = 0; i < 8; i++) {   /* each taken before the next push */
+        SendAndRelease(kReceiver, kGated, 0, false);
+        ASSERT_TRUE(WaitFor([&] { return gate.Waiting() == i + 1; }));
+    }
+    for (int i = 0; i < 4; i++)
+        SendAndRelease(kReceiver, kGated, 0, false);
+    EXPECT_EQ(32, MaxThreads());   /* three pushes found work queued */
+    EXPECT_EQ(8, GlibMax());
+
+    SetTimes(0, kHour);            /* the queued work has waited long enough */
+    SendAndRelease(kReceiver, kGated, 0, false);
+    EXPECT_EQ(40, MaxThreads());
+    EXPECT_EQ(16, GlibMax());
+    EXPECT_TRUE(WaitFor([&] { return gate.Waiting() == 13; }));
+}
+
+/* Idle pushes shrink the maximum at once; GLib's threads go only after the
+ * hold without growth, a step at a time. */
+TEST_F(SyncPoolSizingTest, ThreadsEndOnlyAfterTheHold)
+{
+    SetTimes(0, kHour);
+    EXPECT_EQ(1, AdjustWithQueued(1));
+    EXPECT_EQ(1, AdjustWithQueued(1));
+    EXPECT_EQ(1, AdjustWithQueued(1));
+    EXPECT_EQ(32, MaxThreads());
+    EXPECT_EQ(32, GlibMax());   /* a step per push that found the threads stalled */
+
+    SetTimes(kHour, kHour);
+    EXPECT_EQ(2, AdjustWithQueued(0));
+    EXPECT_EQ(24, MaxThreads());
+    EXPECT_EQ(32, GlibMax());   /* held */
+    EXPECT_EQ(2, AdjustWithQueued(0));
+    EXPECT_EQ(16, MaxThreads());
+    EXPECT_EQ(32, GlibMax());
+
+    SetTimes(kHour, 0);
+    EXPECT_EQ(2, AdjustWithQueued(0));
+    EXPECT_EQ(8, MaxThreads());
+    EXPECT_EQ(8, GlibMax());    /* down to the maximum once the hold is over */
+}
+
+/* Threads the maximum allows but no stall asked for stay unstarted; a
+ * step that was started and is no longer needed goes after the hold. */
+TEST_F(SyncPoolSizingTest, ThreadsFollowTheNeedWithinTheMaximum)
+{
+    SetTimes(kHour, kHour);
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(1, AdjustWithQueued(1));
+    EXPECT_EQ(3, AdjustWithQueued(1));
+    EXPECT_EQ(64, MaxThreads());
+    EXPECT_EQ(8, GlibMax());
+
+    SetTimes(0, kHour);
+    EXPECT_EQ(3, AdjustWithQueued(1));
+    EXPECT_EQ(16, GlibMax());
+    SetTimes(kHour, 0);
+    EXPECT_EQ(2, AdjustWithQueued(0));
+    EXPECT_EQ(56, MaxThreads());
+    EXPECT_EQ(8, GlibMax());
+}
+
+/* Tasks that block until released, so a pool can be made busy.  The gate
+ * is handed over through an atomic as well: a thread GLib reuses from
+ * another pool gets the task through GLib's queue, which ThreadSanitizer
+ * cannot see. */
+std::atomic<Gate *> g_blocking_gate{nullptr};
+
 void BlockingTask(gpointer data, gpointer)
 {
-    static_cast<Gate *>(data)->Wait();
+    Gate *gate = g_blocking_gate.load(std::memory_order_acquire);
+    EXPECT_EQ(data, gate);
+    gate->Wait();
 }
 
 TEST(QorbThreadPoolAdjust, GrowsShrinksAndStopsAtItsBounds)
 {
     Gate gate;
+    g_blocking_gate.store(&gate, std::memory_order_release);
     GThreadPool *pool = g_thread_pool_new(BlockingTask, nullptr, 3, FALSE, nullptr);
     for (int i = 0; i < 4; i++)
         g_thread_pool_push(pool, &gate, nullptr);

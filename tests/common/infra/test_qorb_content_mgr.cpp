@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +15,7 @@
 #include "file_io.h"
 #include "program_runner.h"
 #include "qorb_content_mgr.h"
+#include "qorb_file_int.h"
 #include "qorb_log.h"
 #include "qorb_log_capture.h"
 #include "temp_dir.h"
@@ -155,6 +159,67 @@ TEST(ContentMgr, FailureLeavesOutputUntouched)
             EXPECT_EQ("precious", ReadFile(dir.Path("out")));
             EXPECT_EQ((std::vector<std::string>{"busy", "in", "out"}), qorbtest::FolderNames(dir.Path())) << c.message;
         }
+    }
+}
+
+/* Files are streamed through the cipher in blocks: sizes around the
+ * block boundaries give the bytes of one pass over the whole buffer, both
+ * ways, also when the output replaces the input. */
+TEST(ContentMgr, LargeFilesStreamAsOneKeystream)
+{
+    TempDir dir;
+    ContentMgr *mgr = ContentMgr::GetInstance();
+    const size_t block = 1 << 20;
+    for (size_t size : {block - 1, block, block + 1, 3 * block + 17}) {
+        std::string plain = Pattern(size);
+        WriteFile(dir.Path("plain"), plain);
+        ASSERT_TRUE(mgr->EncryptFile(dir.Path("plain").c_str(), dir.Path("enc").c_str())) << size;
+        std::string cipher = ReadFile(dir.Path("enc"));
+        ASSERT_EQ(Encrypt(plain), cipher) << size;
+        ASSERT_TRUE(mgr->DecryptFile(dir.Path("enc").c_str(), dir.Path("enc").c_str())) << size;
+        EXPECT_EQ(plain, ReadFile(dir.Path("enc"))) << size;
+
+        WriteFile(dir.Path("enc"), cipher);
+        char *buf = nullptr;
+        int len = 0;
+        ASSERT_TRUE(mgr->DecryptFileToBuffer(dir.Path("enc").c_str(), &buf, len)) << size;
+        EXPECT_EQ(plain, std::string(buf, (size_t)len)) << size;
+        free(buf);
+    }
+    EXPECT_EQ((std::vector<std::string>{"enc", "plain"}), qorbtest::FolderNames(dir.Path()));
+}
+
+/* The output's writes fail after some blocks went out: the old output
+ * stays whole and no temporary is left. */
+int g_writes_left;
+ssize_t WriteThenFail(int fd, const void *buf, size_t len)
+{
+    if (g_writes_left-- <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return write(fd, buf, len);
+}
+
+TEST(ContentMgr, WriteFailingPartWayLeavesOutputUntouched)
+{
+    TempDir dir;
+    WriteFile(dir.Path("in"), Pattern((3 << 20) + 5));
+    WriteFile(dir.Path("out"), "precious");
+    qorb_file_io io = *qorb_file_get_io();
+    io.write = WriteThenFail;
+    for (bool encrypt : {true, false}) {
+        LogCapture cap;
+        g_writes_left = 2;
+        qorb_file_set_io(&io);
+        ContentMgr *mgr = ContentMgr::GetInstance();
+        bool ok = encrypt ? mgr->EncryptFile(dir.Path("in").c_str(), dir.Path("out").c_str())
+                          : mgr->DecryptFile(dir.Path("in").c_str(), dir.Path("out").c_str());
+        qorb_file_set_io(nullptr);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(cap.Has("[zv_am/3] | Write output file " + dir.Path("out") + " faield | "));
+        EXPECT_EQ("precious", ReadFile(dir.Path("out")));
+        EXPECT_EQ((std::vector<std::string>{"in", "out"}), qorbtest::FolderNames(dir.Path()));
     }
 }
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,6 +420,179 @@ TEST(LogMessage, UuidKeepsOnlyLettersDigitsAndDashes)
     }
     OnThread(nullptr, [] { EXPECT_EQ(nullptr, qorb_log_get_uuid()); });
     EXPECT_EQ(0, qorb_log_key_init());
+}
+
+} // namespace
+
+namespace {
+
+/* The line as the daemon has always printed it, with printf. */
+std::string PrintfLine(const qorb_log_message *msg)
+{
+    char when[64] = "";
+    char line[QORB_LOG_TEXT_MAX + 256];
+    struct tm tm;
+    time_t sec = (time_t)msg->sec;
+    if (localtime_r(&sec, &tm))
+        strftime(when, sizeof(when), "%F %R:%S", &tm);
+    snprintf(line, sizeof(line), "%s.%06ld: %s | %X:%X:%d:%s:%s", when, msg->usec,
+             msg->text ? msg->text : "", (unsigned)msg->pid, (unsigned)msg->tid, msg->seq,
+             msg->uuid ? msg->uuid : "", msg->domain ? msg->domain : "");
+    for (char *p = line; *p; p++)
+        if (*p == '\r' || *p == '\n')
+            *p = ' ';
+    return std::string(line) + "\n";
+}
+
+std::string Formatted(const qorb_log_message *msg)
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    FILE *second = tmpfile();
+    int saved_stdout = dup(1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    fflush(stdout);
+    dup2(null_fd, 1);   /* the echo */
+    qorb_log_format_log(fp, msg, 1, second);
+    fflush(stdout);
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
+    close(null_fd);
+    fclose(fp);
+    std::string out(buf, len);
+    free(buf);
+    rewind(second);
+    std::string copy(len, '\0');
+    EXPECT_EQ(len, fread(&copy[0], 1, len, second));
+    EXPECT_EQ(out, copy) << "the second stream gets the same line";
+    fclose(second);
+    return out;
+}
+
+/* The log thread puts its lines together without printf: byte for byte
+ * what the printf layout gives, whatever the message holds. */
+TEST(LogLine, SameBytesAsThePrintfLayout)
+{
+    std::string longest(QORB_LOG_TEXT_MAX, 'y');
+    const struct {
+        const char *domain, *text, *uuid;
+        gint64 sec;
+        long usec;
+        int pid, tid, seq;
+    } cases[] = {
+        {nullptr, "plain", nullptr, 1700000000, 42, 1234, 1235, 1},
+        {"log", "", "guest-1", 0, 0, 0x7fffffff, 1, INT_MAX},
+        {"GLib", nullptr, "", 1700000000, 999999, 0xABCDEF, 0x10, 0},
+        {nullptr, "a\nb\rc\r\n", "g", 1893456000, 7, 1, 2, -5},
+        {"d", longest.c_str(), "0123456789012345678901234567890123456789012345", -1, -3, 9, 9,
+         INT_MIN},
+    };
+    for (const auto &c : cases) {
+        qorb_log_message *msg = qorb_log_message_new(c.domain, 32, c.text);
+        ASSERT_NE(nullptr, msg);
+        msg->sec = c.sec;
+        msg->usec = c.usec;
+        msg->pid = c.pid;
+        msg->tid = c.tid;
+        msg->seq = c.seq;
+        msg->uuid = const_cast<char *>(c.uuid);   /* outlives the message */
+        EXPECT_EQ(PrintfLine(msg), Formatted(msg)) << (c.text ? c.text : "(none)");
+        qorb_log_message_delete(msg);
+    }
+}
+
+/* Lines are formatted into a block of standard size first; longer ones
+ * again into a block of their own, cut at the text limit. */
+TEST_F(LogThread, TextOfEveryLengthIsWrittenWhole)
+{
+    int made = g_log_new_count, freed = g_log_delete_count;
+    qorb_log_init();
+    const size_t lengths[] = {0, 1, 300, 450, 500, 520, 560, 600, 700, 2000, 2047, 2048, 2049, 5000};
+    for (size_t n : lengths) {
+        std::string text = "<" + std::to_string(n) + ">" + std::string(n, 'z');
+        OnThread(n % 2 ? "guest-a" : nullptr, [&] { qorb_log_printf("%s", text.c_str()); });
+    }
+    qorb_log_fini();
+    std::string log = Main();
+    for (size_t n : lengths) {
+        std::string text = "<" + std::to_string(n) + ">" + std::string(n, 'z');
+        std::string want = text.substr(0, QORB_LOG_TEXT_MAX) + " | ";
+        EXPECT_NE(std::string::npos, log.find(": " + want)) << n;
+    }
+    EXPECT_EQ(g_log_new_count - made, g_log_delete_count - freed);
+}
+
+/* The daemon's calls go past GLib while the log thread runs; a g_log call
+ * with the same frame makes the same line. */
+TEST_F(LogThread, DaemonCallsAndGLogCallsMakeTheSameLine)
+{
+    qorb_log_init();
+    qorb_log_printf("[zv_am/4] | same %d %s | f.cpp:1:g", 7, "words");
+    g_log(nullptr, G_LOG_LEVEL_MESSAGE, "[zv_am/4] | same %d %s | f.cpp:1:g", 7, "words");
+    qorb_log_fini();
+    std::vector<std::string> lines;
+    std::string log = Main();
+    for (size_t at = log.find("same 7"); at != std::string::npos; at = log.find("same 7", at + 1)) {
+        size_t end = log.find('\n', at);
+        std::string tail = log.substr(at, end - at);
+        /* the sequence number differs */
+        lines.push_back(std::regex_replace(tail, std::regex(":\\d+::$"), ":N::"));
+    }
+    ASSERT_EQ(2u, lines.size()) << log;
+    EXPECT_EQ(lines[0], lines[1]);
+}
+
+/* Ids are read once per thread; a child after fork has its own. */
+TEST(LogMessage, IdsAreTheCallersAfterFork)
+{
+    qorb_log_message *parent = qorb_log_message_new(nullptr, 32, "parent");
+    ASSERT_NE(nullptr, parent);
+    EXPECT_EQ(getpid(), parent->pid);
+    EXPECT_EQ(gettid(), parent->tid);
+    EXPECT_EQ(gettid(), get_thread_ID());
+    qorb_log_message_delete(parent);
+    pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+        qorb_log_message *msg = qorb_log_message_new(nullptr, 32, "child");
+        bool ok = msg && msg->pid == getpid() && msg->tid == gettid() &&
+                  get_thread_ID() == gettid();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::thread([] {
+        qorb_log_message *msg = qorb_log_message_new(nullptr, 32, "other thread");
+        EXPECT_EQ(gettid(), msg->tid);
+        qorb_log_message_delete(msg);
+    }).join();
+}
+
+/* Many threads log at once, each ending while the log thread still frees
+ * its lines: every line is written once, every message freed. */
+TEST_F(LogThread, ManyProducersEveryLineWrittenOnce)
+{
+    qorb_log_queue_size = 1 << 20;
+    int made = g_log_new_count, freed = g_log_delete_count;
+    qorb_log_init();
+    const int threads = 8, lines = 2000;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < threads; t++)
+        producers.emplace_back([t] {
+            for (int i = 0; i < lines; i++)
+                QORB_LOG(4, "producer %d line %d end", t, i);
+        });
+    for (std::thread &p : producers)
+        p.join();
+    qorb_log_fini();
+    std::string log = Main();
+    EXPECT_EQ(threads * lines, Count(log, "[zv_am/4] | producer "));
+    for (int t = 0; t < threads; t++)
+        EXPECT_EQ(1, Count(log, "producer " + std::to_string(t) + " line " +
+                                    std::to_string(lines - 1) + " end"));
+    EXPECT_EQ(g_log_new_count - made, g_log_delete_count - freed);
 }
 
 } // namespace

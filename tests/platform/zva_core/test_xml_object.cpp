@@ -313,6 +313,63 @@ TEST(XMLObject, ToStringMatchesToXML)
     EXPECT_EQ(write_text(doc, true), u8(doc.toString(true)));
 }
 
+/* Elements without attributes: kept only for the children they show. */
+class TLeaf : public XMLObject {
+public:
+    TLeaf() : XMLObject(false, true) { AddAttribute("n", &m_n, 0, false); }
+    ZVA_XML_ELEMENT(L"Leaf")
+    int32_t m_n;
+};
+
+class TBranch : public XMLObject {
+public:
+    TBranch() : XMLObject(false, true)
+    {
+        AddChild(&m_a);
+        AddChild(&m_b);
+    }
+    ZVA_XML_ELEMENT(L"Branch")
+    TLeaf m_a;
+    TLeaf m_b;
+};
+
+class TTree : public XMLObject {
+public:
+    TTree() : XMLObject(false, true)
+    {
+        AddChild(&m_first);
+        AddChild(&m_second);
+        AddChild(&m_third);
+    }
+    ZVA_XML_ELEMENT(L"Tree")
+    TBranch m_first;
+    TBranch m_second;
+    TBranch m_third;
+};
+
+TEST(XMLObject, EmptyElementsAreLeftOutAtEveryDepth)
+{
+    TTree tree;
+    EXPECT_EQ("<Tree/>\n", write_text(tree));
+    EXPECT_EQ("  <Tree/>\n", write_text(tree, false, 1));
+
+    tree.m_second.m_b.m_n = -3;
+    tree.m_second.m_b.SetAttributeNull(&tree.m_second.m_b.m_n, false);
+    EXPECT_EQ("<Tree>\n  <Branch>\n    <Leaf n=\"-3\"/>\n  </Branch>\n</Tree>\n", write_text(tree));
+
+    tree.m_third.m_a.SetAttributeNull(&tree.m_third.m_a.m_n, false);
+    EXPECT_EQ("<Tree>\n"
+              "  <Branch>\n    <Leaf n=\"-3\"/>\n  </Branch>\n"
+              "  <Branch>\n    <Leaf n=\"0\"/>\n  </Branch>\n"
+              "</Tree>\n",
+              write_text(tree));
+
+    std::string branch = "  <Branch>\n    <Leaf n=\"0\"/>\n    <Leaf n=\"0\"/>\n  </Branch>\n";
+    EXPECT_EQ("<Tree>\n" + branch + "  <Branch>\n    <Leaf n=\"0\"/>\n    <Leaf n=\"-3\"/>\n  </Branch>\n" + branch +
+                  "</Tree>\n",
+              write_text(tree, true));
+}
+
 TEST(XMLUtf8, StrictChecking)
 {
     struct {
@@ -320,6 +377,9 @@ TEST(XMLUtf8, StrictChecking)
         bool valid;
     } cases[] = {
         {"plain", true},
+        {"abc\xc3\xa4", true},         /* ASCII, then more */
+        {"abc\x80", false},
+        {"ctl\x01\x7f", true},
         {"\xc3\xa4", true},
         {"\xf0\x9f\x98\x80", true},
         {"\xc3", false},                /* cut */

@@ -70,7 +70,11 @@ TEST_F(DriverStandin, RefusesDamagedBlobsAndKeepsThePreviousOne)
         {"a setting", flip(56 + 4 * 7)},
         {"header mark", flip(4344 + 4)},
         {"first scrambled byte", flip(4344 + 8)},
-        {"middle", flip(bytes.size() / 2)},
+        /* The payload and packet records are not digested, and the running
+         * sum can resynchronise within them: the flips stay in digested
+         * bytes (a micro table, the tables after the records). */
+        {"micro table", flip(4344 + 8 + 16416 / 2)},
+        {"three quarters in", flip(bytes.size() * 3 / 4)},
         {"last digested byte", flip(bytes.size() - 5)},
         {"all zero", std::string(bytes.size(), '\0')},
     };

@@ -77,8 +77,10 @@ public:
 
     /* Writes the element at nesting level `indent` (two spaces a level) as
      * UTF-8; all: also the null attributes.  0 on success, -1 when the stream
-     * failed. */
+     * failed or when an element of the tree has no name that XML allows (an
+     * instance-named element never named): then nothing is written. */
     int ToXML(wxOutputStream &out, int indent, bool all) const;
+    /* The text ToXML writes; empty when ToXML would refuse the tree. */
     wxString toString(bool all) const;
 
     /* Copies values, null and parsed states and list items from an object of
@@ -115,7 +117,8 @@ protected:
 
     /* Content hooks, overridden by lists. */
     virtual int parseChildren(const tinyxml2::XMLElement &element, bool apply, wxString &error);
-    virtual void writeChildren(std::string &out, int depth, bool all) const;
+    /* False when a child cannot be written (see writeElement). */
+    virtual bool writeChildren(std::string &out, int depth, bool all) const;
     virtual void copyChildrenFrom(const XMLObject &other);
     /* The element was absent from a parsed text: nothing of it was parsed. */
     virtual void clearParsed();
@@ -123,8 +126,10 @@ protected:
     /* Parses `element` into this object: apply false only checks it, apply
      * true fills the object and cannot fail on a checked element. */
     int parseElement(const tinyxml2::XMLElement &element, bool apply, wxString &error);
-    /* Appends the element to `out`; force: write it even when empty. */
-    void writeElement(std::string &out, int depth, bool all, bool force) const;
+    /* Appends the element to `out`; force: write it even when empty.  False
+     * when the element or one below it has no usable name; `out` then holds
+     * a part of the element, which the caller drops. */
+    bool writeElement(std::string &out, int depth, bool all, bool force) const;
 
 private:
     friend class XMLObjectList;
@@ -159,7 +164,7 @@ public:
 
 protected:
     int parseChildren(const tinyxml2::XMLElement &element, bool apply, wxString &error) override;
-    void writeChildren(std::string &out, int depth, bool all) const override;
+    bool writeChildren(std::string &out, int depth, bool all) const override;
     void copyChildrenFrom(const XMLObject &other) override;
     void clearParsed() override;
 

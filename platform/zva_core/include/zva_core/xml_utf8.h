@@ -3,6 +3,7 @@
 #define ZVA_CORE_XML_UTF8_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <wx/string.h>
@@ -15,6 +16,9 @@ bool IsValidUTF8(const char *text, size_t length);
 /* The text as UTF-8; a code point that UTF-8 cannot carry (a lone surrogate)
  * or that XML 1.0 refuses (U+FFFE, U+FFFF) becomes U+FFFD. */
 std::string ToUTF8(const wxString &text);
+
+/* Appends one code point to `out` as ToUTF8 writes it. */
+void AppendUTF8(std::string &out, uint32_t codePoint);
 
 /* Text of a NUL-terminated byte string: null or invalid UTF-8 gives the empty
  * string, valid bytes are taken as they are. */
