@@ -75,10 +75,10 @@ qorb_module_operations *PeerOps()
 
 }  // namespace
 
-void Install()
+void Install(bool manual_scan)
 {
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [manual_scan] {
         ModuleMgr *mgr = ModuleMgr::GetInstance();
         const struct {
             QORB_MODULE_ID id;
@@ -95,8 +95,12 @@ void Install()
         };
         for (const auto &p : peers)
             mgr->RegisterModule(p.id, "cmd_peer", p.ops, "", false);
+        if (manual_scan)
+            mgr->RegisterModule(QORB_MODULE_AMSCAN_MS, "cmd_peer", PeerOps<QORB_MODULE_AMSCAN_MS>(), "", false);
         for (const auto &p : peers)
             mgr->StartModule(p.id);
+        if (manual_scan)
+            mgr->StartModule(QORB_MODULE_AMSCAN_MS);
     });
 }
 

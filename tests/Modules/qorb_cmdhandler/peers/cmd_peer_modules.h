@@ -23,8 +23,9 @@ struct Seen {
 
 /* Registers and starts the partner modules once per process.  The set:
  * main, dispatcher, on-demand scan, real-time scan, RTS adapter, scan
- * control, SAP, recommendation scan; never the manual-scan service. */
-void Install();
+ * control, SAP, recommendation scan, and with manual_scan the manual-scan
+ * service (without it, that service counts as not started). */
+void Install(bool manual_scan = false);
 
 /* Every event received since the last call, in order; clears them. */
 std::vector<Seen> Take();
