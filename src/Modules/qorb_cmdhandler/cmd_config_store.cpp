@@ -10,12 +10,11 @@
 #include <mutex>
 #include <string>
 
-#include <wx/log.h>
 #include <wx/mstream.h>
-#include <wx/thread.h>
 
 #include "cmd_config_apply.h"
 #include "cmd_ops.h"
+#include "cmd_wx_log.h"
 #include "qorb_file.h"
 #include "qorb_log.h"
 #include "zva_core/crypt.h"
@@ -201,25 +200,6 @@ static bool cmd_load(const char *path, ZvaCore::XMLObject &doc)
     return ok && cmd_parse((const uint8_t *)text.data(), (int32_t)text.size(), doc) == 0;
 }
 
-/* As for commands: the wxWidgets log of this thread stays off meanwhile. */
-class CmdReloadLogOff {
-public:
-    CmdReloadLogOff() : active_(wxThread::GetMainId() != 0), prev_(true)
-    {
-        if (active_)
-            prev_ = wxLog::EnableLogging(false);
-    }
-    ~CmdReloadLogOff()
-    {
-        if (active_)
-            wxLog::EnableLogging(prev_);
-    }
-
-private:
-    bool active_;
-    bool prev_;
-};
-
 static void cmd_reload_global(void)
 {
     ZvaPluginAm::CAmGlobalConfig config;
@@ -262,7 +242,7 @@ static void cmd_reload_machines(void)
 void zvam_reload(void)
 {
     std::lock_guard<std::mutex> lock(reload_mutex);
-    CmdReloadLogOff log_off;
+    CmdWxLogOff log_off;
     cmd_reload_global();
     cmd_reload_machines();
 }

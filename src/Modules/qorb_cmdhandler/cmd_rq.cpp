@@ -9,11 +9,10 @@
 #include <atomic>
 #include <memory>
 
-#include <wx/log.h>
-#include <wx/thread.h>
 
 #include "cmd_ops.h"
 #include "cmd_rq_forms.h"
+#include "cmd_wx_log.h"
 #include "zva_core/xml_object.h"
 #include "qorb_log.h"
 
@@ -271,29 +270,6 @@ static const cmd_rq_row *cmd_rq_find(int32_t code)
             return &row;
     return NULL;
 }
-
-/* Commands run with the wxWidgets log of their thread switched off (on a
- * thread other than wxWidgets' main one that switch is the thread's own).
- * Before wxWidgets is initialised every thread counts as its main thread
- * and the switch would be one global flag that connections saving and
- * restoring it at once could leave off: then it is left alone. */
-class CmdWxLogOff {
-public:
-    CmdWxLogOff() : active_(wxThread::GetMainId() != 0), prev_(true)
-    {
-        if (active_)
-            prev_ = wxLog::EnableLogging(false);
-    }
-    ~CmdWxLogOff()
-    {
-        if (active_)
-            wxLog::EnableLogging(prev_);
-    }
-
-private:
-    bool active_;
-    bool prev_;
-};
 
 /* Runs the row's command; exceptions end as -1. */
 static int cmd_rq_run(const cmd_rq_row *row, const cmd_rq_call &call)

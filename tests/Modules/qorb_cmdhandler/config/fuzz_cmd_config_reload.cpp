@@ -1,7 +1,6 @@
 /* Arbitrary bytes as the stored global configuration "amgblcfg.xml" read
  * back by the reload (first byte even), or as the synchronous manual
  * scan's JSON request (first byte odd). */
-#include <ftw.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -15,30 +14,25 @@
 #include "cmd_ods_sync.h"
 #include "qorb_log.h"
 #include "qorb_payload_ods.h"
+#include "temp_dir.h"
 
 static const size_t kMaxInput = 256 * 1024;
 
 /* The reload keeps files relative to the working folder and its parent,
  * and the agent version file below the root: all private to the run. */
-static char fuzz_base[] = "/tmp/qorb_fuzz_reload.XXXXXX";
-
-static int fuzz_remove(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
+static qorbtest::TempDir *fuzz_root;
 
 static void fuzz_leave(void)
 {
     if (chdir("/") == 0)
-        nftw(fuzz_base, fuzz_remove, 16, FTW_DEPTH | FTW_PHYS);
+        delete fuzz_root;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (mkdtemp(fuzz_base) == NULL)
-        return 0;
-    setenv("ZV_AGENT_ROOT", fuzz_base, 1);
-    std::string work = std::string(fuzz_base) + "/work";
+    fuzz_root = new qorbtest::TempDir("qorb_fuzz_reload");
+    setenv("ZV_AGENT_ROOT", fuzz_root->Path().c_str(), 1);
+    const std::string work = fuzz_root->Path("work");
     if (mkdir(work.c_str(), 0700) == 0 && chdir(work.c_str()) == 0)
         atexit(fuzz_leave);
     return 0;
@@ -63,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rq == NULL)
         return 0;
     int rc = convert_ods_sync_request(rq, text.c_str());
-    std::string report = convert_ods_sync_report(rc == 0 ? 0 : 254, rc == 0 ? rq : NULL, NULL);
+    convert_ods_sync_report(rc == 0 ? 0 : 254, rc == 0 ? rq : NULL, NULL);
     qorb_event_free_ods_sync_request(rq);
-    return report.empty() ? 0 : 0;
+    return 0;
 }

@@ -51,10 +51,7 @@ private:
 };
 ::testing::Environment *const root_env = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
 
-struct Answer {
-    int rc;
-    std::string text;
-};
+using Answer = cmdtest::DirectAnswer;
 
 /* The working folder "am" beside "guests" and "patterns", as the daemon's. */
 class CmdConfig : public ::testing::Test {
@@ -76,17 +73,7 @@ protected:
 
     static Answer Run(int32_t code, const std::string &body, const char *vm = ZVAM_HOST_VM_ID)
     {
-        ZvAmRqHdr hdr = cmdtest::MakeHeader(code, 1, (int32_t)body.size(), vm);
-        cmd_reply_text text;
-        cmd_reply_text_init(&text);
-        void *bin = NULL;
-        int32_t bin_len = 0;
-        int rc = do_rq(&hdr, body.empty() ? NULL : (const uint8_t *)body.data(), hdr.data_len, &text,
-                       &bin, &bin_len);
-        Answer a{rc, std::string((const char *)text.data, text.len)};
-        cmd_reply_text_free(&text);
-        free(bin);
-        return a;
+        return cmdtest::RunDirect(code, body, vm);
     }
 
     qorbtest::TempDir dir_{"qorb_cmd_apply"};
