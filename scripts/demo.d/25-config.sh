@@ -2,10 +2,12 @@
 # Configuration over the command socket: starts the daemon with the command
 # handler, sends a global configuration (code 1) and the host machine's
 # configuration (code 2, machine "0000-0000-0000": on-demand scans of the
-# sandbox's scan folder, detections quarantined) to "am_cmd_socket", shows
+# working folder's "scan" folder, detections quarantined) to
+# "am_cmd_socket", shows
 # the stored files with their enciphered secrets and the suspicious-object
 # list file, then restarts the daemon to show the stored configuration
-# applied again at start-up.
+# applied again at start-up.  The scan step after it scans with this stored
+# configuration.
 set -euo pipefail
 . "$(dirname "$0")/daemon.bash"
 daemon_install libqorb_evtdispatcher.so libqorb_cmdhandler.so
@@ -15,12 +17,12 @@ daemon_feature_map <<'XML'
 XML
 # Level 7: the lines of applying a machine's configuration are at level 6.
 echo "main=debug_level=7,qorb_exit_timeout=5" > "$work/zv_am.ini"
-scan_dir=$root/scan
+scan_dir=$work/scan
 mkdir -p "$scan_dir" "$work/../guests/0000-0000-0000" "$work/../patterns"
 echo "demo pattern" > "$work/../patterns/mox\$gar.100"
 
-global='<AmGlobalConfig agentVersion="20.0.1.1000" databaseKey="demo-db-key" jqdDeviceKey="demo-device-key" hostName="demo-host" timeoutZvamCommandChannel="600"><NebuSetting pravixEnabled="true" pravixServers="nebu1.example,nebu2.example"/><ProxyConfigurations><ProxyConfiguration id="1" address="proxy.example" port="8080" user="demo" password="demo-proxy-pw"/></ProxyConfigurations><SuspiciousObjects><SuspiciousObject ruleName="demo-rule" filterCRC="1a2b" sha1="00112233445566778899aabbccddeeff00112233" detectedAction="3" sourceType="0" expireTime="1900000000"/></SuspiciousObjects><Features><Feature name="AM" state="1"/></Features></AmGlobalConfig>'
-machine="<AmSecurityConfig tenantId=\"1\"><AntiMalwares><AntiMalware id=\"1\" name=\"demo manual scan\" scanAction=\"2\" scanCustomAction1=\"3\" scanCustomAction2=\"3\" scanCustomActionForVirus=\"3\" scanCustomActionForTrojan=\"3\" scanCustomActionForGeneric=\"3\" scanDirList=\"1\" filesToScan=\"1\" scanCompressed=\"true\" detectionLevel=\"2\" preventionLevel=\"2\"/></AntiMalwares><ScanDirectoryLists><ScanDirectoryList id=\"1\" name=\"scan folder\" items=\"$scan_dir\"/></ScanDirectoryLists><AntiMalwareAssignments><AntiMalwareAssignment antiMalwareId=\"1\" antiMalwareType=\"1\"/></AntiMalwareAssignments></AmSecurityConfig>"
+global='<AmGlobalConfig agentVersion="20.0.1.1000" databaseKey="demo-db-key" jqdDeviceKey="demo-device-key" hostName="demo-host" timeoutZvamCommandChannel="600"><NebuSetting pravixEnabled="true" pravixServers="nebu1.example,nebu2.example"/><QuarantineSetting maxQuarantinedSpaceMB="100" maxGuestQuarantinedSpaceMB="100" maxQuarantinedFileSizeBytes="10485760"/><ProxyConfigurations><ProxyConfiguration id="1" address="proxy.example" port="8080" user="demo" password="demo-proxy-pw"/></ProxyConfigurations><SuspiciousObjects><SuspiciousObject ruleName="demo-rule" filterCRC="1a2b" sha1="00112233445566778899aabbccddeeff00112233" detectedAction="3" sourceType="0" expireTime="1900000000"/></SuspiciousObjects><Features><Feature name="AM" state="1"/></Features></AmGlobalConfig>'
+machine="<AmSecurityConfig tenantId=\"1\"><AntiMalwares><AntiMalware id=\"1\" name=\"demo manual scan\" scanAction=\"2\" scanCustomAction1=\"3\" scanCustomAction2=\"1\" scanCustomActionForVirus=\"3\" scanCustomActionForTrojan=\"3\" scanCustomActionForGeneric=\"3\" scanCustomActionForOtherThreat=\"3\" scanCustomActionForSpyware=\"3\" scanCustomActionForPacker=\"3\" scanCustomActionForKxapixPattern=\"3\" scanCustomActionForUrvoLevel1=\"3\" scanCustomActionForUrvoLevel2=\"3\" scanCustomActionForUrvoLevel3=\"3\" scanCustomActionForUrvoLevel4=\"3\" scanDirList=\"1\" filesToScan=\"1\" scanCompressed=\"true\" detectionLevel=\"2\" preventionLevel=\"2\"/></AntiMalwares><ScanDirectoryLists><ScanDirectoryList id=\"1\" name=\"scan folder\" items=\"$scan_dir\"/></ScanDirectoryLists><AntiMalwareAssignments><AntiMalwareAssignment antiMalwareId=\"1\" antiMalwareType=\"1\"/><AntiMalwareAssignment antiMalwareId=\"1\" antiMalwareType=\"2\"/></AntiMalwareAssignments></AmSecurityConfig>"
 
 daemon_start "Create cmd_handler_main_thread"
 for _ in $(seq 100); do [ -S "$work/am_cmd_socket" ] && break; sleep 0.1; done
