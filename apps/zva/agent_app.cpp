@@ -50,7 +50,7 @@ static wxFileName NormalizedExecutable(const wxString &firstWord)
 
 CAgentApp::CAgentApp()
     : m_installPlugins(false), m_isAgent(false), m_background(false), m_dom(nullptr), m_lua(nullptr),
-      m_packageRefused(false), m_scriptStatus(0), m_scriptDone(false)
+      m_packageFailures(0), m_scriptStatus(0), m_scriptDone(false)
 {
     tzset();
     m_startTime = wxDateTime::UNow();

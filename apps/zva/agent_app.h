@@ -61,6 +61,10 @@ public:
     void InstallNewPlugins();
     bool InstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path);
     bool UninstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path);
+    bool EntryStaysInBin(const ZvaCore::UnzipEntry *entry, const char *path);
+    /* The run's status: 1 in place of a successful status when a plugin
+     * package failed. */
+    int WithPackageFailures(int status) const;
 
     /* -b: daemon with its restart monitor; returns only in the monitor. */
     int RunServiceMode();
@@ -91,10 +95,11 @@ private:
     bool CheckRunningInstance();
     void StopDriverForRestart();
     void DropConflictingRelays(const wxString &bin);
-    bool EntryStaysInBin(const ZvaCore::UnzipEntry *entry, const char *path);
     bool UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
                        int failureEvent);
     void EndLoopIfScriptDone();
+    void ReportPackageFailure(const wxString &package, bool install, const std::string &reason,
+                              ZvaCore::CAgentEvent *event, int failureEvent);
     void OnIdleCheck(wxIdleEvent &event);
     void OnHandBackTimer(wxTimerEvent &event);
     void PrepareScriptWords();
@@ -112,9 +117,11 @@ private:
     wxString m_zipPath;
     wxString m_pidFile;
 
-    /* Set by the package callbacks when an entry would leave the bin folder:
-     * the package then counts as failed. */
-    bool m_packageRefused;
+    /* Set by the check of a package's entries when one would leave the bin
+     * folder: the package then counts as failed, for this reason. */
+    std::string m_packageRefusal;
+    /* Packages that failed in this run. */
+    int m_packageFailures;
 
     /* The command line as UTF-8, made before Lua runs so that building the
      * arg table holds no C++ objects across Lua calls. */

@@ -285,7 +285,7 @@ int CAgentApp::RunScriptBody()
     int result = m_unitTestSpec.empty() ? RunAppMethod("main") : RunUnitTests();
     if (result != 0)
         return result;
-    return RunAppMethod("shutdown");
+    return WithPackageFailures(RunAppMethod("shutdown"));
 }
 
 int CAgentApp::OnRunScript()
@@ -315,5 +315,5 @@ int CAgentApp::OnRunScript()
 
     result = RunAppMethod("shutdown");
     pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
-    return result;
+    return WithPackageFailures(result);
 }

@@ -3,6 +3,8 @@
  * processed is reported as an agent event. */
 #include <climits>
 #include <cstdlib>
+#include <iostream>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -113,22 +115,30 @@ static bool UninstallZipCallback(void *user, const ZvaCore::UnzipEntry *entry, c
     return user && static_cast<CAgentApp *>(user)->UninstallPluginZipCB(entry, path);
 }
 
+/* The first pass over a package: checks every entry, writes nothing. */
+static bool CheckZipCallback(void *user, const ZvaCore::UnzipEntry *entry, const char *path)
+{
+    if (user && entry)
+        static_cast<CAgentApp *>(user)->EntryStaysInBin(entry, path);
+    return false;
+}
+
 /* An entry leading outside the bin folder fails the whole package. */
 bool CAgentApp::EntryStaysInBin(const ZvaCore::UnzipEntry *entry, const char *path)
 {
     if (PathStaysInside(wxString(path, wxConvFile), m_dom->GetWxString("app.path.bin")))
         return true;
     wxLogWarning("Plugin entry '%s' leads outside the bin folder", entry->name);
-    m_packageRefused = true;
+    if (m_packageRefusal.empty())
+        m_packageRefusal = std::string("entry '") + entry->name + "' leads outside the bin folder";
     return false;
 }
 
 bool CAgentApp::InstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path)
 {
+    (void)path;
     if (!entry)
         return true;
-    if (!EntryStaysInBin(entry, path))
-        return false;
     AGENT_TRACE("  extracting: %s (%lu bytes)", wxString::FromUTF8(entry->name),
                 static_cast<unsigned long>(entry->size));
     return true;
@@ -138,35 +148,61 @@ bool CAgentApp::UninstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const cha
 {
     if (!entry)
         return true;
-    if (!EntryStaysInBin(entry, path))
-        return false;
     AGENT_TRACE("  removing: %s (%lu bytes)", wxString::FromUTF8(entry->name), static_cast<unsigned long>(entry->size));
     unlink(path);
     return false;
 }
 
-/* Unpacks one package over the bin folder through callback; an unreadable
- * or failing package (one with an entry leaving the folder included) is
- * reported with the failure event and false. */
+/* A package that failed stays for the next start; the reason goes to
+ * standard error as well as to the log, and the run ends non-zero. */
+void CAgentApp::ReportPackageFailure(const wxString &package, bool install, const std::string &reason,
+                                     ZvaCore::CAgentEvent *event, int failureEvent)
+{
+    wxString text = wxString::Format("Plugin package '%s' was not %s: %s", package,
+                                     install ? "installed" : "removed", wxString::FromUTF8(reason));
+    wxLogWarning("%s", text);
+    std::cerr << text.utf8_str() << std::endl;
+    m_packageFailures++;
+    SendEvent(m_dom, event, failureEvent, false);
+}
+
+/* Unpacks one package over the bin folder through callback, whole or not
+ * at all.  Every entry's path is checked in a first pass that touches
+ * nothing, so that a package with one entry leaving the folder neither
+ * writes nor removes anything.  A failing package is reported with the
+ * failure event and false. */
 bool CAgentApp::UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
                               int failureEvent)
 {
+    bool install = callback == InstallZipCallback;
     if (!wxFileName::IsFileReadable(package)) {
         wxLogWarning("Plugin file '%s' isn't readable", package);
-        SendEvent(m_dom, event, failureEvent, false);
+        ReportPackageFailure(package, install, "the file isn't readable", event, failureEvent);
         return false;
     }
-    if (callback == UninstallZipCallback)
-        AGENT_TRACE("Removing files from %s", package);
-    else
+    if (install)
         AGENT_TRACE("Extracting files from %s", package);
-    m_packageRefused = false;
+    else
+        AGENT_TRACE("Removing files from %s", package);
+    m_packageRefusal.clear();
     wxString bin = m_dom->GetWxString("app.path.bin");
-    if (!ZvaCore::Unzip(package.fn_str(), bin.fn_str(), callback, this) || m_packageRefused) {
-        SendEvent(m_dom, event, failureEvent, false);
+    std::string reason;
+    bool ok = ZvaCore::Unzip(package.fn_str(), bin.fn_str(), CheckZipCallback, this, &reason);
+    if (ok && !m_packageRefusal.empty()) {
+        reason = m_packageRefusal;
+        ok = false;
+    }
+    ok = ok && ZvaCore::Unzip(package.fn_str(), bin.fn_str(), callback, this, &reason);
+    if (!ok) {
+        ReportPackageFailure(package, install, reason, event, failureEvent);
         return false;
     }
     return true;
+}
+
+int CAgentApp::WithPackageFailures(int status) const
+{
+    return status == 0 && m_packageFailures > 0 ? 1 : status;
 }
 
 void CAgentApp::UninstallOldPlugins()

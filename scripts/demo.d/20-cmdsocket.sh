@@ -2,6 +2,8 @@
 # The command socket: starts the daemon of the sandbox again with the
 # command handler beside the event dispatcher stand-in, sends one status
 # request (code 10) to "am_cmd_socket", shows the reply and stops the daemon.
+# The event peer listens on the event sockets meanwhile and shows what the
+# daemon reported there on its own.
 set -euo pipefail
 . "$(dirname "$0")/daemon.bash"
 daemon_install libqorb_evtdispatcher.so libqorb_cmdhandler.so
@@ -9,6 +11,7 @@ daemon_feature_map <<'XML'
       <module name="libqorb_evtdispatcher.so" id="0x119000" args=""/>
       <module name="libqorb_cmdhandler.so" id="0x132000" args="custom_ipc_conn_timeout=900"/>
 XML
+events_peer_start
 daemon_start "Create cmd_handler_main_thread"
 for _ in $(seq 100); do [ -S "$work/am_cmd_socket" ] && break; sleep 0.1; done
 [ -S "$work/am_cmd_socket" ] || { echo "no command socket" >&2; exit 1; }
@@ -34,3 +37,4 @@ echo "-- stopping"
 daemon_stop
 grep -E "unexpected type code|Stop module .*cmdhandler" "$work/zv_am.log" | cut -c1-160
 echo "daemon stopped"
+events_peer_stop

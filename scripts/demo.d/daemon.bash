@@ -51,3 +51,33 @@ daemon_stop() {
   echo "daemon did not stop" >&2
   return 1
 }
+
+# events_peer_start: the plugin's side of the event sockets, beside the
+# daemon: the test peer listens on "../event_socket_am" and
+# "../event_socket_ac" of the working folder and writes each event it
+# decodes to a file.  Start it before the daemon.
+events_peer_start() {
+  events_dir=$(dirname "$work")
+  events_out=$events_dir/events.txt
+  "$build/tests/qorbtest-evt-peer" -d "$events_dir" > "$events_out" 2>/dev/null &
+  events_pid=$!
+  # A step that fails midway leaves no peer behind.
+  trap '[ -z "${events_pid:-}" ] || kill "$events_pid" 2>/dev/null || true' EXIT
+  local _
+  for _ in $(seq 100); do
+    [ -S "$events_dir/event_socket_ac" ] && return 0
+    sleep 0.1
+  done
+  echo "event peer did not listen" >&2
+  return 1
+}
+
+# events_peer_stop: stops the peer and prints every event it decoded.
+events_peer_stop() {
+  [ -n "${events_pid:-}" ] || return 0
+  kill -TERM "$events_pid" 2>/dev/null || true
+  wait "$events_pid" || { echo "event peer failed" >&2; cat "$events_out"; return 1; }
+  events_pid=
+  echo "-- events on $events_dir/event_socket_am and event_socket_ac:"
+  cat "$events_out"
+}

@@ -239,7 +239,7 @@ TEST_F(ZvcAsm, UndefinedVariableGivesNoInstructionCode)
 
 TEST_F(ZvcAsm, PragmasChooseAndNameTags)
 {
-    compile("<fset>\n#pragma declare_tag(5, \"web\")\n</fset>");
+    compile("<fset>\n#pragma declare_tag(5, \"web\")\n<SystemSetting name=\"agentPort\" value=\"1\"/>\n</fset>");
     ASSERT_EQ(rc, 0) << err;
     EXPECT_EQ(ps->tag_names[5], "web");
 
@@ -274,8 +274,8 @@ TEST_F(ZvcAsm, PragmasChooseAndNameTags)
     }
     compile("<fset>\n#pragma declare_tag(16, \"far\")\n</fset>");
     EXPECT_EQ(ps->tag_names[1], "far"); /* taken as tag 1 */
-    compile("<fset>\n# just a comment\n</fset>");
-    EXPECT_EQ(rc, 0);
+    compile("<fset>\n# just a comment\n<SystemSetting name=\"agentPort\" value=\"1\"/>\n</fset>");
+    EXPECT_EQ(rc, 0) << err;
     EXPECT_FALSE(has("spurious")) << err;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "zvc.h"
@@ -159,6 +160,42 @@ TEST(ZvcHelpers, PortListCheckOfAnAllowingTcpRule)
     zvx_put32(rule + PF_ACTION, 4);
     rule[PF_FLAGS] |= PF_FLAG_PROTONOT;
     EXPECT_EQ(ruleFilters3bPortList(ps, rule, dst, "4118"), 0);
+
+    /* A bad item is reported and passed over, never cut to 16 bits
+     * (69654 would be 4118). */
+    rule[PF_FLAGS] = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ruleFilters3bPortList(ps, rule, dst, "69654"), 0);
+    EXPECT_EQ(ruleFilters3bPortList(ps, rule, dst, "-1,4118"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "0: error: error in agent port list\n0: error: error in agent port list\n");
+    EXPECT_EQ(ps->errors, 2);
+}
+
+/* A port is a number of 16 bits written with digits (base prefixes
+ * allowed), never a sign, a blank or text, and never cut to 16 bits. */
+TEST(ZvcHelpers, PortItemsAreDigitsWithinSixteenBits)
+{
+    const struct {
+        const char *list;
+        int rc;
+        uint32_t port;
+        const char *rest;
+    } cases[] = {
+        {"4118", 0, 4118, ""},          {"0x10,22", 0, 16, "22"},   {"010", 0, 8, ""},
+        {"0", 0, 0, ""},                {"65535", 0, 65535, ""},    {"65536", -1, 0, ""},
+        {"70000,1", -1, 0, "1"},        {"-1", -1, 0, ""},          {"+1", -1, 0, ""},
+        {" 1", -1, 0, ""},              {"4294967296", -1, 0, ""},  {"18446744073709551617", -1, 0, ""},
+        {"abc", -1, 0, ""},             {"443x,5", -1, 0, "5"},     {"09", -1, 0, ""},
+        {"0x", -1, 0, ""},              {",5", -1, 0, "5"},         {"1 ", -1, 0, ""},
+    };
+    for (const auto &c : cases) {
+        const char *p = c.list;
+        uint32_t port = 12345;
+        EXPECT_EQ(zvc_read_port(&p, &port), c.rc) << c.list;
+        EXPECT_EQ(port, c.rc == 0 ? c.port : 12345u) << c.list;
+        EXPECT_STREQ(p, c.rest) << c.list;
+    }
 }
 
 TEST(ZvcSettings, ValueParsersAndSpecialKeys)
@@ -260,12 +297,12 @@ TEST_F(ZvcPass, GeneratedServiceRulesFollowTheSettings)
 TEST_F(ZvcPass, AgentAndManagerRulesMirrorEachOther)
 {
     ASSERT_EQ(compile("<fset><SystemSetting name=\"agentPort\" value=\"4118,0x10\"/>"
-                      "<SystemSetting name=\"managerPort\" value=\"443x\"/>"
+                      "<SystemSetting name=\"managerPort\" value=\"443\"/>"
                       "<SystemSetting name=\"forceAllowDhcpDns\" value=\"0\"/>"
                       "<SystemSetting name=\"forceAllowIcmpT3C4\" value=\"0\"/>"
                       "<conType ctype=\"3\" tcp=\"1\" port=\"22\"/></fset>"),
-              0);
-    EXPECT_NE(err.find("error: error in zvm port list"), std::string::npos) << err;
+              0)
+        << err;
     ASSERT_EQ(rules(), 8u); /* two agent pairs, one manager pair, ARP x2 */
     const uint8_t *r = ps->pfrules.data;
     auto port_of = [&](const uint8_t *rule, uint32_t ep) {
@@ -321,6 +358,62 @@ TEST_F(ZvcPass, FrontEndEdgeCases)
     EXPECT_NE(err.find("error: interface id 99 out of range 0-31"), std::string::npos) << err;
     EXPECT_NE(err.find("error: no interface id specified"), std::string::npos) << err;
     EXPECT_EQ(zvx_get32(ps->contexts.data + ZVX_CONTEXT_SIZE), 0xFFFFFFFFu);
+}
+
+/* A bad port list is reported at its own line and stops the pass before
+ * any rule is generated from it. */
+TEST_F(ZvcPass, BadPortListsStopThePassAtTheirLine)
+{
+    const struct {
+        const char *key, *value;
+    } cases[] = {
+        {"agentPort", "abc"}, {"agentPort", "70000"}, {"agentPort", "-1"}, {"agentPort", "4294967296"},
+        {"agentPort", "4118,"}, {"agentPort", "4118,,4119"}, {"managerPort", "443x"}, {"managerPort", "65536"},
+    };
+    for (const auto &c : cases) {
+        std::string doc = std::string("<fset>\n<SystemSetting name=\"agentPort\" value=\"4118\"/>\n") +
+                          "<SystemSetting name=\"" + c.key + "\" value=\"" + c.value + "\"/>\n" +
+                          "<conType ctype=\"3\" tcp=\"1\" port=\"22\"/>\n</fset>\n";
+        int rc = compile(doc);
+        if (std::string(c.value) == "4118,") { /* a trailing comma ends the list */
+            EXPECT_EQ(rc, 0) << err;
+            continue;
+        }
+        EXPECT_EQ(rc, -1) << c.key << "=" << c.value;
+        EXPECT_NE(err.find("3: error: error in zvm port list\n"), std::string::npos) << c.value << "\n" << err;
+        EXPECT_NE(err.find(" errors during parsing\n"), std::string::npos) << err;
+        EXPECT_EQ(ps->pfrules.count, 0) << c.value;
+    }
+}
+
+/* Errors found after the parse (no agent port here) fail the pass as the
+ * parse's own do: no blob is made from a document with errors. */
+TEST_F(ZvcPass, ErrorsOfTheCompletionFailThePass)
+{
+    EXPECT_EQ(compile("<fset>\n</fset>\n"), -1);
+    EXPECT_NE(err.find("error: agent port not defined\n1 errors during parsing\n"), std::string::npos) << err;
+    EXPECT_EQ(compile("<fset>\n<SystemSetting name=\"agentPort\" value=\"1\"/>\n</fset>\n"), 0) << err;
+    EXPECT_EQ(err.find("errors during parsing"), std::string::npos) << err;
+}
+
+/* The document is read in large blocks; expat still numbers the lines, so
+ * a message far into the document names its own line. */
+TEST_F(ZvcPass, LineNumbersHoldAcrossReadBlocks)
+{
+    std::string doc = "<fset>\n<SystemSetting name=\"agentPort\" value=\"1\"/>\n";
+    const std::string filler = "<fset><!-- a line of some length to pass many read blocks --></fset>\n";
+    while (doc.size() < 3 * 1024 * 1024)
+        doc += filler;
+    size_t line = (size_t)std::count(doc.begin(), doc.end(), '\n') + 1;
+    doc += "<bogus/>\n";
+    doc += "<conType ctype=\"3\" tcp=\"1\" port=\"22\" note=\"" + std::string(300000, 'n') + "\"/>\n";
+    doc += "spurious\n</fset>\n";
+    EXPECT_EQ(compile(doc), -1);
+    EXPECT_NE(err.find(std::to_string(line) + ": error: unrecognised element\n"), std::string::npos) << line;
+    EXPECT_NE(err.find(std::to_string(line + 2) + ": note: spurious non comment text between elements\n"),
+              std::string::npos)
+        << err.substr(0, 2000);
+    EXPECT_EQ(ps->port_records.count, 1);
 }
 
 /* The per-type port count is 32 bits: a u16 wrapped at 65536 ports and

@@ -270,14 +270,114 @@ TEST_F(ZvcProgram, RulesWithoutTheirContextAreCountedErrors)
     }
 }
 
-TEST_F(ZvcProgram, CountedErrorsAfterTheParseCheckStillWriteTheBlob)
+/* Any error, also one found after the parse, fails the run: status 1, the
+ * old output and the old statistics as they were, no temporary left. */
+TEST_F(ZvcProgram, AnyErrorFailsTheRunAndKeepsTheOldFiles)
 {
-    WriteFile(path("n.xml"), "<fset/>");
-    ProgramResult r = zvc({"-r", "-c", "n.xml"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("error: agent port not defined"), std::string::npos) << r.err;
-    zvx_view v;
-    std::vector<uint8_t> kept = blob("n.vqf", &v);
+    struct {
+        const char *doc;
+        const char *message;
+    } cases[] = {
+        {"<fset/>", "1: error: agent port not defined\n1 errors during parsing\n"},
+        {"<fset>\n<conType ctype=\"3\" tcp=\"1\" port=\"22\"/>\n"
+         "<SystemSetting name=\"agentPort\" value=\"abc\"/>\n</fset>\n",
+         "3: error: error in zvm port list\n"},
+        {"<fset>\n<SystemSetting name=\"agentPort\" value=\"70000\"/>\n</fset>\n",
+         "2: error: error in zvm port list\n"},
+        {"<fset>\n<SystemSetting name=\"agentPort\" value=\"-1\"/>\n</fset>\n",
+         "2: error: error in zvm port list\n"},
+        {"<fset>\n<SystemSetting name=\"agentPort\" value=\"4118\"/>\n"
+         "<SystemSetting name=\"managerPort\" value=\"4294967296\"/>\n</fset>\n",
+         "3: error: error in zvm port list\n"},
+    };
+    for (const auto &c : cases) {
+        WriteFile(path("n.xml"), c.doc);
+        WriteFile(path("n.vqf"), "old blob");
+        WriteFile(path("zvc.stats"), "old stats");
+        ProgramResult r = zvc({"-r", "-s", "-c", "n.xml"});
+        EXPECT_EQ(r.status, 1) << c.doc;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.doc << "\n" << r.err;
+        EXPECT_EQ(ReadFile(path("n.vqf")), "old blob") << c.doc;
+        EXPECT_EQ(ReadFile(path("zvc.stats")), "old stats") << c.doc;
+        EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"n.vqf", "n.xml", "zvc.stats"})) << c.doc;
+        ASSERT_EQ(unlink(path("n.vqf").c_str()), 0);
+        r = zvc({"-r", "-c", "n.xml"});
+        EXPECT_EQ(r.status, 1) << c.doc;
+        EXPECT_FALSE(Exists(path("n.vqf"))) << c.doc;
+    }
+}
+
+/* The statistics replace the last ones only after a good run; through a
+ * symbolic link they replace the link's target.  -v and -h after -s end
+ * the run without touching them. */
+TEST_F(ZvcProgram, StatisticsAreReplacedWholeAfterAGoodRun)
+{
+    WriteFile(path("t.xml"), "<fset>\n<SystemSetting name=\"agentPort\" value=\"4118\"/>\n"
+                             "<conType ctype=\"5\" tcp=\"1\" port=\"80\"/>\n</fset>\n");
+    const std::string stats = "mapping zvm_ctype 5 to internal ctype 1 (internal)\n";
+    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+    WriteFile(path("real/stats"), "old");
+    ASSERT_EQ(symlink("real/stats", path("zvc.stats").c_str()), 0);
+    for (const char *early : {"-v", "-h"}) {
+        EXPECT_EQ(zvc({"-r", "-s", early, "-c", "t.xml"}).status, 0) << early;
+        EXPECT_EQ(ReadFile(path("real/stats")), "old") << early;
+    }
+    ProgramResult r = zvc({"-r", "-s", "-s", "-c", "t.xml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(path("real/stats")), stats);
+    struct stat st;
+    ASSERT_EQ(lstat(path("zvc.stats").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(FolderNames(path("real")), std::vector<std::string>{"stats"});
+    EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"real", "t.vqf", "t.xml", "zvc.stats"}));
+    /* A failed write of the blob is a failed run. */
+    WriteFile(path("real/stats"), "old");
+    r = zvc({"-r", "-s", "-c", "t.xml", "-o", "nodir/t.vqf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadFile(path("real/stats")), "old");
+    EXPECT_EQ(FolderNames(path("real")), std::vector<std::string>{"stats"});
+}
+
+/* The sample document compiles to the bytes the compiler has always made
+ * of it (a change to the sample or to the blob's layout renews this). */
+TEST_F(ZvcProgram, SampleDocumentCompilesToItsKnownBytes)
+{
+    ProgramResult r = zvc({"-r", "-c", SourceDir() + "/zvx/samples/rules.xml", "-o", "sample.vqf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string blob = ReadFile(path("sample.vqf"));
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ASSERT_EQ(EVP_Digest(blob.data(), blob.size(), md, &len, EVP_sha256(), nullptr), 1);
+    std::string hex;
+    for (unsigned int i = 0; i < len; i++) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", md[i]);
+        hex += b;
+    }
+    EXPECT_EQ(hex, "6aa83d686aa336b3728a239fdf3bd8ca1a6a9ab7bb48e776683df49bf047f271");
+}
+
+/* One attribute value of 16 MB, plain and enciphered: the parser sees the
+ * document in blocks that grow with an unfinished token, so the time is
+ * linear in the size (well under a second here; read a line at a time it
+ * took minutes).  The bound only turns a relapse into a failure. */
+TEST_F(ZvcProgram, LongAttributeValueIsReadInLinearTime)
+{
+    std::string doc = "<fset>\n<SystemSetting name=\"agentPort\" value=\"4118\"/>\n"
+                      "<conType ctype=\"3\" tcp=\"1\" port=\"80\" note=\"" +
+                      std::string(16 * 1024 * 1024, 'v') + "\"/>\n<bogus/>\n</fset>\n";
+    WriteFile(path("long.xml"), doc);
+    WriteFile(path("long.enc"), encrypt(doc));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-r", "-c", "long.xml"}, std::vector<std::string>{"-c", "long.enc"}}) {
+        ProgramOptions options = in_dir();
+        options.time_limit = 20;
+        ProgramResult r = run_zvc(args, options);
+        EXPECT_TRUE(r.finished) << args.back() << " took more than 20 s";
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_NE(r.err.find("4: error: unrecognised element\n1 errors during parsing\n"), std::string::npos)
+            << args.back() << "\n" << r.err;
+    }
 }
 
 TEST_F(ZvcProgram, OutputNameAndPlace)

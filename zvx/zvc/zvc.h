@@ -309,6 +309,13 @@ uint32_t get_state(const char *text);
 int isIPv6(const char *text);
 uint32_t vq_bitarray_set_bit(uint32_t *bits, unsigned n);
 int ruleFilters3bPortList(zvc_pinfo *ps, const uint8_t *rule, const uint8_t *part, const char *ports);
+/* One item of a comma-separated port list, from *p to the next comma or the
+ * end: a number (base prefixes 0x and 0 read), nothing else, 0 to 65535.
+ * *p moves past the item and its comma either way; 0 and the port, or -1. */
+int zvc_read_port(const char **p, uint32_t *port);
+/* The ports of a list; each bad item is a counted error with message. */
+#define ZVC_PORT_LIST_ERROR "error in zvm port list"
+std::vector<uint32_t> zvc_port_list(zvc_pinfo *ps, const char *list, const char *message);
 int boolattr(const char *text);
 uint32_t intattr(const char *text);
 int getFirstItemFromIdList(const char *text);
@@ -321,6 +328,9 @@ void zvc_set_setting(zvc_pinfo *ps, int index, uint32_t value);
 BIO *zvc_crypto_setup(FILE *in);
 void zvc_crypto_cleanup(BIO *chain);
 int parsefilters(const char *dir, BIO *in, zvx_config *cfg);
+/* Feeds the whole document from the chain to the pass's parser; a read or
+ * deciphering failure ends the run. */
+void zvc_parse_document(zvc_pinfo *ps, BIO *in);
 void preload(zvc_pinfo *ps, const char *dir);
 void zvc_pinfo_release(zvc_pinfo *ps);
 zvc_pinfo *zvc_current_pinfo(void);

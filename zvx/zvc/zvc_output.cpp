@@ -1,6 +1,6 @@
-/* Where the blob goes.  A file is replaced whole: the blob is written to a
- * temporary beside it, synced and renamed over it, so a failed compile
- * leaves the old file as it was.  A symbolic link is followed and its
+/* Where the blob and the statistics go.  A file is replaced whole: it is
+ * written to a temporary beside it, synced and renamed over it, so a failed
+ * compile leaves the old file as it was.  A symbolic link is followed and its
  * target replaced, the link staying as it is.  A device or a pipe has no
  * file to replace and is written in place. */
 #include <errno.h>
@@ -68,32 +68,14 @@ static int follow_links(const std::string &path, std::string *target)
     return -1;
 }
 
-static void write_in_place(const std::string &out, zvx_config *cfg)
-{
-    FILE *fp = fopen(out.c_str(), "wb");
-    if (!fp)
-        cannot_open(out, errno);
-    int rc = zvx_write_filters(cfg, fp);
-    if (fclose(fp) != 0 || rc != 0)
-        write_failed(out);
-}
-
 /* The temporary takes the mode of the file it replaces, as rewriting that
  * file in place would keep it; a new file gets the usual 0666 less umask. */
-static void replace_file(const std::string &out, const std::string &target, const struct stat *old,
-                         zvx_config *cfg)
+static int open_temporary(zvc_replacement *r, const struct stat *old)
 {
-    std::string tmp = target + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!fp) {
-        int err = errno;
-        if (fd >= 0) {
-            close(fd);
-            unlink(tmp.c_str());
-        }
-        cannot_open(out, err);
-    }
+    r->tmp = r->target + ".XXXXXX";
+    int fd = mkstemp(&r->tmp[0]);
+    if (fd < 0)
+        return -1;
     mode_t mode;
     if (old) {
         mode = old->st_mode & 0777;
@@ -102,33 +84,81 @@ static void replace_file(const std::string &out, const std::string &target, cons
         umask(mask);
         mode = 0666 & ~mask;
     }
-    int rc = fchmod(fd, mode) == 0 ? zvx_write_filters(cfg, fp) : -1;
-    if (fsync(fd) != 0)
-        rc = -1;
-    if (fclose(fp) != 0)
-        rc = -1;
-    if (rc == 0 && rename(tmp.c_str(), target.c_str()) != 0)
-        rc = -1;
-    if (rc != 0) {
-        unlink(tmp.c_str());
-        write_failed(out);
+    r->fp = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!r->fp) {
+        int err = errno;
+        close(fd);
+        unlink(r->tmp.c_str());
+        errno = err;
+        return -1;
     }
+    return 0;
 }
 
-void zvc_write_output(const std::string &out, zvx_config *cfg)
+int zvc_replace_open(const std::string &path, zvc_replacement *r)
 {
+    *r = zvc_replacement();
     struct stat st;
-    bool exists = stat(out.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return write_in_place(out, cfg);
-    std::string target;
-    if (follow_links(out, &target) != 0)
-        cannot_open(out, errno);
+    bool exists = stat(path.c_str(), &st) == 0;
+    /* A device or a pipe has no file to replace. */
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        r->fp = fopen(path.c_str(), "wb");
+        return r->fp ? 0 : -1;
+    }
+    if (follow_links(path, &r->target) != 0)
+        return -1;
     /* A file reached only through the process's own descriptors (such as
      * /dev/stdout onto a file already unlinked) has no name to replace. */
     struct stat named;
     if (exists && S_ISREG(st.st_mode) &&
-        (lstat(target.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino))
-        return write_in_place(out, cfg);
-    replace_file(out, target, exists && S_ISREG(st.st_mode) ? &st : nullptr, cfg);
+        (lstat(r->target.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)) {
+        r->target.clear();
+        r->fp = fopen(path.c_str(), "wb");
+        return r->fp ? 0 : -1;
+    }
+    return open_temporary(r, exists && S_ISREG(st.st_mode) ? &st : nullptr);
+}
+
+int zvc_replace_commit(zvc_replacement *r)
+{
+    if (!r->fp)
+        return -1;
+    int rc = fflush(r->fp) == 0 ? 0 : -1;
+    if (!r->tmp.empty() && fsync(fileno(r->fp)) != 0)
+        rc = -1;
+    if (fclose(r->fp) != 0)
+        rc = -1;
+    r->fp = nullptr;
+    if (!r->tmp.empty()) {
+        if (rc == 0 && rename(r->tmp.c_str(), r->target.c_str()) != 0)
+            rc = -1;
+        if (rc != 0)
+            unlink(r->tmp.c_str());
+        r->tmp.clear();
+    }
+    return rc;
+}
+
+void zvc_replace_abort(zvc_replacement *r)
+{
+    if (r->fp)
+        fclose(r->fp);
+    r->fp = nullptr;
+    if (!r->tmp.empty())
+        unlink(r->tmp.c_str());
+    r->tmp.clear();
+}
+
+void zvc_write_output(const std::string &out, zvx_config *cfg)
+{
+    zvc_replacement r;
+    if (zvc_replace_open(out, &r) != 0)
+        cannot_open(out, errno);
+    int rc = zvx_write_filters(cfg, r.fp);
+    if (rc != 0) {
+        zvc_replace_abort(&r);
+        write_failed(out);
+    }
+    if (zvc_replace_commit(&r) != 0)
+        write_failed(out);
 }

@@ -1,8 +1,5 @@
 /* The compiler's one pass: set-up, the document through expat in pieces,
  * then the completion of every table that hangs on the blob header. */
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/err.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -84,57 +81,6 @@ void zvc_pass_setup(zvc_pinfo *ps, zvx_config *cfg)
     }
     for (int i = 0; parsetab[i].name; i++)
         parsemap[parsetab[i].name] = i;
-}
-
-static void print_ssl_errors(void)
-{
-    fprintf(stderr, "Error reading input data:\n");
-    const char *file, *func, *data;
-    int line, flags;
-    unsigned long e;
-    while ((e = ERR_get_error_all(&file, &line, &func, &data, &flags)) != 0) {
-        char buf[256];
-        ERR_error_string_n(e, buf, sizeof buf);
-        fprintf(stderr, "%s ", buf);
-        if ((flags & ERR_TXT_STRING) && data && *data)
-            fprintf(stderr, " [%s]\n", data);
-        else
-            fputc('\n', stderr);
-    }
-}
-
-/* A cipher that could not finish (wrong key, cut or corrupted cipher
- * text) reports it only through its status at the end of the input. */
-static int cipher_failed(BIO *in)
-{
-    BIO *c = BIO_find_type(in, BIO_TYPE_CIPHER);
-    return c && BIO_get_cipher_status(c) == 0;
-}
-
-/* The document goes to expat a line (at most 1023 bytes) at a time; a read
- * or deciphering failure ends the run. */
-static void parse_document(zvc_pinfo *ps, BIO *in)
-{
-    char buf[1024];
-    for (;;) {
-        int n = BIO_gets(in, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            print_ssl_errors();
-            exit(1);
-        }
-        if (XML_Parse(ps->parser, buf, n, 0) == XML_STATUS_ERROR)
-            errf(ps, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(ps->parser)));
-        OPENSSL_cleanse(buf, (size_t)n);
-    }
-    if (cipher_failed(in)) {
-        print_ssl_errors();
-        exit(1);
-    }
-    /* A document cut short fails only here. */
-    if (XML_Parse(ps->parser, "", 0, 1) == XML_STATUS_ERROR)
-        errf(ps, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(ps->parser)));
 }
 
 /* Dynamic ports referenced but never defined are noted; the type and
@@ -384,6 +330,19 @@ static void hang_header(zvc_pinfo *ps)
     hang(cfg, ZVX_BLK_LOG_RULES, ps->log_rules);
 }
 
+/* Counted errors stop the output: the run ends with status 1, or, for the
+ * tests and the fuzzer, the pass returns -1. */
+static int stop_on_errors(zvc_pinfo *ps)
+{
+    fprintf(stderr, "%d errors during parsing\n", ps->errors);
+    if (zvc_exit_on_errors)
+        exit(1);
+    if (ps->parser)
+        XML_ParserFree(ps->parser);
+    ps->parser = nullptr;
+    return -1;
+}
+
 int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
 {
     zvc_pinfo *ps = &pinfo;
@@ -396,22 +355,15 @@ int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
     XML_SetUserData(ps->parser, ps);
     XML_SetElementHandler(ps->parser, start, end);
     XML_SetCharacterDataHandler(ps->parser, text);
-    parse_document(ps, in);
+    zvc_parse_document(ps, in);
 
     copy_type_tables(ps);
     fixup_decoder(ps);
     analyze_contypes(ps);
     filter_index(ps);
     hang_type_arrays(ps);
-    if (ps->errors) {
-        fprintf(stderr, "%d errors during parsing\n", ps->errors);
-        if (!zvc_exit_on_errors) {
-            XML_ParserFree(ps->parser);
-            ps->parser = nullptr;
-            return -1;
-        }
-        exit(1);
-    }
+    if (ps->errors)
+        return stop_on_errors(ps);
     event_index(ps);
     build_automata(ps);
     zvc_build_interfaces(ps);
@@ -430,5 +382,7 @@ int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
     memset(opbar, 0, sizeof opbar);
     for (int i = 0; parsetab[i].name; i++)
         parsemap.erase(parsetab[i].name);
-    return 0;
+    /* An error of the completion (a bad port list, a missing agent port,
+     * too many counters) is as fatal as one of the parse. */
+    return ps->errors ? stop_on_errors(ps) : 0;
 }

@@ -1,5 +1,7 @@
 /* The interface table and the firewall rules the pass generates so that
  * the agent, its manager and basic network services keep working. */
+#include <ctype.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -79,23 +81,39 @@ static int mirror(zvc_pinfo *ps, int rule)
     return ps->pfrules.count - 1;
 }
 
-/* Comma-separated numbers with base prefixes; trailing text is reported
- * and the number still used. */
-static std::vector<uint32_t> port_list(zvc_pinfo *ps, const std::string &list)
+int zvc_read_port(const char **p, uint32_t *port)
+{
+    const char *item = *p;
+    size_t len = strcspn(item, ",");
+    *p = item + len + (item[len] == ',');
+    /* A sign or a blank would be read by strtoull: only a digit may lead. */
+    if (len == 0 || !isdigit((unsigned char)item[0]))
+        return -1;
+    errno = 0;
+    char *end;
+    unsigned long long value = strtoull(item, &end, 0);
+    if (errno != 0 || end != item + len || value > 65535)
+        return -1;
+    *port = (uint32_t)value;
+    return 0;
+}
+
+std::vector<uint32_t> zvc_port_list(zvc_pinfo *ps, const char *list, const char *message)
 {
     std::vector<uint32_t> ports;
-    const char *p = list.c_str();
-    while (*p) {
-        char *endp;
-        uint32_t port = (uint32_t)strtoul(p, &endp, 0);
-        if (*endp != ',' && *endp != '\0') {
-            errf(ps, "error in zvm port list");
-            endp += strcspn(endp, ",");
-        }
-        ports.push_back(port);
-        p = *endp == ',' ? endp + 1 : endp;
+    for (const char *p = list; *p;) {
+        uint32_t port;
+        if (zvc_read_port(&p, &port) == 0)
+            ports.push_back(port);
+        else
+            errf(ps, "%s", message);
     }
     return ports;
+}
+
+static std::vector<uint32_t> port_list(zvc_pinfo *ps, const std::string &list)
+{
+    return zvc_port_list(ps, list.c_str(), ZVC_PORT_LIST_ERROR);
 }
 
 static void pass_everything(zvc_pinfo *ps)
@@ -175,13 +193,11 @@ void zvc_generate_rules(zvc_pinfo *ps)
  * allowing TCP rule of the generated rules' priority counts. */
 int ruleFilters3bPortList(zvc_pinfo *ps, const uint8_t *rule, const uint8_t *part, const char *ports)
 {
-    const char *p = ports;
-    while (*p) {
-        char *endp;
-        unsigned long port = strtoul(p, &endp, 0);
-        if (*endp != ',' && *endp != '\0') {
+    for (const char *p = ports; *p;) {
+        uint32_t port;
+        if (zvc_read_port(&p, &port) != 0) {
             errf(ps, "error in agent port list");
-            endp += strcspn(endp, ",");
+            continue;
         }
         int16_t prio = (int16_t)zvx_get16(rule + PF_PRIORITY);
         uint32_t action = zvx_get32(rule + PF_ACTION);
@@ -197,7 +213,6 @@ int ruleFilters3bPortList(zvc_pinfo *ps, const uint8_t *rule, const uint8_t *par
             match = !match;
         if (match)
             return 1;
-        p = *endp == ',' ? endp + 1 : endp;
     }
     return 0;
 }

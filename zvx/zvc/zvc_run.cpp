@@ -20,6 +20,40 @@ unsigned char trupper[256];
 
 static zvx_config header_record;
 
+/* "zvc.stats" is written beside itself and takes its place only when the
+ * whole run succeeded: a failed run, which may end anywhere through exit,
+ * leaves the last good statistics. */
+static zvc_replacement stats;
+
+static void drop_stats(void)
+{
+    zvc_replace_abort(&stats);
+    zvc_statsfp = nullptr;
+}
+
+/* A failure to open is not reported: the statistics are then left out. */
+static void open_stats(void)
+{
+    if (zvc_statsfp)
+        return;
+    if (zvc_replace_open("zvc.stats", &stats) != 0)
+        return;
+    zvc_statsfp = stats.fp;
+    static bool dropped_at_exit = false;
+    if (!dropped_at_exit)
+        atexit(drop_stats);
+    dropped_at_exit = true;
+}
+
+/* After the blob was written: the statistics replace the last ones. */
+static void commit_stats(void)
+{
+    if (!zvc_statsfp)
+        return;
+    zvc_replace_commit(&stats);
+    zvc_statsfp = nullptr;
+}
+
 void zvc_fill_case_tables(void)
 {
     for (int c = 0; c < 256; c++) {
@@ -95,7 +129,7 @@ int zvc_main(int argc, char **argv)
         } else if (strcmp(a, "-r") == 0) {
             zvc_use_bio = 0;
         } else if (strcmp(a, "-s") == 0) {
-            zvc_statsfp = fopen("zvc.stats", "w");
+            open_stats();
         } else if (strcmp(a, "-c") == 0 || strcmp(a, "-o") == 0) {
             if (i + 1 >= argc)
                 break;
@@ -128,14 +162,16 @@ int zvc_main(int argc, char **argv)
         fprintf(stderr, "%s: error setting up bio\n", prog);
         exit(1);
     }
-    parsefilters(dir.c_str(), chain, &header_record);
+    /* The pass ends the run itself on errors; a result other than 0 is
+     * never taken for success either. */
+    if (parsefilters(dir.c_str(), chain, &header_record) != 0)
+        exit(1);
     zvc_crypto_cleanup(chain);
 
     std::string out = outfile ? std::string(outfile) : zvc_default_output(infile);
     zvc_write_output(out, &header_record);
     zvc_pinfo_release(zvc_current_pinfo());
-    if (zvc_statsfp)
-        fclose(zvc_statsfp);
+    commit_stats();
     fclose(in);
     OPENSSL_thread_stop();
     return 0;

@@ -306,10 +306,14 @@ static void security_posture(zvc_pinfo *ps, int posture)
 static void special_setting(zvc_pinfo *ps, const char *key, const char *value)
 {
     int num = (int)(uint32_t)read_number(value);
+    /* The port lists are checked here, so that a bad one is reported with
+     * its own line and stops the run before any rule is generated. */
     if (strcasecmp(key, "managerPort") == 0) {
+        zvc_port_list(ps, value, ZVC_PORT_LIST_ERROR);
         ps->manager_ports = value;
         ps->has_manager_ports = 1;
     } else if (strcasecmp(key, "agentPort") == 0) {
+        zvc_port_list(ps, value, ZVC_PORT_LIST_ERROR);
         ps->agent_ports = value;
         ps->has_agent_ports = 1;
     } else if (strcasecmp(key, "securityPosture") == 0) {

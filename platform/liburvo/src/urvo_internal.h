@@ -23,6 +23,7 @@ enum HashAlgo { HASH_MD5 = 0, HASH_SHA1 = 1, HASH_SHA256 = 2, HASH_ALGOS = 3 };
 struct Signature {
     std::string name;
     std::string type_name = "Virus";
+    std::string long_name;    /* the detection entry's long name; empty: name */
     int16_t action1 = 3;      /* clean */
     int16_t action2 = 2;      /* quarantine */
     int32_t level = 0;        /* advanced-engine level; 0 plain pattern */

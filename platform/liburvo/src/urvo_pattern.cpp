@@ -15,6 +15,7 @@ namespace urvo {
 static const size_t PATTERN_FILE_MAX = 64u << 20;
 static const size_t PATTERN_BYTES_MAX = 4096;
 static const size_t PATTERN_SIGS_MAX = 1000000;
+static const size_t LONG_NAME_MAX = 255;
 
 static const char EICAR[] =
     "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
@@ -96,7 +97,18 @@ static std::vector<std::string> split_words(const std::string &line)
     return w;
 }
 
-/* Options common to both signature kinds: type=, action=a,b, level=, clean=. */
+static bool printable_word(const std::string &text, size_t max)
+{
+    if (text.empty() || text.size() > max)
+        return false;
+    for (unsigned char c : text)
+        if (c < 0x21 || c > 0x7e)
+            return false;
+    return true;
+}
+
+/* Options common to both signature kinds: type=, action=a,b, level=, clean=,
+ * long=. */
 static bool parse_option(const std::string &word, Signature &sig, std::string &key, std::string &val)
 {
     size_t eq = word.find('=');
@@ -120,6 +132,10 @@ static bool parse_option(const std::string &word, Signature &sig, std::string &k
         if (!parse_i64(val, -1, 16, v))
             return false;
         sig.level = (int32_t)v;
+    } else if (key == "long") {
+        if (!printable_word(val, LONG_NAME_MAX))
+            return false;
+        sig.long_name = val;
     } else if (key == "clean") {
         if (val == "fill") sig.clean = CleanMode::Fill;
         else if (val == "cut") sig.clean = CleanMode::Cut;
@@ -134,12 +150,7 @@ static bool parse_option(const std::string &word, Signature &sig, std::string &k
 
 static bool valid_name(const std::string &name)
 {
-    if (name.empty() || name.size() >= KX_VIRUS_NAME_MAX)
-        return false;
-    for (unsigned char c : name)
-        if (c < 0x21 || c > 0x7e)
-            return false;
-    return true;
+    return printable_word(name, KX_VIRUS_NAME_MAX - 1);
 }
 
 static int parse_line(const std::vector<std::string> &w, Family &fam, std::string &why)

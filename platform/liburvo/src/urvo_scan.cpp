@@ -105,7 +105,7 @@ void scan_resource(const PatternSet &set, const ScanOptions &opt, Resource *r, S
         if (!typed) {
             classify_data(buf, n < 4096 ? n : 4096, out.type, out.subtype);
             typed = true;
-            out.content_kept = keep_max > 0 && out.type == 4003;
+            out.content_kept = keep_max > 0 && is_zip_type(out.type);
         }
         if (out.content_kept) {
             if (out.content.size() + n > keep_max) {
@@ -162,6 +162,7 @@ static void build_record(const ScanOutcome &out, const ScanOptions &opt, Detecti
     memset(&rec.info, 0, sizeof rec.info);
     rec.info.vi_Size = sizeof(KXVIRUS_INFO);
     bool have_pattern = false;
+    const char *first_name = nullptr;     /* the record's virus name: the first entry's short name */
     for (const auto &d : out.found) {
         if (d.sig && have_pattern && !opt.multi)
             continue;
@@ -169,8 +170,10 @@ static void build_record(const ScanOutcome &out, const ScanOptions &opt, Detecti
         memset(&e, 0, sizeof e);
         e.de_Valid = 1;
         e.de_Source = d.source;
+        if (!first_name)
+            first_name = d.sig ? d.sig->name.c_str() : d.entry->name.c_str();
         if (d.sig) {
-            e.de_LongName = d.sig->name.c_str();
+            e.de_LongName = d.sig->long_name.empty() ? d.sig->name.c_str() : d.sig->long_name.c_str();
             e.de_Action = (uint16_t)d.sig->action1;
             if (!have_pattern)
                 rec.info.vi_Level = d.sig->level;
@@ -185,8 +188,8 @@ static void build_record(const ScanOutcome &out, const ScanOptions &opt, Detecti
     for (size_t i = 0; i + 1 < rec.entries.size(); i++)
         rec.entries[i].de_Next = &rec.entries[i + 1];
     rec.info.vi_Entries = rec.entries.empty() ? nullptr : &rec.entries[0];
-    if (!rec.entries.empty())
-        snprintf(rec.info.vi_VirusName, sizeof rec.info.vi_VirusName, "%s", rec.entries[0].de_LongName);
+    if (first_name)
+        snprintf(rec.info.vi_VirusName, sizeof rec.info.vi_VirusName, "%s", first_name);
 }
 
 void scan_job_setup(ScanJob &job, KXHANDLE h, const Engine &e)

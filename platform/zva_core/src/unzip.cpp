@@ -1,4 +1,5 @@
-/* Zip archives through libzip: unpacking and reading single entries. */
+/* Zip archives through libzip: unpacking (whole or not at all) and reading
+ * single entries. */
 #include "zva_core/unzip.h"
 
 #include <cerrno>
@@ -37,13 +38,17 @@ static bool EntryNameIsSafe(const char *name)
     return true;
 }
 
-static int MakeDirs(const std::string &path)
+/* Makes path and its missing parents; each folder made is added to made,
+ * so that a failed unpacking can take them away again. */
+static int MakeDirs(const std::string &path, std::vector<std::string> *made)
 {
     for (size_t i = 1; i <= path.size(); i++) {
         if (i < path.size() && path[i] != '/')
             continue;
         std::string part = path.substr(0, i);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), 0755) == 0)
+            made->push_back(part);
+        else if (errno != EEXIST)
             return -1;
     }
     return 0;
@@ -61,38 +66,6 @@ static int WriteAll(int fd, const char *buf, size_t len)
         len -= static_cast<size_t>(n);
     }
     return 0;
-}
-
-/* Copies one entry to target through a temporary file in the same folder. */
-static bool ExtractEntry(zip_t *za, zip_uint64_t index, const std::string &target, bool executable)
-{
-    zip_file_t *zf = zip_fopen_index(za, index, 0);
-    if (!zf)
-        return false;
-    std::string tmp = target + ".XXXXXX";
-    std::vector<char> tmpName(tmp.begin(), tmp.end());
-    tmpName.push_back('\0');
-    int fd = mkstemp(tmpName.data());
-    bool ok = fd >= 0;
-    char buf[16384];
-    while (ok) {
-        zip_int64_t n = zip_fread(zf, buf, sizeof buf);
-        if (n < 0)
-            ok = false;
-        else if (n == 0)
-            break;
-        else if (WriteAll(fd, buf, static_cast<size_t>(n)) != 0)
-            ok = false;
-    }
-    zip_fclose(zf);
-    if (fd >= 0) {
-        ok = ok && fchmod(fd, executable ? 0755 : 0644) == 0 && fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
-        ok = ok && rename(tmpName.data(), target.c_str()) == 0;
-        if (!ok)
-            unlink(tmpName.data());
-    }
-    return ok;
 }
 
 static bool EntryIsExecutable(zip_t *za, zip_uint64_t index)
@@ -113,32 +86,233 @@ static uint64_t EntrySize(zip_t *za, zip_uint64_t index)
     return st.size;
 }
 
+/*
+ * An unpacking is whole or nothing.  Every chosen file is first written and
+ * checked (libzip checks each entry's CRC as it is read to its end) in a
+ * staging folder inside the target folder, on the same file system.  Then
+ * the files are moved into place one by one, each file they replace being
+ * kept in the staging folder, so that a failure midway can put every one
+ * of them back.  The staging folder goes in every case.
+ */
+struct StagedFile {
+    std::string target;  /* where it goes */
+    std::string staged;  /* the new file, in the staging folder */
+    std::string kept;    /* the file it replaced, once moved aside */
+    bool placed = false;
+};
+
+class Staging {
+public:
+    Staging(const char *folder, std::string *error) : m_folder(folder), m_error(error) {}
+    ~Staging() { Remove(); }
+
+    void AddDir(const std::string &path) { m_dirs.push_back(path); }
+    bool AddFile(zip_t *za, zip_uint64_t index, const char *name, const std::string &target);
+    /* Moves everything into place; on failure puts back what was there. */
+    bool Commit();
+
+private:
+    bool Fail(const std::string &what)
+    {
+        if (m_error && m_error->empty())
+            *m_error = what;
+        return false;
+    }
+    bool Fail(const std::string &what, int err) { return Fail(what + ": " + strerror(err)); }
+    bool Open();
+    bool Place(StagedFile *file, size_t number);
+    void Undo();
+    void Remove();
+
+    std::string m_folder;
+    std::string *m_error;
+    std::string m_path; /* the staging folder once made */
+    std::vector<std::string> m_dirs;
+    std::vector<StagedFile> m_files;
+    std::vector<std::string> m_made; /* folders made in the target folder */
+};
+
+bool Staging::Open()
+{
+    if (!m_path.empty())
+        return true;
+    std::string tmpl = m_folder + "/.unzip.XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        return Fail("cannot make a staging folder in '" + m_folder + "'", errno);
+    m_path = name.data();
+    return true;
+}
+
+bool Staging::AddFile(zip_t *za, zip_uint64_t index, const char *name, const std::string &target)
+{
+    if (!Open())
+        return false;
+    StagedFile file;
+    file.target = target;
+    file.staged = m_path + "/" + std::to_string(m_files.size());
+    zip_file_t *zf = zip_fopen_index(za, index, 0);
+    if (!zf)
+        return Fail(std::string("cannot read entry '") + name + "': " + zip_strerror(za));
+    int fd = open(file.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        int err = errno;
+        zip_fclose(zf);
+        return Fail("cannot stage entry '" + std::string(name) + "'", err);
+    }
+    m_files.push_back(file);
+    uint64_t expected = EntrySize(za, index), got = 0;
+    char buf[16384];
+    std::string damage; /* the archive's fault */
+    int err = 0;        /* the system's */
+    for (;;) {
+        zip_int64_t n = zip_fread(zf, buf, sizeof buf);
+        if (n < 0) {
+            damage = zip_file_strerror(zf);
+            break;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<uint64_t>(n);
+        if (WriteAll(fd, buf, static_cast<size_t>(n)) != 0) {
+            err = errno;
+            break;
+        }
+    }
+    zip_fclose(zf);
+    if (damage.empty() && err == 0 && got != expected)
+        damage = "holds " + std::to_string(got) + " bytes, not " + std::to_string(expected);
+    /* The mode is set whatever the umask, as unpacking has always done. */
+    if (damage.empty() && err == 0 &&
+        (fchmod(fd, EntryIsExecutable(za, index) ? 0755 : 0644) != 0 || fsync(fd) != 0))
+        err = errno;
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (!damage.empty())
+        return Fail("entry '" + std::string(name) + "' is damaged: " + damage);
+    if (err != 0)
+        return Fail("cannot stage entry '" + std::string(name) + "'", err);
+    return true;
+}
+
+bool Staging::Place(StagedFile *file, size_t number)
+{
+    size_t slash = file->target.rfind('/');
+    if (MakeDirs(file->target.substr(0, slash), &m_made) != 0)
+        return Fail("cannot make the folder of '" + file->target + "'", errno);
+    struct stat st;
+    if (lstat(file->target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return Fail("'" + file->target + "' is a folder");
+        std::string kept = m_path + "/old." + std::to_string(number);
+        if (rename(file->target.c_str(), kept.c_str()) != 0)
+            return Fail("cannot move '" + file->target + "' aside", errno);
+        file->kept = kept;
+    }
+    if (rename(file->staged.c_str(), file->target.c_str()) != 0)
+        return Fail("cannot put '" + file->target + "' in place", errno);
+    file->placed = true;
+    return true;
+}
+
+bool Staging::Commit()
+{
+    for (const std::string &dir : m_dirs)
+        if (MakeDirs(dir, &m_made) != 0) {
+            Fail("cannot make the folder '" + dir + "'", errno);
+            Undo();
+            return false;
+        }
+    for (size_t i = 0; i < m_files.size(); i++)
+        if (!Place(&m_files[i], i)) {
+            Undo();
+            return false;
+        }
+    return true;
+}
+
+/* Latest first, so that a file named twice ends as it began. */
+void Staging::Undo()
+{
+    for (size_t i = m_files.size(); i-- > 0;) {
+        StagedFile &file = m_files[i];
+        if (file.placed && file.kept.empty())
+            unlink(file.target.c_str());
+        if (!file.kept.empty())
+            rename(file.kept.c_str(), file.target.c_str());
+        file.placed = false;
+        file.kept.clear();
+    }
+    for (size_t i = m_made.size(); i-- > 0;)
+        rmdir(m_made[i].c_str());
+    m_made.clear();
+}
+
+/* The staging folder holds only plain files named by this class. */
+void Staging::Remove()
+{
+    if (m_path.empty())
+        return;
+    for (size_t i = 0; i < m_files.size(); i++) {
+        unlink((m_path + "/" + std::to_string(i)).c_str());
+        unlink((m_path + "/old." + std::to_string(i)).c_str());
+    }
+    rmdir(m_path.c_str());
+    m_path.clear();
+}
+
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user)
 {
-    if (!archive || !folder)
+    return Unzip(archive, folder, callback, user, nullptr);
+}
+
+bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user, std::string *error)
+{
+    if (error)
+        error->clear();
+    if (!archive || !folder) {
+        if (error)
+            *error = "no archive or no folder named";
         return false;
+    }
     int err = 0;
     zip_t *za = zip_open(archive, ZIP_RDONLY, &err);
-    if (!za)
+    if (!za) {
+        if (error) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, err);
+            *error = std::string("cannot open archive '") + archive + "': " + zip_error_strerror(&ze);
+            zip_error_fini(&ze);
+        }
         return false;
+    }
     zip_int64_t count = zip_get_num_entries(za, 0);
     bool ok = count >= 0;
+    if (!ok && error)
+        *error = std::string("cannot list archive '") + archive + "': " + zip_strerror(za);
     /* Every name is checked before anything is written. */
-    for (zip_int64_t i = 0; ok && i < count; i++)
-        ok = EntryNameIsSafe(zip_get_name(za, static_cast<zip_uint64_t>(i), 0));
     for (zip_int64_t i = 0; ok && i < count; i++) {
-        zip_uint64_t index = static_cast<zip_uint64_t>(i);
-        const char *name = zip_get_name(za, index, 0);
-        std::string target = std::string(folder) + "/" + name;
-        UnzipEntry entry = {name, EntrySize(za, index)};
-        if (callback && !callback(user, &entry, target.c_str()))
-            continue;
-        if (target.back() == '/') {
-            ok = MakeDirs(target.substr(0, target.size() - 1)) == 0;
-            continue;
+        const char *name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+        ok = EntryNameIsSafe(name);
+        if (!ok && error)
+            *error = std::string("entry '") + (name ? name : "") + "' leads outside the folder";
+    }
+    {
+        Staging staging(folder, error);
+        for (zip_int64_t i = 0; ok && i < count; i++) {
+            zip_uint64_t index = static_cast<zip_uint64_t>(i);
+            const char *name = zip_get_name(za, index, 0);
+            std::string target = std::string(folder) + "/" + name;
+            UnzipEntry entry = {name, EntrySize(za, index)};
+            if (callback && !callback(user, &entry, target.c_str()))
+                continue;
+            if (target.back() == '/')
+                staging.AddDir(target.substr(0, target.size() - 1));
+            else
+                ok = staging.AddFile(za, index, name, target);
         }
-        size_t slash = target.rfind('/');
-        ok = MakeDirs(target.substr(0, slash)) == 0 && ExtractEntry(za, index, target, EntryIsExecutable(za, index));
+        ok = ok && staging.Commit();
     }
     zip_discard(za);
     return ok;

@@ -11,31 +11,15 @@
 #include <unistd.h>
 
 #include "cmd_reply.h"
+#include "cmd_request_read.h"
 #include "cmd_rq.h"
 #include "cmd_watchdog.h"
 #include "cmd_wire.h"
 #include "qorb_log.h"
-
-/* Exactly n bytes: 1 when all came, 0 when the peer closed before the
- * first, -1 on a failure, the receive time-out or a close midway. */
-static int cmd_recv_full(int fd, void *buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = recv(fd, (char *)buf + got, n - got, 0);
-        if (r > 0) {
-            got += (size_t)r;
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r == 0 && got == 0 ? 0 : -1;
-    }
-    return 1;
-}
+#include "qorb_time.h"
 
 /* Writes all of buf; a closed peer gives EPIPE, never a signal. */
-static size_t cmd_send_all(int fd, const void *buf, size_t n)
+static size_t cmd_send_all(int fd, const void *buf, size_t n, uint64_t end_ms)
 {
     size_t put = 0;
     while (put < n) {
@@ -44,103 +28,74 @@ static size_t cmd_send_all(int fd, const void *buf, size_t n)
             put += (size_t)w;
         else if (!(w < 0 && errno == EINTR))
             break;
+        /* Each send waits at most the send time-out; a peer taking a
+         * byte now and then must not stretch the whole reply for ever. */
+        if (put < n && cmd_now_ms() >= end_ms)
+            break;
     }
     return put;
 }
 
-static int cmd_read_header(int fd, ZvAmRqHdr *hdr)
-{
-    uint8_t raw[ZVAM_RQ_HDR_SIZE];
-    int rc = cmd_recv_full(fd, raw, sizeof(raw));
-    if (rc <= 0) {
-        if (rc < 0)
-            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] agent/log disconnect");
-        return -1;
-    }
-    cmd_reader rd;
-    cmd_reader_init(&rd, raw, sizeof(raw));
-    return zvam_rq_hdr_decode(&rd, hdr);
-}
-
-/* The body in pieces of at most CMD_BODY_CHUNK bytes.  The buffer grows
- * with what arrives, so a length that the peer never sends costs nothing. */
-static int cmd_read_body(int fd, int32_t len, uint8_t **out)
-{
-    size_t want = (size_t)len, got = 0, cap = 0;
-    uint8_t *buf = NULL;
-    while (got < want) {
-        size_t piece = want - got < CMD_BODY_CHUNK ? want - got : CMD_BODY_CHUNK;
-        if (got + piece > cap) {
-            size_t ncap = cap == 0 ? 64 * 1024 : cap * 2;
-            if (ncap > want)
-                ncap = want;
-            uint8_t *nbuf = (uint8_t *)realloc(buf, ncap);
-            if (nbuf == NULL)
-                break;
-            buf = nbuf;
-            cap = ncap;
-        }
-        ssize_t r = recv(fd, buf + got, piece, 0);
-        if (r > 0)
-            got += (size_t)r;
-        else if (!(r < 0 && errno == EINTR))
-            break;
-    }
-    if (got < want) {
-        free(buf);
-        return -1;
-    }
-    *out = buf;
-    return 0;
-}
-
-static void cmd_write_reply(int fd, const ZvAmRspHdr *rsp, const void *text, size_t text_len,
+/* True when the whole reply went out.  A peer that does not take it within
+ * the send time-out has lost its place in the stream (the next reply could
+ * not be found), so the caller ends the connection. */
+static bool cmd_write_reply(int fd, const ZvAmRspHdr *rsp, const void *text, size_t text_len,
                             const void *bin, int32_t bin_len)
 {
+    uint64_t end_ms = cmd_now_ms() + (uint64_t)CMD_REQUEST_DEADLINE_S * 1000u;
     uint8_t raw[ZVAM_RSP_HDR_SIZE];
     zvam_rsp_hdr_encode(rsp, raw);
-    if (cmd_send_all(fd, raw, sizeof(raw)) != sizeof(raw))
+    if (cmd_send_all(fd, raw, sizeof(raw), end_ms) != sizeof(raw)) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write rsp len failed");
-    if (rsp->result != 0)
-        return;
-    if (text_len > 0) {
-        if (cmd_send_all(fd, text, text_len) != text_len)
-            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write rsp body failed with utf8");
-    } else if (bin != NULL && bin_len > 0) {
-        if (cmd_send_all(fd, bin, (size_t)bin_len) != (size_t)bin_len)
-            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write rsp body failed with binary data");
+        return false;
     }
+    if (rsp->result != 0)
+        return true;
+    if (text_len > 0) {
+        if (cmd_send_all(fd, text, text_len, end_ms) != text_len) {
+            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write rsp body failed with utf8");
+            return false;
+        }
+    } else if (bin != NULL && bin_len > 0) {
+        if (cmd_send_all(fd, bin, (size_t)bin_len, end_ms) != (size_t)bin_len) {
+            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write rsp body failed with binary data");
+            return false;
+        }
+    }
+    return true;
 }
 
 /* One request read whole and answered; false ends the connection. */
 static bool cmd_serve_one(int fd, cmd_thread_info *info)
 {
-    ZvAmRqHdr hdr;
-    if (cmd_read_header(fd, &hdr) != 0)
+    cmd_request rq;
+    if (cmd_request_read(fd, &rq) != CMD_READ_OK)
         return false;
-    info->code.store(hdr.code, std::memory_order_relaxed);
-    uint8_t *body = NULL;
-    if (!zvam_rq_body_len_ok(&hdr) ||
-        (hdr.data_len > 0 && cmd_read_body(fd, hdr.data_len, &body) != 0)) {
-        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] request read body failed");
-        return false;
-    }
+    /* The body's share of the budget comes back even when a command throws. */
+    struct release_at_exit {
+        cmd_request *rq;
+        ~release_at_exit() { cmd_request_release(rq); }
+    } release{&rq};
+    info->code.store(rq.hdr.code, std::memory_order_relaxed);
+    /* From here a command runs: the watchdog measures its age. */
+    info->command_started_ns.store(QORBTimeGetTimeStampNS(), std::memory_order_relaxed);
 
     cmd_reply_text text;
     cmd_reply_text_init(&text);
     void *bin = NULL;
     int32_t bin_len = 0;
     ZvAmRspHdr rsp;
-    rsp.seq = hdr.seq;
-    rsp.result = do_rq(&hdr, body, hdr.data_len, &text, &bin, &bin_len);
-    free(body);
+    rsp.seq = rq.hdr.seq;
+    rsp.result = do_rq(&rq.hdr, rq.body, rq.hdr.data_len, &text, &bin, &bin_len);
+    cmd_request_release(&rq);
 
     /* The text's cap keeps its length within the header's int32. */
     rsp.length = text.len > 0 ? (int32_t)text.len : bin_len;
-    cmd_write_reply(fd, &rsp, text.data, text.len, bin, bin_len);
+    bool sent = cmd_write_reply(fd, &rsp, text.data, text.len, bin, bin_len);
     cmd_reply_text_free(&text);
     free(bin);
-    return true;
+    info->command_started_ns.store(0, std::memory_order_relaxed);
+    return sent;
 }
 
 void cmd_conn_serve(int fd, cmd_thread_info *info)
@@ -195,11 +150,15 @@ static int cmd_listen_open(void)
     return fd;
 }
 
-static void cmd_set_recv_timeout(int fd)
+static void cmd_set_timeouts(int fd)
 {
-    struct timeval tv = {CMD_RECV_TIMEOUT_S, 0};
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+    struct timeval rcv = {CMD_RECV_TIMEOUT_S, 0};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof(rcv)) != 0)
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] Set socket option (SO_RCVTIMEO) for fd=%d failed: %s(%d)",
+                 fd, strerror(errno), errno);
+    struct timeval snd = {CMD_REQUEST_DEADLINE_S, 0};
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof(snd)) != 0)
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] Set socket option (SO_SNDTIMEO) for fd=%d failed: %s(%d)",
                  fd, strerror(errno), errno);
 }
 
@@ -257,6 +216,9 @@ void am_cmd_handler(void)
         return;
     }
     while (am_cmd_handler_stop.load() == 0) {
+        /* With every place taken, further peers wait in the backlog. */
+        if (!cmd_conn_wait_for_place(CMD_MAX_CONNECTIONS, CMD_SELECT_TIMEOUT_US / 1000))
+            continue;
         int ready = cmd_wait_readable(lfd);
         if (ready < 0)
             break;
@@ -273,7 +235,7 @@ void am_cmd_handler(void)
                 poll(NULL, 0, CMD_SELECT_TIMEOUT_US / 1000);
             continue;
         }
-        cmd_set_recv_timeout(fd);
+        cmd_set_timeouts(fd);
         cmd_start_connection(fd);
     }
     close(lfd);

@@ -10,6 +10,7 @@
 
 #include "cmd_channel.h"
 #include "cmd_runtime_link.h"
+#include "cmd_scan_result_fwd.h"
 #include "cmd_watchdog.h"
 #include "qorb_kvlist.h"
 #include "qorb_log.h"
@@ -97,6 +98,11 @@ static int cmd_handle_check_cmd_thread_status(void *context, qorb_event *event)
     return handle_check_cmd_thread_status(event);
 }
 
+static int cmd_handle_scan_result(void *context, qorb_event *event)
+{
+    return handle_am_event(event);
+}
+
 /* One routed event ID.  handle NULL: accepted and logged; what the event
  * asks for is not done by this build. */
 struct cmd_route {
@@ -117,7 +123,7 @@ static const cmd_route cmd_routes[] = {
     {QORB_EVENT_CMDHANDLER_SCAN_VM_RESUMED, QORB_LOG_INFO, "scan vm resumed", NULL},
     {QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED, QORB_LOG_INFO, "scan vm stopped", NULL},
     {QORB_EVENT_CMDHANDLER_SCAN_VM_STALLED, QORB_LOG_INFO, "scan vm stalled", NULL},
-    {QORB_EVENT_CMDHANDLER_SCAN_RESULT, QORB_LOG_INFO, "scan vm result", NULL},
+    {QORB_EVENT_CMDHANDLER_SCAN_RESULT, QORB_LOG_INFO, "scan vm result", cmd_handle_scan_result},
     {QORB_EVENT_CMDHANDLER_SCAN_DIRECTORY_DEPTH_EXCEEDED, QORB_LOG_INFO,
      "scan directory depth exceeded", NULL},
     {QORB_EVENT_CMDHANDLER_QUARANTINE_FULL, QORB_LOG_INFO, "quarantine full", NULL},

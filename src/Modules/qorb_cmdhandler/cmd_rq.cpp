@@ -3,16 +3,20 @@
 #include "cmd_rq.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
+#include <memory>
 
 #include <wx/log.h>
 #include <wx/thread.h>
 
 #include "cmd_ops.h"
+#include "cmd_rq_forms.h"
 #include "qorb_log.h"
 
-typedef int (*cmd_rq_fn)(const ZvAmRqHdr *hdr, const uint8_t *body, int32_t data_len,
-                         cmd_reply_text *text, void **bin, int32_t *bin_len);
+typedef int (*cmd_rq_fn)(const cmd_rq_call &c);
 
 struct cmd_rq_row {
     int32_t code;
@@ -20,67 +24,229 @@ struct cmd_rq_row {
     cmd_rq_fn run;      /* NULL: the command is not served by this build */
 };
 
-static int rq_get_zvva_status(const ZvAmRqHdr *, const uint8_t *, int32_t, cmd_reply_text *text,
-                              void **, int32_t *)
+/* Set by every applied global configuration; the fallback until then. */
+std::atomic<int32_t> timeoutEpsecScanRequest(ZVAM_EPSEC_SCAN_TIMEOUT_DEFAULT);
+
+/* Record lengths inside the partners' binary answers. */
+#define AC_STATUS_LEN_OFF 56
+#define AC_RUNNING_PROCESS_STATUS_LEN_OFF 8
+#define IM_STATUS_LEN_OFF 52
+
+/* Adaptors, one per form of operation: they hand the body over in the form
+ * the operation takes and put its answer into the reply. */
+
+template <int (*op)(void)>
+static int rq_plain(const cmd_rq_call &)
+{
+    return op();
+}
+
+template <int (*op)(const ZvAm_VmId &)>
+static int rq_vm(const cmd_rq_call &c)
+{
+    return op(c.hdr->vm_id);
+}
+
+template <int (*op)(const ZvAm_VmId &, const uint8_t *, int32_t)>
+static int rq_vm_raw(const cmd_rq_call &c)
+{
+    return op(c.hdr->vm_id, c.body, c.data_len);
+}
+
+template <int (*op)(const char *, int32_t)>
+static int rq_path_raw(const cmd_rq_call &c)
+{
+    return op((const char *)c.body, c.data_len);
+}
+
+template <int (*op)(const ZvAm_VmId &, const char *)>
+static int rq_vm_cstr(const cmd_rq_call &c)
+{
+    std::unique_ptr<char, decltype(&free)> text(cmd_rq_body_cstr(c), free);
+    if (!text)
+        return -1;
+    return op(c.hdr->vm_id, text.get());
+}
+
+/* An enable flag: a body shorter than four bytes never reaches the module. */
+template <int (*op)(int32_t)>
+static int rq_enable(const cmd_rq_call &c)
+{
+    int32_t enable;
+    if (cmd_rq_body_int32(c, &enable) != 0)
+        return -1;
+    QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] do_rq(%s) -- set enable to (valid:%p), (enable:%d)", c.name,
+             (const void *)c.body, enable);
+    return op(enable);
+}
+
+template <int (*op)(wxString &, const uint8_t *, int32_t)>
+static int rq_raw_text_reply(const cmd_rq_call &c)
+{
+    wxString reply;
+    int rc = op(reply, c.body, c.data_len);
+    cmd_rq_put_text(c, reply);
+    return rc;
+}
+
+template <int (*op)(const ZvAm_VmId &, const uint8_t *, int32_t, void **, int32_t *),
+          size_t len_off>
+static int rq_vm_raw_record(const cmd_rq_call &c)
+{
+    void *record = NULL;
+    int32_t size = 0;
+    int rc = op(c.hdr->vm_id, c.body, c.data_len, &record, &size);
+    cmd_rq_put_record(c, record, size, len_off);
+    return rc;
+}
+
+template <int (*op)(const ZvAm_VmId &, const uint8_t *, int32_t, char **, int32_t *)>
+static int rq_vm_raw_text_block(const cmd_rq_call &c)
+{
+    char *answer = NULL;
+    int32_t size = 0;
+    int rc = op(c.hdr->vm_id, c.body, c.data_len, &answer, &size);
+    return cmd_rq_put_text_block(c, answer, size) != 0 ? -1 : rc;
+}
+
+/* Commands of a form of their own. */
+
+/* Stored with its secrets enciphered, then applied from a second parse
+ * whose secrets are in clear. */
+static int rq_global_config(const cmd_rq_call &c)
+{
+    zvam_store_global_config(c.body, c.data_len);
+    ZvaPluginAm::CAmGlobalConfig config;
+    cmd_rq_body_xml(c, config);
+    int update = 0;
+    int rc = am_set_global_config(config, &update, 1);
+    timeoutEpsecScanRequest.store(config.m_timeoutEpsecScanRequest < 1
+                                      ? ZVAM_EPSEC_SCAN_TIMEOUT_DEFAULT
+                                      : config.m_timeoutEpsecScanRequest);
+    if (update)
+        cmd_rq_put_bytes(c, "UpdateComponent");
+    return rc;
+}
+
+static int rq_vm_config(const cmd_rq_call &c)
+{
+    zvam_store_vm_config(c.hdr->vm_id, c.body, c.data_len);
+    ZvaPluginAm::CAmVmConfig config;
+    cmd_rq_body_xml(c, config);
+    return am_set_vm_config(c.hdr->vm_id, config, 1);
+}
+
+static int rq_scan_sync_manual(const cmd_rq_call &c)
+{
+    wxString reply;
+    int rc = am_scan_sync_manual(c.hdr->vm_id, cmd_rq_body_utf8(c), reply);
+    cmd_rq_put_text(c, reply);
+    return rc;
+}
+
+static int rq_recommendation_scan(const cmd_rq_call &c)
+{
+    wxString reply;
+    int rc = am_recommendation_scan(c.hdr->vm_id, timeoutEpsecScanRequest.load(),
+                                    cmd_rq_body_utf8(c), reply);
+    cmd_rq_put_text(c, reply);
+    return rc;
+}
+
+static int rq_notify(const cmd_rq_call &c)
+{
+    return am_notify(c.hdr->vm_id, (const char *)c.body, c.data_len);
+}
+
+static int rq_scan_get_status(const cmd_rq_call &c)
+{
+    ZvaPluginAm::CAmStatus status;
+    int rc = am_scan_get_status(c.hdr->vm_id, status);
+    if (rc == 0)
+        cmd_reply_put_xml(c.text, status, false);
+    return rc;
+}
+
+static int rq_get_zvva_status(const cmd_rq_call &c)
 {
     ZvaPluginAm::CZvvaStatus status;
     int rc = am_get_zvva_status(status);
     if (rc == 0)
-        cmd_reply_put_xml(text, status, false);
+        cmd_reply_put_xml(c.text, status, false);
+    return rc;
+}
+
+static int rq_sap_get_status(const cmd_rq_call &c)
+{
+    std::string text;
+    int rc = sap_get_status(text);
+    if (rc == 0)
+        cmd_rq_put_bytes(c, text);
+    return rc;
+}
+
+static int rq_ac_get_metrics(const cmd_rq_call &c)
+{
+    void *block = NULL;
+    int32_t size = 0;
+    int rc = ac_get_metrics(c.hdr->vm_id, &block, &size);
+    cmd_rq_put_block(c, block, size);
     return rc;
 }
 
 #define CMD_RQ_ROW(name, fn) {ZvAmRqHdr::name, #name, fn}
 
 static const cmd_rq_row cmd_rq_table[] = {
-    CMD_RQ_ROW(GLOBAL_CONFIG, NULL),
-    CMD_RQ_ROW(VM_CONFIG, NULL),
-    CMD_RQ_ROW(SCAN_ENQUEUE_SCHEDULED, NULL),
-    CMD_RQ_ROW(SCAN_ENQUEUE_MANUAL, NULL),
-    CMD_RQ_ROW(SCAN_SYNC_MANUAL, NULL),
-    CMD_RQ_ROW(SCAN_CANCEL, NULL),
-    CMD_RQ_ROW(SCAN_GET_STATUS, NULL),
-    CMD_RQ_ROW(UPDATE_ENGINE, NULL),
-    CMD_RQ_ROW(UPDATE_PATTERN, NULL),
+    CMD_RQ_ROW(GLOBAL_CONFIG, rq_global_config),
+    CMD_RQ_ROW(VM_CONFIG, rq_vm_config),
+    CMD_RQ_ROW(SCAN_ENQUEUE_SCHEDULED, rq_vm<am_scan_enqueue_scheduled>),
+    CMD_RQ_ROW(SCAN_ENQUEUE_MANUAL, rq_vm<am_scan_enqueue_manual>),
+    CMD_RQ_ROW(SCAN_SYNC_MANUAL, rq_scan_sync_manual),
+    CMD_RQ_ROW(SCAN_CANCEL, rq_vm<am_scan_cancel>),
+    CMD_RQ_ROW(SCAN_GET_STATUS, rq_scan_get_status),
+    CMD_RQ_ROW(UPDATE_ENGINE, rq_plain<am_update_engine>),
+    CMD_RQ_ROW(UPDATE_PATTERN, rq_plain<am_update_pattern>),
     CMD_RQ_ROW(GET_ZVVA_STATUS, rq_get_zvva_status),
-    CMD_RQ_ROW(DELETE_VM, NULL),
-    CMD_RQ_ROW(STOP_VM, NULL),
-    CMD_RQ_ROW(VMOTION_SAVE, NULL),
-    CMD_RQ_ROW(VMOTION_RESTORE, NULL),
-    CMD_RQ_ROW(IM_SCAN_ENQUEUE_BASELINE, NULL),
-    CMD_RQ_ROW(IM_SCAN_ENQUEUE_INCREMENTAL, NULL),
-    CMD_RQ_ROW(QUARANTINE_FILE_RESTORE, NULL),
-    CMD_RQ_ROW(RECOMMENDATION_SCAN, NULL),
-    CMD_RQ_ROW(NOTIFY, NULL),
-    CMD_RQ_ROW(SAPSCAN_ABILITY, NULL),
+    CMD_RQ_ROW(DELETE_VM, rq_vm<am_delete_vm>),
+    CMD_RQ_ROW(STOP_VM, rq_vm<am_stop_vm>),
+    CMD_RQ_ROW(VMOTION_SAVE, rq_vm<am_vmotion_save>),
+    CMD_RQ_ROW(VMOTION_RESTORE, rq_vm<am_vmotion_restore>),
+    CMD_RQ_ROW(IM_SCAN_ENQUEUE_BASELINE, rq_vm<im_scan_enqueue_baseline>),
+    CMD_RQ_ROW(IM_SCAN_ENQUEUE_INCREMENTAL, rq_vm<im_scan_enqueue_incremental>),
+    CMD_RQ_ROW(QUARANTINE_FILE_RESTORE, rq_vm_cstr<am_quarantine_file_restore>),
+    CMD_RQ_ROW(RECOMMENDATION_SCAN, rq_recommendation_scan),
+    CMD_RQ_ROW(NOTIFY, rq_notify),
+    CMD_RQ_ROW(SAPSCAN_ABILITY, rq_enable<am_set_sapscan_ability>),
+    /* The metrics document is not part of this build. */
     CMD_RQ_ROW(GET_METRICS, NULL),
-    CMD_RQ_ROW(RTS_SCHEDULE_CHECK, NULL),
-    CMD_RQ_ROW(AC_BUILD_INVENTORY, NULL),
-    CMD_RQ_ROW(AC_GET_INVENTORY, NULL),
-    CMD_RQ_ROW(AC_SET_RULESETS, NULL),
-    CMD_RQ_ROW(AC_SET_CONFIG, NULL),
-    CMD_RQ_ROW(AC_GET_STATUS, NULL),
-    CMD_RQ_ROW(AC_GET_METRICS, NULL),
-    CMD_RQ_ROW(AC_CHECK_RUNNING_PROCESS_STATUS, NULL),
-    CMD_RQ_ROW(GET_SENSOR_INDICATOR, NULL),
-    CMD_RQ_ROW(GET_SENSOR_ACTIVITY, NULL),
-    CMD_RQ_ROW(STOP_PROCESS, NULL),
-    CMD_RQ_ROW(RTIM_SET_CONFIG, NULL),
-    CMD_RQ_ROW(SENSOR_SET_XDR_CONFIG, NULL),
-    CMD_RQ_ROW(GET_RTS_TOPN_SCANNED_FILES, NULL),
-    CMD_RQ_ROW(GET_RTS_TOPN_BUSY_PROCESS, NULL),
-    CMD_RQ_ROW(GET_RTS_TOPN_DIR_PATH, NULL),
-    CMD_RQ_ROW(IPC_HANG_TEST, NULL),
-    CMD_RQ_ROW(SENSOR_HANDLE_COMMAND, NULL),
-    CMD_RQ_ROW(SELF_PROTECTION, NULL),
-    CMD_RQ_ROW(IM_BUILD_BASELINE, NULL),
-    CMD_RQ_ROW(IM_SCAN_FOR_CHANGES, NULL),
-    CMD_RQ_ROW(IM_SET_RULESET, NULL),
-    CMD_RQ_ROW(IM_GET_STATUS, NULL),
-    CMD_RQ_ROW(IM_MIGRATE_BASELINE, NULL),
-    CMD_RQ_ROW(IM_GET_BASELINE, NULL),
-    CMD_RQ_ROW(SAP_GET_STATUS, NULL),
-    CMD_RQ_ROW(QUARANTINE_FILE_DELETE, NULL),
+    CMD_RQ_ROW(RTS_SCHEDULE_CHECK, rq_plain<am_rts_schedule_check>),
+    CMD_RQ_ROW(AC_BUILD_INVENTORY, rq_vm_raw<ac_build_inventory>),
+    CMD_RQ_ROW(AC_GET_INVENTORY, rq_vm_raw_text_block<ac_get_inventory>),
+    CMD_RQ_ROW(AC_SET_RULESETS, rq_vm_raw<ac_set_rulesets>),
+    CMD_RQ_ROW(AC_SET_CONFIG, rq_vm_raw<ac_set_config>),
+    CMD_RQ_ROW(AC_GET_STATUS, (rq_vm_raw_record<ac_get_status, AC_STATUS_LEN_OFF>)),
+    CMD_RQ_ROW(AC_GET_METRICS, rq_ac_get_metrics),
+    CMD_RQ_ROW(AC_CHECK_RUNNING_PROCESS_STATUS,
+               (rq_vm_raw_record<ac_check_running_process_status, AC_RUNNING_PROCESS_STATUS_LEN_OFF>)),
+    CMD_RQ_ROW(GET_SENSOR_INDICATOR, rq_raw_text_reply<am_get_sensor_indicator>),
+    CMD_RQ_ROW(GET_SENSOR_ACTIVITY, rq_raw_text_reply<am_get_sensor_activity>),
+    CMD_RQ_ROW(STOP_PROCESS, rq_plain<am_stop_process>),
+    CMD_RQ_ROW(RTIM_SET_CONFIG, rq_vm_raw<rtim_set_config>),
+    CMD_RQ_ROW(SENSOR_SET_XDR_CONFIG, rq_vm_raw<sensor_set_xdr_config>),
+    CMD_RQ_ROW(GET_RTS_TOPN_SCANNED_FILES, rq_path_raw<am_get_rts_topn_scanned_files>),
+    CMD_RQ_ROW(GET_RTS_TOPN_BUSY_PROCESS, rq_path_raw<am_get_rts_topn_busy_process>),
+    CMD_RQ_ROW(GET_RTS_TOPN_DIR_PATH, rq_path_raw<am_get_rts_topn_dir_path>),
+    CMD_RQ_ROW(IPC_HANG_TEST, rq_plain<am_ipc_hang_test>),
+    CMD_RQ_ROW(SENSOR_HANDLE_COMMAND, rq_raw_text_reply<sensor_handle_command>),
+    CMD_RQ_ROW(SELF_PROTECTION, rq_enable<am_set_self_protection>),
+    CMD_RQ_ROW(IM_BUILD_BASELINE, rq_vm_raw<im_build_baseline>),
+    CMD_RQ_ROW(IM_SCAN_FOR_CHANGES, rq_vm_raw<im_scan_for_changes>),
+    CMD_RQ_ROW(IM_SET_RULESET, rq_vm_raw<im_set_ruleset>),
+    CMD_RQ_ROW(IM_GET_STATUS, (rq_vm_raw_record<im_get_status, IM_STATUS_LEN_OFF>)),
+    CMD_RQ_ROW(IM_MIGRATE_BASELINE, rq_vm_raw<im_migrate_baseline>),
+    CMD_RQ_ROW(IM_GET_BASELINE, rq_vm_raw_text_block<im_get_baseline>),
+    CMD_RQ_ROW(SAP_GET_STATUS, rq_sap_get_status),
+    CMD_RQ_ROW(QUARANTINE_FILE_DELETE, rq_vm_cstr<am_quarantine_file_delete>),
 };
 
 static const cmd_rq_row *cmd_rq_find(int32_t code)
@@ -115,12 +281,11 @@ private:
 };
 
 /* Runs the row's command; exceptions end as -1. */
-static int cmd_rq_run(const cmd_rq_row *row, const ZvAmRqHdr *hdr, const uint8_t *body,
-                      int32_t data_len, cmd_reply_text *text, void **bin, int32_t *bin_len)
+static int cmd_rq_run(const cmd_rq_row *row, const cmd_rq_call &call)
 {
     CmdWxLogOff log_off;
     try {
-        return row->run(hdr, body, data_len, text, bin, bin_len);
+        return row->run(call);
     } catch (...) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s failed with an exception", row->name);
         return -1;
@@ -144,7 +309,12 @@ int do_rq(const ZvAmRqHdr *hdr, const uint8_t *body, int32_t data_len, cmd_reply
         QORB_LOG(QORB_LOG_INFO, "[AMCMDIPC] %s is not served", row->name);
         return -1;
     }
-    int rc = cmd_rq_run(row, hdr, body, data_len, text, bin, bin_len);
+    if (data_len < 0 || (data_len > 0 && body == NULL)) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] refused %s: body of %d bytes missing", row->name, data_len);
+        return -1;
+    }
+    const cmd_rq_call call = {row->name, hdr, data_len > 0 ? body : NULL, data_len, text, bin, bin_len};
+    int rc = cmd_rq_run(row, call);
     /* A cut-off document must not reach the peer as a success. */
     if (rc == 0 && text->failed) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s reply text is incomplete", row->name);

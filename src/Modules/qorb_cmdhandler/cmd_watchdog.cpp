@@ -19,6 +19,8 @@ std::atomic<int> qorb_ipc_conn_timeout(600);
 
 static pthread_mutex_t procCmdThreadMutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t cmd_conn_done = PTHREAD_COND_INITIALIZER;
+/* Signalled whenever a place is given back. */
+static pthread_cond_t cmd_conn_place_freed = PTHREAD_COND_INITIALIZER;
 /* Keyed by the full pthread_t: on Linux it does not fit 32 bits. */
 static std::map<pthread_t, cmd_thread_info *> activeCmdThreadMap;
 /* Reserved or registered connection threads, all under the mutex. */
@@ -50,6 +52,20 @@ static void cmd_conn_release_place(void)
 {
     if (--cmd_conn_live == 0)
         pthread_cond_broadcast(&cmd_conn_done);
+    pthread_cond_signal(&cmd_conn_place_freed);
+}
+
+bool cmd_conn_wait_for_place(int limit, int timeout_ms)
+{
+    struct timespec deadline;
+    QORBTimeUpdateAddAbsTimeWithUs(deadline, QORBTimeMsToUs((uint64_t)timeout_ms));
+    pthread_mutex_lock(&procCmdThreadMutex);
+    while (cmd_conn_live >= limit &&
+           pthread_cond_timedwait(&cmd_conn_place_freed, &procCmdThreadMutex, &deadline) == 0) {
+    }
+    bool free_place = cmd_conn_live < limit;
+    pthread_mutex_unlock(&procCmdThreadMutex);
+    return free_place;
 }
 
 void cmd_conn_unreserve(void)
@@ -63,7 +79,7 @@ bool cmd_conn_enter(cmd_thread_info *info, int fd)
 {
     info->code.store(0, std::memory_order_relaxed);
     info->thread_id = (uint64_t)get_thread_ID();
-    info->created_ns = QORBTimeGetTimeStampNS();
+    info->command_started_ns.store(0, std::memory_order_relaxed);
     snprintf(info->name, sizeof(info->name), "CMDFD_%.05d", fd);
     info->fd = fd;
     info->self = pthread_self();
@@ -142,14 +158,16 @@ void cmd_watchdog_scan(cmd_handler_ipc_info_t &info, uint64_t now_ns)
     info.numOfActiveCmdThreads = (int64_t)activeCmdThreadMap.size();
     for (auto &entry : activeCmdThreadMap) {
         const cmd_thread_info *t = entry.second;
-        if (t->created_ns >= now_ns) {
+        uint64_t started = t->command_started_ns.load(std::memory_order_relaxed);
+        if (started != 0 && started >= now_ns) {
             uint64_t fresh = QORBTimeGetTimeStampNS();
             QORB_LOG(QORB_LOG_WARNING, "Warning: Get a new currentTime. %ju (ns) -> %ju (ns)",
                      (uintmax_t)now_ns, (uintmax_t)fresh);
             now_ns = fresh;
         }
-        /* A clock stepped back makes a connection young, never old. */
-        uint64_t age = now_ns > t->created_ns ? now_ns - t->created_ns : 0;
+        /* A connection between commands is never old; a clock stepped back
+         * makes a command young, never old. */
+        uint64_t age = started != 0 && now_ns > started ? now_ns - started : 0;
         int32_t code = t->code.load(std::memory_order_relaxed);
         int timedout = timeout_ns < age;
         /* These two may rightly run long. */
@@ -166,7 +184,7 @@ void cmd_watchdog_scan(cmd_handler_ipc_info_t &info, uint64_t now_ns)
         QORB_LOG(level,
                  "[CmdHandler] Cmd processing thread[0x%X] name=%s, code=%d, createdTime=%ju (ns), "
                  "liveTime=%ju (ns), timedout=%d, shouldRestart=%d",
-                 (unsigned)t->thread_id, t->name, code, (uintmax_t)t->created_ns, (uintmax_t)age,
+                 (unsigned)t->thread_id, t->name, code, (uintmax_t)started, (uintmax_t)age,
                  timedout, restart);
     }
     if (!activeCmdThreadMap.empty())

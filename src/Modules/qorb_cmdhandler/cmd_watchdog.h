@@ -22,7 +22,10 @@
 struct cmd_thread_info {
     std::atomic<int32_t> code;   /* last request's code; 0 before the first */
     uint64_t thread_id;          /* kernel thread id */
-    uint64_t created_ns;         /* real-time clock when the connection began */
+    /* Real-time clock when the command now running was read whole; 0 while
+     * the connection waits for or reads a request.  A peer that is slow to
+     * send is bounded by the channel's deadline, not by the watchdog. */
+    std::atomic<uint64_t> command_started_ns{0};
     char name[16];               /* "CMDFD_%.05d" with the descriptor */
     int fd;                      /* shut down at notify-stop */
     pthread_t self;              /* registry key */
@@ -50,6 +53,10 @@ extern std::atomic<int> qorb_ipc_conn_timeout;
  * stopping, create none. */
 bool cmd_conn_reserve(void);
 void cmd_conn_unreserve(void);
+
+/* Waits up to timeout_ms until fewer than limit connection threads live
+ * (reserved ones included); true when there is a place. */
+bool cmd_conn_wait_for_place(int limit, int timeout_ms);
 
 /* Fills info and enters it.  false: the module is stopping; the place is
  * given back and the connection must not be served. */

@@ -123,6 +123,11 @@ void bt_str_fini(bt_str *str)
 
 int bt_str_match(const bt_str *str, const void *buf, uint32_t len, int *matched)
 {
+    /* A pattern that failed to build matches nothing. */
+    if (str->size == 0 || str->data == NULL) {
+        *matched = 0;
+        return 1;
+    }
     if (len < str->size) {
         *matched = 0;
         return 0;

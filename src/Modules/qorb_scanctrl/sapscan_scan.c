@@ -315,9 +315,9 @@ int scan_next_buf(scan_ctx *ctx, scan_transform transform, scan_handler handler,
         consumed = src_len;
     final = (arg & SCAN_ARG_FINAL) || (ctx->mask & SCAN_FINAL);
 
-    /* A stream still undecided when its input ends is sniffed as final and
-     * scanned, even when the last feed produced nothing. */
-    if (produced == 0 && !(final && enc == -1 && ctx->enc_guess == -1 && ctx->data_end > ctx->data))
+    /* The last feed of a stream scans what it holds, undecided tail and
+     * unsniffed output included, even when it produced nothing new. */
+    if (produced == 0 && !(final && ctx->data_end > ctx->data))
         return fed(consumed, src_len, result);
 
     ctx->total += produced;

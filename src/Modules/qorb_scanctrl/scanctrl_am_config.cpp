@@ -9,6 +9,7 @@
 #include "qorb_atomic.h"
 #include "qorb_log.h"
 #include "scanctrl_am_config.h"
+#include "sctrl_generation.h"
 
 extern "C" const char scanctrl_am_config_info_t_str[] = "scanctrl_am_config_info_t";
 extern "C" const char scanctrl_am_config_manager_t_str[] = "scanctrl_am_config_manager_t";
@@ -166,6 +167,15 @@ extern "C" void am_config_info_delete(scanctrl_am_config_info_t *info)
     free(info);
 }
 
+/* The generation serving new work, NULL before the first. */
+static sctrl_obj_t *current_generation(const scanctrl_am_config_manager_t *m)
+{
+    const sctrl_manager_t *module = (const sctrl_manager_t *)m->module;
+    if (!module || module->m_cur_obj >= SCTRL_MAX_OBJS)
+        return NULL;
+    return module->m_objs[module->m_cur_obj];
+}
+
 extern "C" scanctrl_am_config_info_t *scanctrl_am_config_add(scanctrl_am_config_manager_t *m, const qorb_am_config *config)
 {
     if (!scanctrl_am_config_manager_check(m)) {
@@ -192,11 +202,12 @@ extern "C" scanctrl_am_config_info_t *scanctrl_am_config_add(scanctrl_am_config_
         QORB_LOG(QORB_LOG_ERR, "am_config_info_new() ERROR.");
         return NULL;
     }
-    /* The engine of the new info comes from the current engine generation
-     * of m->module: am_engine_new(generation's engine manager, info), which
-     * also takes the engine's reference on the info.  Until the engine
-     * manager exists the info has no engine. */
-    info->engine = NULL;
+    /* The current engine generation makes the info's engine, which takes
+     * its reference on the info.  Before the first generation the info has
+     * none; the generation's start makes one for every info. */
+    sctrl_obj_t *generation = current_generation(m);
+    if (generation)
+        am_engine_new(generation->m_engine_manager, info);
     m->list = g_list_prepend(m->list, info);
     return info;
 }

@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include "agent_runner.h"
+#include "file_io.h"
 #include "zva_core/log_target.h"
 
 using ::testing::ElementsAre;
@@ -47,7 +48,8 @@ protected:
                                     "  return 0 end }\n");
     }
 
-    void MakePackage(const std::string &relative, const Entries &entries)
+    /* stored: the members' bytes are kept as they are, not compressed. */
+    void MakePackage(const std::string &relative, const Entries &entries, bool stored = false)
     {
         int err = 0;
         zip_t *za = zip_open(box.Path(relative).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -55,7 +57,10 @@ protected:
         bool added = true;
         for (const auto &e : entries) {
             zip_source_t *src = zip_source_buffer(za, e.second.data(), e.second.size(), 0);
-            if (zip_file_add(za, e.first.c_str(), src, ZIP_FL_OVERWRITE) < 0) {
+            zip_int64_t index = zip_file_add(za, e.first.c_str(), src, ZIP_FL_OVERWRITE);
+            if (index >= 0 && stored)
+                added = added && zip_set_file_compression(za, (zip_uint64_t)index, ZIP_CM_STORE, 0) == 0;
+            if (index < 0) {
                 zip_source_free(src);
                 added = false;
             }
@@ -130,10 +135,13 @@ TEST_F(PluginPackages, InstallPackagesAreUnpackedAndReported)
     EXPECT_TRUE(box.Exists("bin/Plugin-foo-1.0.zvp"));
     EXPECT_TRUE(Events().empty());
 
+    /* The application still runs; the failed package makes the status. */
     int64_t before = ZvaCore::TimeNowMillis();
     run = RunAgent();
     int64_t after = ZvaCore::TimeNowMillis();
-    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/junk-bar-2.zvp' was not installed: cannot open "
+                                   "archive '" + bin + "/junk-bar-2.zvp': Not a zip archive\n"));
     EXPECT_EQ("heartbeat=true\n", run.out);
     EXPECT_EQ("return 1", box.Read("bin/foo/plugin.lua"));
     EXPECT_EQ("foo", box.Read("bin/foo.txt"));
@@ -154,7 +162,7 @@ TEST_F(PluginPackages, InstallPackagesAreUnpackedAndReported)
 
     /* The next start retries only the failed package. */
     run = RunAgent();
-    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(1, run.status) << run.err;
     EXPECT_THAT(EventLines(3), ElementsAre("5102 1 " + Text("bar", "junk-bar-2", "junk-bar-2.zvp")));
 }
 
@@ -176,13 +184,15 @@ TEST_F(PluginPackages, RemovalPackagesDeleteTheFilesTheyList)
 
     box.Write("bin/broken-x.zvu", "not an archive");
     run = RunAgent();
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/broken-x.zvu' was not removed: "));
     EXPECT_THAT(EventLines(1), ElementsAre("5106 1 " + Text("x", "broken-x", "broken-x.zvu")));
     EXPECT_TRUE(box.Exists("bin/broken-x.zvu"));
 }
 
 /* Entries that would leave the bin folder refuse the whole package: nothing
- * is written, nothing outside is deleted, the package stays and the failure
- * is reported. */
+ * is written or deleted, inside the folder or outside, the package stays and
+ * the failure is reported. */
 TEST_F(PluginPackages, EntriesLeavingTheBinFolderAreRefused)
 {
     box.Write("victim.txt", "victim");
@@ -197,7 +207,9 @@ TEST_F(PluginPackages, EntriesLeavingTheBinFolderAreRefused)
         MakePackage("bin/p-evil-1.zvp", {{"new.txt", "new"}, {name, "overwritten"}});
         box.Write("bin/good.txt", "good");
         AgentRun run = RunAgent();
-        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/p-evil-1.zvu' was not removed: entry '"));
+        EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/p-evil-1.zvp' was not installed: entry '"));
         EXPECT_EQ("victim", box.Read("victim.txt"));
         EXPECT_EQ("victim", box.Read("outside/victim.txt"));
         EXPECT_TRUE(box.Exists("bin/p-evil-1.zvu"));
@@ -205,12 +217,43 @@ TEST_F(PluginPackages, EntriesLeavingTheBinFolderAreRefused)
         EXPECT_THAT(EventLines(seen), ElementsAre("5102 1 " + Text("evil", "p-evil-1", "p-evil-1.zvp"),
                                                   "5106 1 " + Text("evil", "p-evil-1", "p-evil-1.zvu")));
         seen = Events().size();
-        if (name != "link/victim.txt") {
-            /* Checked before anything is touched. */
-            EXPECT_EQ("good", box.Read("bin/good.txt"));
-            EXPECT_FALSE(box.Exists("bin/new.txt"));
-        }
+        /* Checked before anything is touched. */
+        EXPECT_EQ("good", box.Read("bin/good.txt"));
+        EXPECT_FALSE(box.Exists("bin/new.txt"));
     }
+}
+
+/* A package is installed whole or not at all: one whose third member is
+ * damaged leaves the version installed before exactly as it was, adds
+ * nothing, stays for the next start and is reported. */
+TEST_F(PluginPackages, DamagedMemberInstallsNothingAndKeepsTheInstalledVersion)
+{
+    MakePackage("bin/Plugin-foo-1.zvp", {{"a.txt", "a1"}, {"b.txt", "b1"}, {"c.txt", "c1"}});
+    AgentRun run = RunAgent();
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::vector<std::string> installed = qorbtest::FolderNames(bin);
+
+    const std::string third(4096, 'C');
+    MakePackage("bin/Plugin-foo-2.zvp",
+                {{"a.txt", "a2"}, {"new/b.txt", "b2"}, {"c.txt", third}, {"d.txt", "d2"}}, /*stored=*/true);
+    std::string package = box.Read("bin/Plugin-foo-2.zvp");
+    size_t at = package.find(third);
+    ASSERT_NE(std::string::npos, at);
+    package[at + 100] = 'X'; /* the stored bytes no longer match their CRC */
+    box.Write("bin/Plugin-foo-2.zvp", package);
+
+    run = RunAgent();
+    EXPECT_NE(0, run.status);
+    EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-2.zvp' was not installed: entry "
+                                   "'c.txt' is damaged: "));
+    EXPECT_EQ("heartbeat=true\n", run.out);
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+    EXPECT_EQ("b1", box.Read("bin/b.txt"));
+    EXPECT_EQ("c1", box.Read("bin/c.txt"));
+    std::vector<std::string> now = qorbtest::FolderNames(bin);
+    now.erase(std::remove(now.begin(), now.end(), "Plugin-foo-2.zvp"), now.end());
+    EXPECT_EQ(installed, now) << "nothing of the package, and no staging folder, is left";
+    EXPECT_THAT(EventLines(1), ElementsAre("5102 1 " + Text("foo", "Plugin-foo-2", "Plugin-foo-2.zvp")));
 }
 
 TEST_F(PluginPackages, RelayVariantsExcludeEachOther)

@@ -18,13 +18,19 @@ struct UnzipEntry {
 typedef bool (*UnzipCallback)(void *user, const UnzipEntry *entry, const char *path);
 
 extern "C" {
-/* Unpacks archive into folder (which must exist).  Entries with an absolute
- * name, a ".." component or a backslash are refused and fail the whole
- * unpacking before anything is written; each file is written to a temporary
- * file and renamed into place.  callback may be NULL (every entry).  True
- * when every chosen entry was unpacked. */
+/* Unpacks archive into folder (which must exist), whole or not at all.
+ * Entries with an absolute name, a ".." component or a backslash are
+ * refused and fail the whole unpacking before anything is written.  Every
+ * chosen file is first written and checked in a staging folder inside
+ * folder, then moved into place; when any of that fails, the files it
+ * would have replaced are put back and nothing of the archive remains.
+ * callback may be NULL (every entry).  True when every chosen entry was
+ * unpacked. */
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user);
 }
+
+/* The same; on failure error (when given) says why. */
+bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user, std::string *error);
 
 /* Reads one entry of archive into data.  1 when read, 0 when the archive has
  * no such entry, -1 when the archive or entry cannot be read (message in

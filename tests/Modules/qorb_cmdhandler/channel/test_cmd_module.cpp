@@ -154,7 +154,8 @@ TEST(CmdModuleRouter, WatchdogEventAnswersInTheSendersReply)
     qorb_event_release(ev);   /* frees the reply */
 }
 
-/* A registry entry as a connection thread makes it, on this thread. */
+/* A registry entry as a connection thread makes it, on this thread; with a
+ * code, a command of that code runs since now. */
 class FakeConnection {
 public:
     explicit FakeConnection(int32_t code)
@@ -162,6 +163,8 @@ public:
         cmd_conn_reopen();
         ok_ = cmd_conn_reserve() && cmd_conn_enter(&info_, -1);
         info_.code = code;
+        if (code != 0)
+            info_.command_started_ns = QORBTimeGetTimeStampNS();
     }
     ~FakeConnection()
     {
@@ -169,7 +172,8 @@ public:
             cmd_conn_leave(&info_);
     }
     bool ok() const { return ok_; }
-    uint64_t created() const { return info_.created_ns; }
+    uint64_t created() const { return info_.command_started_ns; }
+    void Idle() { info_.command_started_ns = 0; }
 
 private:
     cmd_thread_info info_;
@@ -205,6 +209,23 @@ TEST(CmdWatchdog, ConnectionsOverTheTimeoutAskForARestartUnlessExempt)
                                std::to_string(c.timeout)));
     }
     qorb_ipc_conn_timeout = 600;
+}
+
+/* Age counts from the moment a command began: a connection that waits for
+ * (or slowly receives) its next request is not hung, however old. */
+TEST(CmdWatchdog, ConnectionBetweenCommandsIsNeverOverTime)
+{
+    FakeConnection conn(9);
+    ASSERT_TRUE(conn.ok());
+    uint64_t began = conn.created();
+    conn.Idle();
+    LogCapture log;
+    cmd_handler_ipc_info_t info;
+    cmd_watchdog_scan(info, began + 100000ull * 1000000000ull);
+    EXPECT_EQ(1, info.numOfActiveCmdThreads);
+    EXPECT_EQ(0, info.numOfActiveCmdThreadsOverTimeout);
+    EXPECT_EQ(0, info.shouldRestart);
+    EXPECT_EQ(1, log.Count("createdTime=0 (ns), liveTime=0 (ns), timedout=0, shouldRestart=0"));
 }
 
 TEST(CmdWatchdog, ClockSteppedBackNeverMakesAConnectionOld)

@@ -1,7 +1,9 @@
-// Fuzz target of the scan driver.  The first byte picks the mode: one of the
-// seven pre-scan transforms fed through scan_next_buf in random pieces
-// (final on the last), or scan_file over a memory plug-in with random read
-// sizes, read limit and read failure.  The handlers touch every byte from the
+// Fuzz target of the scan driver and the scanner's entry points.  The first
+// byte picks the mode: one of the seven pre-scan transforms fed through
+// scan_next_buf in random pieces (final on the last), scan_file over a memory
+// plug-in with random read sizes, read limit and read failure, or one of the
+// exported entry points in one of the three encodings with random read sizes,
+// whose result must be nothing or a tag id the handlers report.  The handlers touch every byte from the
 // history to the end of their input, so that the sanitizers see any pointer
 // the driver gets wrong, and check the context's invariants.
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "mem_plugin.h"
+#include "qorb_log.h"
 #include "sapscan.h"
 #include "scan_tag_finder.h"
 
@@ -131,20 +134,68 @@ void fuzz_file(const uint8_t *data, size_t size, Rng &rng, int enc, uint8_t knob
         abort();
 }
 
+// What the handlers report as a finding.
+bool reportable(int r)
+{
+    switch (r) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 10: case 20: case 21: case 22:
+    case 35: case 36: case 38: case 39: case 40: case 42:
+        return true;
+    default:
+        return r <= 0;
+    }
+}
+
+void fuzz_entry_points(const uint8_t *data, size_t size, Rng &rng, int enc, uint8_t knobs)
+{
+    std::string bytes(reinterpret_cast<const char *>(data), size);
+    MemFile file(bytes);
+    file.max_chunk = knobs & 1 ? 1 + rng.next() % 200 : 0;
+    int max_len = knobs & 2 ? int(rng.next() % 6000) : 0;
+    int r;
+    switch ((knobs >> 2) % 5) {
+    case 0: {
+        // The text and the binary entry points read alike and find alike.
+        r = sapscan_scan_text(file.plugin(), "fuzz.html", max_len, enc);
+        MemFile again(bytes);
+        again.max_chunk = file.max_chunk;
+        if (sapscan_scan_bin(again.plugin(), "fuzz.html", max_len, enc) != r)
+            abort();
+        break;
+    }
+    case 1:
+        r = sapscan_scan_bin(file.plugin(), "fuzz.bin", max_len, enc);
+        break;
+    case 2:
+        r = sapscan_scan_pdf(file.plugin(), "fuzz.pdf", max_len, enc);
+        break;
+    case 3:
+        r = sapscan_scan_gifar(file.plugin(), "fuzz.gif", max_len, enc);
+        break;
+    default:
+        r = sapscan_scan_gifar_jar(file.plugin(), "fuzz.jar", enc);
+        break;
+    }
+    if (!reportable(r))
+        abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const int tables = sapscan_scan_init();
+    static const int tables = (qorb_log_mask = 0, sapscan_scan_init());   // quiet: failures are injected
     if (tables != 0 || size < 3 || size > 65536)
         return 0;
-    int mode = data[0] % (kTransformCount + 1);
+    int mode = data[0] % (kTransformCount + 2);
     int src_enc = (data[0] >> 4) % 3;
     int enc = (data[1] >> 6) % 3;
     Rng rng{uint32_t(data[1]) * 2654435761u + data[2]};
     if (mode < kTransformCount)
         fuzz_transform(mode, data + 3, size - 3, rng, src_enc, data[2] & 8 ? -1 : enc, data[2]);
-    else
+    else if (mode == kTransformCount)
         fuzz_file(data + 3, size - 3, rng, enc, data[2]);
+    else
+        fuzz_entry_points(data + 3, size - 3, rng, enc, data[2]);
     return 0;
 }

@@ -91,7 +91,7 @@ TEST(EntryPoints, GifarJarReadsAtMostSixBytes)
         MemFile file("GIF89a" + ascii(20000));
         file.max_chunk = chunk;
         ReadLog reads(file);
-        EXPECT_EQ(sapscan_scan_gifar_jar(reads.plugin(), "x.jar", 0), 0);
+        EXPECT_EQ(sapscan_scan_gifar_jar(reads.plugin(), "x.jar", 0), 1);   // the signature at its start
         EXPECT_LE(file.pos, 6u) << chunk;
         ASSERT_FALSE(reads.requests.empty());
         EXPECT_EQ(reads.requests[0], 6u);

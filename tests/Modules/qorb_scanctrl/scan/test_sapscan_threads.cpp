@@ -51,7 +51,7 @@ TEST(SapscanThreads, TwoThreadsScanAtOnce)
             a.max_chunk = 1 + (i * 37) % 500;
             if (scan_file(a.plugin(), "p.html", 0, enc, find_script_tag) != (hostile ? 1 : 0))
                 failures++;
-            if (sapscan_scan_text(b.plugin(), "p.html", 0, enc) > 0)
+            if (sapscan_scan_text(b.plugin(), "p.html", 0, enc) != (hostile ? 1 : 0))
                 failures++;
             // A UTF-16 page fed to a child with its encoding undecided is
             // found through the sniffed fork.

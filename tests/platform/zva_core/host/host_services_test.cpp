@@ -2,6 +2,7 @@
  * file securing and the crash handler. */
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
-static void MakeArchive(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries)
+/* stored: the files' bytes are kept as they are, not compressed. */
+static void MakeArchive(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries,
+                        bool stored = false)
 {
     int err = 0;
     zip_t *za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -40,7 +43,11 @@ static void MakeArchive(const std::string &path, const std::vector<std::pair<std
         }
         /* The data outlives zip_close, which reads it. */
         zip_source_t *src = zip_source_buffer(za, e.second.data(), e.second.size(), 0);
-        ASSERT_GE(zip_file_add(za, e.first.c_str(), src, ZIP_FL_OVERWRITE), 0);
+        zip_int64_t index = zip_file_add(za, e.first.c_str(), src, ZIP_FL_OVERWRITE);
+        ASSERT_GE(index, 0);
+        if (stored) {
+            ASSERT_EQ(0, zip_set_file_compression(za, (zip_uint64_t)index, ZIP_CM_STORE, 0));
+        }
     }
     ASSERT_EQ(0, zip_close(za));
 }
@@ -89,6 +96,64 @@ TEST(Unzip, RefusesEntriesLeavingTheFolder)
         EXPECT_FALSE(Exists(dir.Path("out/good.txt"))) << "nothing is written from a refused archive";
         EXPECT_FALSE(Exists(dir.Path("evil.txt")));
     }
+}
+
+/* Whole or not at all: a damaged entry, or a file that cannot be put in
+ * place after others were, leaves the folder exactly as it was, the files
+ * that were replaced back and the folders that were made gone. */
+TEST(Unzip, FailureLeavesTheFolderAsItWas)
+{
+    const std::string damaged(4096, 'C');
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::function<void(TempDir &)> prepare;
+        std::string message; /* empty: unpacked */
+    } cases[] = {
+        {"whole", {{"a.txt", "a2"}, {"new/deep/b.txt", "b2"}, {"c.txt", "c2"}}, nullptr, ""},
+        {"damaged third entry", {{"a.txt", "a2"}, {"new/deep/b.txt", "b2"}, {"c.txt", damaged}},
+         [&](TempDir &dir) {
+             std::string zip = dir.Read("p.zip");
+             zip[zip.find(damaged) + 100] = 'X'; /* no longer matches its CRC */
+             dir.Write("p.zip", zip);
+         },
+         "entry 'c.txt' is damaged: "},
+        {"folder in the way", {{"a.txt", "a2"}, {"new/deep/b.txt", "b2"}, {"c.txt", "c2"}},
+         [](TempDir &dir) { dir.Write("out/c.txt/inside", "kept"); }, "/out/c.txt' is a folder"},
+        {"file in the way of a folder", {{"a.txt", "a2"}, {"new/deep/b.txt", "b2"}, {"f/c.txt", "c2"}},
+         [](TempDir &dir) { dir.Write("out/f", "kept"); }, "cannot put '"},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeArchive(dir.Path("p.zip"), c.entries, true);
+        dir.Write("out/a.txt", "a1");
+        if (c.prepare)
+            c.prepare(dir);
+        const std::vector<std::string> before = qorbtest::FolderNames(dir.Path("out"));
+        std::string error;
+        mode_t mask = umask(077);
+        bool ok = ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), nullptr, nullptr, &error);
+        umask(mask);
+        if (c.message.empty()) {
+            EXPECT_TRUE(ok) << error;
+            struct stat st;
+            ASSERT_EQ(0, stat(dir.Path("out/a.txt").c_str(), &st));
+            EXPECT_EQ(0644u, st.st_mode & 0777) << "the mode does not follow the umask";
+            EXPECT_EQ("a2", dir.Read("out/a.txt"));
+            EXPECT_EQ("b2", dir.Read("out/new/deep/b.txt"));
+            EXPECT_THAT(qorbtest::FolderNames(dir.Path("out")), ::testing::ElementsAre("a.txt", "c.txt", "new"));
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_THAT(error, HasSubstr(c.message));
+        EXPECT_EQ("a1", dir.Read("out/a.txt"));
+        EXPECT_EQ(before, qorbtest::FolderNames(dir.Path("out"))) << "a staging folder or a new file is left";
+    }
+    TempDir dir;
+    std::string error;
+    EXPECT_FALSE(ZvaCore::Unzip(dir.Path("none.zip").c_str(), dir.Path().c_str(), nullptr, nullptr, &error));
+    EXPECT_THAT(error, HasSubstr("cannot open archive '" + dir.Path("none.zip") + "': "));
 }
 
 TEST(Unzip, ReadsSingleEntries)

@@ -1,0 +1,251 @@
+/* Event channel: connection, numbering and the writes of every event. */
+#include "cmd_evt_channel.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "qorb_log.h"
+
+/* Process lifetime, guarded by evtChannelMutex.  -1: not connected. */
+static int ac_evt_fd = -1;
+static int am_evt_fd = -1;
+static int32_t evt_seq = 0;
+/* Recursive, statically initialised: usable from the library's load on,
+ * whatever thread sends first. */
+static pthread_mutex_t evtChannelMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+namespace {
+
+class EvtChannelLock {
+public:
+    EvtChannelLock() { pthread_mutex_lock(&evtChannelMutex); }
+    ~EvtChannelLock() { pthread_mutex_unlock(&evtChannelMutex); }
+    EvtChannelLock(const EvtChannelLock &) = delete;
+    EvtChannelLock &operator=(const EvtChannelLock &) = delete;
+};
+
+} // namespace
+
+/* "ac" has a socket of its own; every other name shares the "am" one. */
+static int *zvam_evt_slot(const char *channel)
+{
+    return strcmp(channel, ZVAM_EVT_CHANNEL_AC) == 0 ? &ac_evt_fd : &am_evt_fd;
+}
+
+/* Whole seconds of a clock that never jumps back. */
+static long zvam_evt_now_s(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long)ts.tv_sec;
+}
+
+static void zvam_evt_set_blocking(int fd, bool blocking)
+{
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, blocking ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK));
+}
+
+static void zvam_evt_set_timeouts(int fd)
+{
+    struct timeval tv = {ZVAM_EVT_IO_TIMEOUT_S, 0};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] setsockopt() SO_RCVTIMEO failed: %s", strerror(errno));
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] setsockopt() SO_SNDTIMEO failed: %s", strerror(errno));
+}
+
+/* Connects fd to addr: 0, or -1 with errno of the last try.  A plugin that
+ * is not there (refused, no socket file) is given up at once; anything
+ * else, such as a full backlog, is tried again until the window closes. */
+static int zvam_evt_connect_window(int fd, const struct sockaddr_un *addr)
+{
+    const long deadline = zvam_evt_now_s() + ZVAM_EVT_CONNECT_WINDOW_S;
+    for (;;) {
+        if (connect(fd, (const struct sockaddr *)addr, sizeof(*addr)) == 0 || errno == EISCONN)
+            return 0;
+        int err = errno;
+        long now = zvam_evt_now_s();
+        if (err == ECONNREFUSED || err == ENOENT || now > deadline) {
+            errno = err;
+            return -1;
+        }
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] retry connect to amsocket %ld seconds left",
+                 deadline - now);
+        poll(NULL, 0, (int)(deadline - now) * 1000 + ZVAM_EVT_CONNECT_PAUSE_MS);
+    }
+}
+
+int zvam_evt_connect(const char *channel)
+{
+    int *slot = zvam_evt_slot(channel);
+    if (*slot >= 0)
+        return *slot;
+
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    int n = snprintf(addr.sun_path, sizeof(addr.sun_path), "%s%s", ZVAM_EVT_SOCKET_PREFIX, channel);
+    if (n < 0 || (size_t)n >= sizeof(addr.sun_path)) {
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] event socket name too long for channel '%s'", channel);
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] amsocket connect failed errno=%d %s", errno,
+                 strerror(errno));
+        return -1;
+    }
+    *slot = fd;
+    zvam_evt_set_blocking(fd, false);
+    if (zvam_evt_connect_window(fd, &addr) != 0) {
+        int err = errno;
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] amsocket connect failed errno=%d %s", err,
+                 strerror(err));
+        close(fd);
+        *slot = -1;
+        return -1;
+    }
+    zvam_evt_set_blocking(fd, true);
+    zvam_evt_set_timeouts(fd);
+    QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] 2 connect to amsocket fd=%d on %s", fd, addr.sun_path);
+    return fd;
+}
+
+int do_write(int fd, const void *data, int length)
+{
+    const char *p = (const char *)data;
+    int left = length;
+    ssize_t r = 0;
+    while (left > 0) {
+        r = send(fd, p, (size_t)left, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        if (r < left)
+            QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() write: %d <= %d", (int)r, left);
+        p += r;
+        left -= (int)r;
+    }
+    return (int)r;
+}
+
+int do_read(int fd, void *buffer, int size)
+{
+    char *p = (char *)buffer;
+    int left = size;
+    while (left > 0) {
+        ssize_t r = recv(fd, p, (size_t)left, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        if (r < left)
+            QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() read: %d <= %d", (int)r, left);
+        p += r;
+        left -= (int)r;
+    }
+    return 0;
+}
+
+/* The machine id text of the channel's log lines. */
+static const char *zvam_evt_uuid_text(const ZvAmEvtHdr &hdr, char buf[ZVAM_VM_ID_SIZE + 1])
+{
+    if (hdr.flags & ZVAM_EVT_FLAG_IS_GLOBAL)
+        return "global";
+    memcpy(buf, hdr.vm_id, ZVAM_VM_ID_SIZE);
+    buf[ZVAM_VM_ID_SIZE] = '\0';
+    return buf;
+}
+
+static void zvam_evt_log_lost(const ZvAmEvtHdr &hdr)
+{
+    char uuid[ZVAM_VM_ID_SIZE + 1];
+    QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] Could not send event - event_code: %d, seq: %d, uuid: %s",
+             hdr.code, evt_seq, zvam_evt_uuid_text(hdr, uuid));
+}
+
+/* One attempt with the mutex held: the result of the last write, or -1
+ * (*connected false) when there was no connection. */
+static int32_t zvam_evt_attempt(ZvAmEvtHdr &hdr, const void *body, const char *channel,
+                                bool *connected)
+{
+    int fd = zvam_evt_connect(channel);
+    *connected = fd >= 0;
+    if (fd < 0)
+        return -1;
+    hdr.seq = evt_seq;
+    evt_seq = (int32_t)((uint32_t)evt_seq + 1);   /* wraps as a 32-bit counter */
+
+    uint8_t raw[ZVAM_EVT_HDR_SIZE];
+    zvam_evt_hdr_encode(&hdr, raw);
+    int rc = do_write(fd, raw, (int)sizeof(raw));
+    if (rc <= 0) {
+        int err = errno;
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() write evt_hdr failed: seq=%d,errno=%d(%s)",
+                 evt_seq, err, strerror(err));
+    } else if (hdr.data_len == 0) {
+        return rc;
+    } else {
+        rc = do_write(fd, body, hdr.data_len);
+        if (rc > 0)
+            return rc;
+        int err = errno;
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() write evt_body failed: seq=%d, errno=%d(%s)",
+                 evt_seq, err, strerror(err));
+    }
+    /* The connection is broken or out of step: drop it. */
+    int *slot = zvam_evt_slot(channel);
+    close(*slot);
+    *slot = -1;
+    return rc;
+}
+
+extern "C" int32_t zvamipc_evt_sync(const ZvAm_VmId *vm, int32_t code, const void *body,
+                                    int32_t length, const char *channel)
+{
+    if (channel == NULL || length < 0 || (length > 0 && body == NULL)) {
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] refused event - event_code: %d, length: %d, channel: %s",
+                 code, length, channel != NULL ? channel : "");
+        return -1;
+    }
+    /* Zeroed first: the machine id's bytes after its text and the unused
+     * flag bits go out as zero. */
+    ZvAmEvtHdr hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    hdr.version = ZVAM_EVT_VERSION;
+    hdr.code = code;
+    hdr.data_len = length;
+    if (vm != NULL)
+        memcpy(hdr.vm_id, *vm, strnlen(*vm, ZVAM_VM_ID_SIZE));
+    else
+        hdr.flags = ZVAM_EVT_FLAG_IS_GLOBAL;
+
+    int32_t rc = -1;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        EvtChannelLock lock;
+        bool connected;
+        int32_t r = zvam_evt_attempt(hdr, body, channel, &connected);
+        if (!connected) {
+            /* The connect step had its own window: no second try here. */
+            zvam_evt_log_lost(hdr);
+            return rc;
+        }
+        rc = r;
+        if (rc > 0)
+            return rc;
+        if (attempt == 1)
+            zvam_evt_log_lost(hdr);
+    }
+    return rc;
+}

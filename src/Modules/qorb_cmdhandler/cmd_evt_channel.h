@@ -1,0 +1,52 @@
+/* The event channel: what the daemon reports on its own to the agent's
+ * plugin, one framed event at a time on the plugin's UNIX stream sockets
+ * "../event_socket_<channel>" (beside the daemon's working folder).  One
+ * connection per channel, opened by the first send and kept; one sequence
+ * counter for both; one recursive mutex around every send, so that events
+ * never interleave and their numbers grow in the order they are written.
+ * The state is the library's own from load: nothing needs to start it. */
+#ifndef CMD_EVT_CHANNEL_H
+#define CMD_EVT_CHANNEL_H
+
+#include <stdint.h>
+
+#include "cmd_evt_wire.h"
+#include "cmd_vm_id.h"
+
+#define ZVAM_EVT_SOCKET_PREFIX "../event_socket_"
+#define ZVAM_EVT_CHANNEL_AM "am"
+#define ZVAM_EVT_CHANNEL_AC "ac"
+/* Send and receive time-out of a connected event socket. */
+#define ZVAM_EVT_IO_TIMEOUT_S 30
+/* A connect that the plugin neither accepts nor refuses is tried again
+ * until this many whole seconds after the first try have passed. */
+#define ZVAM_EVT_CONNECT_WINDOW_S 1
+#define ZVAM_EVT_CONNECT_PAUSE_MS 100
+
+extern "C" {
+
+/* Sends one event of kind code with length body bytes (no body when 0) to
+ * the channel's socket; vm NULL makes it a global event.  A failed write
+ * closes the connection and the event is sent once more, in full and with
+ * a new number, over a new one.  Returns a positive value once the header
+ * and the whole body were written, -1 when no connection could be made or
+ * the arguments are unusable, otherwise the failed write's result (0 or
+ * negative): callers count 0 or less as a lost event. */
+int32_t zvamipc_evt_sync(const ZvAm_VmId *vm, int32_t code, const void *body, int32_t length,
+                         const char *channel);
+
+}
+
+/* The channel's connected socket, connecting first when there is none;
+ * -1 on failure.  Only with the channel's mutex held (zvamipc_evt_sync). */
+int zvam_evt_connect(const char *channel);
+
+/* Writes all length bytes (EINTR repeated, partial writes logged and
+ * continued, no SIGPIPE); the last write's result: positive when all was
+ * written, 0 when a write wrote nothing or length is 0, else negative. */
+int do_write(int fd, const void *data, int length);
+/* Reads until size bytes arrived, the end of the stream or an error;
+ * always 0.  The channel itself never reads. */
+int do_read(int fd, void *buffer, int size);
+
+#endif /* CMD_EVT_CHANNEL_H */

@@ -1,0 +1,58 @@
+/* The daemon end to end: qorb with the dispatcher stand-in, the command
+ * handler and a module that reports one scan result; the plugin's event
+ * peer, listening beside the working folder, receives its detections. */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "daemon_sandbox.h"
+#include "evt_peer.h"
+#include "scan_result_fixture.h"
+
+namespace {
+
+TEST(EvtDaemon, ScanResultReachesThePluginAsAntiMalwareEvents)
+{
+    DaemonSandbox box;
+    const char *build = getenv("QORB_BUILD_DIR");
+    ASSERT_NE(nullptr, build);
+    for (const char *lib : {"libqorb_cmdhandler.so", "libqorbtest_scan_result_sender.so"})
+        ASSERT_EQ(0, symlink((std::string(build) + "/lib/" + lib).c_str(),
+                             (box.Root() + "/opt/zv_agent/lib/" + lib).c_str()));
+    box.WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
+                         {"libqorb_cmdhandler.so", 0x132000, ""},
+                         {"libqorbtest_scan_result_sender.so", 0x600800, ""}});
+    evtpeer::Peer peer(box.Root() + "/var/opt/zv_agent");
+    std::string err;
+    ASSERT_TRUE(peer.Start(&err)) << err;
+
+    pid_t pid = box.Start({"-n", "-v", "7"});
+    ASSERT_TRUE(peer.WaitCount(2)) << box.Log();
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    int status = box.WaitExit(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << box.Log();
+
+    std::vector<evtpeer::Event> ev = peer.Events();
+    ASSERT_EQ(2u, ev.size()) << "nothing for the PACP_ detection";
+    const char *names[] = {"TROJ_ONE", "TROJ_TWO"};
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ("am", ev[i].socket);
+        EXPECT_EQ(2, ev[i].code);
+        EXPECT_EQ("0000-0000-0000", ev[i].VmText());
+        evttest::Attrs a = evttest::ReadAttrs(ev[i].body);
+        EXPECT_EQ(names[i], a["malwareName"]);
+        EXPECT_EQ("1", a["scanType"]);
+        EXPECT_EQ("3", a["scanAction1"]);
+        EXPECT_EQ("/srv/share/eicar.com", a["infectedFilePath"]);
+        EXPECT_EQ("eicar.com", a["infectedFileBaseName"]);
+        EXPECT_EQ("2", a["detectionAggressivenessLevel"]);
+    }
+    EXPECT_EQ(ev[0].seq + 1, ev[1].seq);
+    EXPECT_NE(std::string::npos, box.Log().find("cmd_handler_module_receive_event() - scan vm result"));
+}
+
+} // namespace

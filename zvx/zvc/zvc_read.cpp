@@ -1,0 +1,142 @@
+/* The rule document through expat: read from the input chain in large
+ * blocks, plain and deciphered input alike, each block wiped once parsed.
+ *
+ * expat scans an unfinished token again from its start on every call, so
+ * feeding a long attribute value a fixed block at a time costs time
+ * quadratic in its length.  When a call leaves such a token behind, the
+ * next call is held back until at least as many new bytes have arrived as
+ * the token holds; each byte is then scanned a bounded number of times. */
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "zvc.h"
+
+/* One read from the input chain. */
+#define ZVC_READ_BLOCK ((size_t)64 * 1024)
+/* The parser takes an int length: what is held stays well below it. */
+#define ZVC_READ_HOLD_MAX ((size_t)256 * 1024 * 1024)
+
+/* Plain text held between reads and the parser; wiped before it is freed
+ * or moved. */
+struct zvc_plain {
+    char *data = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+};
+
+static void plain_reserve(zvc_plain *p, size_t need)
+{
+    if (need <= p->cap)
+        return;
+    size_t cap = p->cap ? p->cap : ZVC_READ_BLOCK;
+    while (cap < need) {
+        if (cap > SIZE_MAX / 2)
+            zvc_out_of_memory();
+        cap *= 2;
+    }
+    char *data = (char *)malloc(cap);
+    if (!data)
+        zvc_out_of_memory();
+    if (p->len)
+        memcpy(data, p->data, p->len);
+    if (p->data) {
+        OPENSSL_cleanse(p->data, p->cap);
+        free(p->data);
+    }
+    p->data = data;
+    p->cap = cap;
+}
+
+static void plain_free(zvc_plain *p)
+{
+    if (p->data) {
+        OPENSSL_cleanse(p->data, p->cap);
+        free(p->data);
+    }
+    *p = zvc_plain();
+}
+
+static void print_ssl_errors(void)
+{
+    fprintf(stderr, "Error reading input data:\n");
+    const char *file, *func, *data;
+    int line, flags;
+    unsigned long e;
+    while ((e = ERR_get_error_all(&file, &line, &func, &data, &flags)) != 0) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        fprintf(stderr, "%s ", buf);
+        if ((flags & ERR_TXT_STRING) && data && *data)
+            fprintf(stderr, " [%s]\n", data);
+        else
+            fputc('\n', stderr);
+    }
+}
+
+/* A cipher that could not finish (wrong key, cut or corrupted cipher
+ * text) reports it only through its status at the end of the input. */
+static int cipher_failed(BIO *in)
+{
+    BIO *c = BIO_find_type(in, BIO_TYPE_CIPHER);
+    return c && BIO_get_cipher_status(c) == 0;
+}
+
+/* Hands the held text to expat and wipes it.  Returns how many of the
+ * bytes given so far expat still holds in an unfinished token: 0 after a
+ * syntax error, after which every further call fails at once anyway. */
+static size_t parse_held(zvc_pinfo *ps, zvc_plain *p, int64_t *given)
+{
+    size_t unfinished = 0;
+    int status = XML_Parse(ps->parser, p->data, (int)p->len, 0);
+    *given += (int64_t)p->len;
+    if (status == XML_STATUS_ERROR) {
+        errf(ps, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(ps->parser)));
+    } else {
+        /* After a call, the position is the start of the token expat could
+         * not finish; the end of the input when it finished them all. */
+        XML_Index at = XML_GetCurrentByteIndex(ps->parser);
+        if (at >= 0 && at <= *given)
+            unfinished = (size_t)(*given - at);
+    }
+    OPENSSL_cleanse(p->data, p->len);
+    p->len = 0;
+    return unfinished;
+}
+
+void zvc_parse_document(zvc_pinfo *ps, BIO *in)
+{
+    zvc_plain held;
+    int64_t given = 0;
+    size_t hold_until = ZVC_READ_BLOCK;
+    for (;;) {
+        plain_reserve(&held, held.len + ZVC_READ_BLOCK);
+        int n = BIO_read(in, held.data + held.len, ZVC_READ_BLOCK);
+        if (n < 0) {
+            plain_free(&held);
+            print_ssl_errors();
+            exit(1);
+        }
+        if (n == 0)
+            break;
+        held.len += (size_t)n;
+        if (held.len < hold_until)
+            continue;
+        size_t unfinished = parse_held(ps, &held, &given);
+        hold_until = unfinished < ZVC_READ_BLOCK ? ZVC_READ_BLOCK
+                     : unfinished < ZVC_READ_HOLD_MAX ? unfinished
+                                                      : ZVC_READ_HOLD_MAX;
+    }
+    if (held.len > 0)
+        parse_held(ps, &held, &given);
+    plain_free(&held);
+    if (cipher_failed(in)) {
+        print_ssl_errors();
+        exit(1);
+    }
+    /* A document cut short fails only here. */
+    if (XML_Parse(ps->parser, "", 0, 1) == XML_STATUS_ERROR)
+        errf(ps, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(ps->parser)));
+}
