@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Scanning: the daemon with the event dispatcher, the command handler, the
-# on-demand scan stand-in, the test configuration module and scan control.
+# on-demand scan stand-in, the test module that starts the scan and scan
+# control.  The command handler applies the configuration that the
+# configuration step stored (scan folder "scan" of the working folder for
+# the host "0000-0000-0000", detections quarantined).
 # A scan folder holds the standard anti-virus test file and a clean file;
 # the pattern file "mox$gar.001" comes from urvo-pattern.  The scan finds the
 # test file, quarantines it into "../guests/0000-0000-0000/quarantined",
@@ -14,7 +17,7 @@ daemon_feature_map <<'XML'
       <module name="libqorb_evtdispatcher.so" id="0x119000" args=""/>
       <module name="libqorb_cmdhandler.so" id="0x132000" args="custom_ipc_conn_timeout=900"/>
       <module name="libqorb_odscan.so" id="0x232000" args="workers=2"/>
-      <module name="libqorbtest_scan_fixture.so" id="0x401000" args="scan_dir=./scan"/>
+      <module name="libqorbtest_scan_fixture.so" id="0x401000" args="config=0"/>
       <module name="libqorb_scanctrl.so" id="0x47D000" args="max_objs=8"/>
 XML
 # Level 7 shows the informational lines too: each file's verdict and the

@@ -12,35 +12,6 @@ static int cmd_op_pending(const char *name)
     return -1;
 }
 
-int zvam_store_global_config(const uint8_t *, int32_t) { return cmd_op_pending(__func__); }
-int zvam_store_vm_config(const ZvAm_VmId &, const uint8_t *, int32_t) { return cmd_op_pending(__func__); }
-
-int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &, int *, int) { return cmd_op_pending(__func__); }
-int am_set_vm_config(const ZvAm_VmId &, ZvaPluginAm::CAmVmConfig &, int) { return cmd_op_pending(__func__); }
-int am_delete_vm(const ZvAm_VmId &) { return cmd_op_pending(__func__); }
-int am_notify(const ZvAm_VmId &, const char *, int) { return cmd_op_pending(__func__); }
-
-int am_scan_enqueue_scheduled(const ZvAm_VmId &) { return cmd_op_pending(__func__); }
-int am_scan_enqueue_manual(const ZvAm_VmId &) { return cmd_op_pending(__func__); }
-int im_scan_enqueue_baseline(const ZvAm_VmId &) { return cmd_op_pending(__func__); }
-int im_scan_enqueue_incremental(const ZvAm_VmId &) { return cmd_op_pending(__func__); }
-int am_scan_cancel(const ZvAm_VmId &) { return cmd_op_pending(__func__); }
-int am_scan_sync_manual(const ZvAm_VmId &, const wxString &, wxString &) { return cmd_op_pending(__func__); }
-int am_scan_get_status(const ZvAm_VmId &, ZvaPluginAm::CAmStatus &) { return cmd_op_pending(__func__); }
-int sap_get_status(std::string &) { return cmd_op_pending(__func__); }
-int am_recommendation_scan(const ZvAm_VmId &, int32_t, const wxString &, wxString &) { return cmd_op_pending(__func__); }
-
-int am_update_engine(void) { return cmd_op_pending(__func__); }
-int am_update_pattern(void) { return cmd_op_pending(__func__); }
-int am_stop_vm(const ZvAm_VmId &) { return cmd_op_pending(__func__); }
-int am_vmotion_save(const ZvAm_VmId &) { return cmd_op_pending(__func__); }
-int am_vmotion_restore(const ZvAm_VmId &) { return cmd_op_pending(__func__); }
-int am_quarantine_file_restore(const ZvAm_VmId &, const char *) { return cmd_op_pending(__func__); }
-int am_quarantine_file_delete(const ZvAm_VmId &, const char *) { return cmd_op_pending(__func__); }
-int am_set_sapscan_ability(int32_t) { return cmd_op_pending(__func__); }
-int am_set_self_protection(int32_t) { return cmd_op_pending(__func__); }
-int am_stop_process(void) { return cmd_op_pending(__func__); }
-
 int rtim_set_config(const ZvAm_VmId &, const uint8_t *, int32_t) { return cmd_op_pending(__func__); }
 int im_build_baseline(const ZvAm_VmId &, const uint8_t *, int32_t) { return cmd_op_pending(__func__); }
 int im_scan_for_changes(const ZvAm_VmId &, const uint8_t *, int32_t) { return cmd_op_pending(__func__); }

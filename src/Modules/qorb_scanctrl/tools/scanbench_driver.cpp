@@ -20,6 +20,7 @@
 #include "qorb_scan_result.h"
 #include "scanbench_driver.h"
 #include "scanctrl_module.h"
+#include "scanctrl_sap_hooks.h"
 #include "sctrl_callbacks.h"
 #include "sctrl_versions.h"
 
@@ -197,6 +198,9 @@ bool Collect(const std::vector<std::string> &paths, std::vector<FileJob> &jobs)
 bool BuildModule(Bench &b)
 {
     memset(&b.module, 0, sizeof b.module);
+    /* The active-content scanner starts with the module, as the module's init starts it. */
+    if (am_engine_sap_init() != 0)
+        fprintf(stderr, "qorb-scanbench: some active-content tables could not be built\n");
     b.module.m_max_objs = SCTRL_MAX_OBJS;
     b.module.m_cur_obj = SCTRL_NO_OBJ;
     b.module.m_pconfig_manager = scanctrl_am_config_manager_new();
@@ -244,6 +248,7 @@ void EndModule(Bench &b)
         scanctrl_am_config_manager_delete(b.module.m_pconfig_manager);
     b.module.m_pconfig_manager = NULL;
     pthread_mutex_unlock(&sctrl_mutex);
+    am_engine_sap_fini();
 }
 
 void Restart(Bench &b)

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "cmd_reply.h"
+#include "cmd_rq.h"
 #include "cmd_wire.h"
 #include "module_mgr.h"
 #include "qorb_event.h"
@@ -119,6 +121,28 @@ inline ZvAmRqHdr MakeHeader(int32_t code, int32_t seq, int32_t data_len, const c
     memcpy(h.vm_id, vm_id, strnlen(vm_id, sizeof(h.vm_id) - 1));
     h.data_len = data_len;
     return h;
+}
+
+/* One request through the command table on this thread: its result and
+ * its text reply (a binary reply is dropped). */
+struct DirectAnswer {
+    int rc;
+    std::string text;
+};
+
+inline DirectAnswer RunDirect(int32_t code, const std::string &body, const char *vm_id = "")
+{
+    ZvAmRqHdr hdr = MakeHeader(code, 1, (int32_t)body.size(), vm_id);
+    cmd_reply_text text;
+    cmd_reply_text_init(&text);
+    void *bin = NULL;
+    int32_t bin_len = 0;
+    int rc = do_rq(&hdr, body.empty() ? NULL : (const uint8_t *)body.data(), hdr.data_len, &text, &bin,
+                   &bin_len);
+    DirectAnswer a{rc, std::string((const char *)text.data, text.len)};
+    cmd_reply_text_free(&text);
+    free(bin);
+    return a;
 }
 
 /* One connection to "am_cmd_socket" in the working folder. */
