@@ -7,8 +7,6 @@
  * clamscan with a one-signature database (the same test file) scans the
  * same corpus; both must flag the same files. */
 #include <benchmark/benchmark.h>
-#include <limits.h>
-#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,34 +23,14 @@
 #include "peer_reporter.h"
 #include "program_runner.h"
 #include "root_sandbox.h"
+#include "scan_corpus.h"
 #include "wait_for.h"
 
 namespace {
 
-const char EICAR[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-
-std::string BuildDir()
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "..";
-    self[n] = '\0';
-    std::string dir(self);
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/'));
-}
-
-std::string Hex(const std::string &bytes)
-{
-    static const char *d = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : bytes) {
-        h += d[c >> 4];
-        h += d[c & 15];
-    }
-    return h;
-}
+using qorbbench::BuildDir;
+using qorbbench::EICAR;
+using qorbbench::Hex;
 
 struct Sandbox {
     qorbtest::RootSandbox box{{"opt/zv_agent/lib", "var/opt/zv_agent/am/kxapi/tmp", "var/opt/zv_agent/am/scan",
@@ -75,12 +53,10 @@ struct Sandbox {
             ok = ok && symlink((build + "/lib/" + lib).c_str(), box.Path(std::string("opt/zv_agent/lib/") + lib).c_str()) == 0;
         ok = ok && qorbtest::WriteFile(work + "mox$gar.001", "URVO-PATTERN 1\nversion 100\n");
         ok = ok && qorbtest::WriteFile(database, std::string("Eicar_test_file:0:0:") + Hex(EICAR) + "\n");
-        const char *given = getenv("QORB_BENCH_FOLDER_FILES");
-        size_t count = given && atoi(given) > 0 ? (size_t)atoi(given) : 2000;
+        size_t count = qorbbench::CountFromEnv("QORB_BENCH_FOLDER_FILES", 2000);
         std::mt19937_64 rng(29);
         for (size_t i = 0; i < count && ok; i++) {
-            double lg = log(1024.0) + (log(1048576.0) - log(1024.0)) * (double)(rng() % 100000) / 100000.0;
-            std::string data((size_t)exp(lg), '\0');
+            std::string data(qorbbench::LogSpreadSize(rng), '\0');
             for (char &c : data)
                 c = (char)(' ' + rng() % 95);
             if (i % 250 == 7) {
@@ -198,7 +174,8 @@ BENCHMARK(BM_FolderScan)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManu
 void BM_Clamscan(benchmark::State &state)
 {
     Sandbox &s = sandbox();
-    if (access("/usr/bin/clamscan", X_OK) != 0) {
+    std::string clamscan = qorbbench::Clamscan();
+    if (clamscan.empty()) {
         state.SkipWithError("clamscan is absent (Debian package clamav): no peer to compare with");
         return;
     }
@@ -207,12 +184,12 @@ void BM_Clamscan(benchmark::State &state)
     size_t found = 0;
     for (auto _ : state) {
         qorbtest::ProgramResult r =
-            qorbtest::RunProgram("/usr/bin/clamscan", {"--no-summary", "-r", "-d", s.database, s.corpus}, options);
+            qorbtest::RunProgram(clamscan, {"--no-summary", "-r", "-d", s.database, s.corpus}, options);
         std::istringstream in(r.out);
         std::string line;
         found = 0;
         while (std::getline(in, line))
-            found += line.size() > 6 && line.compare(line.size() - 6, 6, " FOUND") == 0;
+            found += qorbbench::ClamscanFound(line);
     }
     state.SetItemsProcessed((int64_t)(state.iterations() * s.files));
     state.SetBytesProcessed((int64_t)(state.iterations() * s.bytes));
@@ -227,11 +204,7 @@ int main(int argc, char **argv)
     Sandbox &s = sandbox();
     printf("corpus: %zu files, %.1f MB, %zu with the test file\n", s.files, (double)s.bytes / 1e6, s.infected);
     qorbbench::PeerReporter files("items_per_second");
-    auto line = [](const char *what) {
-        return [what](double ours, double peer) {
-            printf("%s: %.0f files/s vs clamscan %.0f files/s, ratio %.2f\n", what, ours, peer, ours / peer);
-        };
-    };
+    auto line = [](const char *what) { return qorbbench::RatioLine(what, "clamscan", "files/s", 1, 0); };
     files.Compare("BM_FolderScan/1/iterations:1/manual_time", "BM_Clamscan/iterations:1/real_time",
                   line("folder scan through qorb, 1 worker"));
     files.Compare("BM_FolderScan/8/iterations:1/manual_time", "BM_Clamscan/iterations:1/real_time",
