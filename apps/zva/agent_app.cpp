@@ -16,6 +16,7 @@
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/timer.h>
 
 #include "agent_trace.h"
 #include "zva_core/crash_handler.h"
@@ -133,6 +134,13 @@ void CAgentApp::RunWorker()
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
     Bind(wxEVT_IDLE, &CAgentApp::OnIdleCheck, this);
+    /* The queued idle event is a single wake-up: should the loop miss it,
+     * a worker with nothing else to do would wait for ever.  The timer
+     * looks at the status again now and then, so a status handed back
+     * always ends the loop. */
+    wxTimer handBackCheck(this);
+    Bind(wxEVT_TIMER, &CAgentApp::OnHandBackTimer, this);
+    handBackCheck.Start(kHandBackCheckMillis);
     CScriptThread script;
     script.SetDom(m_dom);
     int status;
@@ -142,6 +150,7 @@ void CAgentApp::RunWorker()
     } else {
         status = wxAppConsole::OnRun();
     }
+    handBackCheck.Stop();
     script.requestExit();
     script.join();
     StopOpenSSL();
@@ -156,14 +165,24 @@ void CAgentApp::HandBackScriptStatus(int status)
     QueueEvent(new wxIdleEvent());
 }
 
-void CAgentApp::OnIdleCheck(wxIdleEvent &event)
+void CAgentApp::EndLoopIfScriptDone()
 {
-    event.Skip();
     if (!m_scriptDone.load())
         return;
     wxEventLoopBase *loop = GetMainLoop();
     if (loop && loop->IsRunning())
         loop->ScheduleExit(m_scriptStatus.load());
+}
+
+void CAgentApp::OnIdleCheck(wxIdleEvent &event)
+{
+    event.Skip();
+    EndLoopIfScriptDone();
+}
+
+void CAgentApp::OnHandBackTimer(wxTimerEvent &)
+{
+    EndLoopIfScriptDone();
 }
 
 void CAgentApp::EndProcessFromScriptThread(int status)

@@ -12,6 +12,7 @@
 #include <wx/datetime.h>
 #include <wx/event.h>
 #include <wx/intl.h>
+#include <wx/timer.h>
 
 #include "zva_core/runnable.h"
 #include "zva_core/unzip.h"
@@ -73,6 +74,9 @@ public:
      * on every idle pass, so a status handed back before the loop runs is
      * still seen. */
     void HandBackScriptStatus(int status);
+    /* How often the main loop looks for a handed-back status besides the
+     * queued wake-up. */
+    static const int kHandBackCheckMillis = 250;
     [[noreturn]] void EndProcessFromScriptThread(int status);
 
     bool IsAgent() const { return m_isAgent; }
@@ -93,9 +97,11 @@ private:
     void DropConflictingRelays(const wxString &bin);
     bool UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
                        int failureEvent);
+    void EndLoopIfScriptDone();
     void ReportPackageFailure(const wxString &package, bool install, const std::string &reason,
                               ZvaCore::CAgentEvent *event, int failureEvent);
     void OnIdleCheck(wxIdleEvent &event);
+    void OnHandBackTimer(wxTimerEvent &event);
     void PrepareScriptWords();
     void InstallScriptSignals();
 

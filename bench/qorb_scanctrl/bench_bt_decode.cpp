@@ -109,11 +109,7 @@ int main(int argc, char **argv)
 {
     // Console output plus the ratio of each toolkit decoder to its GLib peer.
     qorbbench::PeerReporter reporter("bytes_per_second");
-    auto line = [](const char *what) {
-        return [what](double ours, double glib) {
-            printf("%s: %.1f MB/s vs GLib %.1f MB/s, ratio %.2f\n", what, ours / 1e6, glib / 1e6, ours / glib);
-        };
-    };
+    auto line = [](const char *what) { return qorbbench::RatioLine(what, "GLib", "MB/s", 1e6, 1); };
     reporter.Compare("BM_bt_base64_decode", "BM_glib_base64_decode", line("base64 decode"));
     reporter.Compare("BM_bt_url_decode", "BM_glib_uri_unescape", line("URL-escape decode"));
     int rc = qorbbench::RunBenchmarks(argc, argv, &reporter);

@@ -185,11 +185,7 @@ BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char **argv)
 {
     qorbbench::PeerReporter reporter("bytes_per_second");
-    auto line = [](const char *what) {
-        return [what](double ours, double cp) {
-            printf("%s: %.1f MB/s vs cp %.1f MB/s, ratio %.2f\n", what, ours / 1e6, cp / 1e6, ours / cp);
-        };
-    };
+    auto line = [](const char *what) { return qorbbench::RatioLine(what, "cp", "MB/s", 1e6, 1); };
     reporter.Compare("BM_Quarantine/local/real_time", "BM_Cp/real_time", line("quarantine (local host)"));
     reporter.Compare("BM_Quarantine/guest/real_time", "BM_Cp/real_time", line("quarantine (guest)"));
     reporter.Compare("BM_Restore/real_time", "BM_Cp/real_time", line("restore"));

@@ -4,10 +4,17 @@
 // raw read speed, the limit of any scan.  At the end the ratios of the MB/s
 // are printed (above 1: the scanner is faster).
 //
-// Two corpora: "html", every *.html file under QORB_BENCH_HTML_DIR (default
-// /usr/share/doc), in name order, up to 16 MB; and "adversarial", pages made
-// to cost a scanner the most: NUL floods, conditional comments, long quoted
-// values and long numeric references.
+// Three corpora: "html", every *.html file under QORB_BENCH_HTML_DIR (default
+// /usr/share/doc), in name order, up to 16 MB; "adversarial", pages made to
+// cost a scanner the most: NUL floods, conditional comments, long quoted
+// values and long numeric references; and "mixed", text, JPEG, GIF and PDF
+// files under QORB_BENCH_MIXED_DIR (default /usr/share) and programs of
+// /usr/bin, up to 4 MB of each kind.
+//
+// Over the html and mixed corpora a scan's whole active-content work is
+// timed too: the engine stand-in's typing is taken before, then the
+// re-classification and the active-content step of scan control run on
+// each file, as a scan with flags 0x84 does.
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 
@@ -25,7 +32,9 @@
 #include "file_io.h"
 #include "mem_plugin.h"
 #include "peer_reporter.h"
+#include "qorb_scan_result.h"
 #include "sapscan.h"
+#include "scanctrl_sap_hooks.h"
 
 namespace {
 
@@ -99,6 +108,47 @@ Corpus make_adversarial_corpus()
     return corpus;
 }
 
+// Files of one kind: those named with one of the extensions under root, in
+// name order, up to cap bytes; files of 1 MB or more are left out.
+void add_files(Corpus &corpus, const std::string &root, const std::vector<std::string> &exts, size_t cap,
+               bool any_name = false)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->file_size(ec) >= (1u << 20))
+            continue;
+        std::string ext = it->path().extension().string();
+        if (any_name || std::find(exts.begin(), exts.end(), ext) != exts.end())
+            paths.push_back(it->path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    size_t total = 0;
+    for (const std::string &p : paths) {
+        std::string data = qorbtest::ReadFile(p);
+        if (data.empty() || total + data.size() > cap)
+            continue;
+        total += data.size();
+        corpus.add(p, std::move(data));
+    }
+}
+
+Corpus load_mixed_corpus()
+{
+    const size_t cap = 4u << 20;
+    const char *env = getenv("QORB_BENCH_MIXED_DIR");
+    std::string root = env && *env ? env : "/usr/share";
+    Corpus corpus;
+    add_files(corpus, root, {".txt"}, cap);
+    add_files(corpus, root, {".jpg", ".jpeg"}, cap);
+    add_files(corpus, root, {".gif"}, cap);
+    add_files(corpus, root, {".pdf"}, cap);
+    add_files(corpus, "/usr/bin", {}, cap, true);
+    return corpus;
+}
+
 const Corpus &html_corpus()
 {
     static const Corpus corpus = load_html_corpus();
@@ -108,6 +158,12 @@ const Corpus &html_corpus()
 const Corpus &adversarial_corpus()
 {
     static const Corpus corpus = make_adversarial_corpus();
+    return corpus;
+}
+
+const Corpus &mixed_corpus()
+{
+    static const Corpus corpus = load_mixed_corpus();
     return corpus;
 }
 
@@ -243,12 +299,65 @@ void BM_plugin_raw_read(benchmark::State &state, const Corpus &(*corpus)())
     state.SetBytesProcessed(int64_t(state.iterations()) * c.bytes);
 }
 
+// The extension of a path, without its dot; NULL when it has none.
+const char *extension_of(const std::string &path)
+{
+    size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return nullptr;
+    return path.c_str() + dot + 1;
+}
+
+// Re-classification and the active-content step over each file, from the
+// engine stand-in's typing taken before the timing.
+void BM_reclassify_and_scan(benchmark::State &state, const Corpus &(*corpus)())
+{
+    const Corpus &c = corpus();
+    if (!have_corpus(state, c))
+        return;
+    std::vector<std::unique_ptr<MemFile>> files = open_corpus(c);
+    std::vector<int16_t> engine_types(2 * files.size(), -2);
+    KXHANDLE engine = 0;
+    if (KXInit(0, "QRB", 0, &engine) != 0) {
+        state.SkipWithError("KXInit failed");
+        return;
+    }
+    for (size_t i = 0; i < files.size(); i++)
+        KXResourceDataType(engine, files[i]->plugin(), KX_RES_PLUGIN, 0, 0, &engine_types[2 * i]);
+    KXQuit(engine);
+    long found = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < files.size(); i++) {
+            qorb_scan_result *r = qorb_event_new_scan_result();
+            if (r == nullptr) {
+                state.SkipWithError("no memory for a scan result");
+                return;
+            }
+            int type = engine_types[2 * i], subtype = engine_types[2 * i + 1];
+            sapscan_check_dtype(files[i]->plugin(), extension_of(c.files[i].path), &type, &subtype);
+            r->true_type = type;
+            r->true_subtype = subtype;
+            am_engine_scan_active_content(files[i]->plugin(), r);
+            found += r->virus_found != 0;
+            qorb_event_free_scan_result(r);
+        }
+    }
+    benchmark::DoNotOptimize(found);
+    state.SetBytesProcessed(int64_t(state.iterations()) * c.bytes);
+    state.counters["files"] = double(c.files.size());
+    state.counters["found"] = double(found) / double(state.iterations());
+}
+
 BENCHMARK_CAPTURE(BM_sapscan_scan_text, html, html_corpus)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_libxml2_html_push, html, html_corpus)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_plugin_raw_read, html, html_corpus)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_sapscan_scan_text, adversarial, adversarial_corpus)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_libxml2_html_push, adversarial, adversarial_corpus)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_plugin_raw_read, adversarial, adversarial_corpus)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_reclassify_and_scan, html, html_corpus)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_reclassify_and_scan, mixed, mixed_corpus)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_libxml2_html_push, mixed, mixed_corpus)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_plugin_raw_read, mixed, mixed_corpus)->Unit(benchmark::kMillisecond);
 
 // One speed as a ratio to one of its yardsticks.
 std::function<void(double, double)> ratio_line(std::string what, std::string peer)
@@ -259,6 +368,15 @@ std::function<void(double, double)> ratio_line(std::string what, std::string pee
     };
 }
 
+// Ratio lines of a benchmark of ours over a corpus to libxml2 and to the raw read.
+void compare_with_yardsticks(qorbbench::PeerReporter &reporter, const std::string &bench, const std::string &what,
+                             const std::string &corpus)
+{
+    std::string ours = bench + "/" + corpus, label = what + " (" + corpus + ")";
+    reporter.Compare(ours, "BM_libxml2_html_push/" + corpus, ratio_line(label, "libxml2 HTML push parser"));
+    reporter.Compare(ours, "BM_plugin_raw_read/" + corpus, ratio_line(label, "plug-in raw read"));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -267,17 +385,16 @@ int main(int argc, char **argv)
     if (sapscan_scan_init() != 0)
         return 1;
     qorbbench::PeerReporter reporter("bytes_per_second");
-    for (const char *corpus : {"html", "adversarial"}) {
-        std::string ours = std::string("BM_sapscan_scan_text/") + corpus;
-        std::string what = std::string("sapscan_scan_text (") + corpus + ")";
-        reporter.Compare(ours, std::string("BM_libxml2_html_push/") + corpus,
-                         ratio_line(what, "libxml2 HTML push parser"));
-        reporter.Compare(ours, std::string("BM_plugin_raw_read/") + corpus, ratio_line(what, "plug-in raw read"));
-    }
+    for (const char *corpus : {"html", "adversarial"})
+        compare_with_yardsticks(reporter, "BM_sapscan_scan_text", "sapscan_scan_text", corpus);
+    for (const char *corpus : {"html", "mixed"})
+        compare_with_yardsticks(reporter, "BM_reclassify_and_scan", "re-classification and active-content step",
+                                corpus);
     int rc = qorbbench::RunBenchmarks(argc, argv, &reporter);
-    printf("corpora: %zu HTML files, %.1f MB; %zu adversarial pages, %.1f MB\n", html_corpus().files.size(),
-           double(html_corpus().bytes) / 1e6, adversarial_corpus().files.size(),
-           double(adversarial_corpus().bytes) / 1e6);
+    printf("corpora: %zu HTML files, %.1f MB; %zu adversarial pages, %.1f MB; %zu mixed files, %.1f MB\n",
+           html_corpus().files.size(), double(html_corpus().bytes) / 1e6, adversarial_corpus().files.size(),
+           double(adversarial_corpus().bytes) / 1e6, mixed_corpus().files.size(),
+           double(mixed_corpus().bytes) / 1e6);
     sapscan_scan_fini();
     xmlCleanupParser();
     return rc;

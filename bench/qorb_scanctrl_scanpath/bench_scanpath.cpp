@@ -8,8 +8,6 @@
  * with urvo-pattern and its clamscan database holds the same signatures.
  * Before timing, both scanners scan it once and must flag the same files. */
 #include <benchmark/benchmark.h>
-#include <limits.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,43 +23,22 @@
 #include "file_io.h"
 #include "peer_reporter.h"
 #include "program_runner.h"
+#include "scan_corpus.h"
 #include "temp_dir.h"
 
 namespace {
 
-const char EICAR[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+using qorbbench::Clamscan;
+using qorbbench::EICAR;
+using qorbbench::Hex;
+
 const int SIGNATURES = 20;
 const size_t SIG_LEN = 24;
-
-std::string Hex(const std::string &bytes)
-{
-    static const char *d = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : bytes) {
-        h += d[c >> 4];
-        h += d[c & 15];
-    }
-    return h;
-}
 
 /* The programs are built beside this benchmark: build/bin. */
 std::string BinDir()
 {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "bin";
-    self[n] = '\0';
-    std::string dir(self);
-    return dir.substr(0, dir.rfind('/')) + "/../bin";
-}
-
-std::string Clamscan()
-{
-    for (const char *p : {"/usr/bin/clamscan", "/usr/local/bin/clamscan"})
-        if (access(p, X_OK) == 0)
-            return p;
-    return std::string();
+    return qorbbench::BuildDir() + "/bin";
 }
 
 struct Corpus {
@@ -74,8 +51,7 @@ struct Corpus {
 
     Corpus()
     {
-        const char *given = getenv("QORB_BENCH_SCANPATH_FILES");
-        size_t count = given && atoi(given) > 0 ? (size_t)atoi(given) : 3000;
+        size_t count = qorbbench::CountFromEnv("QORB_BENCH_SCANPATH_FILES", 3000);
         workdir = root.Path("am");
         files_dir = root.Path("corpus");
         database = root.Path("signatures.ndb");
@@ -90,8 +66,7 @@ struct Corpus {
         }
         MakeDatabases(sigs);
         for (size_t i = 0; i < count; i++) {
-            double lg = log(1024.0) + (log(1048576.0) - log(1024.0)) * (double)(rng() % 100000) / 100000.0;
-            size_t size = (size_t)exp(lg);
+            size_t size = qorbbench::LogSpreadSize(rng);
             std::string data(size, '\0');
             bool text = i % 3 != 0;
             for (char &c : data)
@@ -165,7 +140,7 @@ std::set<std::string> FlaggedByClamscan(const Corpus &c, const std::string &clam
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line))
-        if (line.size() > 6 && line.compare(line.size() - 6, 6, " FOUND") == 0)
+        if (qorbbench::ClamscanFound(line))
             flagged.insert(BaseName(line.substr(0, line.find(": "))));
     return flagged;
 }
@@ -248,11 +223,7 @@ int main(int argc, char **argv)
 {
     CheckVerdicts();
     qorbbench::PeerReporter reporter("items_per_second");
-    auto line = [](const char *what, const char *peer) {
-        return [what, peer](double ours, double other) {
-            printf("%s: %.0f files/s vs %s %.0f files/s, ratio %.2f\n", what, ours, peer, other, ours / other);
-        };
-    };
+    auto line = [](const char *what, const char *peer) { return qorbbench::RatioLine(what, peer, "files/s", 1, 0); };
     reporter.Compare("BM_ScanPath/1/real_time", "BM_Clamscan/real_time", line("scan path, 1 thread", "clamscan"));
     reporter.Compare("BM_ScanPath/8/real_time", "BM_Clamscan/real_time", line("scan path, 8 threads", "clamscan"));
     reporter.Compare("BM_ScanPath/1/real_time", "BM_Cat/real_time", line("scan path, 1 thread", "cat"));

@@ -1,5 +1,7 @@
 #include "peer_reporter.h"
 
+#include <cstdio>
+
 namespace qorbbench {
 
 void PeerReporter::Compare(std::string ours, std::string peer, std::function<void(double, double)> line)
@@ -25,6 +27,15 @@ void PeerReporter::Finalize()
         if (ours != m_rates.end() && peer != m_rates.end() && peer->second > 0)
             p.line(ours->second, peer->second);
     }
+}
+
+std::function<void(double, double)> RatioLine(std::string what, std::string peer, std::string unit, double scale,
+                                              int decimals)
+{
+    return [what, peer, unit, scale, decimals](double ours, double theirs) {
+        printf("%s: %.*f %s vs %s %.*f %s, ratio %.2f\n", what.c_str(), decimals, ours / scale, unit.c_str(),
+               peer.c_str(), decimals, theirs / scale, unit.c_str(), ours / theirs);
+    };
 }
 
 int RunBenchmarks(int argc, char **argv, benchmark::BenchmarkReporter *reporter)

@@ -35,6 +35,12 @@ private:
     std::vector<Pair> m_pairs;
 };
 
+/* A line for Compare that prints "what: <ours> unit vs peer <theirs> unit,
+ * ratio <ours/theirs>", the rates divided by scale and shown with decimals
+ * places, such as RatioLine("restore", "cp", "MB/s", 1e6, 1). */
+std::function<void(double ours, double peer)> RatioLine(std::string what, std::string peer, std::string unit,
+                                                        double scale, int decimals);
+
 /* The main of such a benchmark program: runs what the command line selects
  * through reporter; 1 for an argument it does not know. */
 int RunBenchmarks(int argc, char **argv, benchmark::BenchmarkReporter *reporter);

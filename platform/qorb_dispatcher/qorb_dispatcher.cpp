@@ -169,6 +169,12 @@ static std::vector<uint32_t> disp_targets(disp_context *ctx, uint32_t event_id)
     std::vector<uint32_t> ids;
     for (const disp_registration &r : hits)
         ids.push_back(r.module_id);
+    /* The scan requests of the outside scan drivers always reach scan
+     * control, which registers for none of them. */
+    bool scan_request = event_id == QORB_EVENT_DISPATCHER_SCAN_REQ5 || event_id == QORB_EVENT_DISPATCHER_SCAN_REQ80 ||
+                        event_id == QORB_EVENT_DISPATCHER_SCAN_REQ83;
+    if (scan_request && std::find(ids.begin(), ids.end(), (uint32_t)QORB_MODULE_SCANENGINE) == ids.end())
+        ids.push_back(QORB_MODULE_SCANENGINE);
     return ids;
 }
 

@@ -164,10 +164,11 @@ static void *evt_part_at(const void *evt, const evt_part &p)
     return *(void *const *)((const char *)evt + p.offset);
 }
 
-/* Every event begins with its header, so the record is its header. */
-static void *evt_alloc(const evt_desc &d)
+/* A zeroed event of size bytes with its header set up.  Every event begins
+ * with its header, so the record is its header. */
+static void *evt_alloc(size_t size)
 {
-    qorb_object_common *h = (qorb_object_common *)calloc(1, d.size);
+    qorb_object_common *h = (qorb_object_common *)calloc(1, size);
     if (h != NULL)
         QORBObjectCommonInit(h, 1);
     return h;
@@ -207,7 +208,7 @@ static void evt_dump(const evt_desc &d, const void *evt)
 }
 
 #define PLAIN_EVENT(Name, type, desc)                                       \
-    extern "C" type *QORB##Name##Alloc(void) { return (type *)evt_alloc(desc); } \
+    extern "C" type *QORB##Name##Alloc(void) { return (type *)evt_alloc(desc.size); } \
     extern "C" void QORB##Name##Free(type *evt) { evt_free(desc, evt); }     \
     extern "C" void QORB##Name##Dump(const type *evt) { evt_dump(desc, evt); }
 
@@ -224,10 +225,7 @@ PLAIN_EVENT(DNSQueryEvent, qorb_dnsquery_event_t, desc_dnsquery)
 
 extern "C" qorb_process_suspicious_t *QORBProcessSuspiciousAlloc(void)
 {
-    qorb_process_suspicious_t *e = (qorb_process_suspicious_t *)calloc(1, sizeof(*e));
-    if (e != NULL)
-        QORBObjectCommonInit(&e->header, 1);
-    return e;
+    return (qorb_process_suspicious_t *)evt_alloc(sizeof(qorb_process_suspicious_t));
 }
 
 extern "C" void QORBProcessSuspiciousFree(qorb_process_suspicious_t *e)
@@ -265,10 +263,9 @@ extern "C" void QORBProcessSuspiciousDump(const qorb_process_suspicious_t *e)
 
 extern "C" qorb_file_common_t *QORBFileCommonAlloc(void)
 {
-    qorb_file_common_t *e = (qorb_file_common_t *)calloc(1, sizeof(*e));
+    qorb_file_common_t *e = (qorb_file_common_t *)evt_alloc(sizeof(qorb_file_common_t));
     if (e == NULL)
         return NULL;
-    QORBObjectCommonInit(&e->header, 1);
     e->scan_request = qorb_event_new_scan_request();
     if (e->scan_request == NULL) {
         free(e);

@@ -1,5 +1,7 @@
 #include "text_match.h"
 
+#include <sstream>
+
 namespace qorbtest {
 
 size_t CountOf(const std::string &text, const std::string &needle)
@@ -25,6 +27,22 @@ bool InOrder(const std::string &text, const std::vector<std::string> &needles, s
         pos = at + n.size();
     }
     return true;
+}
+
+std::vector<std::vector<std::string>> FieldsOfLines(const std::string &text, char sep)
+{
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string field;
+        while (std::getline(split, field, sep))
+            fields.push_back(field);
+        lines.push_back(std::move(fields));
+    }
+    return lines;
 }
 
 } // namespace qorbtest

@@ -13,6 +13,8 @@ size_t CountOf(const std::string &text, const std::string &needle);
  * one not found after its predecessors goes to missing. */
 bool InOrder(const std::string &text, const std::vector<std::string> &needles,
              std::string *missing = nullptr);
+/* The lines of a program's output, each split into its fields at sep. */
+std::vector<std::vector<std::string>> FieldsOfLines(const std::string &text, char sep = '\t');
 
 } // namespace qorbtest
 

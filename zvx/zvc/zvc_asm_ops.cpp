@@ -303,8 +303,16 @@ static uint32_t dynamic_port(zvc_pinfo *ps, const char *name)
     return (uint32_t)vport;
 }
 
-/* replace and insert: A packs operand 1 above the string's offset within
- * the filter's own strings. */
+/* The editing mnemonics: A packs operand 1 above low, and is a register
+ * exactly when operand 1 is. */
+static void pack_edit_operand(const asm_view &v, uint32_t low, asm_insn *in)
+{
+    in->a = (v.b_value << 16) | (low & 0xFFFF);
+    in->flags = (in->flags & ~OPF_AREG) | (v.b_is_reg ? OPF_AREG : 0);
+}
+
+/* replace and insert: the low half is the string's offset within the
+ * filter's own strings. */
 static void edit_string(zvc_pinfo *ps, const asm_cmd *c, const asm_view &v, asm_insn *in)
 {
     int at = addprocstr(ps, operand_text(c, 0));
@@ -312,8 +320,7 @@ static void edit_string(zvc_pinfo *ps, const asm_cmd *c, const asm_view &v, asm_
     uint32_t rel = (uint32_t)at - (fd ? zvx_get32(fd + FD_POOL_BASE) : 0);
     if (at >= 0 && rel > FILTER_STRING_MAX)
         errf(ps, "per filter string data limit exceeded");
-    in->a = (v.b_value << 16) | (rel & 0xFFFF);
-    in->flags = (in->flags & ~OPF_AREG) | (v.b_is_reg ? OPF_AREG : 0);
+    pack_edit_operand(v, rel, in);
 }
 
 /* Mnemonics with operand rules of their own; 0, or -1 when the command
@@ -424,8 +431,7 @@ static int special(zvc_pinfo *ps, const asm_row *row, const asm_view &v, int ind
         edit_string(ps, c, v, in);
         break;
     case AK_EDIT_NUMBER:
-        in->a = (v.b_value << 16) | (in->a & 0xFFFF);
-        in->flags = (in->flags & ~OPF_AREG) | (v.b_is_reg ? OPF_AREG : 0);
+        pack_edit_operand(v, in->a, in);
         break;
     default:
         break;

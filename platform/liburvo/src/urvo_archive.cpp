@@ -180,7 +180,7 @@ bool scan_archive(ScanJob &job, const std::string &data, int depth, std::string 
             job.cb.post_extract((void *)(uintptr_t)job.handle, &mem.pub, job.user, nullptr);
         ScanOutcome out;
         scan_resource(*job.set, job.opt, &mem, out);
-        if (out.rc == 0 && out.type == 4003 && layer < job.layers) {
+        if (out.rc == 0 && is_zip_type(out.type) && layer < job.layers) {
             int inner_rc = 0;
             if (scan_archive(job, body, layer, nullptr, inner_rc)) {
                 /* The inner members were reported; restore this layer's names. */

@@ -146,9 +146,25 @@ bool transcode(int in, int out, const uint8_t iv[16], bool encoding, uint8_t sha
     return ok;
 }
 
-std::string temp_beside(const char *path)
+/* A new temporary file in path's folder, its name in tmp; -1 when it
+ * cannot be made. */
+int open_temp_beside(const char *path, std::string &tmp)
 {
-    return std::string(path) + ".tmpXXXXXX";
+    tmp = std::string(path) + ".tmpXXXXXX";
+    return mkstemp(&tmp[0]);
+}
+
+/* Closes the temporary file and, when everything written went well, puts
+ * it in place of path; otherwise removes it.  Whether the file is in place. */
+bool commit_temp(int out, const std::string &tmp, const char *path, bool ok)
+{
+    if (close(out) != 0)
+        ok = false;
+    if (ok && rename(tmp.c_str(), path) != 0)
+        ok = false;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -163,8 +179,8 @@ extern "C" int KXEncBackupFile(const char *source, const char *destination)
         if (in >= 0) close(in);
         return KX_BK_OPEN_SOURCE;
     }
-    std::string tmp = temp_beside(destination);
-    int out = mkstemp(&tmp[0]);
+    std::string tmp;
+    int out = open_temp_beside(destination, tmp);
     if (out < 0) {
         close(in);
         return KX_BK_CREATE_DEST;
@@ -193,15 +209,7 @@ extern "C" int KXEncBackupFile(const char *source, const char *destination)
         ok = pwrite(out, h, sizeof h, 0) == (ssize_t)sizeof h && fchmod(out, 0600) == 0 && fsync(out) == 0;
     }
     close(in);
-    if (close(out) != 0)
-        ok = false;
-    if (ok && rename(tmp.c_str(), destination) != 0)
-        ok = false;
-    if (!ok) {
-        unlink(tmp.c_str());
-        return KX_BK_WRITE_DEST;
-    }
-    return 0;
+    return commit_temp(out, tmp, destination, ok) ? 0 : KX_BK_WRITE_DEST;
 }
 
 extern "C" int KXGetBackupFileInfo(const char *backup, KXBACKUP_INFO *info)
@@ -239,8 +247,8 @@ extern "C" int KXRestoreFile(const char *backup, const char *target)
         close(in);
         return rc;
     }
-    std::string tmp = temp_beside(target);
-    int out = mkstemp(&tmp[0]);
+    std::string tmp;
+    int out = open_temp_beside(target, tmp);
     if (out < 0) {
         close(in);
         return KX_RC_WRITE_FAIL;
@@ -255,11 +263,7 @@ extern "C" int KXRestoreFile(const char *backup, const char *target)
     else if (fchmod(out, hd.mode & 07777) != 0 || fsync(out) != 0)
         rc = KX_RC_WRITE_FAIL;
     close(in);
-    if (close(out) != 0 && rc == 0)
+    if (!commit_temp(out, tmp, target, rc == 0) && rc == 0)
         rc = KX_RC_WRITE_FAIL;
-    if (rc == 0 && rename(tmp.c_str(), target) != 0)
-        rc = KX_RC_WRITE_FAIL;
-    if (rc != 0)
-        unlink(tmp.c_str());
     return rc;
 }

@@ -39,6 +39,38 @@ static const Magic MAGICS[] = {
     {257, "ustar", 5, 20, -1},
 };
 
+/* Engine types: a JAR, and what no rule of this table can type. */
+static const int16_t TYPE_JAR = 4049;
+static const int16_t TYPE_UNKNOWN = 117;
+
+static uint16_t le16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+
+/* A ZIP is a JAR when one of the local file headers within the probed bytes
+ * names an entry under "META-INF/". */
+static bool zip_has_manifest_folder(const uint8_t *p, size_t n)
+{
+    static const char SIG[] = "PK\x03\x04";
+    static const char DIR[] = "META-INF/";
+    const size_t header = 30, sig_len = 4, dir_len = sizeof DIR - 1;
+    for (size_t at = 0; at + header <= n;) {
+        const void *hit = memmem(p + at, n - at, SIG, sig_len);
+        if (hit == nullptr)
+            return false;
+        size_t h = (size_t)((const uint8_t *)hit - p);
+        if (h + header > n)
+            return false;
+        size_t name_len = le16(p + h + 26);
+        if (name_len >= dir_len && h + header + dir_len <= n &&
+            memcmp(p + h + header, DIR, dir_len) == 0)
+            return true;
+        at = h + sig_len;
+    }
+    return false;
+}
+
 static bool starts_ci(const uint8_t *p, size_t n, const char *s)
 {
     size_t l = strlen(s);
@@ -59,28 +91,21 @@ void classify_data(const uint8_t *p, size_t n, int16_t &type, int16_t &subtype)
 {
     for (const Magic &m : MAGICS) {
         if (n >= m.offset + m.len && memcmp(p + m.offset, m.bytes, m.len) == 0) {
-            type = m.type;
+            type = m.type == 4003 && zip_has_manifest_folder(p, n) ? TYPE_JAR : m.type;
             subtype = m.subtype;
             return;
         }
     }
-    if (n == 0) {
-        type = 23;   /* unknown */
-        subtype = -1;
-        return;
-    }
-    if (!looks_like_text(p, n)) {
-        type = 23;
+    /* Binary, empty and UTF-16 text: left to a closer look by whoever asks. */
+    if (n == 0 || !looks_like_text(p, n)) {
+        type = TYPE_UNKNOWN;
         subtype = -1;
         return;
     }
     size_t i = 0;
     while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) i++;
     if (i + 3 <= n && p[i] == 0xef && p[i + 1] == 0xbb && p[i + 2] == 0xbf) i += 3;
-    if (starts_ci(p + i, n - i, "<?xml")) {
-        type = 1003;
-        subtype = -1;
-    } else if (starts_ci(p + i, n - i, "<!doctype html") || starts_ci(p + i, n - i, "<html")) {
+    if (starts_ci(p + i, n - i, "<!doctype html") || starts_ci(p + i, n - i, "<html")) {
         type = 28;
         subtype = 1;
     } else {

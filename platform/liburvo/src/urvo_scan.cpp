@@ -105,7 +105,7 @@ void scan_resource(const PatternSet &set, const ScanOptions &opt, Resource *r, S
         if (!typed) {
             classify_data(buf, n < 4096 ? n : 4096, out.type, out.subtype);
             typed = true;
-            out.content_kept = keep_max > 0 && out.type == 4003;
+            out.content_kept = keep_max > 0 && is_zip_type(out.type);
         }
         if (out.content_kept) {
             if (out.content.size() + n > keep_max) {

@@ -40,6 +40,11 @@ struct ScanOutcome {
 };
 
 void classify_data(const uint8_t *p, size_t n, int16_t &type, int16_t &subtype);
+/* Data types held in a ZIP container: plain ZIP and JAR. */
+inline bool is_zip_type(int16_t type)
+{
+    return type == 4003 || type == 4049;
+}
 ScanOptions scan_options(const Engine &e);
 /* keep_max > 0: a zip resource of at most keep_max bytes is kept in
  * out.content for extraction. */

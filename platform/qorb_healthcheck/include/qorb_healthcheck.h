@@ -15,6 +15,11 @@ extern "C" {
 int InitHCEngine(void);
 /* 0 when it was running and is now stopped, -1 otherwise. */
 int FiniHCEngine(void);
+/* Re-evaluates the agent's health after a configuration change: a running
+ * engine records the time of the check in its status file.  0 when it was
+ * recorded, -1 when the engine is not running or the file cannot be
+ * written. */
+int DoHealthCheck(void);
 
 #ifdef __cplusplus
 }

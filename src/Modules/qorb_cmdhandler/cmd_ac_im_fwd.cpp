@@ -11,7 +11,7 @@
 #include <wx/log.h>
 
 #include "cmd_event_payload.h"
-#include "cmd_notifications.h"
+#include "cmd_config_apply.h"
 #include "cmd_evt_senders.h"
 #include "qorb_feedback.h"
 #include "qorb_log.h"

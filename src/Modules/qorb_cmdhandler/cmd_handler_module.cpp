@@ -13,6 +13,7 @@
 #include "cmd_bm_report.h"
 #include "cmd_channel.h"
 #include "cmd_evt_wire.h"
+#include "cmd_config_apply.h"
 #include "cmd_runtime_link.h"
 #include "cmd_scan_result_fwd.h"
 #include "cmd_watchdog.h"
@@ -67,6 +68,7 @@ static void *cmd_handler_main_thread(void *context)
     pthread_setname_np(pthread_self(), "cmd_handler");
     QORB_LOG(QORB_LOG_INFO, "%s() - start", __func__);
     try {
+        build_pattern_softlinks();
         am_cmd_handler();
     } catch (...) {
         QORB_LOG(QORB_LOG_CRIT, "%s() - ended by an exception", __func__);
@@ -102,6 +104,12 @@ static int cmd_handle_check_cmd_thread_status(void *context, qorb_event *event)
     return handle_check_cmd_thread_status(event);
 }
 
+static int cmd_handle_reload(void *context, qorb_event *event)
+{
+    zvam_reload();
+    return 0;
+}
+
 static int cmd_handle_scan_result(void *context, qorb_event *event)
 {
     return handle_am_event(event);
@@ -131,9 +139,9 @@ struct cmd_route {
 };
 
 static const cmd_route cmd_routes[] = {
-    {QORB_EVENT_DISPATCHER_RELOAD_ALL_CONFIG, QORB_LOG_NOTICE, "reload all config: doing", NULL},
-    {QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG, QORB_LOG_NOTICE, "reload all config: doing", NULL},
-    {QORB_EVENT_COMMON_RELOAD_ALL_CONFIG, QORB_LOG_NOTICE, "reload all config: doing", NULL},
+    {QORB_EVENT_DISPATCHER_RELOAD_ALL_CONFIG, QORB_LOG_NOTICE, "reload all config: doing", cmd_handle_reload},
+    {QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG, QORB_LOG_NOTICE, "reload all config: doing", cmd_handle_reload},
+    {QORB_EVENT_COMMON_RELOAD_ALL_CONFIG, QORB_LOG_NOTICE, "reload all config: doing", cmd_handle_reload},
     {QORB_EVENT_DISPATCHER_STATE_READY, QORB_LOG_INFO, "get state ready event",
      cmd_handle_state_ready},
     {QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED, QORB_LOG_INFO, "scan vm started",

@@ -9,12 +9,12 @@
 #include <atomic>
 #include <memory>
 
-#include <wx/log.h>
-#include <wx/thread.h>
 
 #include "cmd_metrics.h"
 #include "cmd_ops.h"
 #include "cmd_rq_forms.h"
+#include "cmd_wx_log.h"
+#include "zva_core/xml_object.h"
 #include "qorb_log.h"
 
 typedef int (*cmd_rq_fn)(const cmd_rq_call &c);
@@ -112,13 +112,26 @@ static int rq_vm_raw_text_block(const cmd_rq_call &c)
 
 /* Commands of a form of their own. */
 
+/* A body that is no document must not replace the good configuration:
+ * refused before anything is stored or applied.  An empty body goes on as
+ * the empty document. */
+static bool rq_config_parsed(const cmd_rq_call &c, ZvaCore::XMLObject &config)
+{
+    if (cmd_rq_body_xml(c, config) == 0 || c.data_len == 0)
+        return true;
+    QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s: body of %d bytes is no document: %s", c.name, c.data_len,
+             (const char *)config.GetParseError().utf8_str());
+    return false;
+}
+
 /* Stored with its secrets enciphered, then applied from a second parse
  * whose secrets are in clear. */
 static int rq_global_config(const cmd_rq_call &c)
 {
-    zvam_store_global_config(c.body, c.data_len);
     ZvaPluginAm::CAmGlobalConfig config;
-    cmd_rq_body_xml(c, config);
+    if (!rq_config_parsed(c, config))
+        return -1;
+    zvam_store_global_config(c.body, c.data_len);
     int update = 0;
     int rc = am_set_global_config(config, &update, 1);
     timeoutEpsecScanRequest.store(config.m_timeoutEpsecScanRequest < 1
@@ -131,9 +144,10 @@ static int rq_global_config(const cmd_rq_call &c)
 
 static int rq_vm_config(const cmd_rq_call &c)
 {
-    zvam_store_vm_config(c.hdr->vm_id, c.body, c.data_len);
     ZvaPluginAm::CAmVmConfig config;
-    cmd_rq_body_xml(c, config);
+    if (!rq_config_parsed(c, config))
+        return -1;
+    zvam_store_vm_config(c.hdr->vm_id, c.body, c.data_len);
     return am_set_vm_config(c.hdr->vm_id, config, 1);
 }
 
@@ -266,29 +280,6 @@ static const cmd_rq_row *cmd_rq_find(int32_t code)
             return &row;
     return NULL;
 }
-
-/* Commands run with the wxWidgets log of their thread switched off (on a
- * thread other than wxWidgets' main one that switch is the thread's own).
- * Before wxWidgets is initialised every thread counts as its main thread
- * and the switch would be one global flag that connections saving and
- * restoring it at once could leave off: then it is left alone. */
-class CmdWxLogOff {
-public:
-    CmdWxLogOff() : active_(wxThread::GetMainId() != 0), prev_(true)
-    {
-        if (active_)
-            prev_ = wxLog::EnableLogging(false);
-    }
-    ~CmdWxLogOff()
-    {
-        if (active_)
-            wxLog::EnableLogging(prev_);
-    }
-
-private:
-    bool active_;
-    bool prev_;
-};
 
 /* Runs the row's command; exceptions end as -1. */
 static int cmd_rq_run(const cmd_rq_row *row, const cmd_rq_call &call)

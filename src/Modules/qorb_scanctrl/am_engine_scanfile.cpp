@@ -10,6 +10,7 @@
 #include "am_engine_action.h"
 #include "am_engine_scanfile.h"
 #include "qorb_log.h"
+#include "sapscan_dtype.h"
 #include "scanctrl_engine_options.h"
 #include "scanctrl_hash_values.h"
 #include "scanctrl_sap_hooks.h"
@@ -254,9 +255,9 @@ extern "C" int am_engine_check_mime_type(KXHANDLE handle, KXIOPlugIn *plugin, qo
     }
     QORB_LOG(QORB_LOG_NOTICE, "am_engine_check_dtype() doing: dt_type(%d,%d) path[%s]\n", r->true_type,
              r->true_subtype, target_of(r));
-    /* With flag 0x80 the active-content scanner re-classifies the pair
-     * here (sapscan_check_dtype(plugin, extension, &true_type,
-     * &true_subtype)), and its result is this step's. */
+    /* With flag 0x80 the active-content scanner re-classifies the pair. */
+    if (r->scan_flags & SCTRL_SCAN_RECLASSIFY)
+        return sapscan_check_dtype(plugin, r->extension, &r->true_type, &r->true_subtype);
     return 0;
 }
 

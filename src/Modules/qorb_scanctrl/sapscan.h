@@ -6,6 +6,7 @@
 #ifndef SAPSCAN_H
 #define SAPSCAN_H
 
+#include "sapscan_dtype.h"
 #include "sapscan_scan.h"
 #include "sapscan_tables.h"
 

@@ -34,6 +34,13 @@ BT_API int scan_pdf_data(SCAN_HANDLER_ARGS);
 BT_API int scan_gifar(SCAN_HANDLER_ARGS);
 BT_API int scan_gifar_jar(SCAN_HANDLER_ARGS);
 
+/* Text classifiers of the file-type re-classification, run under scan_file
+ * over a file's first 4096 bytes: 0x200 for a SWIFT message or an MT940
+ * statement, 0x40 for JavaScript, 0x80 for VBScript. */
+BT_API int scan_swift_heading(SCAN_HANDLER_ARGS);
+BT_API int scan_text_buf_for_swift_mt940(SCAN_HANDLER_ARGS);
+BT_API int scan_js_keyword(SCAN_HANDLER_ARGS);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,19 +39,6 @@ void free_patterns_version(void *list)
     qorb_event_free_patterns_version((qorb_patterns_version *)list);
 }
 
-/* A reply the sender placed stays; ours is then released. */
-bool place_reply(qorb_event *ev, void *reply, uint64_t size, qorb_release_fn release, const char *what)
-{
-    if (ev->reply) {
-        QORB_LOG(QORB_LOG_WARNING, "[SCAN] %s: the event already holds a reply, kept", what);
-        return false;
-    }
-    ev->reply = reply;
-    ev->reply_size = size;
-    ev->reply_release = release;
-    return true;
-}
-
 /* A telemetry text through a 6400-byte descriptor; the length the engine
  * reports is never trusted past the buffer. */
 int generic_text(int kind, char **out, uint32_t &len)
@@ -103,7 +90,7 @@ extern "C" int sctrl_get_engine_version(qorb_event *ev)
     reply->build = v[3];
     std::string library = std::string(ENGINE_FOLDER) + "/libkxapi.so";
     reply->time = mtime_or_now(library.c_str());
-    if (!place_reply(ev, reply, sizeof *reply, free, "sctrl_get_engine_version"))
+    if (!sctrl_place_reply(ev, reply, sizeof *reply, free, "sctrl_get_engine_version"))
         free(reply);
     return 0;
 }
@@ -135,7 +122,7 @@ extern "C" int sctrl_get_patterns_version(am_engine_manager_t *m, qorb_event *ev
         node->next = list;
         list = node;
     }
-    if (list && !place_reply(ev, list, sizeof *list, free_patterns_version, "sctrl_get_patterns_version"))
+    if (list && !sctrl_place_reply(ev, list, sizeof *list, free_patterns_version, "sctrl_get_patterns_version"))
         qorb_event_free_patterns_version(list);
     return 0;
 }
@@ -190,4 +177,16 @@ extern "C" uint32_t am_engine_get_telemetry(uint32_t *scan_setting, uint32_t *di
         word |= SCTRL_TLM_NO_TELEMETRY;
     QORB_LOG(QORB_LOG_DEBUG, "am_engine_get_telemetry(): Result=0x%x", word);
     return word;
+}
+
+extern "C" bool sctrl_place_reply(qorb_event *ev, void *reply, uint64_t size, qorb_release_fn release, const char *what)
+{
+    if (ev->reply) {
+        QORB_LOG(QORB_LOG_WARNING, "[SCAN] %s: the event already holds a reply, kept", what);
+        return false;
+    }
+    ev->reply = reply;
+    ev->reply_size = size;
+    ev->reply_release = release;
+    return true;
 }

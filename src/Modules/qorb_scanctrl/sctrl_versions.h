@@ -45,6 +45,10 @@ extern const sctrl_pattern_name_t sctrl_pattern_name_table[6];
 #define SCTRL_TLM_NO_METRICS    0x80000002u
 #define SCTRL_TLM_NO_TELEMETRY  0x80000004u
 
+/* Makes reply the event's reply unless the sender placed one, which is
+ * kept (logged with what): false then, and reply stays the caller's. */
+bool sctrl_place_reply(qorb_event *event, void *reply, uint64_t size, qorb_release_fn release, const char *what);
+
 /* Puts the engine version reply into the event's reply (release: free). 0. */
 int sctrl_get_engine_version(qorb_event *event);
 /* Puts the list of pattern versions (none when empty) into the event's

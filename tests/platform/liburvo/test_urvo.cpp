@@ -369,9 +369,22 @@ TEST_F(Urvo, LocalPathsAreScannedAndTyped)
     KXRESOURCE_DESC missing = {none.c_str(), nullptr, nullptr, KX_RES_PATH};
     EXPECT_EQ(KXScanResource(h, &missing, &s), KX_RC_OPEN_FAIL);
 
+    // A ZIP local file header naming an entry, with no data.
+    auto zip_entry = [](const std::string &name) {
+        std::string h("PK\x03\x04", 4);
+        h += std::string(22, '\0');
+        h += char(name.size() & 0xff);
+        h += char(name.size() >> 8);
+        h += std::string(2, '\0');
+        return h + name;
+    };
     struct { std::string data; int16_t type, sub; } types[] = {
         {"%PDF-1.4", 6015, -1}, {"<!DOCTYPE html><p>", 28, 1}, {"PK\x03\x04zz", 4003, -1},
-        {std::string("\x7f" "ELF\x02\x01", 6), 8, -1}, {"plain\n", 18, -1}, {std::string("\x01\x02\x00", 3), 23, -1},
+        {zip_entry("a.txt"), 4003, -1}, {zip_entry("META-INF/MANIFEST.MF"), 4049, -1},
+        {zip_entry("a.class") + zip_entry("META-INF/"), 4049, -1}, {zip_entry("META-INF"), 4003, -1},
+        {std::string("\x7f" "ELF\x02\x01", 6), 8, -1}, {"plain\n", 18, -1}, {"<?xml version=\"1.0\"?><a/>", 18, -1},
+        {std::string("\x01\x02\x00", 3), 117, -1}, {"", 117, -1},
+        {std::string("<\0h\0t\0m\0l\0>\0", 12), 117, -1},
     };
     for (const auto &t : types) {
         MemFile f(t.data);
@@ -648,6 +661,20 @@ TEST_F(UrvoZip, MembersAreReportedWithTheirLayers)
     scan_log(m, l3);
     ASSERT_EQ(l3.objects.size(), 2u);
     EXPECT_EQ(l3.objects[0].path, "/clean.txt");
+}
+
+// A JAR types apart from a plain ZIP and is still opened like one.
+TEST_F(UrvoZip, JarMembersAreScannedLikeZipMembers)
+{
+    std::string jar = make_zip(dir / "a.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n", false},
+                                               {"p/A.class", "x BADBYTES y", false}});
+    MemFile f(jar);
+    Log l;
+    EXPECT_EQ(scan_log(f, l), 0);
+    ASSERT_EQ(l.objects.size(), 3u);
+    EXPECT_EQ(l.objects[1].path, "/p/A.class");
+    EXPECT_EQ(l.objects[1].virus, "Fill.A");
+    EXPECT_EQ(l.objects[2].type, 4049);
 }
 
 TEST_F(UrvoZip, EngineCleansAndDeletesMembersAndRewritesTheArchive)

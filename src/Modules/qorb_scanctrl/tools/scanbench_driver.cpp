@@ -19,6 +19,8 @@
 #include "qorb_payload_notice.h"
 #include "qorb_scan_result.h"
 #include "scanbench_driver.h"
+#include "scanctrl_module.h"
+#include "scanctrl_sap_hooks.h"
 #include "sctrl_callbacks.h"
 #include "sctrl_versions.h"
 
@@ -150,24 +152,6 @@ void release_info(void *ref)
     am_config_info_ref_dec((scanctrl_am_config_info_t *)ref);
 }
 
-/* The configuration's scan settings, copied into the result as the
- * per-file decision does. */
-void copy_settings(const qorb_am_config *c, qorb_scan_result *r)
-{
-    r->active_action_enable = c->active_action_enable;
-    r->action_1st = (uint8_t)c->action_1st;
-    r->action_2nd = (uint8_t)c->action_2nd;
-    r->action_other = (uint8_t)c->action_other;
-    r->action_generic = (uint8_t)c->action_generic;
-    memcpy(r->action_by_type, c->action_by_type, sizeof r->action_by_type);
-    memcpy(r->action2_by_type, c->action2_by_type, sizeof r->action2_by_type);
-    r->so_flag = c->soSubmissionEnabled;
-    memcpy(r->action_urvo_level, c->action_urvo_level, sizeof r->action_urvo_level);
-    memcpy(r->action2_urvo_level, c->action2_urvo_level, sizeof r->action2_urvo_level);
-    r->overwrite_cdf_act = c->overwrite_cdf_act;
-    r->overwrite_udf_act = c->overwrite_udf_act;
-}
-
 char *extension_of(const std::string &path)
 {
     int name_offset = 0, ext_offset = -1;
@@ -214,6 +198,9 @@ bool Collect(const std::vector<std::string> &paths, std::vector<FileJob> &jobs)
 bool BuildModule(Bench &b)
 {
     memset(&b.module, 0, sizeof b.module);
+    /* The active-content scanner starts with the module, as the module's init starts it. */
+    if (am_engine_sap_init() != 0)
+        fprintf(stderr, "qorb-scanbench: some active-content tables could not be built\n");
     b.module.m_max_objs = SCTRL_MAX_OBJS;
     b.module.m_cur_obj = SCTRL_NO_OBJ;
     b.module.m_pconfig_manager = scanctrl_am_config_manager_new();
@@ -261,6 +248,7 @@ void EndModule(Bench &b)
         scanctrl_am_config_manager_delete(b.module.m_pconfig_manager);
     b.module.m_pconfig_manager = NULL;
     pthread_mutex_unlock(&sctrl_mutex);
+    am_engine_sap_fini();
 }
 
 void Restart(Bench &b)
@@ -298,7 +286,7 @@ bool ScanOne(Bench &b, FileJob &job, uint32_t flags)
         r->file_mtime = job.mtime;
         r->extension = extension_of(job.path);
         r->config_id = -1;
-        copy_settings(b.info->config, r);
+        sctrl_copy_scan_settings(b.info->config, r);
         am_config_info_ref_inc(b.info);
         r->config_ref = b.info;
         r->config_ref_release = release_info;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd_reply.h"
 #include "cmd_rq.h"
 #include "cmd_wire.h"
 #include "module_mgr.h"
@@ -122,8 +123,9 @@ inline ZvAmRqHdr MakeHeader(int32_t code, int32_t seq, int32_t data_len, const c
     return h;
 }
 
-/* What one request run through the command table gave. */
-struct RqAnswer {
+/* What one request run through the command table gave: its result, its
+ * text reply and its binary reply. */
+struct DirectAnswer {
     int rc = 0;
     std::string text;
     std::string bin;
@@ -132,14 +134,14 @@ struct RqAnswer {
 
 /* Runs one request with this body through the command table, in this
  * thread. */
-inline RqAnswer RunRq(int32_t code, const std::string &body, const char *vm_id)
+inline DirectAnswer RunDirect(int32_t code, const std::string &body, const char *vm_id = "")
 {
     ZvAmRqHdr hdr = MakeHeader(code, 1, (int32_t)body.size(), vm_id);
     cmd_reply_text text;
     cmd_reply_text_init(&text);
     void *bin = NULL;
     int32_t bin_len = 0;
-    RqAnswer a;
+    DirectAnswer a;
     a.rc = do_rq(&hdr, body.empty() ? NULL : (const uint8_t *)body.data(), hdr.data_len, &text, &bin,
                  &bin_len);
     a.text.assign((const char *)text.data, text.len);

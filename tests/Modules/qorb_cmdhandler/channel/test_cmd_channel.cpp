@@ -75,9 +75,10 @@ TEST_F(CmdChannel, ManyRequestsOnOneConnection)
     /* A body is read whole even for a refused code: the next frame stays in step. */
     Roundtrip(c, 50, 8, rsp, body, std::string(10000, 'b'));
     EXPECT_EQ(-1, rsp.result);
-    /* A command with a row that this build does not serve. */
-    Roundtrip(c, ZvAmRqHdr::GLOBAL_CONFIG, 9, rsp, body, "<AmGlobalConfig/>");
+    /* A command refused by its row: a configuration that is no document. */
+    Roundtrip(c, ZvAmRqHdr::GLOBAL_CONFIG, 9, rsp, body, "<AmGlobalConfig");
     EXPECT_EQ(-1, rsp.result);
+    EXPECT_EQ(0, rsp.length);
     ExpectStatusReply(c, 10);
     EXPECT_TRUE(log.HasLine(5, "am_get_zvva_status(master agent) done"));
 }

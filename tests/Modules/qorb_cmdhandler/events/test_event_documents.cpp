@@ -18,12 +18,13 @@ using namespace event_tables;
 
 namespace {
 
-struct AmSetterRow {
-    void (CSqlAmEvent::*set)(const char *);
+/* A text setter of an event and the attribute it fills. */
+template <class Event> struct SetterRow {
+    void (Event::*set)(const char *);
     const char *attr;
 };
 
-const std::vector<AmSetterRow> kAmSetters = {
+const std::vector<SetterRow<CSqlAmEvent>> kAmSetters = {
     {&CSqlAmEvent::SetMalwareName, "malwareName"},
     {&CSqlAmEvent::SetContainerId, "containerId"},
     {&CSqlAmEvent::SetQuarantineFileId, "quarantineFileId"},
@@ -38,12 +39,7 @@ const std::vector<AmSetterRow> kAmSetters = {
     {&CSqlAmEvent::SetProcessChainInfo, "processChainInfo"},
 };
 
-struct BrivonSetterRow {
-    void (CSqlBrivonEvent::*set)(const char *);
-    const char *attr;
-};
-
-const std::vector<BrivonSetterRow> kBrivonSetters = {
+const std::vector<SetterRow<CSqlBrivonEvent>> kBrivonSetters = {
     {&CSqlBrivonEvent::SetMalwareName, "malwareName"},
     {&CSqlBrivonEvent::SetInfectedFilePath, "infectedFilePath"},
     {&CSqlBrivonEvent::SetEngineVersion, "engineVersion"},
@@ -86,8 +82,8 @@ std::vector<std::string> InTableOrder(const std::vector<AttrRow> &rows, const st
 /* Calls every setter with a hostile value in turn and checks that the
  * written event carries exactly those attributes, in table order, each read
  * back by a conforming parser as the case says. */
-template <class Event, class Row>
-void ExpectSettersFillTheirAttributes(const std::vector<Row> &setters, const char *element)
+template <class Event>
+void ExpectSettersFillTheirAttributes(const std::vector<SetterRow<Event>> &setters, const char *element)
 {
     const std::vector<ValueCase> &values = HostileValues();
     Event event;
@@ -109,7 +105,7 @@ void ExpectSettersFillTheirAttributes(const std::vector<Row> &setters, const cha
     }
 
     /* One setter alone makes its attribute present and no other. */
-    for (const Row &row : setters) {
+    for (const SetterRow<Event> &row : setters) {
         Event one;
         (one.*row.set)("v");
         std::vector<ConformingElement> e = ReadWritten(one);
@@ -210,7 +206,7 @@ TEST(EventSetters, FillingOneEventLeavesAnotherUnchanged)
 {
     CSqlAmEvent filled, other;
     std::string fresh = WriteText(other, true);
-    for (const AmSetterRow &row : kAmSetters)
+    for (const SetterRow<CSqlAmEvent> &row : kAmSetters)
         (filled.*row.set)("value");
     filled.SetInfectedFilePath("/a");
     filled.m_virusMajorType = 3;
@@ -219,7 +215,7 @@ TEST(EventSetters, FillingOneEventLeavesAnotherUnchanged)
     EXPECT_EQ("<AntiMalwareEvent/>\n", WriteText(other));
 
     CSqlBrivonEvent b1, b2;
-    for (const BrivonSetterRow &row : kBrivonSetters)
+    for (const SetterRow<CSqlBrivonEvent> &row : kBrivonSetters)
         (b1.*row.set)("value");
     EXPECT_EQ("<AntiMalwareBrivonEvent/>\n", WriteText(b2));
 }

@@ -12,7 +12,7 @@
 #include "cmd_ac_im_fwd.h"
 #include "cmd_bm_report.h"
 #include "cmd_evt_senders.h"
-#include "cmd_notifications.h"
+#include "cmd_config_apply.h"
 #include "qorb_payload_notice.h"
 #include "cmd_handler_module.h"
 #include "cmd_test_util.h"

@@ -351,12 +351,12 @@ TEST_F(MetricsReport, ResultOfAnotherTypeIsNotRead)
 TEST_F(MetricsReport, CommandAnswersTheDocumentOrRefuses)
 {
     partnertest::Modules modules(DispatcherAndAnswerer());
-    cmdtest::RqAnswer a = cmdtest::RunRq(ZvAmRqHdr::GET_METRICS, "", ZVAM_HOST_VM_ID);
+    cmdtest::DirectAnswer a = cmdtest::RunDirect(ZvAmRqHdr::GET_METRICS, "", ZVAM_HOST_VM_ID);
     EXPECT_EQ(0, a.rc);
     EXPECT_EQ(0u, a.text.find("<MetricsEvent ")) << a.text.substr(0, 80);
     am_cmd_handler_stop.store(1);
     LogCapture log;
-    a = cmdtest::RunRq(ZvAmRqHdr::GET_METRICS, "", ZVAM_HOST_VM_ID);
+    a = cmdtest::RunDirect(ZvAmRqHdr::GET_METRICS, "", ZVAM_HOST_VM_ID);
     am_cmd_handler_stop.store(0);
     EXPECT_EQ(-1, a.rc);
     EXPECT_TRUE(a.text.empty());

@@ -60,10 +60,10 @@ protected:
     }
 
     /* One request through the command table. */
-    using Answer = cmdtest::RqAnswer;
+    using Answer = cmdtest::DirectAnswer;
     Answer Run(int32_t code, const std::string &body)
     {
-        return cmdtest::RunRq(code, body, ZVAM_HOST_VM_ID);
+        return cmdtest::RunDirect(code, body, ZVAM_HOST_VM_ID);
     }
 
     cmdtest::WorkDir dir_;

@@ -121,7 +121,6 @@ TEST_F(CmdTableDirect, EachRowRunsItsOperation)
         {ZvAmRqHdr::VM_CONFIG, "am_set_vm_config", "<AmSecurityConfig/>"},
         {ZvAmRqHdr::SCAN_ENQUEUE_SCHEDULED, "am_scan_enqueue_scheduled", ""},
         {ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, "am_scan_enqueue_manual", ""},
-        {ZvAmRqHdr::SCAN_SYNC_MANUAL, "am_scan_sync_manual", "{}"},
         {ZvAmRqHdr::SCAN_CANCEL, "am_scan_cancel", ""},
         {ZvAmRqHdr::SCAN_GET_STATUS, "am_scan_get_status", ""},
         {ZvAmRqHdr::UPDATE_ENGINE, "am_update_engine", ""},
@@ -172,6 +171,25 @@ TEST_F(CmdTableDirect, EachRowRunsItsOperation)
         EXPECT_EQ(-1, Run(k.code, k.body));
         EXPECT_EQ(1, log.Count(std::string("cmd_handler - Ingore ") + k.op + "() since"));
     }
+}
+
+/* Refused, the synchronous manual scan still answers: 0 and a report
+ * whose code says the daemon is shutting down. */
+TEST_F(CmdTableDirect, SyncManualScanAnswersShutdownReport)
+{
+    const std::string body = "{}";
+    ZvAmRqHdr hdr = cmdtest::MakeHeader(ZvAmRqHdr::SCAN_SYNC_MANUAL, 1, (int32_t)body.size(), ZVAM_HOST_VM_ID);
+    cmd_reply_text text;
+    cmd_reply_text_init(&text);
+    void *bin = NULL;
+    int32_t bin_len = 0;
+    LogCapture log;
+    EXPECT_EQ(0, do_rq(&hdr, (const uint8_t *)body.data(), hdr.data_len, &text, &bin, &bin_len));
+    EXPECT_EQ("{\"errorCode\":247,\"numOfFileScanned\":0,\"numOfFileInfected\":0,\"infectedFiles\":[]}",
+              std::string((const char *)text.data, text.len));
+    EXPECT_EQ(1, log.Count("cmd_handler - Ingore am_scan_sync_manual() since"));
+    EXPECT_EQ(nullptr, bin);
+    cmd_reply_text_free(&text);
 }
 
 TEST_F(CmdTableDirect, EnableCommandsWithoutFourBytesRunNothing)

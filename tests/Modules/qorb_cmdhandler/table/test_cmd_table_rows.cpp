@@ -153,13 +153,13 @@ int am_get_sensor_indicator(wxString &reply, const uint8_t *, int32_t)
 
 namespace {
 
-using Answer = cmdtest::RqAnswer;
+using Answer = cmdtest::DirectAnswer;
 
 class CmdTableRows : public ::testing::Test {
 protected:
     void SetUp() override { fake = Fake(); }
 
-    Answer Run(int32_t code, const std::string &body) { return cmdtest::RunRq(code, body, "vm-7"); }
+    Answer Run(int32_t code, const std::string &body) { return cmdtest::RunDirect(code, body, "vm-7"); }
 
     /* A record of size bytes whose length field at off says claimed. */
     static std::vector<uint8_t> RecordBytes(size_t size, size_t off, int32_t claimed)

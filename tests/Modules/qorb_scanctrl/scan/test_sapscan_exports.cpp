@@ -27,6 +27,11 @@ TEST(SapscanExports, ModuleLibraryExportsPlainNames)
              "xslt_transform", "xslt_fini", "scan_html_xslt_result", "scan_html_xslt_result_final",
              "scan_bin_buf_for_active_content", "scan_html_buf_for_active_content", "scan_pdf_data", "scan_gifar",
              "scan_gifar_jar",
+             // file-type re-classification and its classifiers
+             "sapscan_check_dtype", "check_text_file", "match_tags", "scan_swift_heading",
+             "scan_text_buf_for_swift_mt940", "scan_js_keyword",
+             // scan control's active-content step and the scanner's life with the module
+             "am_engine_scan_active_content", "am_engine_sap_init", "am_engine_sap_fini",
              // row tables
              "utf8_file_type_tags", "utf8_pdf_js_tags", "utf8_html_script_tags", "utf8_html_xsl_script_tags",
              "utf8_html_event_tags", "utf8_html_attr_tags", "utf8_html_pcdata_end_tags", "utf8_html_file_tags",

@@ -1,0 +1,396 @@
+/* On-demand scan stand-in (module 0x232000).
+ *
+ * 0x232001 starts a scan of a machine (payload: its identifier text, at
+ * most 47 characters; none or empty: the host "0000-0000-0000"): the scan
+ * thread asks scan control for the machine's filter (0xFFFFC09), walks its
+ * scan folders outside its exception folders, sends every regular file as
+ * a dispatched scan request 0x47D00C with a type-1 dispatch result and a
+ * plug-in over the file, on as many workers as set, and tells scan control
+ * the end (0xFFFFC0C).  Around the walk the command handler gets the scan
+ * status events 0x132001 (started) and 0x132004 (stopped, with the reason
+ * and the counters).  0x232002 cancels the running scan, 0x232005 (int32
+ * payload) sets the workers of the next scan.  One scan runs at a time.
+ *
+ * Counters of the stopped event: count1 files answered by scan control,
+ * count2 of them infected (status 2), count3 files not scanned (scan
+ * control left the dispatch result untouched, or the file could not be
+ * opened), count4 scans that failed (action 2), count5 folders walked. */
+#include <dirent.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qorb_event.h"
+#include "qorb_event_dispatch.h"
+#include "qorb_ids.h"
+#include "qorb_kvlist.h"
+#include "qorb_log.h"
+#include "qorb_module.h"
+#include "qorb_odscan_plugin.h"
+#include "qorb_payload_notice.h"
+#include "qorb_rtscan_config.h"
+#include "qorb_scan_request.h"
+
+namespace {
+
+const char HOST_MACHINE[] = "0000-0000-0000";
+const int32_t PROFILE_MANUAL = 2;
+const int MAX_WORKERS = 64;
+const int MAX_DEPTH = 64;
+const int32_t UNTOUCHED = -1;
+
+struct odscan_counts {
+    std::atomic<uint32_t> answered{0}, infected{0}, not_scanned{0}, failed{0}, folders{0};
+};
+
+struct odscan_context {
+    std::mutex lock;
+    std::thread scan;
+    bool running = false;          /* under lock */
+    std::atomic<bool> cancel{false};
+    std::atomic<int> workers{1};
+    std::atomic<uint32_t> next_scan_id{1};
+};
+
+void send_progress(const char *vm, QORB_EVENT_ID id, int32_t reason, int32_t rc, const odscan_counts *c)
+{
+    qorb_event *ev = qorb_event_alloc(sizeof(qorb_scan_progress));
+    if (!ev)
+        return;
+    qorb_scan_progress *p = (qorb_scan_progress *)ev->payload;
+    snprintf(p->vm_uuid, sizeof p->vm_uuid, "%s", vm);
+    p->profile_type = PROFILE_MANUAL;
+    p->scan_type = 0;
+    p->reason = reason;
+    p->rc = rc;
+    p->task_alive = 0;
+    if (c) {
+        p->count1 = c->answered;
+        p->count2 = c->infected;
+        p->count3 = c->not_scanned;
+        p->count4 = c->failed;
+        p->count5 = c->folders;
+    }
+    ev->payload_size = sizeof(qorb_scan_progress);
+    ev->source = QORB_MODULE_ODSCAN;
+    ev->destination = QORB_MODULE_CMDHANDLER;
+    ev->event_id = id;
+    /* One serial pool: the start reaches the command handler before the end. */
+    ev->flags = QORB_EVENT_FLAG_SINGLE_POOL;
+    send_qorb_event_async(ev);
+    qorb_event_release(ev);
+}
+
+/* The machine's filter from scan control, or NULL. */
+qorb_rtscan_filter *query_filter(const char *vm)
+{
+    qorb_event *ev = qorb_event_alloc(QORB_VM_UUID_LEN + sizeof(int32_t));
+    if (!ev)
+        return NULL;
+    snprintf((char *)ev->payload, QORB_VM_UUID_LEN, "%s", vm);
+    memcpy((char *)ev->payload + QORB_VM_UUID_LEN, &PROFILE_MANUAL, sizeof PROFILE_MANUAL);
+    ev->payload_size = QORB_VM_UUID_LEN + sizeof(int32_t);
+    ev->source = QORB_MODULE_ODSCAN;
+    ev->destination = QORB_MODULE_SCANENGINE;
+    ev->event_id = QORB_EVENT_COMMON_START_ODS;
+    send_qorb_event_sync(ev);
+    qorb_rtscan_filter *f = (qorb_rtscan_filter *)ev->reply;
+    ev->reply = NULL;
+    qorb_event_release(ev);
+    return f;
+}
+
+void tell_scan_control_end()
+{
+    qorb_event *ev = qorb_event_alloc(0);
+    if (!ev)
+        return;
+    ev->source = QORB_MODULE_ODSCAN;
+    ev->destination = QORB_MODULE_SCANENGINE;
+    ev->event_id = QORB_EVENT_COMMON_STOP_ODS;
+    send_qorb_event_sync(ev);
+    qorb_event_release(ev);
+}
+
+/* Inside a folder of the list: the folder itself or below it. */
+bool under(const std::string &path, char **dirs, int32_t n)
+{
+    for (int32_t i = 0; dirs && i < n; i++) {
+        if (!dirs[i] || !*dirs[i])
+            continue;
+        std::string d = dirs[i];
+        while (d.size() > 1 && d.back() == '/')
+            d.pop_back();
+        if (path == d || (path.compare(0, d.size(), d) == 0 && (d == "/" || path[d.size()] == '/')))
+            return true;
+    }
+    return false;
+}
+
+void walk(const std::string &dir, const qorb_rtscan_filter *f, int depth, std::vector<std::string> &files,
+          odscan_counts &c, const std::atomic<bool> &cancel)
+{
+    if (depth > MAX_DEPTH || cancel || under(dir, f->exception_dir, f->n_exception_dir))
+        return;
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open folder %s: %s", dir.c_str(), strerror(errno));
+        return;
+    }
+    c.folders++;
+    std::vector<std::string> subdirs;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        std::string path = dir == "/" ? "/" + std::string(e->d_name) : dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            subdirs.push_back(path);
+        else if (S_ISREG(st.st_mode))
+            files.push_back(path);
+    }
+    closedir(d);
+    for (const std::string &s : subdirs)
+        walk(s, f, depth + 1, files, c, cancel);
+}
+
+/* One file through scan control. */
+void scan_file(const char *vm, const std::string &path, uint32_t scan_id, odscan_counts &c)
+{
+    qorb_scan_request *q = qorb_event_new_scan_request();
+    EventDispatchResult *dr = EventDispatchResultCreate(QORB_DISPATCH_RESULT_TYPE_SCAN);
+    qorb_event *ev = qorb_event_alloc(0);
+    if (!q || !dr || !ev) {
+        qorb_event_free_scan_request(q);
+        EventDispatchResultFree(dr);
+        if (ev)
+            qorb_event_release(ev);
+        c.not_scanned++;
+        return;
+    }
+    snprintf(q->vm_uuid, sizeof q->vm_uuid, "%s", vm);
+    q->profile = PROFILE_MANUAL;
+    q->scan_id = scan_id;
+    q->target = strdup(path.c_str());
+    q->ioplugin = odscan_plugin_open(path.c_str());
+    if (!q->ioplugin || !q->target) {
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open %s: %s", path.c_str(), strerror(errno));
+        qorb_event_free_scan_request(q);
+        EventDispatchResultFree(dr);
+        qorb_event_release(ev);
+        c.not_scanned++;
+        return;
+    }
+    uint64_t size = 0;
+    if (q->ioplugin->cf_GetSizeEx(q->ioplugin->handle, &size) == 0)
+        q->target_size = size;
+    dr->result = UNTOUCHED;
+    ev->source = QORB_MODULE_ODSCAN;
+    ev->destination = QORB_MODULE_SCANENGINE;
+    ev->event_id = QORB_EVENT_SCANENGINE_SCAN_REQC;
+    ev->payload = q;
+    ev->payload_release = (qorb_release_fn)qorb_event_free_scan_request;
+    ev->reply = dr;
+    ev->reply_release = EventDispatchResultRelease;
+    send_qorb_event_sync(ev);
+    int32_t data[3] = {0, 0, 0};
+    int32_t action = dr->result;
+    if (dr->data && dr->size >= sizeof data)
+        memcpy(data, dr->data, sizeof data);
+    qorb_event_release(ev);
+    if (action == UNTOUCHED) {
+        c.not_scanned++;
+        QORB_LOG(QORB_LOG_INFO, "[ODS] %s: not scanned", path.c_str());
+        return;
+    }
+    c.answered++;
+    if (data[0] == 2)
+        c.infected++;
+    if (action == 2)
+        c.failed++;
+    QORB_LOG(QORB_LOG_INFO, "[ODS] %s: action %d, status %d, detected %d", path.c_str(), action, data[0], data[2]);
+}
+
+void run_scan(odscan_context *ctx, std::string vm)
+{
+    odscan_counts c;
+    qorb_rtscan_filter *f = query_filter(vm.c_str());
+    if (!f) {
+        QORB_LOG(QORB_LOG_ERR, "[ODS] no scan configuration for machine %s", vm.c_str());
+        send_progress(vm.c_str(), QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED, QORB_SCAN_VM_START_FAILED, -1, &c);
+    } else {
+        QORB_LOG(QORB_LOG_NOTICE, "[ODS] scan of machine %s started", vm.c_str());
+        send_progress(vm.c_str(), QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED, 0, 0, NULL);
+        std::vector<std::string> files;
+        for (int32_t i = 0; i < f->n_scan_dir && !ctx->cancel; i++) {
+            if (!f->scan_dir[i] || !*f->scan_dir[i])
+                continue;
+            std::string dir = f->scan_dir[i];
+            while (dir.size() > 1 && dir.back() == '/')
+                dir.pop_back();
+            walk(dir, f, 0, files, c, ctx->cancel);
+        }
+        std::atomic<size_t> next{0};
+        auto worker = [&]() {
+            for (size_t i; !ctx->cancel && (i = next++) < files.size();)
+                scan_file(vm.c_str(), files[i], ctx->next_scan_id++, c);
+        };
+        int n = ctx->workers;
+        std::vector<std::thread> pool;
+        for (int i = 1; i < n; i++) {
+            try {
+                pool.emplace_back(worker);
+            } catch (...) {
+                break;
+            }
+        }
+        worker();
+        for (std::thread &t : pool)
+            t.join();
+        qorb_event_free_rtscan_filter(f);
+        tell_scan_control_end();
+        bool cancelled = ctx->cancel;
+        QORB_LOG(QORB_LOG_NOTICE, "[ODS] scan of machine %s %s: %u scanned, %u infected, %u not scanned, %u failed",
+                 vm.c_str(), cancelled ? "cancelled" : "completed", (unsigned)c.answered, (unsigned)c.infected,
+                 (unsigned)c.not_scanned, (unsigned)c.failed);
+        send_progress(vm.c_str(), QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED,
+                      cancelled ? QORB_SCAN_VM_CANCELLED : QORB_SCAN_VM_COMPLETED, 0, &c);
+    }
+    std::lock_guard<std::mutex> guard(ctx->lock);
+    ctx->running = false;
+}
+
+void join_scan(odscan_context *ctx)
+{
+    std::thread old;
+    {
+        std::lock_guard<std::mutex> guard(ctx->lock);
+        old.swap(ctx->scan);
+    }
+    if (old.joinable())
+        old.join();
+}
+
+int start_scan(odscan_context *ctx, const qorb_event *ev)
+{
+    char vm[QORB_VM_UUID_LEN] = {0};
+    if (ev->payload) {
+        size_t limit = ev->payload_size ? (size_t)std::min<uint64_t>(ev->payload_size, sizeof vm - 1) : sizeof vm - 1;
+        memcpy(vm, ev->payload, strnlen((const char *)ev->payload, limit));
+    }
+    if (!vm[0])
+        snprintf(vm, sizeof vm, "%s", HOST_MACHINE);
+    {
+        std::lock_guard<std::mutex> guard(ctx->lock);
+        if (ctx->running) {
+            QORB_LOG(QORB_LOG_WARNING, "[ODS] a scan is running; start of %s refused", vm);
+            return -1;
+        }
+    }
+    join_scan(ctx);   /* the last, finished scan */
+    std::lock_guard<std::mutex> guard(ctx->lock);
+    ctx->cancel = false;
+    try {
+        ctx->scan = std::thread(run_scan, ctx, std::string(vm));
+    } catch (...) {
+        QORB_LOG(QORB_LOG_ERR, "[ODS] cannot start the scan thread");
+        return -1;
+    }
+    ctx->running = true;
+    return 0;
+}
+
+int odscan_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_size)
+{
+    (void)reply;
+    (void)reply_size;
+    odscan_context *ctx = (odscan_context *)context;
+    switch (ev->event_id) {
+    case QORB_EVENT_ODSCAN_START_SCAN:
+        return start_scan(ctx, ev);
+    case QORB_EVENT_ODSCAN_STOP_SCAN:
+        ctx->cancel = true;
+        QORB_LOG(QORB_LOG_NOTICE, "[ODS] cancel requested");
+        return 0;
+    case QORB_EVENT_ODSCAN_SET_NUM_WORKERS: {
+        int32_t n = 0;
+        if (!ev->payload || (ev->payload_size != 0 && ev->payload_size < sizeof n))
+            return -1;
+        memcpy(&n, ev->payload, sizeof n);
+        ctx->workers = n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : n;
+        QORB_LOG(QORB_LOG_NOTICE, "[ODS] workers: %d", (int)ctx->workers);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+int odscan_arg(const char *key, const char *value, void *context)
+{
+    odscan_context *ctx = (odscan_context *)context;
+    if (strcmp(key, "workers") == 0) {
+        int n = atoi(value);
+        ctx->workers = n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : n;
+    }
+    return 0;
+}
+
+void *odscan_init(const char *args)
+{
+    odscan_context *ctx = new (std::nothrow) odscan_context();
+    if (ctx && args)
+        qorb_kvlist_split(args, odscan_arg, ctx);
+    return ctx;
+}
+
+void odscan_destroy(void *context)
+{
+    odscan_context *ctx = (odscan_context *)context;
+    if (!ctx)
+        return;
+    ctx->cancel = true;
+    join_scan(ctx);
+    delete ctx;
+}
+
+int odscan_start(void *context)
+{
+    (void)context;
+    return 0;
+}
+
+void odscan_stop(void *context)
+{
+    odscan_context *ctx = (odscan_context *)context;
+    ctx->cancel = true;
+    join_scan(ctx);
+}
+
+QORB_MODULE_ID odscan_id(void)
+{
+    return QORB_MODULE_ODSCAN;
+}
+
+qorb_module_operations odscan_operations = {
+    odscan_init, odscan_destroy, odscan_start, odscan_stop, NULL, odscan_receive, odscan_id, NULL, NULL,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) qorb_module_operations *get_qorb_operations(void)
+{
+    return &odscan_operations;
+}

@@ -1,0 +1,13 @@
+/* The I/O plug-in of one file of an on-demand scan: the engine reads the
+ * file through it, the actions rewrite, replace or remove it. */
+#ifndef QORB_ODSCAN_PLUGIN_H
+#define QORB_ODSCAN_PLUGIN_H
+
+#include "qorb_scan_request.h"
+
+/* A plug-in over path, opened without following a final symbolic link;
+ * NULL (errno set) when the file cannot be opened.  Freed by its own
+ * cf_Release, which the request's free calls. */
+qorb_ioplugin *odscan_plugin_open(const char *path);
+
+#endif /* QORB_ODSCAN_PLUGIN_H */

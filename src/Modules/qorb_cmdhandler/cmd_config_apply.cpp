@@ -1,0 +1,278 @@
+/* Making configuration take effect: the global and machine documents to
+ * the event dispatcher and the modules that take parts of them, machine
+ * removal, and the per-machine notification queues. */
+#include "cmd_config_apply.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+
+#include "cmd_config_text.h"
+#include "cmd_event_send.h"
+#include "cmd_global_convert.h"
+#include "cmd_ops.h"
+#include "cmd_vm_convert.h"
+#include "cmd_watchdog.h"
+#include "qorb_agent_version.h"
+#include "qorb_ctx.h"
+#include "qorb_file.h"
+#include "qorb_healthcheck.h"
+#include "qorb_log.h"
+#include "qorb_prefix.h"
+#include "qorb_global_config.h"
+
+/* Serialises the conversions and the hand-over of configurations; the
+ * conversion of a global document writes the list files and the CPU label
+ * under it too. */
+static std::mutex config_mutex;
+/* Cloud-scan flag of the last global configuration applied; -1 none yet. */
+static int prev_nebu_enable = -1;
+
+#define CMD_NOTIFY_MAX 100
+static std::mutex notify_mutex;
+static std::map<std::string, std::list<std::string>> notify_map;
+
+/* Active-content machine settings (payload of the SAP machine event). */
+struct cmd_sap_vm_config {
+    uint8_t flags;
+    int32_t max_file_hash_mb;
+    int32_t rule_exclusion_enabled;
+    char *rule_exclusion;
+};
+
+static void cmd_sap_vm_config_free(void *p)
+{
+    cmd_sap_vm_config *c = (cmd_sap_vm_config *)p;
+    if (c != NULL)
+        free(c->rule_exclusion);
+    free(c);
+}
+
+static void cmd_log_send(const char *step, int rc)
+{
+    if (rc != 0)
+        QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s() failed: %d", step, rc);
+}
+
+/* The agent version file holds the full version text and its NUL; true
+ * when it had to be rewritten. */
+static bool cmd_agent_version_changed(void)
+{
+    std::string version;
+    AgentVersion::GetInstance()->GetAgentFullVersionString(version);
+    std::string path = QORBPrefix::GetInstance()->GetAgentVersionFilePath();
+    char stored[129] = {0};
+    FILE *fp = fopen(path.c_str(), "rbe");
+    bool same = false;
+    if (fp != NULL) {
+        size_t n = fread(stored, 1, 128, fp);
+        fclose(fp);
+        same = n > 0 && strncmp(stored, version.c_str(), 128) == 0;
+    }
+    if (same)
+        return false;
+    int err = qorb_file_replace(path.c_str(), version.c_str(), version.size() + 1);
+    if (err != 0)
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - writing agent version file %s failed: %s", path.c_str(),
+                 strerror(err));
+    return true;
+}
+
+/* A new thread-pool mode restarts the worker, which takes it and the
+ * stored configuration at its start: nothing else is applied now. */
+static bool cmd_thread_pool_mode_change(const qorb_global_config *g)
+{
+    if (!qorb_thread_pool_mode_changed(g->thread_pool_mode))
+        return false;
+    QORB_LOG(QORB_LOG_CRIT, "cmd_handler - Thread pool mode changed from %u to %u",
+             (unsigned)qorb_thread_pool_mode, (unsigned)g->thread_pool_mode);
+    qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_MAIN,
+                                   QORB_EVENT_MAIN_CHANGE_THREAD_POOL_MODE, NULL, 0, NULL);
+    if (ev == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - create event for thread pool mode change failed");
+        return true;
+    }
+    cmd_event_send(ev, false);
+    QORB_LOG(QORB_LOG_CRIT, "cmd_handler - send event for thread pool mode change successfully");
+    return true;
+}
+
+static void cmd_notify_num_workers(int32_t workers)
+{
+    if (workers == 0) {
+        QORB_LOG(QORB_LOG_INFO, "cmd_handler - %s() num_worker is zero. SKIP!", "notify_num_workers");
+        return;
+    }
+    int32_t *n = (int32_t *)malloc(sizeof(int32_t));
+    if (n == NULL)
+        return cmd_log_send("notify_num_workers", -1);
+    *n = workers;
+    qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_ODSCAN,
+                                   QORB_EVENT_ODSCAN_SET_NUM_WORKERS, n, sizeof(*n), NULL);
+    cmd_log_send("notify_num_workers", ev == NULL ? -1 : cmd_event_send(ev, true));
+}
+
+static void cmd_notify_global_config(qorb_global_config *g)
+{
+    qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_DISPATCHER,
+                                   QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, g, sizeof(*g),
+                                   (qorb_release_fn)qorb_event_free_global_config);
+    cmd_log_send("notify_and_free_global_config", ev == NULL ? -1 : cmd_event_send(ev, true));
+}
+
+static void cmd_notify_skip_ods(const ZvaPluginAm::CAmGlobalConfig &config)
+{
+    const ZvaPluginAm::CAmScanOptionSetting &o = config.m_scanOptionSetting;
+    char *text = NULL;
+    if (o.AttributeWasParsed(&o.m_skipFileSystemTypeListForOnDemandScan)) {
+        std::string s = config_text_to_multibyte(o.m_skipFileSystemTypeListForOnDemandScan);
+        if (!s.empty() && s[0] == ':')
+            s.clear();
+        QORB_LOG(QORB_LOG_DEBUG, "SkipODSFileSystemType is '%s'", s.c_str());
+        text = strdup(s.c_str());
+    } else {
+        QORB_LOG(QORB_LOG_DEBUG, "No SkipODSFileSystemType attribute");
+    }
+    qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_RTSCAN,
+                                   QORB_EVENT_RTSCAN_SKIP_ODS_FILE_SYSTEM, text,
+                                   text != NULL ? strlen(text) + 1 : 0, NULL);
+    cmd_log_send("notify_skip_ODS_file_system", ev == NULL ? -1 : cmd_event_send(ev, true));
+}
+
+int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag, int from_command)
+{
+    if (!should_execute_ipc_command(__func__))
+        return -1;
+    std::unique_lock<std::mutex> lock(config_mutex);
+    int list_changed = 0;
+    qorb_global_config *g = convert_global_config(config, from_command, list_changed);
+    if (g == NULL)
+        return -1;
+    if (cmd_thread_pool_mode_change(g)) {
+        qorb_event_free_global_config(g);
+        return 0;
+    }
+    if (g->agent_version != NULL)
+        AgentVersion::GetInstance()->SetAgentVersion(g->agent_version);
+    if (update_flag != NULL) {
+        bool version_changed = cmd_agent_version_changed();
+        if (version_changed || g->nebu_enable != prev_nebu_enable)
+            *update_flag = 1;
+    }
+    prev_nebu_enable = g->nebu_enable;
+    if (list_changed)
+        am_update_pattern();
+    std::vector<std::string> features;
+    get_active_features(config.m_features, features);
+    cmd_react_to_active_features(features);
+    cmd_notify_num_workers(g->max_concurrent_scans);
+    cmd_notify_global_config(g);
+    cmd_notify_skip_ods(config);
+    lock.unlock();
+    DoHealthCheck();
+    QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s()", __func__);
+    return 0;
+}
+
+static void cmd_notify_sap_config(const ZvaPluginAm::CAmVmConfig &config)
+{
+    cmd_sap_vm_config *c = (cmd_sap_vm_config *)calloc(1, sizeof(*c));
+    if (c == NULL) {
+        QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s() No enough memory", "notify_sap_config");
+        return;
+    }
+    const ZvaPluginAm::CAmFileHashSetting &h = config.m_fileHashSetting;
+    c->flags = (uint8_t)((h.m_fileHashCalculationEnabled ? 1 : 0) | (h.m_fileHashTypeMD5Enabled ? 2 : 0) |
+                         (h.m_fileHashTypeSHA1Enabled ? 4 : 0) | (h.m_fileHashTypeSHA256Enabled ? 8 : 0));
+    c->max_file_hash_mb = h.m_maxFileHashFileSizeMB;
+    c->rule_exclusion_enabled = config.m_urvoRuleSetting.m_ruleExclusionEnabled ? 1 : 0;
+    c->rule_exclusion = config_text_dup(config.m_urvoRuleSetting.m_ruleExclusion);
+    if (c->rule_exclusion == NULL) {
+        QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s() No enough memory", "notify_sap_config");
+        cmd_sap_vm_config_free(c);
+        return;
+    }
+    qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_SAP, QORB_EVENT_SAP_SET_VM_CONFIG,
+                                   c, sizeof(*c), cmd_sap_vm_config_free);
+    if (ev == NULL) {
+        QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s() qorb_event_alloc() failed", "notify_sap_config");
+        return;
+    }
+    cmd_log_send("notify_sap_config", cmd_event_send(ev, true));
+}
+
+int am_set_vm_config(const ZvAm_VmId &vm_id, ZvaPluginAm::CAmVmConfig &config, int from_command)
+{
+    if (!should_execute_ipc_command(__func__))
+        return -1;
+    qorb_log_set_uuid(vm_id);
+    qorb_vm_config *v = convert_vm_config(vm_id, config, from_command);
+    if (v == NULL)
+        return -1;
+    {
+        std::lock_guard<std::mutex> lock(config_mutex);
+        cmd_notify_sap_config(config);
+        qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_DISPATCHER,
+                                       QORB_EVENT_DISPATCHER_VM_CONFIG, v, sizeof(*v),
+                                       (qorb_release_fn)qorb_event_free_vm_config);
+        if (ev == NULL)
+            return -1;
+        cmd_event_send(ev, true);
+    }
+    DoHealthCheck();
+    QORB_LOG(QORB_LOG_INFO, "cmd_handler - %s('%s')", __func__, vm_id);
+    return 0;
+}
+
+int am_delete_vm(const ZvAm_VmId &vm_id)
+{
+    if (!should_execute_ipc_command(__func__))
+        return -1;
+    {
+        std::lock_guard<std::mutex> lock(notify_mutex);
+        notify_map.erase(vm_id);
+    }
+    qorb_log_set_uuid(vm_id);
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) doing", __func__, vm_id);
+    char *copy = cmd_text_copy(vm_id);
+    qorb_event *ev = copy == NULL ? NULL
+                                  : cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_DISPATCHER,
+                                                  QORB_EVENT_DISPATCHER_DELETE_VM, copy, strlen(copy) + 1, NULL);
+    if (ev == NULL || cmd_event_send(ev, true) != 0)
+        return -1;
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) done", __func__, vm_id);
+    return 0;
+}
+
+int am_notify(const ZvAm_VmId &vm_id, const char *text, int length)
+{
+    if (!should_execute_ipc_command(__func__))
+        return -1;
+    std::string note(text != NULL && length > 0 ? std::string(text, (size_t)length) : std::string());
+    std::lock_guard<std::mutex> lock(notify_mutex);
+    std::list<std::string> &queue = notify_map[vm_id];
+    int before = (int)queue.size();
+    bool duplicate = false;
+    for (const std::string &q : queue)
+        if (q == note)
+            duplicate = true;
+    if (!duplicate)
+        queue.push_back(note);
+    if (queue.size() > CMD_NOTIFY_MAX)
+        queue.pop_front();
+    QORB_LOG(QORB_LOG_INFO, "vm[%s] notifications before:%d after:%d duplicate:%d", vm_id, before,
+             (int)queue.size(), duplicate ? 1 : 0);
+    return 0;
+}
+
+int zvam_get_notifications(const char *vm_id, std::list<std::string> *out)
+{
+    if (!should_execute_ipc_command(__func__))
+        return -1;
+    std::lock_guard<std::mutex> lock(notify_mutex);
+    std::list<std::string> &queue = notify_map[vm_id != NULL ? vm_id : ""];
+    out->splice(out->begin(), queue);
+    return 0;
+}

@@ -1,0 +1,248 @@
+/* Stored configuration: the last global document in "amgblcfg.xml" with
+ * its secrets enciphered, each machine's document in
+ * "../guests/<machine>/amvmcfg.xml" as sent, and the reload that applies
+ * them all again. */
+#include <dirent.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+
+#include <wx/mstream.h>
+
+#include "cmd_config_apply.h"
+#include "cmd_ops.h"
+#include "cmd_wx_log.h"
+#include "qorb_file.h"
+#include "qorb_log.h"
+#include "zva_core/crypt.h"
+#include "zva_core/hex.h"
+#include "zva_core/xml_utf8.h"
+#include "zva_core/zv_file.h"
+
+#define CMD_GLOBAL_CFG "amgblcfg.xml"
+#define CMD_GUESTS_DIR "../guests"
+#define CMD_VM_CFG "amvmcfg.xml"
+#define CMD_CRYPTO_PREFIX "$crypto$"
+#define CMD_VM_PATH_MAX 512
+
+/* One store of each kind at a time, so that two commands never interleave
+ * their writes; the rename makes the last complete one win. */
+static std::mutex global_store_mutex;
+static std::mutex vm_store_mutex;
+static std::mutex reload_mutex;
+
+/* One secret of the global document: how to read and set it, whether an
+ * empty one is stored enciphered, and the word of its failure lines. */
+struct cmd_secret {
+    const char *word;
+    wxString ZvaPluginAm::CAmGlobalConfig::*member;
+    void (ZvaPluginAm::CAmGlobalConfig::*set)(const wxString &);
+    bool always;
+};
+
+static const cmd_secret cmd_secrets[] = {
+    {"dbKey", &ZvaPluginAm::CAmGlobalConfig::m_databaseKey, &ZvaPluginAm::CAmGlobalConfig::SetDatabaseKey, true},
+    {"jqdHardcodeDeviceKey", &ZvaPluginAm::CAmGlobalConfig::m_jqdHardcodeDeviceKey,
+     &ZvaPluginAm::CAmGlobalConfig::SetJQDHardcodeDeviceKey, true},
+    {"jqdDeviceKey", &ZvaPluginAm::CAmGlobalConfig::m_jqdDeviceKey, &ZvaPluginAm::CAmGlobalConfig::SetJQDDeviceKey, true},
+    {"jqdServerKey", &ZvaPluginAm::CAmGlobalConfig::m_jqdServerKey, &ZvaPluginAm::CAmGlobalConfig::SetJQDServerKey, true},
+    {"agentHardenPassword", &ZvaPluginAm::CAmGlobalConfig::m_agentHardenPassword,
+     &ZvaPluginAm::CAmGlobalConfig::SetAgentHardenPassword, false},
+};
+
+/* "$crypto$" and the hexadecimal text of the enciphered UTF-8 bytes. */
+static bool cmd_encipher(const wxString &plain, wxString &stored)
+{
+    std::string bytes = ZvaCore::ToUTF8(plain);
+    wxMemoryOutputStream out;
+    if (!ZvaCore::Crypt_SymmKeyOp_and_Cleanse(&bytes[0], bytes.size(), out, true, false,
+                                              ZvaCore::CRYPT_SYMM_KEY_VERSION))
+        return false;
+    stored = wxString(CMD_CRYPTO_PREFIX) + ZvaCore::toHexString(out, false);
+    return true;
+}
+
+/* The clear text of a stored secret; false when it does not decipher. */
+static bool cmd_decipher(const wxString &stored, wxString &plain)
+{
+    wxMemoryBuffer bytes;
+    if (!ZvaCore::fromHexString(stored.Mid(strlen(CMD_CRYPTO_PREFIX)), bytes))
+        return false;
+    wxMemoryOutputStream out;
+    if (!ZvaCore::Crypt_SymmKeyOp(bytes.GetData(), bytes.GetDataLen(), out, false, false,
+                                  ZvaCore::CRYPT_SYMM_KEY_VERSION))
+        return false;
+    std::string text((size_t)out.GetLength(), '\0');
+    if (!text.empty())
+        out.CopyTo(&text[0], text.size());
+    if (!ZvaCore::IsValidUTF8(text.data(), text.size()))
+        return false;
+    plain = wxString::FromUTF8(text.data(), text.size());
+    return true;
+}
+
+static void cmd_encipher_secrets(ZvaPluginAm::CAmGlobalConfig &config)
+{
+    for (size_t i = 0; i < config.m_proxyConfigurations.Count(); i++) {
+        ZvaCore::CProxyConfiguration *p = config.m_proxyConfigurations.ItemAt(i);
+        if (p == nullptr || p->m_password.empty())
+            continue;
+        wxString stored;
+        if (cmd_encipher(p->m_password, stored))
+            p->SetPassword(stored);
+        else
+            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] encrypting psw failed");
+    }
+    for (const cmd_secret &s : cmd_secrets) {
+        const wxString &value = config.*s.member;
+        if (!s.always && value.empty())
+            continue;
+        wxString stored;
+        if (cmd_encipher(value, stored))
+            (config.*s.set)(stored);
+        else
+            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] encrypting %s failed", s.word);
+    }
+}
+
+static void cmd_decipher_secrets(ZvaPluginAm::CAmGlobalConfig &config)
+{
+    for (size_t i = 0; i < config.m_proxyConfigurations.Count(); i++) {
+        ZvaCore::CProxyConfiguration *p = config.m_proxyConfigurations.ItemAt(i);
+        if (p == nullptr || !p->m_password.StartsWith(CMD_CRYPTO_PREFIX))
+            continue;
+        wxString plain;
+        if (cmd_decipher(p->m_password, plain))
+            p->SetPassword(plain);
+        else
+            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] could not decrypt psw");
+    }
+    for (const cmd_secret &s : cmd_secrets) {
+        const wxString &value = config.*s.member;
+        if (!value.StartsWith(CMD_CRYPTO_PREFIX))
+            continue;
+        wxString plain;
+        if (cmd_decipher(value, plain))
+            (config.*s.set)(plain);
+        else
+            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] could not decrypt %s", s.word);
+    }
+}
+
+static int cmd_parse(const uint8_t *body, int32_t length, ZvaCore::XMLObject &doc)
+{
+    static const char empty = '\0';
+    wxMemoryInputStream in(body != NULL ? (const void *)body : &empty, length > 0 ? (size_t)length : 0);
+    return doc.FromXML(in);
+}
+
+int zvam_store_global_config(const uint8_t *body, int32_t length)
+{
+    ZvaPluginAm::CAmGlobalConfig config;
+    if (cmd_parse(body, length, config) != 0 && length > 0) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] global config of %d bytes does not parse: %s", length,
+                 (const char *)config.GetParseError().utf8_str());
+        return -1;
+    }
+    cmd_encipher_secrets(config);
+    wxMemoryOutputStream out;
+    if (config.ToXML(out, 0, false) != 0) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write am global cfg (%s) failed", CMD_GLOBAL_CFG ".tmp");
+        return -1;
+    }
+    std::string text((size_t)out.GetLength(), '\0');
+    if (!text.empty())
+        out.CopyTo(&text[0], text.size());
+    std::lock_guard<std::mutex> lock(global_store_mutex);
+    int err = qorb_file_replace(CMD_GLOBAL_CFG, text.data(), text.size());
+    if (err != 0) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write am global cfg (%s) failed: %s", CMD_GLOBAL_CFG ".tmp",
+                 strerror(err));
+        return -1;
+    }
+    return 0;
+}
+
+static void cmd_vm_cfg_path(const char *vm_id, char path[CMD_VM_PATH_MAX])
+{
+    snprintf(path, CMD_VM_PATH_MAX, CMD_GUESTS_DIR "/%s/" CMD_VM_CFG, vm_id);
+}
+
+int zvam_store_vm_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length)
+{
+    char path[CMD_VM_PATH_MAX];
+    cmd_vm_cfg_path(vm_id, path);
+    std::lock_guard<std::mutex> lock(vm_store_mutex);
+    int err = qorb_file_replace(path, body, length > 0 ? (size_t)length : 0);
+    if (err != 0) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write am vm cfg (%s.tmp) failed: %s", path, strerror(err));
+        return -1;
+    }
+    return 0;
+}
+
+/* The whole file parsed into doc; false when it cannot be read or parsed. */
+static bool cmd_load(const char *path, ZvaCore::XMLObject &doc)
+{
+    FILE *fp = ZvaCore::zvFopen(path, "r");
+    if (fp == NULL)
+        return false;
+    std::string text;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
+        text.append(buf, n);
+    bool ok = !ferror(fp);
+    fclose(fp);
+    return ok && cmd_parse((const uint8_t *)text.data(), (int32_t)text.size(), doc) == 0;
+}
+
+static void cmd_reload_global(void)
+{
+    ZvaPluginAm::CAmGlobalConfig config;
+    if (!cmd_load(CMD_GLOBAL_CFG, config)) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] could not load global config");
+        return;
+    }
+    cmd_decipher_secrets(config);
+    am_set_global_config(config, NULL, 0);
+    timeoutEpsecScanRequest.store(config.m_timeoutEpsecScanRequest < 1 ? ZVAM_EPSEC_SCAN_TIMEOUT_DEFAULT
+                                                                       : config.m_timeoutEpsecScanRequest);
+}
+
+static void cmd_reload_machines(void)
+{
+    DIR *dir = opendir(CMD_GUESTS_DIR);
+    if (dir == NULL)
+        return;
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string folder = std::string(CMD_GUESTS_DIR "/") + e->d_name + "/";
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        ZvAm_VmId vm_id;
+        memset(vm_id, 0, sizeof(vm_id));
+        strncpy(vm_id, e->d_name, sizeof(vm_id) - 1);
+        std::string path = folder + CMD_VM_CFG;
+        ZvaPluginAm::CAmVmConfig config;
+        if (!cmd_load(path.c_str(), config)) {
+            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] could not load vm config from %s", path.c_str());
+            continue;
+        }
+        am_set_vm_config(vm_id, config, 0);
+    }
+    closedir(dir);
+}
+
+void zvam_reload(void)
+{
+    std::lock_guard<std::mutex> lock(reload_mutex);
+    CmdWxLogOff log_off;
+    cmd_reload_global();
+    cmd_reload_machines();
+}

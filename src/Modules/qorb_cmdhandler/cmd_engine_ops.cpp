@@ -1,0 +1,214 @@
+/* Engine, pattern, machine, quarantine and protection operations: each
+ * hands one request to the module that carries it out. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cmd_config_apply.h"
+#include "cmd_event_send.h"
+#include "cmd_ops.h"
+#include "cmd_watchdog.h"
+#include "qorb_log.h"
+
+#define CMD_QTN_PATH_MAX 1024
+#define CMD_QTN_PATH_FMT "../guests/%s/quarantined/%s"
+
+int am_update_engine(void)
+{
+    if (!should_execute_ipc_command(__func__))
+        return -1;
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
+    int32_t *id = (int32_t *)malloc(sizeof(int32_t));
+    if (id == NULL)
+        return -1;
+    *id = (int32_t)QORB_MODULE_SCANENGINE;
+    qorb_event *ev = cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_MAIN, QORB_EVENT_MAIN_RELOAD_MODULE, id,
+                                   sizeof(*id), NULL);
+    if (ev == NULL)
+        return -1;
+    cmd_event_send(ev, false);
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done", __func__);
+    return 0;
+}
+
+int am_update_pattern(void)
+{
+    if (!should_execute_ipc_command(__func__))
+        return -1;
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
+    /* The links come first: the modules told of the update look for the
+     * patterns through them. */
+    build_pattern_softlinks();
+    qorb_event *ev = cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_DISPATCHER,
+                                   QORB_EVENT_DISPATCHER_PATTERN_UPDATE, NULL, 0, NULL);
+    if (ev == NULL || cmd_event_send(ev, true) != 0)
+        return -1;
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done", __func__);
+    return 0;
+}
+
+/* One machine's identifier to one module, logged around the send. */
+static int cmd_vm_request(const char *op, const ZvAm_VmId &vm_id, QORB_MODULE_ID destination,
+                          QORB_EVENT_ID id)
+{
+    if (!should_execute_ipc_command(op))
+        return -1;
+    qorb_log_set_uuid(vm_id);
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) doing", op, vm_id);
+    char *copy = cmd_text_copy(vm_id);
+    qorb_event *ev = copy == NULL ? NULL
+                                  : cmd_event_new(QORB_MODULE_MAIN, destination, id, copy, strlen(copy) + 1, NULL);
+    if (ev == NULL || cmd_event_send(ev, true) != 0)
+        return -1;
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) done", op, vm_id);
+    return 0;
+}
+
+int am_stop_vm(const ZvAm_VmId &vm_id)
+{
+    return cmd_vm_request(__func__, vm_id, QORB_MODULE_ODSCAN, QORB_EVENT_COMMON_STOP_VM);
+}
+
+int am_vmotion_save(const ZvAm_VmId &vm_id)
+{
+    return cmd_vm_request(__func__, vm_id, QORB_MODULE_DISPATCHER, QORB_EVENT_DISPATCHER_VMOTION_SAVE);
+}
+
+int am_vmotion_restore(const ZvAm_VmId &vm_id)
+{
+    return cmd_vm_request(__func__, vm_id, QORB_MODULE_RTSCAN, QORB_EVENT_COMMON_VMOTION_RESTORE);
+}
+
+/* A quarantined file's name or identifier names one entry of the machine's
+ * quarantine folder, which scan control deletes from: nothing that could
+ * reach elsewhere, nothing that does not fit the path. */
+static bool cmd_quarantine_name_is_safe(const ZvAm_VmId &vm_id, const char *name)
+{
+    if (name == NULL || *name == '\0' || strchr(name, '/') != NULL || strcmp(name, ".") == 0 ||
+        strcmp(name, "..") == 0)
+        return false;
+    return (size_t)snprintf(NULL, 0, CMD_QTN_PATH_FMT, vm_id, name) < CMD_QTN_PATH_MAX;
+}
+
+/* Sends to scan control; the non-zero int32 of its answer, else 0; -1
+ * when the event cannot be made or sent. */
+static int cmd_quarantine_send(QORB_EVENT_ID id, void *payload, uint64_t size, int32_t *answer)
+{
+    *answer = 0;
+    qorb_event *ev = cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_SCANENGINE, id, payload, size, NULL);
+    if (ev == NULL)
+        return -1;
+    int rc = send_qorb_event_sync(ev);
+    int32_t v;
+    if (rc == 0 && cmd_event_reply_int32(ev, &v))
+        *answer = v;
+    qorb_event_release(ev);
+    return rc;
+}
+
+int am_quarantine_file_restore(const ZvAm_VmId &vm_id, const char *id)
+{
+    if (!should_execute_ipc_command(__func__))
+        return -1;
+    qorb_log_set_uuid(vm_id);
+    if (!cmd_quarantine_name_is_safe(vm_id, id)) {
+        QORB_LOG(QORB_LOG_ERR, "%s('%s') refused identifier [%s]", __func__, vm_id, id != NULL ? id : "");
+        return -1;
+    }
+    QORB_LOG(QORB_LOG_NOTICE, "%s('%s') -restore file [%s]", __func__, vm_id, id);
+    char *copy = cmd_text_copy(id);
+    if (copy == NULL)
+        return -1;
+    int32_t answer;
+    if (cmd_quarantine_send(QORB_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE, copy, strlen(copy) + 1, &answer) != 0)
+        return -1;
+    if (answer != 0) {
+        QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) [%s] failed: %d", __func__, vm_id, id, answer);
+        return answer;
+    }
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) [%s] done", __func__, vm_id, id);
+    return 0;
+}
+
+int am_quarantine_file_delete(const ZvAm_VmId &vm_id, const char *name)
+{
+    if (!should_execute_ipc_command(__func__))
+        return -1;
+    qorb_log_set_uuid(vm_id);
+    if (!cmd_quarantine_name_is_safe(vm_id, name)) {
+        QORB_LOG(QORB_LOG_ERR, "%s refused file name [%s]", __func__, name != NULL ? name : "");
+        return -1;
+    }
+    char *path = (char *)calloc(1, CMD_QTN_PATH_MAX);
+    if (path == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "%s There is no enough memory to allocate file path", __func__);
+        return -1;
+    }
+    QORB_LOG(QORB_LOG_NOTICE, "%s -delete file [%s]", __func__, name);
+    snprintf(path, CMD_QTN_PATH_MAX, CMD_QTN_PATH_FMT, vm_id, name);
+    int32_t answer;
+    int rc = cmd_quarantine_send(QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, path, CMD_QTN_PATH_MAX, &answer);
+    if (rc != 0) {
+        QORB_LOG(QORB_LOG_ERR, "%s Send event failed, rc=%d", __func__, rc);
+        return -1;
+    }
+    if (answer != 0) {
+        QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s [%s] failed: %d", __func__, name, answer);
+        return answer;
+    }
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s [%s] done", __func__, name);
+    return 0;
+}
+
+/* An enable flag to one module; -14 when it cannot be carried. */
+static int cmd_send_enable(const char *op, const char *what, QORB_MODULE_ID destination, QORB_EVENT_ID id,
+                           int32_t enable)
+{
+    if (!should_execute_ipc_command(op))
+        return -1;
+    QORB_LOG(QORB_LOG_INFO, "cmd_handler - %s() sending %s (%d) to module", op, what, enable);
+    int32_t *flag = (int32_t *)malloc(sizeof(int32_t));
+    qorb_event *ev = NULL;
+    if (flag != NULL) {
+        *flag = enable;
+        ev = cmd_event_new(QORB_MODULE_CMDHANDLER, destination, id, flag, sizeof(*flag), NULL);
+    }
+    if (ev == NULL) {
+        QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s() send data failed: %d", op, -14);
+        return -14;
+    }
+    int rc = cmd_event_send(ev, true);
+    if (rc != 0)
+        QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s() send event sync failed: %d", op, rc);
+    return 0;
+}
+
+int am_set_sapscan_ability(int32_t enable)
+{
+    return cmd_send_enable(__func__, "enableSapscan", QORB_MODULE_SAP, QORB_EVENT_SAP_SET_ABILITY, enable);
+}
+
+int am_set_self_protection(int32_t enable)
+{
+    return cmd_send_enable(__func__, "enableSelfprotection", QORB_MODULE_RTS_ADAPTER,
+                           QORB_EVENT_RTS_ADAPTER_SELF_PROTECTION, enable);
+}
+
+int am_stop_process(void)
+{
+    if (!should_execute_ipc_command(__func__))
+        return -1;
+    QORB_LOG(QORB_LOG_DEBUG, "Receive shutdown notifitcation from agent");
+    qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_MAIN, QORB_EVENT_MAIN_EXIT, NULL, 0, NULL);
+    if (ev == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "Failed to allocate event to shutdown process");
+        return -1;
+    }
+    int rc = cmd_event_send(ev, false);
+    /* The server closes and every later command is refused; the answering
+     * connection stays open for this reply. */
+    am_cmd_handler_stop.store(1);
+    QORB_LOG(QORB_LOG_CRIT, "[CmdHandler] Stop IPC channel, QORB is going to shutdown");
+    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done (rc=%d)", __func__, rc);
+    return 0;
+}

@@ -1,0 +1,44 @@
+/* Events from the command operations to their modules. */
+#include "cmd_event_send.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+qorb_event *cmd_event_new(QORB_MODULE_ID source, QORB_MODULE_ID destination, QORB_EVENT_ID id,
+                          void *payload, uint64_t payload_size, qorb_release_fn release)
+{
+    qorb_event *ev = qorb_event_alloc(0);
+    if (ev == NULL) {
+        if (payload != NULL)
+            (release != NULL ? release : free)(payload);
+        return NULL;
+    }
+    ev->source = source;
+    ev->destination = destination;
+    ev->event_id = id;
+    ev->payload = payload;
+    ev->payload_size = payload_size;
+    ev->payload_release = release;
+    return ev;
+}
+
+int cmd_event_send(qorb_event *ev, bool sync)
+{
+    int rc = sync ? send_qorb_event_sync(ev) : send_qorb_event_async(ev);
+    qorb_event_release(ev);
+    return rc;
+}
+
+bool cmd_event_reply_int32(const qorb_event *ev, int32_t *value)
+{
+    if (ev == NULL || ev->reply == NULL || ev->reply_size < sizeof(int32_t))
+        return false;
+    const uint8_t *p = (const uint8_t *)ev->reply;
+    *value = (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+    return true;
+}
+
+char *cmd_text_copy(const char *text)
+{
+    return strdup(text != NULL ? text : "");
+}

@@ -1,0 +1,149 @@
+/* Suspicious-object list files: "TavrinListCDF.dat" for source type 0,
+ * "TavrinListUDF.dat" for the others, each an int32 count and 64-byte
+ * records, absent when the list is empty. */
+#include "cmd_tavrin_list.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cmd_config_text.h"
+#include "qorb_file.h"
+#include "qorb_log.h"
+
+/* The texts of an item are read at most this long. */
+#define TAVRIN_TEXT_MAX 63
+
+static std::string tavrin_text(const wxString &text)
+{
+    std::string s = config_text_to_multibyte(text);
+    if (s.size() > TAVRIN_TEXT_MAX)
+        s.resize(TAVRIN_TEXT_MAX);
+    return s;
+}
+
+static int tavrin_hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 0;
+}
+
+void tavrin_config_from_item(const ZvaPluginAm::CAmSuspiciousObject &item, tavrin_config *rec)
+{
+    memset(rec, 0, sizeof(*rec));
+    std::string crc = tavrin_text(item.m_filterCRC);
+    rec->filter_crc = (uint32_t)strtoul(crc.c_str(), NULL, 16);
+    rec->source_type = item.m_sourceType;
+    rec->action = cmd_map_action(item.m_detectedAction);
+    rec->expire_time = item.m_expireTime;
+    std::string sha1 = tavrin_text(item.m_sha1);
+    /* Missing digits count as 0, as a character that is no digit does. */
+    for (size_t i = 0; i < TAVRIN_SHA1_LEN; i++) {
+        int hi = 2 * i < sha1.size() ? tavrin_hex_digit(sha1[2 * i]) : 0;
+        int lo = 2 * i + 1 < sha1.size() ? tavrin_hex_digit(sha1[2 * i + 1]) : 0;
+        rec->sha1[i] = (uint8_t)(hi << 4 | lo);
+    }
+    std::string name = tavrin_text(item.m_ruleName);
+    memcpy(rec->rule_name, name.data(), name.size() < TAVRIN_RULE_NAME_LEN - 1 ? name.size()
+                                                                              : TAVRIN_RULE_NAME_LEN - 1);
+}
+
+/* The whole list file as bytes: count, then the records. */
+static std::string tavrin_list_bytes(const std::vector<tavrin_config> &records)
+{
+    std::string out;
+    int32_t count = (int32_t)records.size();
+    uint8_t le[4] = {(uint8_t)count, (uint8_t)(count >> 8), (uint8_t)(count >> 16),
+                     (uint8_t)(count >> 24)};
+    out.append((const char *)le, sizeof(le));
+    for (const tavrin_config &r : records)
+        out.append((const char *)&r, sizeof(r));
+    return out;
+}
+
+/* The file's bytes; false when it cannot be read (absent counts so). */
+static bool tavrin_read_file(const char *path, std::string &out)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[1024];
+    ssize_t n;
+    out.clear();
+    while ((n = read(fd, buf, sizeof(buf))) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        out.append(buf, (size_t)n);
+    }
+    close(fd);
+    return true;
+}
+
+int write_tavrin_list_data(const char *tmp_path, const char *list_path,
+                           const std::vector<tavrin_config> &records, int &changed)
+{
+    /* The bytes are compared in memory and the list replaced whole through
+     * a synced temporary; a temporary of an interrupted older writer goes. */
+    unlink(tmp_path);
+    std::string want = records.empty() ? std::string() : tavrin_list_bytes(records);
+    std::string have;
+    bool exists = tavrin_read_file(list_path, have);
+    bool differ = records.empty() ? exists : (!exists || have != want);
+    if (!differ) {
+        QORB_LOG(QORB_LOG_NOTICE, "[%s] Write %d entries successfully, but no update", __func__,
+                 (int)records.size());
+        return 0;
+    }
+    if (!records.empty()) {
+        int err = qorb_file_replace(list_path, want.data(), want.size());
+        if (err != 0) {
+            QORB_LOG(QORB_LOG_ERR, "[%s] Write entry to file %s failed: %s(%d)", __func__, tmp_path,
+                     strerror(err), err);
+            QORB_LOG(QORB_LOG_ERR, "[%s] Write %s failed, delete it.", __func__, tmp_path);
+            return -err;
+        }
+    } else if (unlink(list_path) != 0 && errno != ENOENT) {
+        int err = errno;
+        QORB_LOG(QORB_LOG_ERR, "[%s] Write %s failed, delete it.", __func__, tmp_path);
+        return -err;
+    }
+    changed = 1;
+    QORB_LOG(QORB_LOG_NOTICE, "[%s] Write %d entries successfully, move %s to %s", __func__,
+             (int)records.size(), tmp_path, list_path);
+    return 0;
+}
+
+void convert_tavrin_lists(const ZvaPluginAm::CAmSuspiciousObjects &list, int &list_changed)
+{
+    QORB_LOG(QORB_LOG_NOTICE, "[%s] Total SuspiciousObjects entries is %d", __func__,
+             (int)list.Count());
+    std::vector<tavrin_config> cdf, udf;
+    for (size_t i = 0; i < list.Count(); i++) {
+        const ZvaPluginAm::CAmSuspiciousObject *item = list.ItemAt(i);
+        if (item == nullptr)
+            continue;
+        tavrin_config rec;
+        tavrin_config_from_item(*item, &rec);
+        QORB_LOG(QORB_LOG_DEBUG,
+                 "[%s] RuleName=%s FilterCRC=%s, SHA1=%s, DetectedAction=%d, SourceType=%d, ExpireTime=%lld",
+                 __func__, rec.rule_name, tavrin_text(item->m_filterCRC).c_str(),
+                 tavrin_text(item->m_sha1).c_str(), item->m_detectedAction, item->m_sourceType,
+                 (long long)item->m_expireTime);
+        (rec.source_type == 0 ? cdf : udf).push_back(rec);
+    }
+    write_tavrin_list_data(TAVRIN_LIST_CDF_TMP, TAVRIN_LIST_CDF, cdf, list_changed);
+    write_tavrin_list_data(TAVRIN_LIST_UDF_TMP, TAVRIN_LIST_UDF, udf, list_changed);
+}

@@ -1,0 +1,463 @@
+/* The configuration commands and the operations through the command table,
+ * with the partner modules played in-process: storing with the secrets
+ * enciphered, the update answer, refused documents, concurrent stores,
+ * reload, shutdown, quarantine names, scan status and the synchronous
+ * manual scan. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/mstream.h>
+
+#include "cmd_config_apply.h"
+#include "cmd_handler_module.h"
+#include "cmd_ods_sync.h"
+#include "cmd_ops.h"
+#include "cmd_peer_modules.h"
+#include "cmd_rq.h"
+#include "cmd_tavrin_list.h"
+#include "cmd_test_util.h"
+#include "cmd_watchdog.h"
+#include "file_io.h"
+#include "qorb_event_dispatch.h"
+#include "qorb_global_config.h"
+#include "qorb_vm_config.h"
+#include "temp_dir.h"
+#include "working_dir.h"
+
+namespace {
+
+/* The agent version file and every other absolute path of the runtime go
+ * below a private root. */
+class RootEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        root_ = new qorbtest::TempDir("qorb_cmd_root");
+        qorbtest::MakeDirs(root_->Path("var/opt/zv_agent/am"));
+        setenv("ZV_AGENT_ROOT", root_->Path().c_str(), 1);
+        cmdpeers::Install();
+    }
+    void TearDown() override { delete root_; }
+
+private:
+    qorbtest::TempDir *root_ = nullptr;
+};
+::testing::Environment *const root_env = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+
+using Answer = cmdtest::DirectAnswer;
+
+/* The working folder "am" beside "guests" and "patterns", as the daemon's. */
+class CmdConfig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qorbtest::MakeDirs(dir_.Path("am"));
+        qorbtest::MakeDirs(dir_.Path("guests/vm-a"));
+        here_ = new qorbtest::WorkingDir(dir_.Path("am"));
+        cmdpeers::Reset();
+        cmdpeers::Take();
+        am_cmd_handler_stop.store(0);
+    }
+    void TearDown() override
+    {
+        am_cmd_handler_stop.store(0);
+        delete here_;
+    }
+
+    static Answer Run(int32_t code, const std::string &body, const char *vm = ZVAM_HOST_VM_ID)
+    {
+        return cmdtest::RunDirect(code, body, vm);
+    }
+
+    qorbtest::TempDir dir_{"qorb_cmd_apply"};
+    qorbtest::WorkingDir *here_ = nullptr;
+};
+
+std::string GlobalDoc(const std::string &attrs, const std::string &children = "")
+{
+    return "<AmGlobalConfig agentVersion=\"20.0.1.1234\" " + attrs + ">" + children + "</AmGlobalConfig>";
+}
+
+const char *kSecrets =
+    "<ProxyConfigurations>"
+    "<ProxyConfiguration id=\"1\" address=\"p1\" port=\"81\" user=\"\" password=\"\"/>"
+    "<ProxyConfiguration id=\"2\" address=\"p2\" port=\"82\" user=\"u\" password=\"proxysecret\"/>"
+    "</ProxyConfigurations>";
+
+TEST_F(CmdConfig, GlobalConfigurationIsStoredWithItsSecretsEnciphered)
+{
+    const std::string doc = GlobalDoc("databaseKey=\"\" jqdHardcodeDeviceKey=\"hardsecret\" jqdDeviceKey=\"devsecret\""
+                                      " jqdServerKey=\"\" agentHardenPassword=\"\"",
+                                      kSecrets);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, doc).rc);
+    std::string stored = qorbtest::ReadFile("amgblcfg.xml");
+    ASSERT_FALSE(stored.empty());
+    ZvaPluginAm::CAmGlobalConfig parsed;
+    wxMemoryInputStream in(stored.data(), stored.size());
+    ASSERT_EQ(0, parsed.FromXML(in)) << stored;
+    for (const wxString *secret : {&parsed.m_databaseKey, &parsed.m_jqdHardcodeDeviceKey, &parsed.m_jqdDeviceKey,
+                                   &parsed.m_jqdServerKey})
+        EXPECT_TRUE(secret->StartsWith("$crypto$")) << stored;
+    EXPECT_TRUE(parsed.m_agentHardenPassword.empty());
+    ASSERT_EQ(2u, parsed.m_proxyConfigurations.Count());
+    EXPECT_TRUE(parsed.m_proxyConfigurations.ItemAt(0)->m_password.empty());
+    EXPECT_TRUE(parsed.m_proxyConfigurations.ItemAt(1)->m_password.StartsWith("$crypto$"));
+    for (const char *clear : {"hardsecret", "devsecret", "proxysecret"})
+        EXPECT_EQ(std::string::npos, stored.find(clear)) << clear;
+    EXPECT_TRUE(qorbtest::FolderNames(".") == std::vector<std::string>({"amgblcfg.xml"}))
+        << "no temporary file left";
+
+    /* The applied record had the secrets in clear. */
+    std::string applied_key;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, [&](qorb_event *ev) {
+        const qorb_global_config *g = (const qorb_global_config *)ev->payload;
+        applied_key = g->jqd_device_key != NULL ? g->jqd_device_key : "";
+    });
+    ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, doc).rc);
+    EXPECT_EQ("devsecret", applied_key);
+}
+
+TEST_F(CmdConfig, UpdateComponentAnswers)
+{
+    const std::string off = GlobalDoc("databaseKey=\"k\"", "<NebuSetting pravixEnabled=\"false\"/>");
+    const std::string on = GlobalDoc("databaseKey=\"k\"", "<NebuSetting pravixEnabled=\"true\"/>");
+    /* The first after start, or after a new agent version, answers it. */
+    Answer a = Run(ZvAmRqHdr::GLOBAL_CONFIG, "<AmGlobalConfig agentVersion=\"9.9.9.9\"/>");
+    EXPECT_EQ(0, a.rc);
+    a = Run(ZvAmRqHdr::GLOBAL_CONFIG, off);
+    EXPECT_EQ(0, a.rc);
+    EXPECT_EQ("UpdateComponent", a.text.substr(0, 15));
+    a = Run(ZvAmRqHdr::GLOBAL_CONFIG, off);
+    EXPECT_EQ(0, a.rc);
+    EXPECT_EQ("", a.text);
+    a = Run(ZvAmRqHdr::GLOBAL_CONFIG, on);
+    EXPECT_EQ("UpdateComponent", a.text.substr(0, 15));
+    a = Run(ZvAmRqHdr::GLOBAL_CONFIG, on);
+    EXPECT_EQ("", a.text);
+
+    /* A new thread-pool mode: only the restart event, answer 0 without it. */
+    cmdpeers::Take();
+    a = Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("databaseKey=\"k\" threadPoolMode=\"2\"",
+                                                "<NebuSetting pravixEnabled=\"false\"/>"));
+    EXPECT_EQ(0, a.rc);
+    EXPECT_EQ("", a.text);
+    std::vector<cmdpeers::Seen> seen;
+    for (int i = 0; i < 3000 && cmdpeers::Of(seen, QORB_EVENT_MAIN_CHANGE_THREAD_POOL_MODE).empty(); i++) {
+        for (const cmdpeers::Seen &s : cmdpeers::Take())
+            seen.push_back(s);
+        usleep(10000);
+    }
+    EXPECT_EQ(1u, cmdpeers::Of(seen, QORB_EVENT_MAIN_CHANGE_THREAD_POOL_MODE).size());
+    EXPECT_TRUE(cmdpeers::Of(seen, QORB_EVENT_DISPATCHER_GLOBAL_CONFIG).empty());
+}
+
+/* A body that is no document is refused and replaces nothing. */
+TEST_F(CmdConfig, MalformedBodiesAreRefusedAndKeepTheStoredFiles)
+{
+    ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("hostName=\"good\"")).rc);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"3\"/>", "vm-a").rc);
+    const std::string global = qorbtest::ReadFile("amgblcfg.xml");
+    const std::string vm = qorbtest::ReadFile("../guests/vm-a/amvmcfg.xml");
+    cmdpeers::Take();
+    for (const char *bad : {"<AmGlobalConfig", "not xml at all", "<Other/>"}) {
+        EXPECT_EQ(-1, Run(ZvAmRqHdr::GLOBAL_CONFIG, bad).rc) << bad;
+        EXPECT_EQ(-1, Run(ZvAmRqHdr::VM_CONFIG, bad, "vm-a").rc) << bad;
+    }
+    EXPECT_EQ(global, qorbtest::ReadFile("amgblcfg.xml"));
+    EXPECT_EQ(vm, qorbtest::ReadFile("../guests/vm-a/amvmcfg.xml"));
+    EXPECT_TRUE(cmdpeers::Take().empty()) << "nothing applied";
+}
+
+TEST_F(CmdConfig, MachineConfigurationIsStoredByteForByte)
+{
+    const std::string doc = "<AmSecurityConfig  tenantId=\"3\" >\n<!-- as sent -->\n</AmSecurityConfig>";
+    EXPECT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, doc, "vm-a").rc);
+    EXPECT_EQ(doc, qorbtest::ReadFile("../guests/vm-a/amvmcfg.xml"));
+    std::vector<cmdpeers::Seen> seen = cmdpeers::Take();
+    ASSERT_EQ(1u, cmdpeers::Of(seen, QORB_EVENT_DISPATCHER_VM_CONFIG).size());
+    EXPECT_EQ(1u, cmdpeers::Of(seen, QORB_EVENT_SAP_SET_VM_CONFIG).size());
+    /* An empty body stores an empty file. */
+    Run(ZvAmRqHdr::VM_CONFIG, "", "vm-a");
+    EXPECT_TRUE(qorbtest::Exists("../guests/vm-a/amvmcfg.xml"));
+    EXPECT_EQ("", qorbtest::ReadFile("../guests/vm-a/amvmcfg.xml"));
+    EXPECT_TRUE(qorbtest::FolderNames("../guests/vm-a") == std::vector<std::string>({"amvmcfg.xml"}));
+}
+
+/* Eight commands storing at once leave one of their documents whole. */
+TEST_F(CmdConfig, ConcurrentStoresLeaveOneDocumentWhole)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([t] {
+            std::string big(20000, 'a' + t);
+            Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("hostName=\"" + big + "\""));
+        });
+    for (std::thread &t : threads)
+        t.join();
+    std::string stored = qorbtest::ReadFile("amgblcfg.xml");
+    ZvaPluginAm::CAmGlobalConfig parsed;
+    wxMemoryInputStream in(stored.data(), stored.size());
+    ASSERT_EQ(0, parsed.FromXML(in));
+    std::string host = (const char *)parsed.m_hostName.utf8_str();
+    ASSERT_EQ(20000u, host.size());
+    EXPECT_EQ(std::string(20000, host[0]), host);
+    EXPECT_TRUE(qorbtest::FolderNames(".") == std::vector<std::string>({"amgblcfg.xml"}));
+}
+
+const char *kList =
+    "<SuspiciousObjects><SuspiciousObject ruleName=\"r\" filterCRC=\"1\" sha1=\"aa\" detectedAction=\"1\""
+    " sourceType=\"0\" expireTime=\"5\"/></SuspiciousObjects>";
+
+/* The reload event applies the stored documents again: the global one
+ * first, its list files made anew, then every machine folder's. */
+TEST_F(CmdConfig, ReloadAppliesTheStoredDocumentsAgain)
+{
+    ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("jqdDeviceKey=\"devsecret\"", kList)).rc);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"3\"/>", "vm-a").rc);
+    qorbtest::MakeDirs("../guests/.hidden");
+    qorbtest::MakeDirs("../guests/vm-empty");
+    qorbtest::WriteFile("../guests/plainfile", "x");
+    ASSERT_EQ(0, unlink(TAVRIN_LIST_CDF));
+    std::string key;
+    int from = -1;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, [&](qorb_event *ev) {
+        const qorb_global_config *g = (const qorb_global_config *)ev->payload;
+        key = g->jqd_device_key != NULL ? g->jqd_device_key : "";
+        from = g->conf_from_agent;
+    });
+    std::vector<std::string> machines;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    cmdpeers::Take();
+    cmdtest::LogCapture log;
+    qorb_event *ev = qorb_event_alloc(0);
+    ev->event_id = QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG;
+    ev->destination = QORB_MODULE_CMDHANDLER;
+    cmd_handler_module_receive_event(NULL, ev, NULL, NULL);
+    qorb_event_release(ev);
+    EXPECT_EQ("devsecret", key);
+    EXPECT_EQ(0, from);
+    EXPECT_TRUE(machines == std::vector<std::string>({"vm-a"}));
+    EXPECT_TRUE(qorbtest::Exists(TAVRIN_LIST_CDF)) << "the list file came back";
+    EXPECT_EQ(1, log.Count("[AMCMDIPC] could not load vm config from ../guests/vm-empty/amvmcfg.xml"));
+}
+
+TEST_F(CmdConfig, UndecipherableSecretIsAppliedAsStored)
+{
+    qorbtest::WriteFile("amgblcfg.xml", GlobalDoc("jqdDeviceKey=\"$crypto$00ff\""));
+    std::string key;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, [&](qorb_event *ev) {
+        const qorb_global_config *g = (const qorb_global_config *)ev->payload;
+        key = g->jqd_device_key != NULL ? g->jqd_device_key : "";
+    });
+    cmdtest::LogCapture log;
+    zvam_reload();
+    EXPECT_EQ("$crypto$00ff", key);
+    EXPECT_EQ(1, log.Count("[AMCMDIPC] could not decrypt jqdDeviceKey"));
+}
+
+TEST_F(CmdConfig, NotificationsQueuePerMachine)
+{
+    for (int i = 0; i < 101; i++)
+        ASSERT_EQ(0, Run(ZvAmRqHdr::NOTIFY, "n" + std::to_string(i), "vm-n").rc);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::NOTIFY, "n50", "vm-n").rc);
+    std::list<std::string> out = {"mine"};
+    ASSERT_EQ(0, zvam_get_notifications("vm-n", &out));
+    ASSERT_EQ(101u, out.size());
+    EXPECT_EQ("n1", out.front()) << "the 101st dropped the first";
+    EXPECT_EQ("mine", out.back());
+    std::list<std::string> none;
+    ASSERT_EQ(0, zvam_get_notifications("vm-n", &none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(CmdConfig, StopProcessRefusesEveryLaterCommand)
+{
+    cmdpeers::Take();
+    EXPECT_EQ(0, Run(ZvAmRqHdr::STOP_PROCESS, "").rc);
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::GET_ZVVA_STATUS, "").rc);
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, "").rc);
+    std::vector<cmdpeers::Seen> seen;
+    for (int i = 0; i < 3000 && cmdpeers::Of(seen, QORB_EVENT_MAIN_EXIT).empty(); i++) {
+        for (const cmdpeers::Seen &s : cmdpeers::Take())
+            seen.push_back(s);
+        usleep(10000);
+    }
+    EXPECT_EQ(1u, cmdpeers::Of(seen, QORB_EVENT_MAIN_EXIT).size());
+    EXPECT_TRUE(cmdpeers::Of(seen, QORB_EVENT_ODSCAN_START_SCAN).empty());
+}
+
+/* Names that could reach outside the machine's quarantine folder never
+ * reach scan control. */
+TEST_F(CmdConfig, QuarantineNamesAreChecked)
+{
+    const std::string long_name(1100, 'q');
+    for (const std::string &name : {std::string("../../x"), std::string("a/b"), std::string(".."),
+                                    std::string("."), std::string(""), long_name}) {
+        EXPECT_EQ(-1, Run(ZvAmRqHdr::QUARANTINE_FILE_DELETE, name, "vm-a").rc) << name;
+        EXPECT_EQ(-1, Run(ZvAmRqHdr::QUARANTINE_FILE_RESTORE, name, "vm-a").rc) << name;
+    }
+    EXPECT_TRUE(cmdpeers::Take().empty());
+    cmdpeers::Answer(QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, cmdpeers::Int32(7));
+    EXPECT_EQ(7, Run(ZvAmRqHdr::QUARANTINE_FILE_DELETE, "abc.qtn", "vm-a").rc);
+    std::vector<cmdpeers::Seen> seen = cmdpeers::Take();
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(1024u, seen[0].payload.size());
+    EXPECT_STREQ("../guests/vm-a/quarantined/abc.qtn", seen[0].payload.c_str());
+    /* An answer shorter than an int32 counts as none. */
+    cmdpeers::Answer(QORB_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE, std::string("\x05\x00", 2));
+    EXPECT_EQ(0, Run(ZvAmRqHdr::QUARANTINE_FILE_RESTORE, "abc", "vm-a").rc);
+}
+
+TEST_F(CmdConfig, ScanStartAndStopRequests)
+{
+    cmdpeers::Answer(QORB_EVENT_ODSCAN_START_SCAN, cmdpeers::Int32(5));
+    cmdtest::LogCapture log;
+    EXPECT_EQ(5, Run(ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, "", "vm-a").rc);
+    EXPECT_EQ(1, log.Count("cmd_handler - start_am_scan(manual) failed: 5"));
+    cmdpeers::Reset();
+    EXPECT_EQ(0, Run(ZvAmRqHdr::IM_SCAN_ENQUEUE_INCREMENTAL, "", "vm-a").rc);
+    EXPECT_EQ(0, Run(ZvAmRqHdr::SCAN_CANCEL, "", "vm-a").rc);
+    std::vector<cmdpeers::Seen> seen = cmdpeers::Take();
+    ASSERT_EQ(3u, seen.size());
+    const struct {
+        uint32_t event;
+        int32_t type, profile;
+    } want[] = {{QORB_EVENT_ODSCAN_START_SCAN, 2, 2}, {QORB_EVENT_ODSCAN_START_SCAN, 5, 3},
+                {QORB_EVENT_ODSCAN_STOP_SCAN, 2, 0}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(want[i].event, seen[i].event);
+        ASSERT_EQ(64u, seen[i].payload.size());
+        EXPECT_STREQ("vm-a", seen[i].payload.c_str());
+        int32_t type, profile;
+        memcpy(&type, seen[i].payload.data() + 48, 4);
+        memcpy(&profile, seen[i].payload.data() + 52, 4);
+        EXPECT_EQ(want[i].type, type);
+        EXPECT_EQ(want[i].profile, profile);
+    }
+}
+
+TEST_F(CmdConfig, ScanStatusFromTheMachineQuery)
+{
+    const int32_t words[9] = {3, 9, 5, 2, 1, 1, 0, 12, 0};
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_QUERY_VM, [&](qorb_event *ev) {
+        EventDispatchResult *r = (EventDispatchResult *)ev->reply;
+        memcpy(r->data, words, sizeof(words));
+    });
+    Answer a = Run(ZvAmRqHdr::SCAN_GET_STATUS, "", "vm-a");
+    ASSERT_EQ(0, a.rc);
+    ZvaPluginAm::CAmStatus st;
+    wxMemoryInputStream in(a.text.data(), a.text.size());
+    ASSERT_EQ(0, st.FromXML(in)) << a.text;
+    EXPECT_EQ(2, st.m_scanType);
+    EXPECT_EQ(4, st.m_scanStatus);
+    EXPECT_EQ(1, st.m_imScanType);
+    EXPECT_EQ(2, st.m_imScanStatus);
+    EXPECT_EQ(1, st.m_rcScanStatus);
+    EXPECT_TRUE(st.m_isScanning);
+    EXPECT_EQ(1, st.m_driverOfflineReason);
+    /* A reply the dispatcher did not make valid is no status. */
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_QUERY_VM, [&](qorb_event *ev) {
+        ((EventDispatchResult *)ev->reply)->type = 1;
+    });
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::SCAN_GET_STATUS, "", "vm-a").rc);
+}
+
+TEST_F(CmdConfig, SapStatusNeedsItsSixCounters)
+{
+    std::string counters;
+    for (uint64_t v : {1, 2, 3, 4, 5, 6})
+        counters.append((const char *)&v, 8);
+    cmdpeers::Answer(QORB_EVENT_SAP_GET_STATUS, counters);
+    Answer a = Run(ZvAmRqHdr::SAP_GET_STATUS, "");
+    EXPECT_EQ(0, a.rc);
+    EXPECT_EQ("{\"session\":1,\"sessionRejected\":2,\"sessionTotal\":3,\"sessionLastTime\":4,\"scanTotal\":5,"
+              "\"scanLastTime\":6}",
+              a.text.substr(0, a.text.find('\0')));
+    cmdpeers::Answer(QORB_EVENT_SAP_GET_STATUS, counters.substr(0, 47));
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::SAP_GET_STATUS, "").rc);
+}
+
+/* The synchronous manual scan always answers 0 with a report; the
+ * manual-scan service is not among the partners here. */
+TEST_F(CmdConfig, SyncScanReports)
+{
+    struct Case {
+        const char *request;
+        const char *report;
+    } cases[] = {
+        {"{\"batchID\":\"b1\",\"action\":1,\"fileLists\":[\"/a\"]}",
+         "{\"errorCode\":254,\"numOfFileScanned\":0,\"numOfFileInfected\":0,\"infectedFiles\":[]}"},
+        {"not json", "{\"errorCode\":254,\"numOfFileScanned\":0,\"numOfFileInfected\":0,\"infectedFiles\":[]}"},
+        {"{\"batchID\":\"b1\",\"traceID\":\"t1\",\"action\":1,\"fileLists\":[\"/a\"]}",
+         "{\"errorCode\":251,\"batchID\":\"b1\",\"traceID\":\"t1\",\"numOfFileScanned\":0,\"numOfFileInfected\":0,"
+         "\"infectedFiles\":[]}"},
+    };
+    for (const Case &k : cases) {
+        Answer a = Run(ZvAmRqHdr::SCAN_SYNC_MANUAL, k.request);
+        EXPECT_EQ(0, a.rc);
+        EXPECT_EQ(k.report, a.text.substr(0, a.text.find('\0'))) << k.request;
+    }
+}
+
+TEST(OdsSync, RequestConversion)
+{
+    qorb_ods_sync_request *rq = qorb_event_new_ods_sync_request();
+    ASSERT_NE(nullptr, rq);
+    const std::string trace(60, 't');
+    const std::string text = "{\"batchID\":\"b\",\"traceID\":\"" + trace +
+                             "\",\"action\":3,\"scanLargeFile\":1,\"fileLists\":[\"/x\",\"/y\"]}";
+    ASSERT_EQ(0, convert_ods_sync_request(rq, text.c_str()));
+    EXPECT_STREQ("b", rq->batch_id);
+    EXPECT_EQ(trace.substr(0, 47), rq->trace_id);
+    EXPECT_EQ(2, rq->action);
+    EXPECT_EQ(1, rq->scan_large_file);
+    ASSERT_EQ(2u, rq->n_file);
+    EXPECT_STREQ("/y", rq->files[1]);
+    qorb_event_free_ods_sync_request(rq);
+
+    rq = qorb_event_new_ods_sync_request();
+    const std::string too_long = "{\"batchID\":\"b\",\"traceID\":\"t\",\"action\":3,\"fileLists\":[\"" +
+                                 std::string(1024, 'p') + "\"]}";
+    EXPECT_EQ(-1, convert_ods_sync_request(rq, too_long.c_str()));
+    qorb_event_free_ods_sync_request(rq);
+}
+
+TEST(OdsSync, ReportOfInfectedFiles)
+{
+    qorb_ods_sync_response *resp = qorb_event_new_ods_sync_response();
+    ASSERT_NE(nullptr, resp);
+    resp->num_scanned = 3;
+    resp->num_infected = 2;
+    qorb_ods_sync_infected_file *f1 = qorb_event_new_ods_sync_infected_file();
+    qorb_ods_sync_infected_file *f2 = qorb_event_new_ods_sync_infected_file();
+    f1->path = strdup("/a");
+    f1->virus_name = strdup("V");
+    f1->virus_major_type = 1;
+    f1->action = 4;
+    f1->quarantine_id = strdup("abc");
+    f1->error_code = 2;
+    f2->action = 99;
+    f2->error_code = 7;
+    f1->next = f2;
+    resp->infected_files = f1;
+    EXPECT_EQ("{\"errorCode\":0,\"numOfFileScanned\":3,\"numOfFileInfected\":2,\"infectedFiles\":["
+              "{\"eventType\":\"am\",\"event\":{\"path\":\"/a\",\"virusName\":\"V\",\"virusMajorType\":1,\"action\":2,"
+              "\"quarantineID\":\"abc.qtn\",\"errorCode\":0}},"
+              "{\"eventType\":\"am\",\"event\":{\"path\":\"\",\"virusName\":\"\",\"virusMajorType\":0,\"action\":0,"
+              "\"quarantineID\":\"\",\"errorCode\":7}}]}",
+              convert_ods_sync_report(0, NULL, resp));
+    EXPECT_EQ("{\"errorCode\":255,\"numOfFileScanned\":0,\"numOfFileInfected\":0,\"infectedFiles\":[]}",
+              convert_ods_sync_report(255, NULL, NULL));
+    qorb_event_free_ods_sync_response(resp);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+/* The health-check stand-in: a check is recorded only while the engine
+ * runs, in the status file that start writes and stop removes. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_io.h"
+#include "qorb_healthcheck.h"
+#include "temp_dir.h"
+#include "working_dir.h"
+
+namespace {
+
+TEST(HealthCheck, ChecksAreRecordedWhileTheEngineRuns)
+{
+    qorbtest::TempDir dir("qorb_hc");
+    qorbtest::WorkingDir here(dir.Path());
+    EXPECT_EQ(-1, DoHealthCheck());
+    EXPECT_FALSE(qorbtest::Exists(QORB_HC_STATUS_FILE));
+    ASSERT_EQ(0, InitHCEngine());
+    EXPECT_EQ(std::string::npos, qorbtest::ReadFile(QORB_HC_STATUS_FILE).find("checked="));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; i++)
+        threads.emplace_back([] { EXPECT_EQ(0, DoHealthCheck()); });
+    for (std::thread &t : threads)
+        t.join();
+    std::string status = qorbtest::ReadFile(QORB_HC_STATUS_FILE);
+    EXPECT_EQ(0u, status.find("pid="));
+    EXPECT_NE(std::string::npos, status.find("\nchecked="));
+    EXPECT_TRUE(qorbtest::FolderNames(".") == std::vector<std::string>({QORB_HC_STATUS_FILE}));
+    ASSERT_EQ(0, FiniHCEngine());
+    EXPECT_FALSE(qorbtest::Exists(QORB_HC_STATUS_FILE));
+    EXPECT_EQ(-1, DoHealthCheck());
+}
+
+}  // namespace
