@@ -15,6 +15,7 @@
 #include "cmd_vm_id.h"
 #include "cmd_watchdog.h"
 #include "metrics_pattern.h"
+#include "metrics_test_util.h"
 #include "partner_modules.h"
 #include "qorb_ctx_int.h"
 #include "qorb_globals.h"
@@ -33,11 +34,9 @@ std::vector<partnertest::ModuleSpec> DispatcherAndAnswerer(const char *args = ""
             {"libqorbtest_metrics_answerer.so", kAnswererId, args}};
 }
 
-/* The written document as element paths ("MetricsEvent/IM") and, in
- * document order, each element's attributes and children. */
+/* The written document, its elements found by path ("MetricsEvent/IM"). */
 struct Doc {
     std::vector<ConformingElement> elements;
-    std::vector<std::string> paths;
 
     explicit Doc(const CMetricsEvent &ev)
     {
@@ -48,24 +47,14 @@ struct Doc {
         std::string xml((const char *)text.data, text.len);
         cmd_reply_text_free(&text);
         EXPECT_EQ("", ReadConforming(xml, &elements));
-        std::vector<std::string> stack;
-        for (const ConformingElement &e : elements) {
-            stack.resize((size_t)e.depth);
-            stack.push_back(e.name);
-            std::string path;
-            for (const std::string &s : stack)
-                path += (path.empty() ? "" : "/") + s;
-            paths.push_back(path);
-        }
     }
     /* Index of the element at path; -1 when absent. */
     int Find(const std::string &path) const
     {
-        for (size_t i = 0; i < paths.size(); i++)
-            if (paths[i] == path)
-                return (int)i;
-        ADD_FAILURE() << "no element " << path;
-        return -1;
+        const ConformingElement *e = FindByPath(elements, path);
+        if (e == nullptr)
+            ADD_FAILURE() << "no element " << path;
+        return e != nullptr ? (int)(e - elements.data()) : -1;
     }
     std::string Attr(const std::string &path, const std::string &name) const
     {
