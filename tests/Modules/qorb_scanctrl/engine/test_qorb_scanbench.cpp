@@ -2,11 +2,11 @@
  * pattern versions, the summary line, and the refusals; its pattern file is
  * made with urvo-pattern. */
 #include <regex>
-#include <sstream>
 
 #include "build_paths.h"
 #include "corpus_fixture.h"
 #include "program_runner.h"
+#include "text_match.h"
 
 using namespace enginetest;
 
@@ -39,17 +39,9 @@ protected:
     std::map<std::string, std::vector<std::string>> Lines(const std::string &out)
     {
         std::map<std::string, std::vector<std::string>> by_name;
-        std::istringstream in(out);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> f;
-            std::istringstream fields(line);
-            std::string field;
-            while (std::getline(fields, field, '\t'))
-                f.push_back(field);
+        for (const std::vector<std::string> &f : qorbtest::FieldsOfLines(out))
             if (f.size() == 5)
                 by_name[f[4].substr(f[4].rfind('/') + 1)] = f;
-        }
         return by_name;
     }
 };
