@@ -4,7 +4,11 @@
 #ifndef SCAN_HANDLER_TEST_UTIL_H
 #define SCAN_HANDLER_TEST_UTIL_H
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,46 @@ inline int scan_bytes(const std::string &bytes, int enc, uint32_t chunk, const E
     MemFile file(bytes);
     file.max_chunk = chunk;
     return entry(file.plugin(), enc);
+}
+
+// One case of the whole-file tables: text written unit by unit in each
+// encoding, and what the scan reports for it.
+struct Sample {
+    const char *name;
+    std::string text;   // each byte one unit of the encoding
+    int found;
+};
+
+inline void PrintTo(const Sample &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+inline std::string sample_name(const testing::TestParamInfo<Sample> &i)
+{
+    return i.param.name;
+}
+
+// The bytes made for each encoding give found through both entry points,
+// read whole and at each of the chunk sizes.
+inline void expect_found_everywhere(const std::string &name, const std::function<std::string(int)> &bytes,
+                                    int found, std::initializer_list<uint32_t> chunks = {0u, 1u, 7u})
+{
+    for (int enc : {0, 1, 2}) {
+        for (uint32_t chunk : chunks) {
+            std::string b = bytes(enc);
+            EXPECT_EQ(scan_bytes(b, enc, chunk, scan_text_entry), found)
+                << name << " text enc " << enc << " chunk " << chunk;
+            EXPECT_EQ(scan_bytes(b, enc, chunk, scan_bin_entry), found)
+                << name << " bin enc " << enc << " chunk " << chunk;
+        }
+    }
+}
+
+// A table case in its own text, in every encoding and read size.
+inline void expect_sample_found(const Sample &s, std::initializer_list<uint32_t> chunks)
+{
+    expect_found_everywhere(s.name, [&](int enc) { return in_enc(s.text, enc); }, s.found, chunks);
 }
 
 // Runs a handler over text in a context as the driver does, the text

@@ -13,35 +13,6 @@ namespace {
 
 const testing::Environment *const tables = testing::AddGlobalTestEnvironment(new ScannerTables);
 
-struct Sample {
-    const char *name;
-    std::string text;   // each byte one unit of the encoding
-    int found;
-};
-
-void PrintTo(const Sample &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-std::string sample_name(const testing::TestParamInfo<Sample> &i)
-{
-    return i.param.name;
-}
-
-void expect_found_everywhere(const std::string &name, const std::function<std::string(int)> &bytes, int found)
-{
-    for (int enc : {0, 1, 2}) {
-        for (uint32_t chunk : {0u, 1u, 7u}) {
-            std::string b = bytes(enc);
-            EXPECT_EQ(scan_bytes(b, enc, chunk, scan_text_entry), found)
-                << name << " text enc " << enc << " chunk " << chunk;
-            EXPECT_EQ(scan_bytes(b, enc, chunk, scan_bin_entry), found)
-                << name << " bin enc " << enc << " chunk " << chunk;
-        }
-    }
-}
-
 class Markup : public testing::TestWithParam<Sample> {};
 
 TEST_P(Markup, FoundInEveryEncodingAndReadSize)

@@ -13,34 +13,11 @@ namespace {
 
 const testing::Environment *const tables = testing::AddGlobalTestEnvironment(new ScannerTables);
 
-struct Sample {
-    const char *name;
-    std::string text;
-    int found;
-};
-
-void PrintTo(const Sample &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-std::string sample_name(const testing::TestParamInfo<Sample> &i)
-{
-    return i.param.name;
-}
-
 class ServerScript : public testing::TestWithParam<Sample> {};
 
 TEST_P(ServerScript, FoundInEveryEncodingAndReadSize)
 {
-    const Sample &s = GetParam();
-    for (int enc : {0, 1, 2}) {
-        for (uint32_t chunk : {0u, 1u, 3u}) {
-            std::string b = in_enc(s.text, enc);
-            EXPECT_EQ(scan_bytes(b, enc, chunk, scan_text_entry), s.found) << "enc " << enc << " chunk " << chunk;
-            EXPECT_EQ(scan_bytes(b, enc, chunk, scan_bin_entry), s.found) << "enc " << enc << " chunk " << chunk;
-        }
-    }
+    expect_sample_found(GetParam(), {0u, 1u, 3u});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,29 +16,11 @@ namespace {
 
 const testing::Environment *const tables = testing::AddGlobalTestEnvironment(new ScannerTables);
 
-struct Sample {
-    const char *name;
-    std::string text;
-    int found;
-};
-
-void PrintTo(const Sample &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class Streams : public testing::TestWithParam<Sample> {};
 
 TEST_P(Streams, FoundInEveryEncodingAndReadSize)
 {
-    const Sample &s = GetParam();
-    for (int enc : {0, 1, 2}) {
-        for (uint32_t chunk : {0u, 1u, 5u}) {
-            std::string b = in_enc(s.text, enc);
-            EXPECT_EQ(scan_bytes(b, enc, chunk, scan_text_entry), s.found) << "enc " << enc << " chunk " << chunk;
-            EXPECT_EQ(scan_bytes(b, enc, chunk, scan_bin_entry), s.found) << "enc " << enc << " chunk " << chunk;
-        }
-    }
+    expect_sample_found(GetParam(), {0u, 1u, 5u});
 }
 
 INSTANTIATE_TEST_SUITE_P(
