@@ -13,8 +13,7 @@ daemon_feature_map <<'XML'
 XML
 events_peer_start
 daemon_start "Create cmd_handler_main_thread"
-for _ in $(seq 100); do [ -S "$work/am_cmd_socket" ] && break; sleep 0.1; done
-[ -S "$work/am_cmd_socket" ] || { echo "no command socket" >&2; exit 1; }
+cmd_socket_wait
 echo "-- command socket: $work/am_cmd_socket"
 grep -E "cmd_handler_main_thread" "$work/zv_am.log" | cut -c1-160
 

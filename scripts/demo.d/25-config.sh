@@ -25,8 +25,7 @@ global='<AmGlobalConfig agentVersion="20.0.1.1000" databaseKey="demo-db-key" jqd
 machine="<AmSecurityConfig tenantId=\"1\"><AntiMalwares><AntiMalware id=\"1\" name=\"demo manual scan\" scanAction=\"2\" scanCustomAction1=\"3\" scanCustomAction2=\"1\" scanCustomActionForVirus=\"3\" scanCustomActionForTrojan=\"3\" scanCustomActionForGeneric=\"3\" scanCustomActionForOtherThreat=\"3\" scanCustomActionForSpyware=\"3\" scanCustomActionForPacker=\"3\" scanCustomActionForKxapixPattern=\"3\" scanCustomActionForUrvoLevel1=\"3\" scanCustomActionForUrvoLevel2=\"3\" scanCustomActionForUrvoLevel3=\"3\" scanCustomActionForUrvoLevel4=\"3\" scanDirList=\"1\" filesToScan=\"1\" scanCompressed=\"true\" detectionLevel=\"2\" preventionLevel=\"2\"/></AntiMalwares><ScanDirectoryLists><ScanDirectoryList id=\"1\" name=\"scan folder\" items=\"$scan_dir\"/></ScanDirectoryLists><AntiMalwareAssignments><AntiMalwareAssignment antiMalwareId=\"1\" antiMalwareType=\"1\"/><AntiMalwareAssignment antiMalwareId=\"1\" antiMalwareType=\"2\"/></AntiMalwareAssignments></AmSecurityConfig>"
 
 daemon_start "Create cmd_handler_main_thread"
-for _ in $(seq 100); do [ -S "$work/am_cmd_socket" ] && break; sleep 0.1; done
-[ -S "$work/am_cmd_socket" ] || { echo "no command socket" >&2; exit 1; }
+cmd_socket_wait
 
 echo "-- requests: code 1 (global configuration), code 2 (machine 0000-0000-0000)"
 # The request header is 68 bytes and the reply header 12, little-endian.

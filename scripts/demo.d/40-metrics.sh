@@ -17,8 +17,7 @@ daemon_install "${modules[@]}"
   [ -e "$build/lib/$answerer" ] && echo "      <module name=\"$answerer\" id=\"0x600900\" args=\"\"/>"
 } | daemon_feature_map
 daemon_start "Create cmd_handler_main_thread"
-for _ in $(seq 100); do [ -S "$work/am_cmd_socket" ] && break; sleep 0.1; done
-[ -S "$work/am_cmd_socket" ] || { echo "no command socket" >&2; exit 1; }
+cmd_socket_wait
 echo "-- daemon worker: pid $(pgrep -n -f "^$install/zv_am" || echo '?')"
 
 echo "-- request: code 22 (metrics), twice"

@@ -42,6 +42,14 @@ daemon_start() {
   return 1
 }
 
+# cmd_socket_wait: until the command handler's socket is there.
+cmd_socket_wait() {
+  local _
+  for _ in $(seq 100); do [ -S "$work/am_cmd_socket" ] && return 0; sleep 0.1; done
+  echo "no command socket" >&2
+  return 1
+}
+
 # daemon_stop: SIGTERM to the monitor; the pid file goes with a clean stop.
 daemon_stop() {
   [ -s "$work/zv_am.pid" ] || return 0
