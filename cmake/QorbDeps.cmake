@@ -22,10 +22,13 @@ target_link_libraries(qorb_wxbase INTERFACE ${wxWidgets_LIBRARIES})
 if(QORB_TESTS OR QORB_FUZZ)
   find_package(GTest REQUIRED)
 endif()
+if((QORB_TESTS OR QORB_BENCH) AND NOT QORB_FUZZ)
+  # PCRE2 (with its JIT): the reference the decoder's expressions are tested
+  # and timed against.
+  pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+endif()
 if(QORB_BENCH AND NOT QORB_FUZZ)
   find_package(benchmark REQUIRED)
-  # PCRE2 with its JIT: the reference the decoder's expressions are timed against.
-  pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
   # The yardstick of the active-content scanner's benchmark only.
   pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
   # nftables, the peer of the packet-filter benchmark; without it the peer

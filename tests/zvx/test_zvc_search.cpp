@@ -1,6 +1,8 @@
 /* Bit-parallel expressions and Horspool tables: what the compiler writes
  * and what the two scan routines find with it. */
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <gtest/gtest.h>
+#include <pcre2.h>
 #include <string.h>
 
 #include <random>
@@ -179,21 +181,61 @@ TEST(ZvcBpreg, StateCarriesOverPieces)
     EXPECT_EQ(bpreg_scan(e.rec, &state, (const uint8_t *)"cd", 2), 0);
 }
 
-/* A run of optional positions at position 0 has no bit before it. */
+/* A run of optional positions that starts an alternative has no bit before
+ * it: it is open after every byte, and the first byte of a match may fall
+ * on any of its positions or the one after it. */
 TEST(ZvcBpreg, LeadingOptionalPosition)
 {
     expr e("a?bc");
     ASSERT_EQ(e.rc, 0);
     EXPECT_EQ(e.word(BP_RUN_BEFORE), 0u);
     EXPECT_EQ(e.word(BP_RUN_LAST), 1u);
+    EXPECT_EQ(e.word(BP_INITIAL), 3u);
     EXPECT_EQ(e.find("xabc"), 3);
+    EXPECT_EQ(e.find("bc"), 1);
     expr two("ab?c?d");
     ASSERT_EQ(two.rc, 0);
     EXPECT_EQ(two.word(BP_RUN_BEFORE), 1u);
     EXPECT_EQ(two.word(BP_RUN_LAST), 4u); /* one run over b and c */
+    EXPECT_EQ(two.word(BP_INITIAL), 1u);
     EXPECT_EQ(two.find("ad"), 1);
     EXPECT_EQ(two.find("acd"), 2);
     EXPECT_EQ(two.find("abcd"), 3);
+}
+
+/* Runs at the start of an expression or of a later alternative: the
+ * previous alternative's end opens nothing, and the first byte may be the
+ * position after the run. */
+TEST(ZvcBpreg, OptionalRunsStartingAnAlternative)
+{
+    const struct {
+        const char *expression, *data;
+        long at;
+    } cases[] = {
+        {"a?b", "b", 0},           {"a?b", "xab", 2},         {"a*b", "b", 0},
+        {"xy|c*d", "d", 0},        {"xy|c*d", "zzd", 2},      {"xy|c*d", "cccd", 3},
+        {"[ab]a|c*\\.a", "a1acaa1", 2}, {"a?b?c", "bc", 1},  {"a?b?c", "c", 0},
+        {"q|a?b?c", "zc", 1},      {"xy|c?d", "xy", 1},       {"xy|c?d", "yd", 1},
+    };
+    for (const auto &c : cases) {
+        expr e(c.expression);
+        ASSERT_EQ(e.rc, 0) << c.expression;
+        EXPECT_EQ(e.find(c.data), c.at) << c.expression << " over " << c.data;
+    }
+    /* The previous alternative's last position is not the bit before it. */
+    expr alt("xy|c*d");
+    EXPECT_EQ(alt.word(BP_RUN_BEFORE), 0u);
+    EXPECT_EQ(alt.word(BP_INITIAL), 0xDu);
+}
+
+/* An anchored expression that opens with an optional position would never
+ * die out: it is refused. */
+TEST(ZvcBpreg, AnchoredLeadingOptionalIsRefused)
+{
+    for (const char *text : {"^a?b", "^a*b", "^a?b?c"})
+        EXPECT_EQ(expr(text).rc, -1) << text;
+    EXPECT_EQ(expr("^a+b").rc, 0);
+    EXPECT_EQ(expr("^ab?c").rc, 0);
 }
 
 /* A literal expression ends its first match where memmem finds it. */
@@ -212,6 +254,119 @@ TEST(ZvcBpreg, LiteralsAgreeWithMemmem)
         long want = hit ? (long)((const char *)hit - data.data()) + (long)lit.size() - 1 : -1;
         EXPECT_EQ(e.find(data), want) << lit;
     }
+}
+
+/* ---- against a reference engine ---- */
+
+/* One position of a random expression, in both syntaxes. */
+struct atom {
+    const char *ours, *theirs;
+};
+
+const atom atoms[] = {
+    {"a", "a"},       {"b", "b"},          {"c", "c"},           {"1", "1"},
+    {".", "\\."},     {"-", "-"},          {"^", "\\^"},         {"\\d", "[0-9]"},
+    {"\\a", "[A-Za-z]"}, {"\\w", "[A-Za-z0-9]"}, {"\\D", "[^0-9]"}, {"\\.", "[\\x00-\\xff]"},
+    {"\\x61", "a"},   {"\\|", "\\|"},      {"\\*", "\\*"},       {"[ab]", "[ab]"},
+    {"[^a]", "[^a]"}, {"[a-c]", "[a-c]"},  {"[1\\a]", "[1A-Za-z]"}, {"[^\\d.]", "[^0-9.]"},
+};
+
+struct random_expression {
+    std::string ours, theirs;
+    bool anchored = false, leading_optional = false;
+};
+
+/* Up to three alternatives of one to five positions, each but the last of
+ * an alternative with an optional quantifier; sometimes anchored (then one
+ * alternative).  An anchored scan only stops where its state dies, which a
+ * reference engine does not model: those are only compiled. */
+random_expression make_expression(std::mt19937 &rng)
+{
+    static const char *const quantifiers[] = {"?", "*", "+"};
+    random_expression e;
+    e.anchored = rng() % 8 == 0;
+    int alternatives = e.anchored ? 1 : 1 + (int)(rng() % 3), positions = 0;
+    if (e.anchored) {
+        e.ours = "^";
+        e.theirs = "^";
+    }
+    e.theirs += "(?:";
+    for (int alt = 0; alt < alternatives; alt++) {
+        if (alt > 0) {
+            e.ours += "|";
+            e.theirs += "|";
+        }
+        int n = 1 + (int)(rng() % 5);
+        for (int k = 0; k < n && positions < BP_MAX_POSITIONS; k++, positions++) {
+            const atom &a = atoms[rng() % (sizeof atoms / sizeof atoms[0])];
+            /* A plain "^" in front would anchor the expression. */
+            e.ours += e.ours.empty() && a.ours[0] == '^' ? "\\^" : a.ours;
+            e.theirs += a.theirs;
+            if (k + 1 < n && rng() % 3 == 0) {
+                const char *q = quantifiers[rng() % 3];
+                e.ours += q;
+                e.theirs += q;
+                if (k == 0 && *q != '+')
+                    e.leading_optional = true;
+            }
+        }
+    }
+    e.theirs += ")";
+    return e;
+}
+
+std::string make_text(std::mt19937 &rng)
+{
+    static const char bytes[] = "abc1.-^A|*x";
+    std::string t(rng() % 24, 0);
+    for (char &c : t)
+        c = bytes[rng() % (sizeof bytes - 1)];
+    return t;
+}
+
+/* The reference's earliest end of a match: the shortest prefix of the data
+ * that a match ends, as an index; -1 without one. */
+long reference_end(pcre2_code *at_end, pcre2_match_data *md, const std::string &data)
+{
+    for (size_t k = 1; k <= data.size(); k++)
+        if (pcre2_match(at_end, (PCRE2_SPTR)data.data(), k, 0, 0, md, nullptr) > 0)
+            return (long)k - 1;
+    return -1;
+}
+
+TEST(ZvcBpreg, AgreesWithAReferenceEngine)
+{
+    std::mt19937 rng(20261212);
+    int compared = 0;
+    for (int round = 0; round < 3000; round++) {
+        random_expression re = make_expression(rng);
+        expr e(re.ours);
+        if (re.anchored) {
+            EXPECT_EQ(e.rc, re.leading_optional ? -1 : 0) << re.ours;
+            continue;
+        }
+        ASSERT_EQ(e.rc, 0) << re.ours;
+        std::string anchored_at_end = re.theirs + "\\z";
+        int code;
+        PCRE2_SIZE offset;
+        pcre2_code *at_end = pcre2_compile((PCRE2_SPTR)anchored_at_end.c_str(), PCRE2_ZERO_TERMINATED, 0, &code,
+                                           &offset, nullptr);
+        ASSERT_NE(at_end, nullptr) << anchored_at_end;
+        pcre2_match_data *md = pcre2_match_data_create_from_pattern(at_end, nullptr);
+        for (int t = 0; t < 8; t++) {
+            std::string data = make_text(rng);
+            long want = reference_end(at_end, md, data);
+            uint32_t state = 0;
+            long got = bpreg_scan(e.rec, &state, (const uint8_t *)data.data(), (long)data.size());
+            EXPECT_EQ(got, want) << re.ours << " (" << re.theirs << ") over \"" << data << "\"";
+            compared++;
+        }
+        pcre2_match_data_free(md);
+        pcre2_code_free(at_end);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(compared, 20000);
 }
 
 /* ---- Horspool ---- */

@@ -144,25 +144,43 @@ int bracket_class(reader *r, uint8_t *record, int pos)
     return -2;
 }
 
-/* Runs of optional positions: each extends the run before it or starts one. */
+/* Runs of optional positions: each extends the run before it or starts one.
+ * A run inside an alternative gets the bit before it, whose activity opens
+ * the run.  A run that starts an alternative has no such bit: the bit
+ * below it is the previous alternative's end (or there is none), whose
+ * match says nothing about this alternative.  Without a bit before it, the
+ * scan step keeps such a run open after every byte, which is what an empty
+ * prefix of the alternative means; the first byte of a match may then also
+ * fall on any position of the run or on the position after it, so those
+ * positions are initial too.  An alternative never ends optional, so that
+ * position exists. */
 void mark_runs(uint8_t *record, int last)
 {
-    uint32_t opt = word_of(record, BP_OPTIONAL), before = 0, runs = 0;
+    uint32_t opt = word_of(record, BP_OPTIONAL), starts = word_of(record, BP_INITIAL) | 1u;
+    uint32_t before = 0, runs = 0, initial = 0;
+    int run_start = -1;
     for (int j = 0; j <= last; j++) {
         uint32_t bit = 1u << j;
-        if (!(opt & bit))
+        if (!(opt & bit)) {
+            if (run_start >= 0 && (starts & (1u << run_start)))
+                initial |= bit;
+            run_start = -1;
             continue;
+        }
         if (j > 0 && (runs & (bit >> 1))) {
             runs = (runs & ~(bit >> 1)) | bit;
         } else {
-            /* A run at position 0 has no position before it. */
-            if (j > 0)
+            run_start = j;
+            if (!(starts & bit))
                 before |= bit >> 1;
             runs |= bit;
         }
+        if (starts & (1u << run_start))
+            initial |= bit;
     }
     or_word(record, BP_RUN_BEFORE, before);
     or_word(record, BP_RUN_LAST, runs);
+    or_word(record, BP_INITIAL, initial);
 }
 
 } // namespace
@@ -245,6 +263,11 @@ int bpreg_compile(const char *text, int length, uint8_t *record)
         prev = PREV_POS;
     }
     if (prev == PREV_QUANT)
+        return -1;
+    /* An anchored expression must die out at the first byte that cannot
+     * start it, but a run that opens the expression stays open after
+     * every byte (see mark_runs): it cannot be built. */
+    if (anchored && (word_of(record, BP_OPTIONAL) & 1u))
         return -1;
     or_word(record, BP_INITIAL, 1);
     if (pos >= 0)
