@@ -209,7 +209,7 @@ TEST_F(ZvcFilter, InboundTypesMoveForwardAndBackwardRules)
 
 TEST_F(ZvcFilter, TheRuleRecordStartsFromItsFilter)
 {
-    ASSERT_EQ(compile_filter("<rule pat=\"ab\" state=\"3\" cmask=\"0x15\" ctest=\"2\" case=\"1\" gap=\"\\s\" "
+    ASSERT_EQ(compile_filter("<rule pat=\"ab\" state=\"3\" cmask=\"0x5\" ctest=\"2\" case=\"1\" gap=\"\\s\" "
                              "distmax=\"9\">\nbreak\n</rule>\n<rule pat=\"cd\">\nbreak\n</rule>\n",
                              " state=\"4\" cmask=\"1\" ctest=\"7\""),
               0)

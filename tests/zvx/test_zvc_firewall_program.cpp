@@ -15,6 +15,9 @@ using namespace zvxtest;
 
 namespace {
 
+/* The bound on one token of a rule document. */
+const size_t ZVC_TOKEN_BOUND = 64 * 1024 * 1024;
+
 class ZvcFirewallProgram : public ::testing::Test {
 protected:
     TempDir box{"zvc_fw_test"};
@@ -94,10 +97,10 @@ TEST_F(ZvcFirewallProgram, BadListsAndRulesFailWithTheirLines)
         const char *element;
         const char *message;
     } cases[] = {
-        {"<PortList id=\"1\" items=\"80,70000\"/>", "3: error: port out of range 0-65535\n"},
-        {"<IpList id=\"1\" items=\"10.0.0.300\"/>", "3: error: invalid ip - field out of range 1-255\n"},
-        {"<IpList id=\"1\" items=\"12345::1\"/>", "3: error: IPv6 addr error\n"},
-        {"<MacList id=\"1\" items=\"aa-bb\"/>", "3: error: invalid mac seperator\n"},
+        {"<PortList id=\"1\" items=\"80,70000\"/>", "3: error: port out of range 0-65535: 70000\n"},
+        {"<IpList id=\"1\" items=\"10.0.0.300\"/>", "3: error: invalid ip - field out of range 1-255: 10.0.0.300\n"},
+        {"<IpList id=\"1\" items=\"12345::1\"/>", "3: error: IPv6 addr error: 12345::1\n"},
+        {"<MacList id=\"1\" items=\"aa-bb\"/>", "3: error: invalid mac seperator: aa-bb\n"},
         {"<PacketFilter filterAction=\"9\"/>", "3: error: invalid packet filter action\n"},
         {"<PacketFilter>\n<DestInfo portListId=\"4\"/></PacketFilter>", "4: error: port list id not previously defined\n"},
         {"<Schedule id=\"1\" hourOfWeek=\"1\"/>", "3: error: bitmap attribute too short\n"},
@@ -156,12 +159,88 @@ TEST_F(ZvcFirewallProgram, PortStatisticsOfApplicationTypes)
     ASSERT_EQ(remove(box.Path("fw.vqf").c_str()), 0);
     r = zvc(doc, {"-s"});
     EXPECT_EQ(r.status, 1);
-    size_t at = r.err.find("error: too many application types apply to port 80\n");
+    /* Found after the parse, named with the line of a type on the port. */
+    size_t at = r.err.find("19: error: too many application types apply to port 80\n");
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_NE(r.err.find("error: ambiguous ssl config, multiple apply to 443\n2 errors during parsing\n", at),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(written());
+}
+
+/* Each number that does not fit its field fails the run with the element's
+ * line, the attribute and its value, and writes nothing. */
+TEST_F(ZvcFirewallProgram, NumbersThatDoNotFitFailTheRun)
+{
+    const struct {
+        const char *element, *message;
+    } cases[] = {
+        {"<PacketFilter id=\"7\" priority=\"65540\" filterAction=\"4\" protocol=\"6\"/>",
+         "3: error: priority=\"65540\": not a number from 0 to 65535\n"},
+        {"<PacketFilter filterAction=\"4294967300\"/>",
+         "3: error: filterAction=\"4294967300\": not a number from 0 to 4294967295\n"},
+        {"<PacketFilter>\n<Flags tcpFlags=\"70000\"/></PacketFilter>",
+         "4: error: tcpFlags=\"70000\": not a number from 0 to 65535\n"},
+        {"<LoggingPolicy id=\"70000\"/>", "3: error: id=\"70000\": not a number from 0 to 65535\n"},
+        {"<LoggingPolicy>\n<Field name=\"Status\" from=\"-1\"/></LoggingPolicy>",
+         "4: error: from=\"-1\": not a number from 0 to 4294967295\n"},
+    };
+    for (const auto &c : cases) {
+        ProgramResult r = zvc(std::string("<fset>\n<SystemSetting name=\"agentPort\" value=\"1\"/>\n<PacketEngine>") +
+                              c.element + "</PacketEngine></fset>\n");
+        EXPECT_EQ(r.status, 1) << c.element;
+        EXPECT_EQ(r.err, std::string(c.message) + "1 errors during parsing\n") << c.element;
+        EXPECT_FALSE(written()) << c.element;
+    }
+}
+
+/* One line may hold 100 000 list items: the error names the bad one. */
+TEST_F(ZvcFirewallProgram, ListErrorsNameTheirItem)
+{
+    std::string items;
+    for (int port = 1; port <= 100000; port++)
+        items += (items.empty() ? "" : ",") + std::to_string(port == 54321 ? 70000 : port % 65536);
+    ProgramResult r = zvc("<fset>\n<SystemSetting name=\"agentPort\" value=\"1\"/>\n<PacketEngine>"
+                          "<PortList id=\"1\" items=\"" + items + "\"/></PacketEngine></fset>\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "3: error: port out of range 0-65535: 70000\n1 errors during parsing\n");
+    EXPECT_FALSE(written());
+}
+
+/* A file that is no XML gives one error, not one per piece read and one
+ * more at the end. */
+TEST_F(ZvcFirewallProgram, NoXmlIsOneError)
+{
+    std::string junk(300 * 1024, '\x01');
+    ProgramResult r = zvc(junk);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "1: error: XML syntax error: not well-formed (invalid token)\n1 errors during parsing\n");
+    EXPECT_FALSE(written());
+}
+
+/* A single token past the bound, an attribute value or a text without a
+ * line end, is refused before memory grows with it; a large list below it
+ * compiles. */
+TEST_F(ZvcFirewallProgram, OneTokenIsBounded)
+{
+    const size_t past = (size_t)ZVC_TOKEN_BOUND + 1;
+    const struct {
+        std::string doc, message;
+    } cases[] = {
+        {"<fset>\n<PacketEngine><PortList id=\"1\" items=\"" + std::string(past, '1'),
+         "2: error: an XML token (tag, attribute value, comment) is longer than 67108864 bytes\n"},
+        {"<fset>\n<!-- " + std::string(past, 'c') + " -->\n</fset>\n",
+         "2: error: an XML token (tag, attribute value, comment) is longer than 67108864 bytes\n"},
+        {"<fset>\n<conType ctype=\"1\" name=\"t\" tcp=\"1\" port=\"80\">" + std::string(past, 'x') + "\n</conType></fset>\n",
+         "2: error: apptype=\"t\": a text without a line end is longer than 67108864 bytes\n"},
+    };
+    for (const auto &c : cases) {
+        ProgramResult r = zvc(c.doc);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err.substr(0, 400);
+        EXPECT_NE(r.err.find("1 errors during parsing\n"), std::string::npos) << r.err.substr(0, 400);
+        EXPECT_FALSE(written());
+    }
 }
 
 } // namespace

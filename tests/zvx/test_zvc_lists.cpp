@@ -49,21 +49,23 @@ TEST(ZvcIpList, Ipv4FormsGiveHostOrderEntries)
     } cases[] = {
         {"10.0.0.0/8,192.168.1.1", {0, 2, 0, 0}, {0x0A000000, 0xFF000000, 0xC0A80101, 0xFFFFFFFF}, {}, ""},
         {"10.0.0.1-10.0.0.9", {0, 0, 0, 1}, {}, {0x0A000001, 0x0A000009}, ""},
+        {"10.0.0.9-10.0.0.1", {0, 0, 0, 1}, {}, {0x0A000009, 0x0A000001}, /* kept as written */
+         "0: note: reversed ip range, the first address above the last: 10.0.0.9-10.0.0.1\n"},
         {"10.*.0.1", {0, 1, 0, 0}, {0x0A000001, 0xFF00FFFF}, {}, ""},
         {"1.2.3.*", {0, 1, 0, 0}, {0x01020300, 0xFFFFFF00}, {}, ""},
         {"0x0a.012.0.1", {0, 1, 0, 0}, {0x0A0A0001, 0xFFFFFFFF}, {}, ""},
         {"10.0.0.0/255.255.0.0", {0, 1, 0, 0}, {0x0A000000, 0xFFFF0000}, {}, ""},
         {"10.1.2.3/0", {0, 1, 0, 0}, {0x0A010203, 0}, {}, ""}, /* the address is not masked */
-        {"10.0.0.0/33", {0, 1, 0, 0}, {0x0A000000, 0xFFFFFFFF}, {}, "0: error: invalid cidr > 32\n"},
+        {"10.0.0.0/33", {0, 1, 0, 0}, {0x0A000000, 0xFFFFFFFF}, {}, "0: error: invalid cidr > 32: 10.0.0.0/33\n"},
         {",10.0.0.1,,", {0, 1, 0, 0}, {0x0A000001, 0xFFFFFFFF}, {}, ""},
         {"", {0, 0, 0, 0}, {}, {}, ""},
         {"10.0.0.1,10.0.0.2 x", {0, 0, 0, 0}, {0x0A000001, 0xFFFFFFFF}, {},
-         "0: error: invalid ip format, cidr/mask expected\n"},
-        {"10.0.0.0/8x", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip format, cidr/mask expected\n"},
-        {"10.0.0.256", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip - field out of range 1-255\n"},
-        {"10.0.0", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field seperator\n"},
-        {"10..0.1", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field\n"},
-        {"10.0.0.1-x", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field\n"},
+         "0: error: invalid ip format, cidr/mask expected: 10.0.0.2 x\n"},
+        {"10.0.0.0/8x", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip format, cidr/mask expected: 10.0.0.0/8x\n"},
+        {"10.0.0.256", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip - field out of range 1-255: 10.0.0.256\n"},
+        {"10.0.0", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field seperator: 10.0.0\n"},
+        {"10..0.1", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field: 10..0.1\n"},
+        {"10.0.0.1-x", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field: 10.0.0.1-x\n"},
     };
     for (const auto &c : cases) {
         list_state s;
@@ -131,7 +133,7 @@ TEST(ZvcIpList, Ipv6FormsGiveNetworkOrderEntries)
         {"2001:db8::1-2001:db8::9", 1, v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
          v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}), ""},
         {"fe80::/129", 0, v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), ones,
-         "0: error: invalid cidr > 128\n"},
+         "0: error: invalid cidr > 128: fe80::/129\n"},
     };
     for (const auto &c : cases) {
         list_state s;
@@ -175,7 +177,15 @@ TEST(ZvcIpList, MalformedIpv6AddressesAreReported)
         list_state s;
         iplistref ref = {9, 9, 9, 9};
         parseIpv4List(s.ps.get(), c.text, &ref);
-        EXPECT_EQ(s.errors(), std::string("0: error: ") + c.error + "\n") << c.text;
+        /* The error names the item it is about, before a line end the
+         * message carries. */
+        std::string text = c.text, message = c.error, tail;
+        while (!message.empty() && message.back() == '\n') {
+            message.pop_back();
+            tail += "\n";
+        }
+        std::string item = text.substr(text.rfind(',') == std::string::npos ? 0 : text.rfind(',') + 1);
+        EXPECT_EQ(s.errors(), "0: error: " + message + ": " + item + tail + "\n") << c.text;
         EXPECT_EQ(s.ps->errors, 1) << c.text;
         EXPECT_EQ(ref.mask_count, 0u) << c.text;
         EXPECT_EQ(ref.range_count, 0u) << c.text;
@@ -206,16 +216,16 @@ TEST(ZvcPortList, RangesAndTheirErrors)
         std::vector<uint16_t> ranges;
         const char *errors;
     } cases[] = {
-        {"80,8000-8080,70000", {80, 80, 8000, 8080}, "0: error: port out of range 0-65535\n"},
+        {"80,8000-8080,70000", {80, 80, 8000, 8080}, "0: error: port out of range 0-65535: 70000\n"},
         {"0,65535,0x50,010", {0, 0, 65535, 65535, 80, 80, 8, 8}, ""},
-        {"90-80", {90, 80}, ""}, /* kept as written */
+        {"90-80", {90, 80}, "0: note: reversed port range, the first port above the last: 90-80\n"}, /* as written */
         {",443,,", {443, 443}, ""},
-        {"80x", {}, "0: error: invalid port/port range format\n"},
-        {"80-90x", {}, "0: error: invalid port/port range format\n"},
-        {"80-", {}, "0: error: port out of range 0-65535\n"},
-        {"80-65536", {}, "0: error: port out of range 0-65535\n"},
-        {"-1", {}, "0: error: port out of range 0-65535\n"},
-        {"x,22", {22, 22}, "0: error: port out of range 0-65535\n"},
+        {"80x", {}, "0: error: invalid port/port range format: 80x\n"},
+        {"80-90x", {}, "0: error: invalid port/port range format: 80-90x\n"},
+        {"80-", {}, "0: error: port out of range 0-65535: 80-\n"},
+        {"80-65536", {}, "0: error: port out of range 0-65535: 80-65536\n"},
+        {"-1", {}, "0: error: port out of range 0-65535: -1\n"},
+        {"x,22", {22, 22}, "0: error: port out of range 0-65535: x\n"},
     };
     for (const auto &c : cases) {
         list_state s;
@@ -239,12 +249,12 @@ TEST(ZvcMacList, UpToSevenBytesEachTokenOneEntry)
     } cases[] = {
         {"aa:bb:cc:dd:ee:ff", {{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}}, ""},
         {"aa:bb:cc:dd:ee:ff:01", {{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x01}}, ""},
-        {"aa:bb:cc:dd:ee:ff:01:02", {{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x01}}, "0: error: mac address too long\n"},
+        {"aa:bb:cc:dd:ee:ff:01:02", {{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x01}}, "0: error: mac address too long: aa:bb:cc:dd:ee:ff:01:02\n"},
         {"1:2,0A", {{1, 2}, {0x0a}}, ""},
-        {"100:aa", {{0x00, 0xaa}}, "0: error: invalid mac address\n"},
-        {"aa;bb", {{0xaa}}, "0: error: invalid mac seperator\n"},
-        {"zz", {{0}}, "0: error: invalid mac address\n0: error: invalid mac seperator\n"},
-        {"aa::bb", {{0xaa, 0, 0xbb}}, "0: error: invalid mac address\n"},
+        {"100:aa", {{0x00, 0xaa}}, "0: error: invalid mac address: 100:aa\n"},
+        {"aa;bb", {{0xaa}}, "0: error: invalid mac seperator: aa;bb\n"},
+        {"zz", {{0}}, "0: error: invalid mac address: zz\n0: error: invalid mac seperator: zz\n"},
+        {"aa::bb", {{0xaa, 0, 0xbb}}, "0: error: invalid mac address: aa::bb\n"},
     };
     for (const auto &c : cases) {
         list_state s;

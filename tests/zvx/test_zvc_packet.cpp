@@ -391,12 +391,12 @@ TEST_F(ZvcPacket, BadRulesAndListsAreCountedErrors)
         {"<PacketFilter><UserInfo remoteUserListId=\"2\"/></PacketFilter>", "user list id not previously defined"},
         {"<PacketFilter><SourceInfo macListId=\"2\"/></PacketFilter>", "mac list id not previously defined"},
         {"<PacketFilter><SourceInfo portListId=\"2\"/></PacketFilter>", "port list id not previously defined"},
-        {"<PacketFilter><SourceInfo ports=\"99999\"/></PacketFilter>", "port out of range 0-65535"},
+        {"<PacketFilter><SourceInfo ports=\"99999\"/></PacketFilter>", "port out of range 0-65535: 99999"},
         {"<PacketFilter><SourceInfo host=\"x\"/></PacketFilter>", "unrecognised attribute"},
         {"<PacketFilter><Flags urgent=\"1\"/></PacketFilter>", "unrecognised attribute"},
         {"<PortList items=\"80\"/>", "missing id attribute"},
         {"<IpList id=\"1\"/>", "missing items attribute"},
-        {"<MacList id=\"1\" items=\"aa:bb:cc:dd:ee:ff:00:11\"/>", "mac address too long"},
+        {"<MacList id=\"1\" items=\"aa:bb:cc:dd:ee:ff:00:11\"/>", "mac address too long: aa:bb:cc:dd:ee:ff:00:11"},
         {"<UserList><User platform=\"2\" name=\"a\" sid=\"b\"/></UserList>", "missing id attribute"},
         {"<UserList id=\"1\"><User platform=\"3\" name=\"a\" sid=\"b\"/></UserList>",
          "The user name is in not supported platform"},
@@ -409,6 +409,113 @@ TEST_F(ZvcPacket, BadRulesAndListsAreCountedErrors)
         EXPECT_EQ(compile(engine(c.body)), -1) << c.body;
         EXPECT_NE(err.find(std::string("1: error: ") + c.error + "\n"), std::string::npos) << c.body << "\n" << err;
     }
+}
+
+/* A number that does not fit its field, or is no number, is a counted
+ * error naming the attribute and its value on the element's line: never a
+ * value stored cut or wrapped. */
+TEST_F(ZvcPacket, NumbersThatDoNotFitTheirFieldAreErrors)
+{
+    const struct {
+        const char *body, *error;
+    } cases[] = {
+        {"<PacketFilter priority=\"65540\" filterAction=\"4\"/>", "priority=\"65540\": not a number from 0 to 65535"},
+        {"<PacketFilter filterAction=\"4294967300\"/>", "filterAction=\"4294967300\": not a number from 0 to 4294967295"},
+        {"<PacketFilter id=\"99999999999\"/>", "id=\"99999999999\": not a number from 0 to 2147483647"},
+        {"<PacketFilter type=\"-1\"/>", "type=\"-1\": not a number from 0 to 2147483647"},
+        {"<PacketFilter protocol=\"0x10006\"/>", "protocol=\"0x10006\": not a number from 0 to 65535"},
+        {"<PacketFilter frameType=\"0x10800\"/>", "frameType=\"0x10800\": not a number from 0 to 65535"},
+        {"<PacketFilter logPduPeriod=\"-5\"/>", "logPduPeriod=\"-5\": not a number from 0 to 4294967295"},
+        {"<PacketFilter priority=\"abc\"/>", "priority=\"abc\": not a number from 0 to 65535"},
+        {"<PacketFilter priority=\"4 5\"/>", "priority=\"4 5\": not a number from 0 to 65535"},
+        {"<PacketFilter scheduleId=\"1x\"/>", "scheduleId=\"1x\": not a number from 0 to 2147483647"},
+        {"<PacketFilter><Flags tcpFlags=\"70000\"/></PacketFilter>", "tcpFlags=\"70000\": not a number from 0 to 65535"},
+        {"<PacketFilter><Flags icmpType=\"-1\"/></PacketFilter>", "icmpType=\"-1\": not a number from 0 to 65535"},
+        {"<PacketFilter><DestInfo portListId=\"x\"/></PacketFilter>", "portListId=\"x\": not a number from 0 to 2147483647"},
+        {"<PacketFilter><UserInfo localUserListId=\"a,1\"/></PacketFilter>",
+         "localUserListId=\"a\": not a number from 0 to 2147483647"},
+        {"<LoggingPolicy id=\"70000\"/>", "id=\"70000\": not a number from 0 to 65535"},
+        {"<LoggingPolicy priority=\"-1\"/>", "priority=\"-1\": not a number from 0 to 65535"},
+        {"<LoggingPolicy pdu=\"-3\"/>", "pdu=\"-3\": not a number from 0 to 4294967295"},
+        {"<LoggingPolicy><Field name=\"Status\" from=\"-1\"/></LoggingPolicy>",
+         "from=\"-1\": not a number from 0 to 4294967295"},
+        {"<LoggingPolicy><Field name=\"Status\" value=\"0x100000000\"/></LoggingPolicy>",
+         "value=\"0x100000000\": not a number from 0 to 4294967295"},
+        {"<PortList id=\"abc\" items=\"80\"/>", "id=\"abc\": not a number from 0 to 2147483647"},
+        {"<Schedule id=\"-2\" hourOfWeek=\"1\"/>", "id=\"-2\": not a number from 0 to 2147483647"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(compile(engine(c.body)), -1) << c.body;
+        EXPECT_NE(err.find(std::string("1: error: ") + c.error + "\n"), std::string::npos) << c.body << "\n" << err;
+        EXPECT_EQ(ps->errors, 1) << c.body << "\n" << err;
+    }
+    /* What fits is stored as it was. */
+    ASSERT_EQ(compile(engine("<PacketFilter priority=\" 65535 \" protocol=\"0x1106\" frameType=\"0x86dd\" "
+                             "id=\"2147483647\" interfaces=\"0xFFFFFFFF\"/>")),
+              0)
+        << err;
+    const uint8_t *r = parsed().at(0);
+    EXPECT_EQ(zvx_get16(r + PF_PRIORITY), 65535);
+    EXPECT_EQ(zvx_get16(r + PF_PROTO), 6);
+    EXPECT_EQ(zvx_get16(r + PF_PROTO2), 17);
+    EXPECT_EQ(zvx_get16(r + PF_FRAME), 0x86dd);
+    EXPECT_EQ(u32(r, PF_ID), 2147483647u);
+    EXPECT_EQ(u32(r, PF_IFMASK), 0xFFFFFFFFu);
+}
+
+/* Two lists, schedules or application types with one id: the second would
+ * be unreachable, so it is an error naming both lines. */
+TEST_F(ZvcPacket, DuplicateIdsNameBothLines)
+{
+    const std::string hours(168, '1');
+    const struct {
+        std::string first, second, error;
+    } cases[] = {
+        {"<PortList id=\"1\" items=\"80\"/>", "<PortList id=\"1\" items=\"81\"/>", "PortList id 1 already defined at line 2"},
+        {"<IpList id=\"7\" items=\"10.0.0.1\"/>", "<IpList id=\"0x7\" items=\"10.0.0.2\"/>",
+         "IpList id 7 already defined at line 2"},
+        {"<MacList id=\"1\" items=\"aa:bb\"/>", "<MacList id=\"1\" items=\"aa:cc\"/>", "MacList id 1 already defined at line 2"},
+        {"<Schedule id=\"3\" hourOfWeek=\"" + hours + "\"/>", "<Schedule id=\"3\" hourOfWeek=\"" + hours + "\"/>",
+         "Schedule id 3 already defined at line 2"},
+        {"<UserList id=\"5\"></UserList>", "<UserList id=\"5\"></UserList>", "UserList id 5 already defined at line 2"},
+    };
+    for (const auto &c : cases) {
+        std::string doc = engine("\n" + c.first + "\n" + c.second + "\n");
+        EXPECT_EQ(compile(doc), -1) << doc;
+        EXPECT_NE(err.find("3: error: " + c.error + "\n"), std::string::npos) << doc << "\n" << err;
+    }
+    /* Lists of different kinds may share an id. */
+    EXPECT_EQ(compile(engine("<PortList id=\"1\" items=\"80\"/><IpList id=\"1\" items=\"10.0.0.1\"/>")), 0) << err;
+    /* Application types: the management number names one type. */
+    EXPECT_EQ(compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n"
+                      "<conType ctype=\"1\" name=\"a\" tcp=\"1\" port=\"80\"/>\n"
+                      "<conType ctype=\"1\" name=\"b\" tcp=\"1\" port=\"81\"/>\n</fset>\n"),
+              -1);
+    EXPECT_NE(err.find("3: error: apptype=\"b\": duplicate or out of order contype definitions: ctype 1 is defined at "
+                       "line 2\n"),
+              std::string::npos)
+        << err;
+}
+
+/* Reversed ranges keep their meaning with a warning; a schedule without
+ * hours is empty, as an explicit empty one, and warned of. */
+TEST_F(ZvcPacket, ReversedRangesAndEmptySchedulesAreWarnedOf)
+{
+    ASSERT_EQ(compile(engine("\n<PacketFilter>\n<DestInfo ports=\"90-80\" ipFrom=\"10.0.0.9\" ipTo=\"10.0.0.1\"/>\n"
+                             "</PacketFilter>\n<Schedule id=\"4\"/>\n")),
+              0)
+        << err;
+    EXPECT_NE(err.find("3: note: reversed port range, the first port above the last: 90-80\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("3: note: reversed ip range, the first address above the last: 10.0.0.9-10.0.0.1\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("5: note: schedule without hourOfWeek makes filter null\n"), std::string::npos) << err;
+    const uint8_t *r = parsed().at(0);
+    const uint8_t *range = zvc_at(&ps->port_ranges, (int)u32(r, PF_DST + EP_PORTS), ZVX_PORTRANGE_SIZE);
+    EXPECT_EQ(zvx_get16(range), 90);
+    EXPECT_EQ(zvx_get16(range + 2), 80);
+    EXPECT_EQ(u32(r, PF_DST + EP_IPS + 12), 1u); /* one range entry */
 }
 
 /* A user whose identifier is not pairs of hexadecimal digits, or whose

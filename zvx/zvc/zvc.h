@@ -19,6 +19,11 @@
 #define ZVC_VERSION "12.6.0.5801"
 #define ZVC_MAX_TYPES 256
 #define ZVC_ERROR_LIMIT 10
+/* One XML token (a tag with its attributes, a comment) or one piece of
+ * text without a line end, at most: far above any real rule document (an
+ * attribute listing 100 000 ports is under 1 MB), so that a hostile one is
+ * refused before memory grows with it. */
+#define ZVC_TOKEN_MAX (64 * 1024 * 1024)
 
 /* ---- process-wide flags (set by the command line) ---- */
 extern int zvc_use_bio;
@@ -257,6 +262,7 @@ struct zvc_pinfo {
     std::map<int, iplistref> ip_lists;
     std::map<int, listref> port_lists, mac_lists, process_lists, user_lists;
     imap schedule_ids;
+    std::map<std::pair<std::string, int>, int> id_lines; /* {kind, id} -> line of its definition */
     int cur_pfrule = -1;    /* -1: none, or removed in guest mode */
     int cur_logrule = -1;
     int userlist_open = 0;
@@ -278,6 +284,15 @@ struct zvc_pinfo {
     std::vector<zvc_ctrl> ctrl;
     int next_op_symbol = -1; /* labels of if and for count down: never an index */
     int fwd_start = 0;
+
+    /* lines for the errors found after the parse: each names the element
+     * it concerns rather than the document's last line */
+    int report_line = 0;               /* when set, the line errors and notes give */
+    int ctype_line[ZVC_MAX_TYPES] = {}; /* the last element of each application type */
+    int root_line = 0, engine_line = 0;
+    int syntax_failed = 0;             /* the document is no XML: reported once */
+    int token_refused = 0;             /* a text longer than ZVC_TOKEN_MAX was refused */
+    std::string list_item;             /* the list item being read, named by its errors */
 
     /* names for messages */
     std::string filter_name, apptype_name, context_name;
@@ -318,6 +333,31 @@ int zvc_read_port(const char **p, uint32_t *port);
 std::vector<uint32_t> zvc_port_list(zvc_pinfo *ps, const char *list, const char *message);
 int boolattr(const char *text);
 uint32_t intattr(const char *text);
+/* Every numeric attribute of the document is read here: a number with its
+ * base from its prefix (0x, 0), blanks around it, nothing else, from 0 to
+ * max (the range of the field it goes to).  0 with *out set, or -1 after a
+ * counted error naming the attribute and its value: a number that does not
+ * fit is never stored cut or wrapped. */
+int zvc_uint_attr(zvc_pinfo *ps, const char *attr, const char *value, uint32_t max, uint32_t *out);
+/* The same for a signed field: a leading '-' is read when min is below 0. */
+int zvc_int_attr(zvc_pinfo *ps, const char *attr, const char *value, int64_t min, int64_t max, int64_t *out);
+/* The numeric attributes of an element and their fields' ranges, ended by
+ * a row without a name. */
+struct zvc_numfield {
+    const char *name;
+    uint32_t max;
+};
+#define ZVC_NIBBLE_MAX 0xFu /* control mask and test: four bits each */
+#define ZVC_U8_MAX 0xFFu
+#define ZVC_U16_MAX 0xFFFFu
+#define ZVC_U32_MAX 0xFFFFFFFFu
+#define ZVC_ID_MAX 0x7FFFFFFFu /* ids and numbers kept as int */
+/* A state: a number read as above, or a name (it begins with a letter),
+ * which reads as 0. */
+int zvc_state_attr(zvc_pinfo *ps, const char *attr, const char *value, uint32_t max, uint32_t *out);
+/* 1 with *out set when attr is one of fields and its value fits, -1 after
+ * the error when it does not, 0 when attr is none of them. */
+int zvc_uint_field(zvc_pinfo *ps, const zvc_numfield *fields, const char *attr, const char *value, uint32_t *out);
 int getFirstItemFromIdList(const char *text);
 
 /* settings slots */
@@ -429,13 +469,20 @@ int schedattr(zvc_pinfo *ps, const char *text, uint8_t out[ZVX_SCHEDULE_SIZE]);
 /* IpList, PortList, MacList, ProgramList, UserList and Schedule; 0 for
  * any other element. */
 int zvc_list_element(zvc_pinfo *ps, const char *name, const char **attrs);
+/* Records where the id of a kind of named object (a list, a schedule, an
+ * application type) is defined: 0, or -1 after reporting the id as defined
+ * already, with the line of the first definition. */
+int zvc_claim_id(zvc_pinfo *ps, const char *kind, int id);
 void zvc_end_userlist(zvc_pinfo *ps);
 
 /* ---- packet filters ---- */
 /* The address attributes of an endpoint, or of a logging field. */
 struct zvc_ipattrs {
     const char *ip = nullptr, *mask = nullptr, *from = nullptr, *to = nullptr, *list_id = nullptr;
+    const char *list_id_attr = "ipListId"; /* the attribute list_id came from, for messages */
 };
+/* A named list's id attribute; 1 with *id set, or 0 after reporting it. */
+int zvc_list_id(zvc_pinfo *ps, const char *attr, const char *value, int *id);
 /* 1 with *out set when the attributes name addresses, 0 otherwise. */
 int parseEmbeddedIpList(zvc_pinfo *ps, const zvc_ipattrs *a, iplistref *out);
 void parsePacketFilter(zvc_pinfo *ps, const char *name, const char **attrs);

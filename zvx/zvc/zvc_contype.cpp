@@ -54,33 +54,43 @@ static void specific_ip(zvc_pinfo *ps, uint8_t *rec, const char *value)
         zvx_put32(rec + CT_IP, addr);
 }
 
+/* inbound, udp and tcp give their lowest bit. */
+static const zvc_numfield contype_numbers[] = {
+    {"inbound", ZVC_U32_MAX}, {"id", ZVC_U32_MAX},      {"interfaces", ZVC_U32_MAX}, {"icmp_type", ZVC_U16_MAX},
+    {"ctype", ZVC_ID_MAX},    {"zvm_id", ZVC_U32_MAX}, {"udp", ZVC_U32_MAX},        {"tcp", ZVC_U32_MAX},
+    {nullptr, 0},
+};
+
 static void read_attrs(zvc_pinfo *ps, contype_attrs *c, const char **attrs)
 {
     uint8_t *rec = c->rec;
     for (int i = 0; attrs[i]; i += 2) {
         const char *attr = attrs[i], *value = attrs[i + 1];
+        uint32_t v = 0;
+        if (zvc_uint_field(ps, contype_numbers, attr, value, &v) < 0)
+            continue;
         if (strcmp(attr, "inbound") == 0) {
-            rec[CT_FLAGS] = (uint8_t)((rec[CT_FLAGS] & ~CT_IN) | ((intattr(value) & 1) << 1));
+            rec[CT_FLAGS] = (uint8_t)((rec[CT_FLAGS] & ~CT_IN) | ((v & 1) << 1));
         } else if (strcmp(attr, "more") == 0) {
             c->more = boolattr(value);
         } else if (strcmp(attr, "sslUmKey") == 0) {
             rec[CT_FLAGS] = (uint8_t)((rec[CT_FLAGS] & ~CT_UMKEY) | (boolattr(value) ? CT_UMKEY : 0));
         } else if (strcmp(attr, "id") == 0) {
-            zvx_put32(rec + CT_ID, intattr(value));
+            zvx_put32(rec + CT_ID, v);
         } else if (strcmp(attr, "interfaces") == 0) {
-            zvx_put32(rec + CT_IFACES, intattr(value));
+            zvx_put32(rec + CT_IFACES, v);
         } else if (strcasecmp(attr, "specificIP") == 0) {
             c->has_specific_ip = 1;
             specific_ip(ps, rec, value);
         } else if (strcmp(attr, "icmp_type") == 0) {
             rec[CT_FLAGS] |= CT_ICMPF;
-            zvx_put16(rec + CT_ICMP, (uint16_t)intattr(value));
+            zvx_put16(rec + CT_ICMP, (uint16_t)v);
         } else if (strcmp(attr, "ctype") == 0) {
             c->has_ctype = 1;
-            c->mgmt = (int)intattr(value);
+            c->mgmt = (int)v;
         } else if (strcmp(attr, "zvm_id") == 0) {
             c->has_zvm_id = 1;
-            c->zvm_id = intattr(value);
+            c->zvm_id = v;
         } else if (strcmp(attr, "name") == 0) {
             int off = addstr_nt(ps, value);
             if (ps->ops.count > 0)
@@ -90,9 +100,9 @@ static void read_attrs(zvc_pinfo *ps, contype_attrs *c, const char **attrs)
             if (strcmp(value, "http wqs") == 0)
                 rec[CT_FLAGS2] |= CT2_HTTPWQS;
         } else if (strcmp(attr, "udp") == 0) {
-            rec[CT_FLAGS] = (uint8_t)((rec[CT_FLAGS] & ~CT_UDP) | ((intattr(value) & 1) << 3));
+            rec[CT_FLAGS] = (uint8_t)((rec[CT_FLAGS] & ~CT_UDP) | ((v & 1) << 3));
         } else if (strcmp(attr, "tcp") == 0) {
-            rec[CT_FLAGS] = (uint8_t)((rec[CT_FLAGS] & ~CT_TCP) | ((intattr(value) & 1) << 2));
+            rec[CT_FLAGS] = (uint8_t)((rec[CT_FLAGS] & ~CT_TCP) | ((v & 1) << 2));
         } else if (strcmp(attr, "dynamic_port") == 0) {
             c->dynamic_port = value;
         } else if (strcmp(attr, "port") == 0) {
@@ -202,9 +212,25 @@ static void forget_type(zvc_pinfo *ps, int type)
 /* The type is complete: its records sorted and marked wide when it has many
  * ports; a type equal to an earlier one drops its records and takes that
  * type's number, any other gets the next number. */
+/* A management type number names one type: a second definition of it is
+ * an error naming both lines (the later one would be unreachable). */
+static int claim_ctype(zvc_pinfo *ps, int mgmt)
+{
+    int line = ps->parser ? (int)XML_GetCurrentLineNumber(ps->parser) : 0;
+    auto done = ps->id_lines.emplace(std::make_pair(std::string("conType"), mgmt), line);
+    if (done.second)
+        return 0;
+    errf(ps, "duplicate or out of order contype definitions: ctype %d is defined at line %d", mgmt,
+         done.first->second);
+    return -1;
+}
+
 static void finish_type(zvc_pinfo *ps, contype_attrs *c, int type)
 {
     int from = ps->type_first_rec, n = ps->port_records.count - from;
+    if (type > 0 && type < ZVC_MAX_TYPES && ps->parser)
+        ps->ctype_line[type] = (int)XML_GetCurrentLineNumber(ps->parser);
+    int claimed = c->ssl || claim_ctype(ps, c->mgmt) == 0;
     sort_type_records(ps, from);
     if (ps->ctype_port_count[type] > 10000)
         for (int i = from; i < ps->port_records.count; i++)
@@ -213,7 +239,8 @@ static void finish_type(zvc_pinfo *ps, contype_attrs *c, int type)
     if (same) {
         int earlier = zvx_get16(zvc_at(&ps->port_records, same->first, ZVX_CONTYPE_SIZE) + CT_TYPE);
         ps->port_records.count = from;
-        imap_add(&ps->mgmt_types, c->mgmt, earlier);
+        if (claimed)
+            imap_add(&ps->mgmt_types, c->mgmt, earlier);
         if (zvc_statsfp)
             fprintf(zvc_statsfp, "compressing zvm_ctype %d to equivalent ctype %d (internal)\n", c->mgmt, earlier);
         forget_type(ps, type);
@@ -225,7 +252,7 @@ static void finish_type(zvc_pinfo *ps, contype_attrs *c, int type)
         return;
     if (zvc_statsfp)
         fprintf(zvc_statsfp, "mapping zvm_ctype %d to internal ctype %d (internal)\n", c->mgmt, type);
-    if (imap_add(&ps->mgmt_types, c->mgmt, type) != 0)
+    if (claimed && imap_add(&ps->mgmt_types, c->mgmt, type) != 0)
         errf(ps, "duplicate or out of order contype definitions");
     if (ps->ctype_count + 1 >= ZVC_MAX_TYPES)
         errf(ps, "too many application types"); /* the last slot is reused, the compile fails */

@@ -2,6 +2,9 @@
  * other messages. */
 #include <stdarg.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <string>
 
 #include "zvc.h"
 
@@ -10,7 +13,26 @@ int zvc_exit_on_errors = 1;
 
 static int line_of(const zvc_pinfo *ps)
 {
+    if (ps && ps->report_line > 0)
+        return ps->report_line;
     return ps && ps->parser ? (int)XML_GetCurrentLineNumber(ps->parser) : 0;
+}
+
+/* One attribute may hold 100 000 list items: an error names the one it is
+ * about (shortened: a hostile item may be huge). */
+#define ZVC_ITEM_SHOWN 64
+
+static void append_item(const zvc_pinfo *ps, char *msg, size_t size)
+{
+    if (ps->list_item.empty())
+        return;
+    /* before a line end that some messages carry */
+    size_t used = strlen(msg), end = used;
+    while (end > 0 && msg[end - 1] == '\n')
+        end--;
+    std::string tail(msg + end, used - end);
+    snprintf(msg + end, size - end, ": %.*s%s%s", ZVC_ITEM_SHOWN, ps->list_item.c_str(),
+             ps->list_item.size() > ZVC_ITEM_SHOWN ? "..." : "", tail.c_str());
 }
 
 void errf(zvc_pinfo *ps, const char *fmt, ...)
@@ -20,6 +42,7 @@ void errf(zvc_pinfo *ps, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
+    append_item(ps, msg, sizeof msg);
     ps->errors++;
     if (zvc_stdout) {
         int line = line_of(ps);
@@ -46,6 +69,7 @@ void notef(zvc_pinfo *ps, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(msg, sizeof msg, fmt, ap);
     va_end(ap);
+    append_item(ps, msg, sizeof msg);
     if (!zvc_stdout)
         return;
     int line = line_of(ps);

@@ -78,11 +78,17 @@ static void rule_attribute(zvc_pinfo *ps, uint8_t *rec, rule_attrs *r, const cha
     } else if (strcmp(attr, "event") == 0) {
         r->event = value;
     } else if (strcmp(attr, "state") == 0) {
-        rec[RL_STATE] = (uint8_t)get_state(value);
+        uint32_t v;
+        if (zvc_state_attr(ps, attr, value, ZVC_U8_MAX, &v) == 0)
+            rec[RL_STATE] = (uint8_t)v;
     } else if (strcmp(attr, "cmask") == 0) {
-        rec[RL_CONTROL] = (uint8_t)((rec[RL_CONTROL] & 0xF0) | (intattr(value) & 0x0F));
+        uint32_t v;
+        if (zvc_uint_attr(ps, attr, value, ZVC_NIBBLE_MAX, &v) == 0)
+            rec[RL_CONTROL] = (uint8_t)((rec[RL_CONTROL] & 0xF0) | v);
     } else if (strcmp(attr, "ctest") == 0) {
-        rec[RL_CONTROL] = (uint8_t)((rec[RL_CONTROL] & 0x0F) | ((intattr(value) & 0x0F) << 4));
+        uint32_t v;
+        if (zvc_uint_attr(ps, attr, value, ZVC_NIBBLE_MAX, &v) == 0)
+            rec[RL_CONTROL] = (uint8_t)((rec[RL_CONTROL] & 0x0F) | (v << 4));
     } else if (strcmp(attr, "distmin") == 0) {
         set_distance(ps, rec, RL_MIN, value);
     } else if (strcmp(attr, "distmax") == 0 || strcmp(attr, "within") == 0) {
@@ -99,7 +105,9 @@ static void rule_attribute(zvc_pinfo *ps, uint8_t *rec, rule_attrs *r, const cha
         else
             rec[RL_GAP] = (uint8_t)code;
     } else if (strcmp(attr, "case") == 0) {
-        rec[RL_FLAGS] = (uint8_t)((rec[RL_FLAGS] & ~RLF_CASE) | ((intattr(value) & 1) ? RLF_CASE : 0));
+        uint32_t v;
+        if (zvc_uint_attr(ps, attr, value, ZVC_U32_MAX, &v) == 0)
+            rec[RL_FLAGS] = (uint8_t)((rec[RL_FLAGS] & ~RLF_CASE) | ((v & 1) ? RLF_CASE : 0));
     } else if (strcmp(attr, "reverse") == 0) {
         r->reverse = boolattr(value);
     } else if (strcmp(attr, "tag") == 0) {
@@ -303,11 +311,11 @@ static void log_options(zvc_pinfo *ps, const char **attrs)
         errf(ps, "no log band specified");
         return;
     }
-    uint32_t *w = &ps->log_band_flags[band];
-    if (drop)
-        *w = (*w & ~1u) | (intattr(drop) & 1);
-    if (data)
-        *w = (*w & ~2u) | ((intattr(data) & 1) << 1);
+    uint32_t *w = &ps->log_band_flags[band], v;
+    if (drop && zvc_uint_attr(ps, "drop", drop, ZVC_U32_MAX, &v) == 0)
+        *w = (*w & ~1u) | (v & 1);
+    if (data && zvc_uint_attr(ps, "data", data, ZVC_U32_MAX, &v) == 0)
+        *w = (*w & ~2u) | ((v & 1) << 1);
 }
 
 /* "|hex pairs|" sets the bit of each listed byte; 0, or -1 when the text
@@ -354,12 +362,16 @@ static void uri_options(zvc_pinfo *ps, const char **attrs)
         for (const auto &f : flags)
             if (!done && strcmp(attr, f.name) == 0) {
                 done = 1;
-                u[100] = (uint8_t)((u[100] & ~f.bit) | ((intattr(value) & 1) ? f.bit : 0));
+                uint32_t n;
+                if (zvc_uint_attr(ps, attr, value, ZVC_U32_MAX, &n) == 0)
+                    u[100] = (uint8_t)((u[100] & ~f.bit) | ((n & 1) ? f.bit : 0));
             }
         for (const auto &v : values)
             if (!done && strcmp(attr, v.name) == 0) {
                 done = 1;
-                zvx_put16(u + v.offset, (uint16_t)strtol(value, nullptr, 0));
+                int64_t n;
+                if (zvc_int_attr(ps, attr, value, INT16_MIN, INT16_MAX, &n) == 0)
+                    zvx_put16(u + v.offset, (uint16_t)(int16_t)n);
             }
         if (!done)
             errf(ps, "unrecognised attribute");
@@ -371,7 +383,15 @@ static void filter_options(zvc_pinfo *ps, const char **attrs)
     uint8_t *fd = zvc_open_filter(ps);
     for (int i = 0; attrs[i]; i += 2) {
         const char *attr = attrs[i];
-        uint8_t bit = (uint8_t)(intattr(attrs[i + 1]) & 1);
+        uint32_t v;
+        if (strcmp(attr, "packet_reset") != 0 && strcmp(attr, "message_reset") != 0 &&
+            strcmp(attr, "debug_mode") != 0) {
+            errf(ps, "unrecognised attribute");
+            continue;
+        }
+        if (zvc_uint_attr(ps, attr, attrs[i + 1], ZVC_U32_MAX, &v) != 0)
+            continue;
+        uint8_t bit = (uint8_t)(v & 1);
         if (strcmp(attr, "packet_reset") == 0) {
             fd[FD_LOGFLAGS] = (uint8_t)((fd[FD_LOGFLAGS] & ~1u) | bit);
         } else if (strcmp(attr, "message_reset") == 0) {

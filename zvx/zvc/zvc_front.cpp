@@ -34,8 +34,17 @@ static void name_last_op(zvc_pinfo *ps, int offset)
 void text(void *ud, const XML_Char *data, int len)
 {
     zvc_pinfo *ps = (zvc_pinfo *)ud;
-    if (len <= 0)
+    if (len <= 0 || ps->token_refused)
         return;
+    /* expat hands text over in pieces; gathered up to a line end, it is
+     * bounded as a token is. */
+    if (ps->pending.size() + (size_t)len > (size_t)ZVC_TOKEN_MAX) {
+        errf(ps, "a text without a line end is longer than %d bytes", ZVC_TOKEN_MAX);
+        ps->token_refused = ps->syntax_failed = 1;
+        std::string().swap(ps->pending);
+        XML_StopParser(ps->parser, XML_FALSE);
+        return;
+    }
     ps->pending.append(data, (size_t)len);
     if (data[len - 1] == '\n')
         processTextData(ps);
@@ -138,8 +147,11 @@ static void filter_log(zvc_pinfo *ps, uint8_t *fd, const char *value)
 
 int find_context(zvc_pinfo *ps, const char *attr, const char *value)
 {
+    int id = 0;
+    if (strcmp(attr, "context") != 0 && !zvc_list_id(ps, attr, value, &id))
+        return -1;
     int index = strcmp(attr, "context") == 0 ? smap_find(&ps->context_names, value)
-                                             : imap_find(&ps->context_ids, (int)intattr(value));
+                                             : imap_find(&ps->context_ids, id);
     if (index < 0)
         errf(ps, "undefined context %s\n", value);
     return index;
@@ -163,18 +175,29 @@ static void parse_filter(zvc_pinfo *ps, const char **attrs)
     ps->filter_open = 1;
     ps->ext_patterns = 0;
 
+    /* init and state are numbers or names, which read as 0. */
+    static const zvc_numfield numbers[] = {
+        {"cmask", ZVC_NIBBLE_MAX},   {"ctest", ZVC_NIBBLE_MAX},      {"ctype", ZVC_ID_MAX},
+        {"interfaces", ZVC_U32_MAX}, {"id", ZVC_U32_MAX},            {"log_first_pdu", ZVC_U32_MAX},
+        {"log_first_pdu_time_interval", ZVC_U32_MAX},               {nullptr, 0},
+    };
     for (int i = 0; attrs[i]; i += 2) {
         const char *attr = attrs[i], *value = attrs[i + 1];
+        uint32_t v = 0;
+        if (zvc_uint_field(ps, numbers, attr, value, &v) < 0)
+            continue;
         if (strcmp(attr, "init") == 0) {
-            zvx_put16(fd + FD_INIT, (uint16_t)get_state(value));
+            if (zvc_state_attr(ps, attr, value, ZVC_U16_MAX, &v) == 0)
+                zvx_put16(fd + FD_INIT, (uint16_t)v);
         } else if (strcmp(attr, "state") == 0) {
-            ps->filter_state = get_state(value);
+            if (zvc_state_attr(ps, attr, value, ZVC_U8_MAX, &v) == 0)
+                ps->filter_state = v;
         } else if (strcmp(attr, "cmask") == 0) {
-            ps->filter_cmask = intattr(value);
+            ps->filter_cmask = v;
         } else if (strcmp(attr, "ctest") == 0) {
-            ps->filter_ctest = intattr(value);
+            ps->filter_ctest = v;
         } else if (strcmp(attr, "ctype") == 0) {
-            type = imap_find(&ps->mgmt_types, (int)intattr(value));
+            type = imap_find(&ps->mgmt_types, (int)v);
             if (type < 0) {
                 errf(ps, "filter using contype which has not been defined");
                 type = 0;
@@ -183,8 +206,8 @@ static void parse_filter(zvc_pinfo *ps, const char **attrs)
         } else if (!strcmp(attr, "time") || !strcmp(attr, "day") || !strcmp(attr, "date") || !strcmp(attr, "yr")) {
             filter_window(ps, fd, attr, value);
         } else if (strcmp(attr, "interfaces") == 0) {
-            zvx_put32(fd + FD_IFACES, intattr(value));
-            if (intattr(value) == 0)
+            zvx_put32(fd + FD_IFACES, v);
+            if (v == 0)
                 errf(ps, "filter defined for 0 interfaces");
         } else if (strcmp(attr, "schedbits") == 0) {
             if (schedattr(ps, value, fd + FD_SCHED))
@@ -192,7 +215,7 @@ static void parse_filter(zvc_pinfo *ps, const char **attrs)
         } else if (strcmp(attr, "log") == 0) {
             filter_log(ps, fd, value);
         } else if (strcmp(attr, "id") == 0) {
-            zvx_put32(fd + FD_ID, intattr(value));
+            zvx_put32(fd + FD_ID, v);
             ps->rule_number = 0;
         } else if (strcmp(attr, "name") == 0) {
             name = value;
@@ -202,9 +225,9 @@ static void parse_filter(zvc_pinfo *ps, const char **attrs)
             if (strcmp(value, "Bypass Network Scanner Traffic") == 0)
                 fd[FD_FLAGS] |= 0x08;
         } else if (strcmp(attr, "log_first_pdu") == 0) {
-            fd[FD_FLAGS] = (uint8_t)((fd[FD_FLAGS] & ~1u) | (intattr(value) & 1));
+            fd[FD_FLAGS] = (uint8_t)((fd[FD_FLAGS] & ~1u) | (v & 1));
         } else if (strcmp(attr, "log_first_pdu_time_interval") == 0) {
-            zvx_put32(fd + FD_PDU_INTERVAL, intattr(value));
+            zvx_put32(fd + FD_PDU_INTERVAL, v);
         } else if (strcmp(attr, "context") == 0 || strcmp(attr, "ruleContextId") == 0) {
             int index = find_context(ps, attr, value);
             if (index >= 0)
@@ -253,7 +276,9 @@ static void parse_context(zvc_pinfo *ps, const char **attrs)
     for (int i = 0; attrs[i]; i += 2) {
         const char *attr = attrs[i], *value = attrs[i + 1];
         if (strcmp(attr, "id") == 0) {
-            id = (int32_t)intattr(value);
+            int number;
+            if (zvc_list_id(ps, attr, value, &number))
+                id = number;
             has_id = 1;
         } else if (strcmp(attr, "on_update") == 0) {
             rec[36] |= 0x02;
@@ -281,7 +306,9 @@ static void parse_context(zvc_pinfo *ps, const char **attrs)
         } else if (strcmp(attr, "name") == 0) {
             name = value;
         } else if (strcmp(attr, "cache") == 0) {
-            zvx_put32(rec + 4, intattr(value));
+            uint32_t v;
+            if (zvc_uint_attr(ps, attr, value, ZVC_U32_MAX, &v) == 0)
+                zvx_put32(rec + 4, v);
         } else {
             errf(ps, "unrecognised context attribute");
         }
@@ -344,14 +371,23 @@ static void parse_interface(zvc_pinfo *ps, const char **attrs)
         const char *attr = attrs[i], *value = attrs[i + 1];
         int done = 0;
         if (strcasecmp(attr, "interface") == 0) {
-            number = (long)intattr(value);
+            uint32_t v;
+            if (zvc_uint_attr(ps, attr, value, ZVC_ID_MAX, &v) == 0)
+                number = (long)v;
+            else
+                return;
             continue;
         }
         for (const char *name : ignored)
             done |= strcasecmp(attr, name) == 0;
         for (const auto &f : fields)
             if (!done && strcasecmp(attr, f.name) == 0) {
-                zvx_put32(rec + 4 * f.slot, f.is_bool ? (uint32_t)boolattr(value) : intattr(value));
+                uint32_t v = 0;
+                if (f.is_bool)
+                    v = (uint32_t)boolattr(value);
+                else if (zvc_uint_attr(ps, attr, value, ZVC_U32_MAX, &v) != 0)
+                    return;
+                zvx_put32(rec + 4 * f.slot, v);
                 if (f.slot == 3 && !boolattr(value))
                     ps->udp_stateless = 1;
                 done = 1;
@@ -470,8 +506,11 @@ static void start_top(zvc_pinfo *ps, const char *name, const char **attrs)
         parse_filter(ps, attrs);
     else if (strcmp(name, "fset") == 0)
         ; /* a grouping element */
-    else if (strcasecmp(name, "PacketEngine") == 0)
+    else if (strcasecmp(name, "PacketEngine") == 0) {
         ps->state = ZVC_ST_ENGINE;
+        if (!ps->engine_line)
+            ps->engine_line = (int)XML_GetCurrentLineNumber(ps->parser);
+    }
     else if (strcasecmp(name, "SystemSetting") == 0)
         parse_system_setting(ps, name, attrs);
     else if (strcmp(name, "context") == 0)
@@ -492,6 +531,8 @@ void start(void *ud, const XML_Char *name, const XML_Char **attrs)
         return;
     }
     processTextData(ps);
+    if (!ps->root_line)
+        ps->root_line = (int)XML_GetCurrentLineNumber(ps->parser);
     zvc_array *dec = &ps->decoder;
     if (dec->count + 16 >= dec->capacity) {
         int newcap = dec->capacity ? dec->capacity + dec->capacity / 2 : 32;

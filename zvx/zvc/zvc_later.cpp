@@ -218,11 +218,26 @@ struct typed_cover {
     }
 };
 
+/* The line of the last element of an application type, 0 when it came
+ * from the preloaded blob. */
+static int type_line(const zvc_pinfo *ps, int type)
+{
+    return type > 0 && type < ZVC_MAX_TYPES ? ps->ctype_line[type] : 0;
+}
+
+/* Errors about a port name the line of the latest application type on it,
+ * not the document's last line. */
 static void port_report(zvc_pinfo *ps, uint32_t port, const port_counts &c, const typed_cover &cover)
 {
-    for (int i : cover.repeats)
+    int line = 0;
+    for (int i : cover.active)
+        line = std::max(line, type_line(ps, cover.type_of(i)));
+    for (int i : cover.repeats) {
+        ps->report_line = type_line(ps, cover.type_of(i));
         errf(ps, "application type %d has duplicate ports or overlapping port ranges for port %d", cover.type_of(i),
              (int)port);
+    }
+    ps->report_line = line;
     if (c.covering > 1 && zvc_statsfp) {
         fprintf(zvc_statsfp, "port %d IN has ctypes  %ld (tcp) %ld (udp) %ld (ssl)\n", (int)port, c.tcp[1], c.udp[1],
                 c.ssl[1]);
@@ -233,6 +248,7 @@ static void port_report(zvc_pinfo *ps, uint32_t port, const port_counts &c, cons
         errf(ps, "too many application types apply to port %d", (int)port);
     if (c.ssl[0] > 1 || c.ssl[1] > 1)
         errf(ps, "ambiguous ssl config, multiple apply to %d", (int)port);
+    ps->report_line = 0;
 }
 
 static int port_quiet(const port_counts &c, const typed_cover &cover)

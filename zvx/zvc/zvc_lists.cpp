@@ -34,6 +34,23 @@ static std::vector<std::string> tokens(const char *text)
     }
 }
 
+int zvc_claim_id(zvc_pinfo *ps, const char *kind, int id)
+{
+    int line = ps->parser ? (int)XML_GetCurrentLineNumber(ps->parser) : 0;
+    auto done = ps->id_lines.emplace(std::make_pair(std::string(kind), id), line);
+    if (done.second)
+        return 0;
+    errf(ps, "%s id %d already defined at line %d", kind, id, done.first->second);
+    return -1;
+}
+
+/* The list item being read, for its errors to name. */
+struct item_scope {
+    zvc_pinfo *ps;
+    item_scope(zvc_pinfo *p, const std::string &item) : ps(p) { ps->list_item = item; }
+    ~item_scope() { ps->list_item.clear(); }
+};
+
 void zvc_end_compile(zvc_pinfo *ps)
 {
     if (zvc_exit_on_errors)
@@ -286,6 +303,9 @@ static int ip_token(zvc_pinfo *ps, const char *token)
             errf(ps, "invalid ip format, cidr/mask expected");
             return -1;
         }
+        /* Kept as written: what the driver makes of it is its own. */
+        if (v6 ? memcmp(addr, last, 16) > 0 : zvx_get32(addr) > zvx_get32(last))
+            notef(ps, "reversed ip range, the first address above the last");
         add_ip_entry(&ps->ip_ranges, addr, last, v6);
         return 0;
     }
@@ -303,6 +323,7 @@ void parseIpv4List(zvc_pinfo *ps, const char *text, iplistref *out)
 {
     iplistref ref = {(uint32_t)ps->ip_masks.count, 0, (uint32_t)ps->ip_ranges.count, 0};
     for (const std::string &t : tokens(text)) {
+        item_scope item(ps, t);
         if (ip_token(ps, t.c_str()) != 0) {
             /* The rest of the list is ignored; the entries made stay. */
             *out = ref;
@@ -329,6 +350,7 @@ void parsePortList(zvc_pinfo *ps, const char *text, listref *out)
     for (const std::string &t : tokens(text)) {
         unsigned long lo, hi;
         char *end;
+        item_scope item(ps, t);
         if (port_number(t.c_str(), &lo, &end) != 0) {
             errf(ps, "port out of range 0-65535");
             continue;
@@ -342,6 +364,9 @@ void parsePortList(zvc_pinfo *ps, const char *text, listref *out)
             errf(ps, "invalid port/port range format");
             continue;
         }
+        /* Kept as written: what the driver makes of it is its own. */
+        if (hi < lo)
+            notef(ps, "reversed port range, the first port above the last");
         uint8_t *r = zvc_push(&ps->port_ranges, ZVX_PORTRANGE_SIZE);
         zvx_put16(r, (uint16_t)lo);
         zvx_put16(r + 2, (uint16_t)hi);
@@ -382,8 +407,10 @@ static void mac_token(zvc_pinfo *ps, const char *token)
 void parseMacList(zvc_pinfo *ps, const char *text, listref *out)
 {
     uint32_t first = (uint32_t)ps->macs.count;
-    for (const std::string &t : tokens(text))
+    for (const std::string &t : tokens(text)) {
+        item_scope item(ps, t);
         mac_token(ps, t.c_str());
+    }
     *out = {first, (uint32_t)ps->macs.count - first};
 }
 
@@ -467,7 +494,9 @@ void parseUserList(zvc_pinfo *ps, const char *name, const char **attrs)
     }
     if (!user || !*user || !sid || !*sid)
         return;
-    uint32_t kind = platform ? intattr(platform) : 0;
+    uint32_t kind = 0;
+    if (platform && zvc_uint_attr(ps, "platform", platform, ZVC_U32_MAX, &kind) != 0)
+        return;
     std::vector<uint8_t> id;
     int known = 1;
     if (kind == 1) {
@@ -502,12 +531,14 @@ static void start_userlist(zvc_pinfo *ps, const char **attrs)
     ps->userlist_open = 1;
     ps->userlist_first = ps->users.count;
     ps->userlist_has_id = 0;
+    int has_id = 0;
     for (int i = 0; attrs[i]; i += 2)
         if (strcmp(attrs[i], "id") == 0) {
-            ps->userlist_id = (int)intattr(attrs[i + 1]);
-            ps->userlist_has_id = 1;
+            has_id = 1;
+            ps->userlist_has_id = zvc_list_id(ps, attrs[i], attrs[i + 1], &ps->userlist_id) &&
+                                  zvc_claim_id(ps, "UserList", ps->userlist_id) == 0;
         }
-    if (!ps->userlist_has_id)
+    if (!has_id)
         errf(ps, "missing id attribute");
     ps->state = ZVC_ST_USERLIST;
     ps->fw_depth = 0;
@@ -556,20 +587,25 @@ int schedattr(zvc_pinfo *ps, const char *text, uint8_t out[ZVX_SCHEDULE_SIZE])
 static void schedule_element(zvc_pinfo *ps, const char **attrs)
 {
     uint8_t hours[ZVX_SCHEDULE_SIZE] = {};
-    int id = -1, has_id = 0;
+    int id = -1, has_id = 0, has_hours = 0;
     for (int i = 0; attrs[i]; i += 2) {
         const char *attr = attrs[i], *value = attrs[i + 1];
         if (strcmp(attr, "hourOfWeek") == 0) {
             schedattr(ps, value, hours);
+            has_hours = 1;
         } else if (strcmp(attr, "id") == 0) {
-            id = (int)intattr(value);
             has_id = 1;
+            if (!zvc_list_id(ps, attr, value, &id) || zvc_claim_id(ps, "Schedule", id) != 0)
+                return;
         } else if (strcmp(attr, "name") != 0) {
             errf(ps, "unrecognised schedule attribute");
         }
     }
     if (!has_id)
         errf(ps, "missing id attribute");
+    /* Without hours the schedule is empty: the rules naming it never apply. */
+    if (!has_hours)
+        notef(ps, "schedule without hourOfWeek makes filter null");
     if (ps->schedules.count == 0)
         zvc_push(&ps->schedules, ZVX_SCHEDULE_SIZE); /* index 0: no schedule */
     memcpy(zvc_push(&ps->schedules, ZVX_SCHEDULE_SIZE), hours, ZVX_SCHEDULE_SIZE);
@@ -593,7 +629,9 @@ static void named_list(zvc_pinfo *ps, const char *name, const char **attrs)
         errf(ps, "missing items attribute");
     if (!id || !items)
         return;
-    int key = (int)intattr(id);
+    int key;
+    if (!zvc_list_id(ps, "id", id, &key) || zvc_claim_id(ps, name, key) != 0)
+        return;
     listref ref;
     if (strcmp(name, "IpList") == 0) {
         iplistref ip;

@@ -2,6 +2,7 @@
  * syslog, bypass or ignore.  Each policy is one 512-byte logrule of up to
  * 20 field slots, from a LoggingPolicy element with its Field children or
  * from the built-in presets that the logRules setting switches on. */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -92,9 +93,16 @@ void zvc_start_logpolicy(zvc_pinfo *ps, const char **attrs)
     r[LR_FLAGS] |= LR_SYSLOG;
     r[LR_PROTO_FLAGS] &= 0x1F;
     r[LR_SLOT0_BYTE16] &= (uint8_t)~1u;
+    static const zvc_numfield numbers[] = {
+        {"id", ZVC_U16_MAX},     {"priority", ZVC_U16_MAX},   {"memory", ZVC_U32_MAX},
+        {"pdu", ZVC_U32_MAX},    {"protocol", ZVC_U32_MAX},   {"frameType", ZVC_U32_MAX},
+        {nullptr, 0},
+    };
     for (int i = 0; attrs[i]; i += 2) {
         const char *attr = attrs[i], *value = attrs[i + 1];
-        uint32_t v = intattr(value);
+        uint32_t v = 0;
+        if (zvc_uint_field(ps, numbers, attr, value, &v) < 0)
+            continue;
         if (strcmp(attr, "id") == 0) {
             zvx_put16(r + LR_ID, (uint16_t)v);
         } else if (strcmp(attr, "priority") == 0) {
@@ -180,11 +188,13 @@ static void mac_field(zvc_pinfo *ps, uint8_t *slot, const field_attrs &f)
     if (f.value) {
         parseMacList(ps, f.value, &ref);
     } else if (f.list_id) {
-        auto it = ps->mac_lists.find((int)intattr(f.list_id));
-        if (it == ps->mac_lists.end())
+        int id;
+        if (!zvc_list_id(ps, "listId", f.list_id, &id)) {
+        } else if (ps->mac_lists.find(id) == ps->mac_lists.end()) {
             errf(ps, "mac list id not previously defined");
-        else
-            ref = it->second;
+        } else {
+            ref = ps->mac_lists.find(id)->second;
+        }
     }
     put_range(slot, ref.first, ref.count);
 }
@@ -195,11 +205,13 @@ static void port_field(zvc_pinfo *ps, uint8_t *slot, const field_attrs &f)
     if (f.mask)
         errf(ps, "unrecognised attribute");
     if (f.list_id) {
-        auto it = ps->port_lists.find((int)intattr(f.list_id));
-        if (it == ps->port_lists.end())
+        int id;
+        if (!zvc_list_id(ps, "listId", f.list_id, &id)) {
+        } else if (ps->port_lists.find(id) == ps->port_lists.end()) {
             errf(ps, "port list id not previously defined");
-        else
-            ref = it->second;
+        } else {
+            ref = ps->port_lists.find(id)->second;
+        }
     } else if (f.value) {
         parsePortList(ps, f.value, &ref);
     } else if (f.from || f.to) {
@@ -217,6 +229,7 @@ static void address_field(zvc_pinfo *ps, uint8_t *slot, const field_attrs &f)
     ip.from = f.from;
     ip.to = f.to;
     ip.list_id = f.list_id;
+    ip.list_id_attr = "listId";
     iplistref ref = {0, 0, 0, 0};
     parseEmbeddedIpList(ps, &ip, &ref);
     if (ref.mask_first > 65535 || ref.mask_count > 65535 || ref.range_first > 65535 || ref.range_count > 65535)
@@ -232,17 +245,44 @@ static void numeric_field(zvc_pinfo *ps, uint8_t *slot, const field_attrs &f)
     if (f.mask || f.list_id)
         errf(ps, "unrecognised attribute");
     if (f.value) {
-        if (strcmp(f.value, "*") != 0)
-            low = high = intattr(f.value);
+        if (strcmp(f.value, "*") != 0 && zvc_uint_attr(ps, "value", f.value, ZVC_U32_MAX, &low) == 0)
+            high = low;
     } else {
-        if (f.from)
-            low = intattr(f.from);
-        if (f.to)
-            high = intattr(f.to);
-        if (high < low)
+        int bad = f.from && zvc_uint_attr(ps, "from", f.from, ZVC_U32_MAX, &low) != 0;
+        bad |= f.to && zvc_uint_attr(ps, "to", f.to, ZVC_U32_MAX, &high) != 0;
+        if (!bad && high < low)
             errf(ps, "%u is smaller then %u", high, low);
     }
     put_range(slot, low, high);
+}
+
+/* Rank r is slot r + 1; slot 0 is the frame and protocol field.  Any
+ * number past the last slot, negative or huge ones too, is a slot past it
+ * (refused as such); text that is no number is refused here.  0, or -1. */
+static int read_rank(zvc_pinfo *ps, const char *text, uint64_t *slot)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    int negative = *p == '-';
+    p += negative;
+    char *end = nullptr;
+    unsigned long long rank = 0;
+    if (*p >= '0' && *p <= '9') {
+        errno = 0;
+        rank = strtoull(p, &end, 0);
+        if (errno == ERANGE)
+            negative = 1; /* as far past the last slot */
+        while (*end == ' ' || *end == '\t')
+            end++;
+    }
+    if (!end || *end != '\0') {
+        uint32_t ignored;
+        zvc_uint_attr(ps, "rank", text, ZVC_U32_MAX, &ignored); /* reports it */
+        return -1;
+    }
+    *slot = negative || rank >= LR_MAX_SLOTS ? LR_MAX_SLOTS : rank + 1;
+    return 0;
 }
 
 void parseLoggingPolicy(zvc_pinfo *ps, const char *name, const char **attrs)
@@ -257,13 +297,9 @@ void parseLoggingPolicy(zvc_pinfo *ps, const char *name, const char **attrs)
     read_field_attrs(ps, attrs, &f);
     if (f.ignore && boolattr(f.ignore))
         return;
-    /* Rank r is slot r + 1; slot 0 is the frame and protocol field.  A
-     * negative rank reads as a huge one and is refused with it. */
     uint64_t slot = slot_count(r);
-    if (f.rank) {
-        uint64_t rank = strtoull(f.rank, nullptr, 0);
-        slot = rank >= LR_MAX_SLOTS ? LR_MAX_SLOTS : rank + 1;
-    }
+    if (f.rank && read_rank(ps, f.rank, &slot) != 0)
+        return;
     int kind = field_kind(ps, f.name);
     if (slot >= LR_MAX_SLOTS) {
         errf(ps, "invalid rank");

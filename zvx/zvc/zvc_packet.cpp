@@ -53,9 +53,29 @@ static void filter_action(zvc_pinfo *ps, uint8_t *r, uint32_t value)
         r[PF_LOGFLAGS] |= PF_LOG_FORM5;
 }
 
+/* The numeric attributes of a PacketFilter and the ranges of their fields;
+ * packetDirection and filterAction are numbers checked further below. */
+static const zvc_numfield rule_numbers[] = {
+    {"type", ZVC_ID_MAX},
+    {"id", ZVC_ID_MAX},
+    {"interfaces", ZVC_U32_MAX},
+    {"protocol", ZVC_U16_MAX}, /* the protocol, and a second one above it */
+    {"frameType", ZVC_U16_MAX},
+    {"priority", ZVC_U16_MAX},
+    {"packetDirection", ZVC_U32_MAX},
+    {"filterAction", ZVC_U32_MAX},
+    {"log_first_pdu_time_interval", ZVC_U32_MAX},
+    {"logPduPeriod", ZVC_U32_MAX},
+    {"scheduleId", ZVC_ID_MAX},
+    {"ruleContextId", ZVC_ID_MAX},
+    {nullptr, 0},
+};
+
 static void rule_attribute(zvc_pinfo *ps, uint8_t *r, const char *attr, const char *value)
 {
-    uint32_t v = intattr(value);
+    uint32_t v = 0;
+    if (zvc_uint_field(ps, rule_numbers, attr, value, &v) < 0)
+        return;
     if (strcmp(attr, "type") == 0) {
         zvx_put32(r + PF_TYPE, v);
         if (v == 1)
@@ -140,15 +160,29 @@ void parsePacketFilter(zvc_pinfo *ps, const char *name, const char **attrs)
 
 /* ---- the children of a rule ---- */
 
+/* The first id of a comma-separated id list: 1 with *id set, 0 for an
+ * empty list, -1 after reporting an item that is no id. */
+static int first_id(zvc_pinfo *ps, const char *attr, const char *value, int *id)
+{
+    const char *p = value;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == '\0' || *p == ',')
+        return 0;
+    const char *comma = strchr(p, ',');
+    std::string item = comma ? std::string(p, (size_t)(comma - p)) : std::string(p);
+    return zvc_list_id(ps, attr, item.c_str(), id) ? 1 : -1;
+}
+
 static void program_info(zvc_pinfo *ps, uint8_t *r, const char **attrs)
 {
     for (int i = 0; attrs[i]; i += 2) {
         if (strcmp(attrs[i], "programListId") != 0)
             continue;
-        int id = getFirstItemFromIdList(attrs[i + 1]);
-        if (id == -1)
+        int id, rc = first_id(ps, attrs[i], attrs[i + 1], &id);
+        if (rc == 0)
             errf(ps, "process list id not provided in ProcessListsId");
-        else if (!copy_named(ps->process_lists, id, r + PF_PROCESSES))
+        else if (rc > 0 && !copy_named(ps->process_lists, id, r + PF_PROCESSES))
             errf(ps, "process list id not previously defined");
     }
 }
@@ -160,15 +194,16 @@ static void user_info(zvc_pinfo *ps, uint8_t *r, const char **attrs)
         int id;
         uint32_t at;
         if (strcmp(attr, "localUserListId") == 0) {
-            id = getFirstItemFromIdList(value);
+            int rc = first_id(ps, attr, value, &id);
             at = PF_LOCAL_USERS;
-            if (id == -1) {
+            if (rc == 0)
                 errf(ps, "user list id not provided in localUserListId");
+            if (rc <= 0)
                 continue;
-            }
         } else if (strcmp(attr, "remoteUserListId") == 0) {
-            id = (int)intattr(value);
             at = PF_REMOTE_USERS;
+            if (!zvc_list_id(ps, attr, value, &id))
+                continue;
         } else {
             continue;
         }
@@ -177,21 +212,28 @@ static void user_info(zvc_pinfo *ps, uint8_t *r, const char **attrs)
     }
 }
 
+static const zvc_numfield flags_numbers[] = {
+    {"tcpFlags", ZVC_U16_MAX}, {"icmpType", ZVC_U16_MAX}, {"icmpCode", ZVC_U16_MAX}, {nullptr, 0},
+};
+
 static void flags_child(zvc_pinfo *ps, uint8_t *r, const char **attrs)
 {
     r[PF_FLAGS] |= PF_FLAG_ANYCODE;
     for (int i = 0; attrs[i]; i += 2) {
         const char *attr = attrs[i], *value = attrs[i + 1];
+        uint32_t v = 0;
+        if (zvc_uint_field(ps, flags_numbers, attr, value, &v) < 0)
+            continue;
         if (strcmp(attr, "not") == 0) {
             zvc_set_flag(&r[PF_FLAGS], PF_FLAG_NOT, boolattr(value));
         } else if (strcmp(attr, "anyFlags") == 0) {
             zvc_set_flag(&r[PF_FLAGS], PF_FLAG_ANY, boolattr(value));
         } else if (strcmp(attr, "tcpFlags") == 0) {
-            zvx_put16(r + PF_TCP_FLAGS, (uint16_t)intattr(value));
+            zvx_put16(r + PF_TCP_FLAGS, (uint16_t)v);
         } else if (strcmp(attr, "icmpType") == 0) {
-            zvx_put16(r + PF_ICMP_TYPE, (uint16_t)intattr(value));
+            zvx_put16(r + PF_ICMP_TYPE, (uint16_t)v);
         } else if (strcmp(attr, "icmpCode") == 0) {
-            zvx_put16(r + PF_ICMP_CODE, (uint16_t)intattr(value));
+            zvx_put16(r + PF_ICMP_CODE, (uint16_t)v);
             r[PF_FLAGS] &= (uint8_t)~PF_FLAG_ANYCODE;
         } else if (strcmp(attr, "type") != 0) {
             errf(ps, "unrecognised attribute");
@@ -225,7 +267,10 @@ int parseEmbeddedIpList(zvc_pinfo *ps, const zvc_ipattrs *a, iplistref *out)
         }
     }
     if (a->list_id) {
-        auto it = ps->ip_lists.find((int)intattr(a->list_id));
+        int id;
+        if (!zvc_list_id(ps, a->list_id_attr, a->list_id, &id))
+            return 0;
+        auto it = ps->ip_lists.find(id);
         if (it == ps->ip_lists.end()) {
             errf(ps, "ip list id not previously defined");
             return 0;
@@ -279,13 +324,15 @@ static void endpoint(zvc_pinfo *ps, uint8_t *r, int dest, const char **attrs)
             parseMacList(ps, value, &ref);
             put_listref(ep + EP_MACS, ref);
         } else if (strcmp(attr, "macListId") == 0) {
-            if (!copy_named(ps->mac_lists, (int)intattr(value), ep + EP_MACS))
+            int id;
+            if (zvc_list_id(ps, attr, value, &id) && !copy_named(ps->mac_lists, id, ep + EP_MACS))
                 errf(ps, "mac list id not previously defined");
         } else if (strcmp(attr, "ports") == 0) {
             parsePortList(ps, value, &ref);
             put_listref(ep + EP_PORTS, ref);
         } else if (strcmp(attr, "portListId") == 0) {
-            if (!copy_named(ps->port_lists, (int)intattr(value), ep + EP_PORTS))
+            int id;
+            if (zvc_list_id(ps, attr, value, &id) && !copy_named(ps->port_lists, id, ep + EP_PORTS))
                 errf(ps, "port list id not previously defined");
         } else {
             errf(ps, "unrecognised attribute");

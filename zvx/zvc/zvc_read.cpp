@@ -5,7 +5,12 @@
  * feeding a long attribute value a fixed block at a time costs time
  * quadratic in its length.  When a call leaves such a token behind, the
  * next call is held back until at least as many new bytes have arrived as
- * the token holds; each byte is then scanned a bounded number of times. */
+ * the token holds (up to a bound); each byte is then scanned a bounded
+ * number of times.
+ *
+ * expat keeps an unfinished token whole in its own buffer, so one token is
+ * bounded: no more of it than the bound is ever handed over, and a token
+ * that reaches the bound is refused and ends the reading. */
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -16,8 +21,9 @@
 
 /* One read from the input chain. */
 #define ZVC_READ_BLOCK ((size_t)64 * 1024)
-/* The parser takes an int length: what is held stays well below it. */
-#define ZVC_READ_HOLD_MAX ((size_t)256 * 1024 * 1024)
+/* What is held back for an unfinished token at most: with the token in
+ * expat's buffer, memory stays a small multiple of the token bound. */
+#define ZVC_READ_HOLD_MAX ((size_t)8 * 1024 * 1024)
 
 /* Plain text held between reads and the parser; wiped before it is freed
  * or moved. */
@@ -84,33 +90,51 @@ static int cipher_failed(BIO *in)
     return c && BIO_get_cipher_status(c) == 0;
 }
 
-/* Hands the held text to expat and wipes it.  Returns how many of the
- * bytes given so far expat still holds in an unfinished token: 0 after a
- * syntax error, after which every further call fails at once anyway. */
-static size_t parse_held(zvc_pinfo *ps, zvc_plain *p, int64_t *given)
+static void syntax_error(zvc_pinfo *ps)
+{
+    ps->syntax_failed = 1;
+    errf(ps, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(ps->parser)));
+}
+
+/* Hands the first n bytes of the held text to expat, wipes them and moves
+ * the rest to the front.  Returns how many of the bytes given so far expat
+ * still holds in an unfinished token: 0 after a syntax error. */
+static size_t parse_held(zvc_pinfo *ps, zvc_plain *p, size_t n, int64_t *given)
 {
     size_t unfinished = 0;
-    int status = XML_Parse(ps->parser, p->data, (int)p->len, 0);
-    *given += (int64_t)p->len;
+    /* After a syntax error the rest is read (a cipher's failure shows only
+     * at the end) but no longer parsed: every call would fail again. */
+    int status = ps->syntax_failed ? XML_STATUS_OK : XML_Parse(ps->parser, p->data, (int)n, 0);
+    *given += (int64_t)n;
     if (status == XML_STATUS_ERROR) {
-        errf(ps, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(ps->parser)));
-    } else {
+        if (!ps->syntax_failed) /* a handler that refused the text reported it */
+            syntax_error(ps);
+    } else if (!ps->syntax_failed) {
         /* After a call, the position is the start of the token expat could
          * not finish; the end of the input when it finished them all. */
         XML_Index at = XML_GetCurrentByteIndex(ps->parser);
         if (at >= 0 && at <= *given)
             unfinished = (size_t)(*given - at);
     }
-    OPENSSL_cleanse(p->data, p->len);
-    p->len = 0;
+    OPENSSL_cleanse(p->data, n);
+    memmove(p->data, p->data + n, p->len - n);
+    OPENSSL_cleanse(p->data + (p->len - n), n);
+    p->len -= n;
     return unfinished;
+}
+
+static void refuse_token(zvc_pinfo *ps)
+{
+    errf(ps, "an XML token (tag, attribute value, comment) is longer than %d bytes", ZVC_TOKEN_MAX);
+    ps->syntax_failed = 1;
 }
 
 void zvc_parse_document(zvc_pinfo *ps, BIO *in)
 {
     zvc_plain held;
     int64_t given = 0;
-    size_t hold_until = ZVC_READ_BLOCK;
+    size_t hold_until = ZVC_READ_BLOCK, unfinished = 0;
+    int refused = 0;
     for (;;) {
         plain_reserve(&held, held.len + ZVC_READ_BLOCK);
         int n = BIO_read(in, held.data + held.len, ZVC_READ_BLOCK);
@@ -124,19 +148,34 @@ void zvc_parse_document(zvc_pinfo *ps, BIO *in)
         held.len += (size_t)n;
         if (held.len < hold_until)
             continue;
-        size_t unfinished = parse_held(ps, &held, &given);
+        /* expat never holds more of one token than the bound. */
+        size_t room = (size_t)ZVC_TOKEN_MAX - unfinished;
+        unfinished = parse_held(ps, &held, held.len < room ? held.len : room, &given);
+        if (unfinished >= (size_t)ZVC_TOKEN_MAX || ps->token_refused) {
+            refused = 1;
+            break;
+        }
         hold_until = unfinished < ZVC_READ_BLOCK ? ZVC_READ_BLOCK
                      : unfinished < ZVC_READ_HOLD_MAX ? unfinished
                                                       : ZVC_READ_HOLD_MAX;
     }
-    if (held.len > 0)
-        parse_held(ps, &held, &given);
+    while (!refused && held.len > 0) {
+        size_t room = (size_t)ZVC_TOKEN_MAX - unfinished;
+        unfinished = parse_held(ps, &held, held.len < room ? held.len : room, &given);
+        refused = unfinished >= (size_t)ZVC_TOKEN_MAX || ps->token_refused;
+    }
     plain_free(&held);
+    /* A refused document is not read to its end: it fails already. */
+    if (refused) {
+        if (!ps->token_refused)
+            refuse_token(ps);
+        return;
+    }
     if (cipher_failed(in)) {
         print_ssl_errors();
         exit(1);
     }
     /* A document cut short fails only here. */
-    if (XML_Parse(ps->parser, "", 0, 1) == XML_STATUS_ERROR)
-        errf(ps, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(ps->parser)));
+    if (!ps->syntax_failed && XML_Parse(ps->parser, "", 0, 1) == XML_STATUS_ERROR)
+        syntax_error(ps);
 }

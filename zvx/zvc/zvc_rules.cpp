@@ -129,7 +129,11 @@ static void agent_rules(zvc_pinfo *ps)
     if (ps->agent_covered)
         return;
     if (!ps->has_agent_ports) {
+        /* The rules it is missing for belong to the packet engine, or, in a
+         * document without one, to the document. */
+        ps->report_line = ps->engine_line ? ps->engine_line : ps->root_line;
         errf(ps, "agent port not defined");
+        ps->report_line = 0;
         return;
     }
     if (ps->port_records.count == 0 && ps->pfrules.count == 0) {

@@ -104,7 +104,11 @@ static void el_string(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 static uint32_t register_attr(zvc_pinfo *ps, const char *text)
 {
     int n;
-    return isreg(ps, text, &n) ? (uint32_t)n : intattr(text);
+    uint32_t v = 0;
+    if (isreg(ps, text, &n))
+        return (uint32_t)n;
+    zvc_uint_attr(ps, "reg", text, ZVC_U32_MAX, &v);
+    return v;
 }
 
 static void el_dstring(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
@@ -142,7 +146,9 @@ static void el_bytescan(zvc_pinfo *ps, const typedef_elem *e, const char **attrs
         errf(ps, "missing byte for bytescan");
         return;
     }
-    uint32_t b = byte ? intattr(byte) : (unsigned char)pat[0];
+    uint32_t b = byte ? 0 : (unsigned char)pat[0];
+    if (byte && zvc_uint_attr(ps, "byte", byte, ZVC_U32_MAX, &b) != 0)
+        return;
     if (b > 255) {
         errf(ps, "byte scan out of range");
         return;

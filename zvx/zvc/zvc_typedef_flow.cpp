@@ -45,7 +45,10 @@ void flow_limit(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
     const char *len = zvc_attr(attrs, "len");
     if (!len)
         errf(ps, "limit missing required len attribute");
-    push_frame(ps, FR_LIMIT, zvc_dec_emit(ps, DK_LIMIT, len ? intattr(len) : 0));
+    uint32_t v = 0;
+    if (len)
+        zvc_uint_attr(ps, "len", len, ZVC_U32_MAX, &v);
+    push_frame(ps, FR_LIMIT, zvc_dec_emit(ps, DK_LIMIT, v));
 }
 
 void flow_catch(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)

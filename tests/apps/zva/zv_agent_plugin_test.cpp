@@ -256,6 +256,91 @@ TEST_F(PluginPackages, DamagedMemberInstallsNothingAndKeepsTheInstalledVersion)
     EXPECT_THAT(EventLines(1), ElementsAre("5102 1 " + Text("foo", "Plugin-foo-2", "Plugin-foo-2.zvp")));
 }
 
+/* Bytes 4-7 of the archive's record signatures, little-endian. */
+uint32_t Get32(const std::string &b, size_t at)
+{
+    return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 | (uint32_t)(uint8_t)b[at + 2] << 16 |
+           (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+
+void Put32(std::string *b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        (*b)[at + (size_t)i] = (char)(v >> (8 * i));
+}
+
+/* Packages that would unpack to more than a member, or the package, may
+ * hold, or whose members pack too many times their size, are refused
+ * before they fill the disk: nothing is installed, the version before
+ * stays, no staging folder is left, the package stays and is reported. */
+TEST_F(PluginPackages, OversizedOrOverpackedPackagesInstallNothing)
+{
+    MakePackage("bin/Plugin-foo-1.zvp", {{"a.txt", "a1"}});
+    AgentRun run = RunAgent();
+    ASSERT_EQ(0, run.status) << run.err;
+    const std::vector<std::string> installed = qorbtest::FolderNames(bin);
+
+    /* 16 MiB of zeros pack to some kilobytes. */
+    const std::string zeros(16 * 1024 * 1024, '\0');
+    MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"zeros.bin", zeros}});
+    run = RunAgent();
+    EXPECT_EQ(1, run.status);
+    EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-2.zvp' was not installed: entry "
+                                   "'zeros.bin' unpacks "));
+    EXPECT_THAT(run.err, HasSubstr("more than 200 times their size"));
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+    std::vector<std::string> now = qorbtest::FolderNames(bin);
+    now.erase(std::remove(now.begin(), now.end(), "Plugin-foo-2.zvp"), now.end());
+    EXPECT_EQ(installed, now) << "nothing of the package, and no staging folder, is left";
+    ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+
+    /* A member that says it unpacks to 4 GiB - 16 bytes is refused by what
+     * it says, before a byte of it is read. */
+    MakePackage("bin/Plugin-foo-3.zvp", {{"a.txt", "a3"}, {"big.bin", "tiny"}}, /*stored=*/true);
+    std::string package = box.Read("bin/Plugin-foo-3.zvp");
+    int patched = 0;
+    for (size_t at = 0; at + 46 <= package.size(); at++) {
+        uint32_t sig = Get32(package, at);
+        if (sig == 0x04034b50 && package.compare(at + 30, 7, "big.bin") == 0) {
+            Put32(&package, at + 22, 0xFFFFFFF0u);
+            patched++;
+        } else if (sig == 0x02014b50 && package.compare(at + 46, 7, "big.bin") == 0) {
+            Put32(&package, at + 24, 0xFFFFFFF0u);
+            patched++;
+        }
+    }
+    ASSERT_EQ(2, patched);
+    box.Write("bin/Plugin-foo-3.zvp", package);
+    run = RunAgent();
+    EXPECT_EQ(1, run.status);
+    EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-3.zvp' was not installed: entry "
+                                   "'big.bin' unpacks to 4294967280 bytes, more than the 536870912 a member "
+                                   "may hold"));
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+    now = qorbtest::FolderNames(bin);
+    now.erase(std::remove(now.begin(), now.end(), "Plugin-foo-3.zvp"), now.end());
+    EXPECT_EQ(installed, now);
+    EXPECT_THAT(EventLines(1), ElementsAre("5102 1 " + Text("foo", "Plugin-foo-2", "Plugin-foo-2.zvp"),
+                                           "5102 1 " + Text("foo", "Plugin-foo-3", "Plugin-foo-3.zvp")));
+}
+
+/* A run killed while unpacking leaves its staging folder; the next install
+ * removes it, and a package that fits installs as before. */
+TEST_F(PluginPackages, StagingFolderOfAKilledRunIsRemoved)
+{
+    box.Write("bin/.unzip.Ab12Cd/0", "half written");
+    box.Write("bin/.unzip.Ab12Cd/old.0", "moved aside");
+    box.Write("bin/.unzip.other/keep.txt", "not a staging folder");
+    MakePackage("bin/Plugin-foo-1.zvp", {{"a.txt", "a1"}, {"sub/b.txt", std::string(100000, 'b')}});
+    AgentRun run = RunAgent();
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(box.Exists("bin/.unzip.Ab12Cd"));
+    EXPECT_EQ("not a staging folder", box.Read("bin/.unzip.other/keep.txt"));
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+    EXPECT_EQ(std::string(100000, 'b'), box.Read("bin/sub/b.txt"));
+    EXPECT_THAT(EventLines(), ElementsAre("5101 0 " + Text("foo", "Plugin-foo-1", "Plugin-foo-1.zvp")));
+}
+
 TEST_F(PluginPackages, RelayVariantsExcludeEachOther)
 {
     MakePackage("bin/a-relay-1.zvp", {{"relay.txt", "r"}});
