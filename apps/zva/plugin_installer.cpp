@@ -272,6 +272,8 @@ void CAgentApp::InstallNewPlugins()
     wxString bin = m_dom->GetWxString("app.path.bin");
     for (const wxString &core : ListFiles(bin, "Agent-Core*"))
         DeleteFile(core);
+    /* A run killed while unpacking left its staging folder behind. */
+    ZvaCore::UnzipRemoveStaging(bin.fn_str());
     DropConflictingRelays(bin);
 
     bool reported = false;

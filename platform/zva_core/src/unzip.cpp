@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,18 @@ namespace ZvaCore {
 
 /* Entries are capped so that a hostile archive cannot exhaust memory. */
 static const zip_uint64_t kMaxEntryBytes = 256u * 1024 * 1024;
+
+/* What an unpacking may write, so that a small hostile archive cannot fill
+ * the disk: plugin packages hold programs and data files of some tens of
+ * megabytes, so the caps stand far above any real package. */
+static const uint64_t kMaxMemberBytes = 512ull * 1024 * 1024;
+static const uint64_t kMaxArchiveBytes = 1024ull * 1024 * 1024;
+/* Deflate packs real files (programs, text, patterns) a few times, a
+ * sparse file some tens of times; only a crafted member, as a run of
+ * zeros, packs a thousandfold.  Small members are let through whatever
+ * their ratio: they cannot fill anything. */
+static const uint64_t kMaxPackRatio = 200;
+static const uint64_t kPackRatioFloor = 1024 * 1024;
 
 /* An entry name is safe when it stays inside the target folder. */
 static bool EntryNameIsSafe(const char *name)
@@ -86,6 +99,28 @@ static uint64_t EntrySize(zip_t *za, zip_uint64_t index)
     return st.size;
 }
 
+/* The entry's unpacked size against the caps, *total (the archive's bytes
+ * so far) raised by it; an empty string when it may be written. */
+static std::string EntryTooLarge(zip_t *za, zip_uint64_t index, const char *name, uint64_t *total)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
+        return std::string("entry '") + name + "' has no usable size";
+    std::string entry = std::string("entry '") + name + "' ";
+    if (st.size > kMaxMemberBytes)
+        return entry + "unpacks to " + std::to_string(st.size) + " bytes, more than the " +
+               std::to_string(kMaxMemberBytes) + " a member may hold";
+    if (st.size > kPackRatioFloor && st.size / kMaxPackRatio > st.comp_size)
+        return entry + "unpacks " + std::to_string(st.comp_size) + " bytes to " + std::to_string(st.size) +
+               ", more than " + std::to_string(kMaxPackRatio) + " times their size";
+    *total += st.size;
+    if (*total > kMaxArchiveBytes)
+        return entry + "brings the archive past the " + std::to_string(kMaxArchiveBytes) +
+               " bytes it may unpack to";
+    return std::string();
+}
+
 /*
  * An unpacking is whole or nothing.  Every chosen file is first written and
  * checked (libzip checks each entry's CRC as it is read to its end) in a
@@ -94,6 +129,8 @@ static uint64_t EntrySize(zip_t *za, zip_uint64_t index)
  * kept in the staging folder, so that a failure midway can put every one
  * of them back.  The staging folder goes in every case.
  */
+static const char kStagingPrefix[] = ".unzip.";
+
 struct StagedFile {
     std::string target;  /* where it goes */
     std::string staged;  /* the new file, in the staging folder */
@@ -136,7 +173,7 @@ bool Staging::Open()
 {
     if (!m_path.empty())
         return true;
-    std::string tmpl = m_folder + "/.unzip.XXXXXX";
+    std::string tmpl = m_folder + "/" + kStagingPrefix + "XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     if (!mkdtemp(name.data()))
@@ -175,6 +212,11 @@ bool Staging::AddFile(zip_t *za, zip_uint64_t index, const char *name, const std
         if (n == 0)
             break;
         got += static_cast<uint64_t>(n);
+        /* More than the size checked against the caps is not written. */
+        if (got > expected) {
+            damage = "holds more than its " + std::to_string(expected) + " bytes";
+            break;
+        }
         if (WriteAll(fd, buf, static_cast<size_t>(n)) != 0) {
             err = errno;
             break;
@@ -262,6 +304,36 @@ void Staging::Remove()
     m_path.clear();
 }
 
+void UnzipRemoveStaging(const char *folder)
+{
+    DIR *dir = folder ? opendir(folder) : nullptr;
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (struct dirent *e = readdir(dir)) {
+        /* mkdtemp's names: the prefix and six characters. */
+        if (strncmp(e->d_name, kStagingPrefix, sizeof kStagingPrefix - 1) == 0 &&
+            strlen(e->d_name) == sizeof kStagingPrefix - 1 + 6)
+            stale.push_back(std::string(folder) + "/" + e->d_name);
+    }
+    closedir(dir);
+    for (const std::string &path : stale) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        DIR *staging = opendir(path.c_str());
+        if (!staging)
+            continue;
+        while (struct dirent *e = readdir(staging)) {
+            std::string file = path + "/" + e->d_name;
+            if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                unlink(file.c_str());
+        }
+        closedir(staging);
+        rmdir(path.c_str());
+    }
+}
+
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user)
 {
     return Unzip(archive, folder, callback, user, nullptr);
@@ -300,6 +372,7 @@ bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void
     }
     {
         Staging staging(folder, error);
+        uint64_t total = 0;
         for (zip_int64_t i = 0; ok && i < count; i++) {
             zip_uint64_t index = static_cast<zip_uint64_t>(i);
             const char *name = zip_get_name(za, index, 0);
@@ -307,10 +380,18 @@ bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void
             UnzipEntry entry = {name, EntrySize(za, index)};
             if (callback && !callback(user, &entry, target.c_str()))
                 continue;
-            if (target.back() == '/')
+            if (target.back() == '/') {
                 staging.AddDir(target.substr(0, target.size() - 1));
-            else
-                ok = staging.AddFile(za, index, name, target);
+                continue;
+            }
+            std::string refusal = EntryTooLarge(za, index, name, &total);
+            if (!refusal.empty()) {
+                if (error)
+                    *error = refusal;
+                ok = false;
+                break;
+            }
+            ok = staging.AddFile(za, index, name, target);
         }
         ok = ok && staging.Commit();
     }

@@ -32,6 +32,12 @@ bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void
 /* The same; on failure error (when given) says why. */
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user, std::string *error);
 
+/* Removes the staging folders that unpackings into folder left behind when
+ * they were killed midway (an unpacking removes its own in every other
+ * case); a folder holding anything but plain files is left alone.  Only
+ * for a folder no other unpacking is working in. */
+void UnzipRemoveStaging(const char *folder);
+
 /* Reads one entry of archive into data.  1 when read, 0 when the archive has
  * no such entry, -1 when the archive or entry cannot be read (message in
  * error). */
