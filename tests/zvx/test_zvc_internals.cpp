@@ -168,7 +168,7 @@ TEST(ZvcHelpers, PortListCheckOfAnAllowingTcpRule)
     EXPECT_EQ(ruleFilters3bPortList(ps, rule, dst, "69654"), 0);
     EXPECT_EQ(ruleFilters3bPortList(ps, rule, dst, "-1,4118"), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "0: error: error in agent port list\n0: error: error in agent port list\n");
+              "0: error: error in agent port list: 69654\n0: error: error in agent port list: -1\n");
     EXPECT_EQ(ps->errors, 2);
 }
 
@@ -380,7 +380,7 @@ TEST_F(ZvcPass, BadPortListsStopThePassAtTheirLine)
             continue;
         }
         EXPECT_EQ(rc, -1) << c.key << "=" << c.value;
-        EXPECT_NE(err.find("3: error: error in zvm port list\n"), std::string::npos) << c.value << "\n" << err;
+        EXPECT_NE(err.find("3: error: error in zvm port list"), std::string::npos) << c.value << "\n" << err;
         EXPECT_NE(err.find(" errors during parsing\n"), std::string::npos) << err;
         EXPECT_EQ(ps->pfrules.count, 0) << c.value;
     }

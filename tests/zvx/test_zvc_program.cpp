@@ -279,16 +279,19 @@ TEST_F(ZvcProgram, AnyErrorFailsTheRunAndKeepsTheOldFiles)
         const char *message;
     } cases[] = {
         {"<fset/>", "1: error: agent port not defined\n1 errors during parsing\n"},
+        /* found after the parse: the line of the rules it is missing for */
+        {"<fset>\n<PacketEngine>\n<PacketFilter/>\n</PacketEngine>\n</fset>\n",
+         "2: error: agent port not defined\n1 errors during parsing\n"},
         {"<fset>\n<conType ctype=\"3\" tcp=\"1\" port=\"22\"/>\n"
          "<SystemSetting name=\"agentPort\" value=\"abc\"/>\n</fset>\n",
-         "3: error: error in zvm port list\n"},
+         "3: error: error in zvm port list: abc\n"},
         {"<fset>\n<SystemSetting name=\"agentPort\" value=\"70000\"/>\n</fset>\n",
-         "2: error: error in zvm port list\n"},
+         "2: error: error in zvm port list: 70000\n"},
         {"<fset>\n<SystemSetting name=\"agentPort\" value=\"-1\"/>\n</fset>\n",
-         "2: error: error in zvm port list\n"},
+         "2: error: error in zvm port list: -1\n"},
         {"<fset>\n<SystemSetting name=\"agentPort\" value=\"4118\"/>\n"
-         "<SystemSetting name=\"managerPort\" value=\"4294967296\"/>\n</fset>\n",
-         "3: error: error in zvm port list\n"},
+         "<SystemSetting name=\"managerPort\" value=\"80,4294967296\"/>\n</fset>\n",
+         "3: error: error in zvm port list: 4294967296\n"},
     };
     for (const auto &c : cases) {
         WriteFile(path("n.xml"), c.doc);

@@ -103,10 +103,14 @@ std::vector<uint32_t> zvc_port_list(zvc_pinfo *ps, const char *list, const char 
     std::vector<uint32_t> ports;
     for (const char *p = list; *p;) {
         uint32_t port;
-        if (zvc_read_port(&p, &port) == 0)
+        const char *item = p;
+        if (zvc_read_port(&p, &port) == 0) {
             ports.push_back(port);
-        else
-            errf(ps, "%s", message);
+            continue;
+        }
+        ps->list_item.assign(item, strcspn(item, ","));
+        errf(ps, "%s", message);
+        ps->list_item.clear();
     }
     return ports;
 }
@@ -199,8 +203,11 @@ int ruleFilters3bPortList(zvc_pinfo *ps, const uint8_t *rule, const uint8_t *par
 {
     for (const char *p = ports; *p;) {
         uint32_t port;
+        const char *item = p;
         if (zvc_read_port(&p, &port) != 0) {
+            ps->list_item.assign(item, strcspn(item, ","));
             errf(ps, "error in agent port list");
+            ps->list_item.clear();
             continue;
         }
         int16_t prio = (int16_t)zvx_get16(rule + PF_PRIORITY);
