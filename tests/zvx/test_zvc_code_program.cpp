@@ -127,6 +127,7 @@ TEST_F(ZvcCodeProgram, BadCodeEndsWithoutOutput)
         {"<type name=\"p:t\"><int2/></type>\n", "", "no preceeding default endian in type"},
         {"<type name=\"p:t\"><case val=\"1\"/></type>\n", "", "case can only be used inside a choice"},
         {"<type name=\"p:t\"><regex pat=\"ab*\"/></type>\n", "", "error in regexp"},
+        {"<type name=\"p:t\"><regex pat=\"^a?b\"/></type>\n", "", "error in regexp"}, /* cannot be built */
         {"<fwd>\nstrload r1 \"", "", "edit string too long"},
         {"", "#pragma tag(99)\n", "invalid tag value"},
     };
