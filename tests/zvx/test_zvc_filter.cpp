@@ -269,6 +269,54 @@ TEST_F(ZvcFilter, BadRuleElementsAreReported)
         expect_error(c.body, c.message);
 }
 
+/* The numbers of a filter and its rules fit their fields or are errors
+ * naming the attribute and its value; a state may also be a name (0). */
+TEST_F(ZvcFilter, NumbersOfFiltersAndRulesFitTheirFields)
+{
+    const struct {
+        const char *body, *filter_attrs, *message;
+    } cases[] = {
+        {"<rule pat=\"a\" cmask=\"0x15\">\nbreak\n</rule>", "", "cmask=\"0x15\": not a number from 0 to 15"},
+        {"<rule pat=\"a\" state=\"256\">\nbreak\n</rule>", "", "state=\"256\": not a number from 0 to 255"},
+        {"<rule pat=\"a\" case=\"yes\">\nbreak\n</rule>", "", "case=\"yes\": not a number from 0 to 4294967295"},
+        {"<rule pat=\"a\" dist=\"abc\">\nbreak\n</rule>", "", "dist=\"abc\": not a distance"},
+        {"<rule pat=\"a\" offset=\"1,2x\">\nbreak\n</rule>", "", "offset=\"1,2x\": not a distance"},
+        {"<rule pat=\"a\" within=\"40000\">\nbreak\n</rule>", "", "distance out of range"},
+        {"<urioptions max_pathlen=\"-40000\"/>", "", "max_pathlen=\"-40000\": not a number from -32768 to 32767"},
+        {"<filter_options packet_reset=\"true\"/>", "", "packet_reset=\"true\": not a number from 0 to 4294967295"},
+        {"<rule pat=\"a\">\nbreak\n</rule>", " time=\"65536:0,1:0\"", "time=\"65536:0,1:0\": a number not from 0 to 65535"},
+        {"<rule pat=\"a\">\nbreak\n</rule>", " yr=\"!2026,4294967297\"",
+         "yr=\"!2026,4294967297\": a number not from 0 to 65535"},
+        {"<rule pat=\"a\">\nbreak\n</rule>", " day=\"1\"", "expected day attribute day dd,dd"},
+        {"<rule pat=\"a\">\nbreak\n</rule>", " init=\"70000\"", "init=\"70000\": not a number from 0 to 65535"},
+        {"<rule pat=\"a\">\nbreak\n</rule>", " ctest=\"16\"", "ctest=\"16\": not a number from 0 to 15"},
+        {"<rule pat=\"a\">\nbreak\n</rule>", " interfaces=\"-7\"", "interfaces=\"-7\": not a number from 0 to 4294967295"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(compile_filter(c.body, c.filter_attrs), -1) << c.body << c.filter_attrs;
+        EXPECT_TRUE(has(std::string(": ") + c.message + "\n")) << c.body << c.filter_attrs << "\n" << err;
+    }
+    ASSERT_EQ(compile_filter("<rule pat=\"a\" state=\"idle\" offset=\"-3,4\">\nbreak\n</rule>",
+                             " time=\"8:30,17:0\" date=\"!12-24,12-26\" yr=\"2026,2027\" day=\"1,5\" init=\"busy\""),
+              0)
+        << err;
+    const uint8_t *fd = filter_def();
+    const struct {
+        uint32_t offset;
+        uint16_t value;
+    } window[] = {{FD_WIN_START, 8}, {FD_WIN_START + 2, 30}, {FD_WIN_START + 4, 2026}, {FD_WIN_START + 6, 24},
+                  {FD_WIN_START + 8, 12}, {FD_WIN_START + 10, 1}, {FD_WIN_END, 17}, {FD_WIN_END + 2, 0},
+                  {FD_WIN_END + 4, 2027}, {FD_WIN_END + 6, 26}, {FD_WIN_END + 8, 12}, {FD_WIN_END + 10, 5},
+                  {FD_INIT, 0}};
+    for (const auto &w : window)
+        EXPECT_EQ(zvx_get16(fd + w.offset), w.value) << w.offset;
+    EXPECT_EQ(fd[FD_WIN_NOT], 1);
+    const uint8_t *r = rule(0, 0);
+    EXPECT_EQ(r[RL_STATE], 0);
+    EXPECT_EQ((int16_t)zvx_get16(r + RL_MIN), -3);
+    EXPECT_EQ(zvx_get16(r + RL_MAX), 4);
+}
+
 TEST_F(ZvcFilter, EventRulesGoToTheEventTable)
 {
     ASSERT_EQ(compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n"

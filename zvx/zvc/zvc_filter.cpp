@@ -2,6 +2,7 @@
  * filter-scoped variables, logging bands, URI options and filter options.
  * The children of subs, contexts and exec blocks are their variables and
  * the control forms. */
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,11 +38,16 @@ struct rule_attrs {
     int reverse = 0;
 };
 
-/* A distance in its 16-bit field; 0, or -1 reported. */
+/* A distance in its 16-bit field, up to a ',' or the end: 0, -1 reported
+ * out of range, or -2 for text that is no number (never a distance of 0). */
 static int distance(zvc_pinfo *ps, const char *text, char **end, int16_t *out)
 {
+    const char *digits = text + (*text == '-' || *text == '+');
+    errno = 0;
     long v = strtol(text, end, 0);
-    if (v < DISTANCE_MIN || v > DISTANCE_MAX) {
+    if (*digits < '0' || *digits > '9' || (**end != '\0' && **end != ','))
+        return -2;
+    if (errno == ERANGE || v < DISTANCE_MIN || v > DISTANCE_MAX) {
         errf(ps, "distance out of range");
         return -1;
     }
@@ -49,23 +55,35 @@ static int distance(zvc_pinfo *ps, const char *text, char **end, int16_t *out)
     return 0;
 }
 
-static void set_distance(zvc_pinfo *ps, uint8_t *rec, uint32_t field, const char *text)
+static void set_distance(zvc_pinfo *ps, uint8_t *rec, uint32_t field, const char *attr, const char *text)
 {
     char *end;
     int16_t d;
-    if (distance(ps, text, &end, &d) == 0)
+    int rc = distance(ps, text, &end, &d);
+    if (rc == 0 && *end != '\0')
+        rc = -2;
+    if (rc == -2)
+        errf(ps, "%s=\"%s\": not a distance", attr, text);
+    if (rc == 0)
         zvx_put16(rec + field, (uint16_t)d);
 }
 
 /* "min,max", or one number for both. */
-static void set_distance_pair(zvc_pinfo *ps, uint8_t *rec, const char *text)
+static void set_distance_pair(zvc_pinfo *ps, uint8_t *rec, const char *attr, const char *text)
 {
     char *end;
-    int16_t lo, hi;
-    if (distance(ps, text, &end, &lo) != 0)
-        return;
-    hi = lo;
-    if (*end == ',' && distance(ps, end + 1, &end, &hi) != 0)
+    int16_t lo, hi = 0;
+    int rc = distance(ps, text, &end, &lo);
+    if (rc == 0) {
+        hi = lo;
+        if (*end == ',')
+            rc = distance(ps, end + 1, &end, &hi);
+    }
+    if (rc == 0 && *end != '\0')
+        rc = -2;
+    if (rc == -2)
+        errf(ps, "%s=\"%s\": not a distance", attr, text);
+    if (rc != 0)
         return;
     zvx_put16(rec + RL_MIN, (uint16_t)lo);
     zvx_put16(rec + RL_MAX, (uint16_t)hi);
@@ -90,11 +108,11 @@ static void rule_attribute(zvc_pinfo *ps, uint8_t *rec, rule_attrs *r, const cha
         if (zvc_uint_attr(ps, attr, value, ZVC_NIBBLE_MAX, &v) == 0)
             rec[RL_CONTROL] = (uint8_t)((rec[RL_CONTROL] & 0x0F) | (v << 4));
     } else if (strcmp(attr, "distmin") == 0) {
-        set_distance(ps, rec, RL_MIN, value);
+        set_distance(ps, rec, RL_MIN, attr, value);
     } else if (strcmp(attr, "distmax") == 0 || strcmp(attr, "within") == 0) {
-        set_distance(ps, rec, RL_MAX, value);
+        set_distance(ps, rec, RL_MAX, attr, value);
     } else if (strcmp(attr, "dist") == 0 || strcmp(attr, "offset") == 0) {
-        set_distance_pair(ps, rec, value);
+        set_distance_pair(ps, rec, attr, value);
         if (attr[0] == 'o')
             rec[RL_FLAGS] |= RLF_OFFSET;
     } else if (strcmp(attr, "gap") == 0) {

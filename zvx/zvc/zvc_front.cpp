@@ -1,5 +1,6 @@
 /* The expat handlers: a small state machine that opens the top-level
  * objects of the rule document, hands their children on, and closes them. */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -77,34 +78,55 @@ static const char *window_text(uint8_t *fd, const char *value)
     return value;
 }
 
+/* The numbers of a window, decimal and separated by the characters of
+ * seps in turn, as "%d:%d,%d:%d" reads them: how many were read.  Each
+ * goes to a 16-bit field, so one outside 0-65535 (never cut) makes *bad. */
+static int window_fields(const char *text, const char *seps, int out[4], int *bad)
+{
+    int n = (int)strlen(seps) + 1;
+    const char *p = text;
+    for (int i = 0; i < n; i++) {
+        char *end;
+        errno = 0;
+        long v = strtol(p, &end, 10);
+        if (end == p)
+            return i;
+        if (errno == ERANGE || v < 0 || v > 0xFFFF)
+            *bad = 1;
+        out[i] = (int)v;
+        p = end;
+        if (i + 1 < n && *p++ != seps[i])
+            return i + 1;
+    }
+    return n;
+}
+
 static void filter_window(zvc_pinfo *ps, uint8_t *fd, const char *attr, const char *value)
 {
-    int a, b, c, d;
+    static const struct {
+        const char *attr, *seps, *message;
+        struct { uint32_t base; int field; } to[4];
+    } forms[] = {
+        {"time", ":,:", "expected time attribute time hh:mm,hh:mm",
+         {{FD_WIN_START, WIN_HOUR}, {FD_WIN_START, WIN_MINUTE}, {FD_WIN_END, WIN_HOUR}, {FD_WIN_END, WIN_MINUTE}}},
+        {"day", ",", "expected day attribute day dd,dd", {{FD_WIN_START, WIN_WEEKDAY}, {FD_WIN_END, WIN_WEEKDAY}}},
+        {"date", "-,-", "expected date attribute day mm-dd,mm-dd",
+         {{FD_WIN_START, WIN_MONTH}, {FD_WIN_START, WIN_DAY}, {FD_WIN_END, WIN_MONTH}, {FD_WIN_END, WIN_DAY}}},
+        {"yr", ",", "expected yr attribute yy,yy", {{FD_WIN_START, WIN_YEAR}, {FD_WIN_END, WIN_YEAR}}},
+    };
+    const char *text = value;
     value = window_text(fd, value);
-    if (strcmp(attr, "time") == 0) {
-        if (sscanf(value, "%d:%d,%d:%d", &a, &b, &c, &d) != 4)
-            return errf(ps, "expected time attribute time hh:mm,hh:mm");
-        set_window(fd, FD_WIN_START, WIN_HOUR, a);
-        set_window(fd, FD_WIN_START, WIN_MINUTE, b);
-        set_window(fd, FD_WIN_END, WIN_HOUR, c);
-        set_window(fd, FD_WIN_END, WIN_MINUTE, d);
-    } else if (strcmp(attr, "day") == 0) {
-        if (sscanf(value, "%d,%d", &a, &b) != 2)
-            return errf(ps, "expected day attribute day dd,dd");
-        set_window(fd, FD_WIN_START, WIN_WEEKDAY, a);
-        set_window(fd, FD_WIN_END, WIN_WEEKDAY, b);
-    } else if (strcmp(attr, "date") == 0) {
-        if (sscanf(value, "%d-%d,%d-%d", &a, &b, &c, &d) != 4)
-            return errf(ps, "expected date attribute day mm-dd,mm-dd");
-        set_window(fd, FD_WIN_START, WIN_MONTH, a);
-        set_window(fd, FD_WIN_START, WIN_DAY, b);
-        set_window(fd, FD_WIN_END, WIN_MONTH, c);
-        set_window(fd, FD_WIN_END, WIN_DAY, d);
-    } else {
-        if (sscanf(value, "%d,%d", &a, &b) != 2)
-            return errf(ps, "expected yr attribute yy,yy");
-        set_window(fd, FD_WIN_START, WIN_YEAR, a);
-        set_window(fd, FD_WIN_END, WIN_YEAR, b);
+    for (const auto &f : forms) {
+        if (strcmp(attr, f.attr) != 0)
+            continue;
+        int v[4], bad = 0, n = (int)strlen(f.seps) + 1;
+        if (window_fields(value, f.seps, v, &bad) != n)
+            return errf(ps, "%s", f.message);
+        if (bad)
+            return errf(ps, "%s=\"%s\": a number not from 0 to 65535", attr, text);
+        for (int i = 0; i < n; i++)
+            set_window(fd, f.to[i].base, f.to[i].field, v[i]);
+        return;
     }
 }
 

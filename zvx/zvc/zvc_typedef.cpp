@@ -184,12 +184,17 @@ static void el_byte_order(zvc_pinfo *ps, const typedef_elem *e, const char **att
 
 static void int_constraints(zvc_pinfo *ps, const char **attrs)
 {
+    /* A bound is a 32-bit word: a negative one is kept as its two's
+     * complement, as it always was. */
     const char *min = zvc_attr(attrs, "min"), *max = zvc_attr(attrs, "max");
-    if (min)
-        zvc_dec_emit(ps, DK_MIN, (uint32_t)strtol(min, nullptr, 0));
-    if (max)
-        zvc_dec_emit(ps, DK_MAX, (uint32_t)strtol(max, nullptr, 0));
-    if (min && max && strtol(max, nullptr, 0) < strtol(min, nullptr, 0))
+    int64_t lo = 0, hi = 0;
+    int has_lo = min && zvc_int_attr(ps, "min", min, INT32_MIN, UINT32_MAX, &lo) == 0;
+    int has_hi = max && zvc_int_attr(ps, "max", max, INT32_MIN, UINT32_MAX, &hi) == 0;
+    if (has_lo)
+        zvc_dec_emit(ps, DK_MIN, (uint32_t)lo);
+    if (has_hi)
+        zvc_dec_emit(ps, DK_MAX, (uint32_t)hi);
+    if (has_lo && has_hi && hi < lo)
         errf(ps, "int constraint error min > max");
 }
 
