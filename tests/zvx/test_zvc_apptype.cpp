@@ -92,6 +92,39 @@ TEST_F(ZvcAppType, TypeHeaderAndNameCopy)
     }
 }
 
+/* The numbers of application types, contexts, interface settings and
+ * decoder elements fit their fields or are errors naming the attribute
+ * and its value. */
+TEST_F(ZvcAppType, NumbersFitTheirFields)
+{
+    const struct {
+        const char *doc, *message;
+    } cases[] = {
+        {"<conType ctype=\"1\" name=\"a\" tcp=\"true\" port=\"80\"/>",
+         "apptype=\"a\": tcp=\"true\": not a number from 0 to 4294967295"},
+        {"<conType ctype=\"1\" name=\"a\" icmp_type=\"70000\"/>",
+         "apptype=\"a\": icmp_type=\"70000\": not a number from 0 to 65535"},
+        {"<conType ctype=\"abc\" name=\"a\" tcp=\"1\" port=\"80\"/>",
+         "ctype=\"abc\": not a number from 0 to 2147483647"}, /* read before the name */
+        {"<InterfaceConfig interface=\"0\" IncomingConnectionLimit=\"-1\"/>",
+         "IncomingConnectionLimit=\"-1\": not a number from 0 to 4294967295"},
+        {"<InterfaceConfig interface=\"x\"/>", "interface=\"x\": not a number from 0 to 2147483647"},
+        {"<context name=\"c\" id=\"7x\"/>", "id=\"7x\": not a number from 0 to 2147483647"},
+        {"<conType ctype=\"1\" name=\"a\" tcp=\"1\" port=\"80\"><type name=\"p:t\"><bytescan byte=\"x\"/></type>"
+         "</conType>",
+         "apptype=\"a\": byte=\"x\": not a number from 0 to 4294967295"},
+        {"<conType ctype=\"1\" name=\"a\" tcp=\"1\" port=\"80\"><type name=\"p:t\"><byte min=\"0x100000000\"/></type>"
+         "</conType>",
+         "apptype=\"a\": min=\"0x100000000\": not a number from -2147483648 to 4294967295"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(compile(std::string("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n") + c.doc + "</fset>\n"),
+                  -1)
+            << c.doc;
+        EXPECT_TRUE(has(std::string("2: error: ") + c.message + "\n")) << c.doc << "\n" << err;
+    }
+}
+
 TEST_F(ZvcAppType, EventsAreNumberedInOrder)
 {
     compile_apptype("<event name=\"a\"/><event name=\"b\"/><event name=\"a\"/><event/>\n"
