@@ -67,6 +67,15 @@ int plugin_size(qorb_ioplugin *p, int64_t *size)
     return rc;
 }
 
+/* Holds qtn_info_lock for a scope, so that an exception on the way out
+ * (out of memory) neither keeps it nor meets a claim released under it. */
+struct QtnLockHold {
+    QtnLockHold() { pthread_mutex_lock(&qtn_info_lock); }
+    ~QtnLockHold() { pthread_mutex_unlock(&qtn_info_lock); }
+    QtnLockHold(const QtnLockHold &) = delete;
+    QtnLockHold &operator=(const QtnLockHold &) = delete;
+};
+
 /* Space set aside for one file from its space check until it is counted
  * (kept) or until the quarantine gives up (released here).  Taken and given
  * back under qtn_info_lock; never released while the caller holds it. */
@@ -499,10 +508,11 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
     int64_t now = (int64_t)time(NULL);
     bool encoding = false;
     int encode_error = 0;
-    pthread_mutex_lock(&qtn_info_lock);
-    rc = store_locked(p, r, path, size, t, now, claim, &encoding, &encode_error);
-    unlink(t.q.c_str());
-    pthread_mutex_unlock(&qtn_info_lock);
+    {
+        QtnLockHold hold;
+        rc = store_locked(p, r, path, size, t, now, claim, &encoding, &encode_error);
+        unlink(t.q.c_str());
+    }
     if (rc != 0 && !encoding)
         return rc;
     if (rc != 0) {
