@@ -17,6 +17,7 @@
  *   1164     encoded content */
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -154,16 +155,44 @@ int open_temp_beside(const char *path, std::string &tmp)
     return mkstemp(&tmp[0]);
 }
 
-/* Closes the temporary file and, when everything written went well, puts
- * it in place of path; otherwise removes it.  Whether the file is in place. */
-bool commit_temp(int out, const std::string &tmp, const char *path, bool ok)
+/* Renames tmp to path when nothing is at path (EEXIST otherwise).  A file
+ * system without the no-replace rename gets a hard link, which refuses an
+ * existing name just as well. */
+int place_new(const std::string &tmp, const char *path)
 {
-    if (close(out) != 0)
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (link(tmp.c_str(), path) != 0)
+        return -1;
+    unlink(tmp.c_str());
+    return 0;
+}
+
+/* Closes the temporary file and, when everything written went well, puts
+ * it at path: in place of what is there, or, with keep_existing, only when
+ * nothing is (the check and the placing are one step).  Otherwise removes
+ * it.  Whether the file is in place; errno tells why not. */
+bool commit_temp(int out, const std::string &tmp, const char *path, bool ok, bool keep_existing = false)
+{
+    int err = errno;
+    if (close(out) != 0) {
+        err = errno;
         ok = false;
-    if (ok && rename(tmp.c_str(), path) != 0)
+    }
+    if (ok && keep_existing) {
+        if (place_new(tmp, path) != 0) {
+            err = errno;
+            ok = false;
+        }
+    } else if (ok && rename(tmp.c_str(), path) != 0) {
+        err = errno;
         ok = false;
+    }
     if (!ok)
         unlink(tmp.c_str());
+    errno = err;
     return ok;
 }
 
@@ -175,14 +204,19 @@ extern "C" int KXEncBackupFile(const char *source, const char *destination)
         return KX_BK_OPEN_SOURCE;
     int in = open(source, O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool examined = in >= 0 && fstat(in, &st) == 0;
+    if (!examined || !S_ISREG(st.st_mode)) {
+        int err = examined ? EINVAL : errno;
         if (in >= 0) close(in);
+        errno = err;
         return KX_BK_OPEN_SOURCE;
     }
     std::string tmp;
     int out = open_temp_beside(destination, tmp);
     if (out < 0) {
+        int err = errno;
         close(in);
+        errno = err;
         return KX_BK_CREATE_DEST;
     }
     uint8_t h[BK_HEADER];
@@ -208,7 +242,9 @@ extern "C" int KXEncBackupFile(const char *source, const char *destination)
         memcpy(h + 40, sha1, 20);
         ok = pwrite(out, h, sizeof h, 0) == (ssize_t)sizeof h && fchmod(out, 0600) == 0 && fsync(out) == 0;
     }
+    int err = errno;
     close(in);
+    errno = err;
     return commit_temp(out, tmp, destination, ok) ? 0 : KX_BK_WRITE_DEST;
 }
 
@@ -263,7 +299,9 @@ extern "C" int KXRestoreFile(const char *backup, const char *target)
     else if (fchmod(out, hd.mode & 07777) != 0 || fsync(out) != 0)
         rc = KX_RC_WRITE_FAIL;
     close(in);
-    if (!commit_temp(out, tmp, target, rc == 0) && rc == 0)
+    /* A file at the target now is not the one that was quarantined (the
+     * user may have written it since): it is never replaced. */
+    if (!commit_temp(out, tmp, target, rc == 0, true) && rc == 0)
         rc = KX_RC_WRITE_FAIL;
     return rc;
 }

@@ -11,6 +11,7 @@
 #include "am_engine_action.h"
 #include "qorb_log.h"
 #include "quarantine.h"
+#include "sctrl_callbacks.h"
 
 namespace {
 
@@ -126,36 +127,44 @@ int take_logged(const char *nth, int action, qorb_ioplugin *p, KXHANDLE h, qorb_
     return rc;
 }
 
-/* What is left to do for an archive whose detections lie inside it. */
-bool archive_needs_action(qorb_scan_result *r)
+}  // namespace
+
+extern "C" sctrl_archive_verdict sctrl_archive_rule(const qorb_scan_result *r, uint8_t *action_1st,
+                                                    uint8_t *action_2nd)
 {
+    *action_1st = r->action_1st;
+    *action_2nd = r->action_2nd;
+    if (!(r->virus_found == SCTRL_STATUS_VIRUS && r->max_layer > 0 && r->final_done))
+        return SCTRL_ARCHIVE_NOT_ONE;
     if (r->nr_error || r->nr_action_error || r->nr_action_quarantine) {
-        r->action_1st = SCTRL_ACTION_QUARANTINE;
-        r->action_2nd = SCTRL_ACTION_DENY;
-        return true;
+        *action_1st = SCTRL_ACTION_QUARANTINE;
+        *action_2nd = SCTRL_ACTION_DENY;
+        return SCTRL_ARCHIVE_TAKE;
     }
     if (r->nr_action_deny) {
-        r->action_1st = SCTRL_ACTION_DENY;
-        return false;
+        *action_1st = SCTRL_ACTION_DENY;
+        return SCTRL_ARCHIVE_SKIP;
     }
     if (r->nr_action_done == r->nr_virus) {
-        r->action_1st = SCTRL_ACTION_CLEAN;
-        return false;
+        *action_1st = SCTRL_ACTION_CLEAN;
+        return SCTRL_ARCHIVE_SKIP;
     }
     if (r->nr_virus_in_compressed_file == 0)
-        return true;
-    r->action_1st = SCTRL_ACTION_PASS;
-    return false;
+        return SCTRL_ARCHIVE_TAKE;
+    *action_1st = SCTRL_ACTION_PASS;
+    return SCTRL_ARCHIVE_SKIP;
 }
-
-}  // namespace
 
 extern "C" int am_engine_clean_virus(qorb_ioplugin *plugin, KXHANDLE handle, qorb_scan_result *r)
 {
     if (!r)
         return 0;
-    if (r->virus_found == 2 && r->max_layer > 0 && r->final_done) {
-        bool act = archive_needs_action(r);
+    uint8_t first = 0, second = 0;
+    sctrl_archive_verdict verdict = sctrl_archive_rule(r, &first, &second);
+    if (verdict != SCTRL_ARCHIVE_NOT_ONE) {
+        bool act = verdict == SCTRL_ARCHIVE_TAKE;
+        r->action_1st = first;
+        r->action_2nd = second;
         QORB_LOG(QORB_LOG_INFO,
                  "[SCAN/%X] %ssctrl_engine_take_action_local(%d,%d) for compressed file nr_error(%d), "
                  "nr_action_error(%d), nr_virus(%d/%d), nr_virus_in_compressed_file(%d), nr_action_deny(%d) "

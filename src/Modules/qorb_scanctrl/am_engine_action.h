@@ -52,6 +52,21 @@ typedef struct sctrl_scan_userdata {
  * action_result_2nd.  plugin may be NULL.  Returns 0. */
 int am_engine_clean_virus(qorb_ioplugin *plugin, KXHANDLE handle, qorb_scan_result *result);
 
+/* The rule for an archive whose detections lie inside it (status 2, a scan
+ * that reached members and finished): after what the engine did to the
+ * members, either the actions are taken on the archive as a whole, with the
+ * first and second action the rule gives, or none is taken. */
+typedef enum sctrl_archive_verdict {
+    SCTRL_ARCHIVE_NOT_ONE = 0,   /* no such archive: the configured actions */
+    SCTRL_ARCHIVE_TAKE,          /* the actions are taken */
+    SCTRL_ARCHIVE_SKIP           /* none is taken; action_1st tells what was done */
+} sctrl_archive_verdict;
+
+/* Decides for the result without changing it: *action_1st and *action_2nd
+ * receive the actions the result is to carry (its own when the rule leaves
+ * them).  Both the actions step and the scan's return code follow it. */
+sctrl_archive_verdict sctrl_archive_rule(const qorb_scan_result *result, uint8_t *action_1st, uint8_t *action_2nd);
+
 /* Cleans the file: a copy made through the plug-in is cleaned by the engine
  * and replaces the file as a whole (target_type 1) or is written back
  * through the plug-in.  0, or the failing step's code. */

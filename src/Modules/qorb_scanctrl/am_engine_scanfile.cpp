@@ -110,18 +110,6 @@ void settle_status(int rc, qorb_scan_result *r)
     }
 }
 
-/* Whether the actions on an archive whose detections all lie inside it are
- * left to what the engine did to the members (am_engine_clean_virus then
- * takes none). */
-bool archive_actions_skipped(const qorb_scan_result *r)
-{
-    if (!(r->max_layer > 0 && r->final_done))
-        return false;
-    if (r->nr_error || r->nr_action_error || r->nr_action_quarantine)
-        return false;
-    return r->nr_action_deny || r->nr_action_done == r->nr_virus || r->nr_virus_in_compressed_file != 0;
-}
-
 void hash_when_wanted(qorb_ioplugin *plugin, qorb_scan_result *r)
 {
     if (r->hash_config[0])
@@ -135,7 +123,8 @@ int act_on_status(int rc, qorb_ioplugin *plugin, KXHANDLE h, qorb_scan_result *r
         return 0;
     case SCTRL_STATUS_VIRUS: {
         hash_when_wanted(plugin, r);
-        bool skipped = archive_actions_skipped(r);
+        uint8_t first = 0, second = 0;
+        bool skipped = sctrl_archive_rule(r, &first, &second) == SCTRL_ARCHIVE_SKIP;
         am_engine_clean_virus(plugin, h, r);
         int ret = skipped ? rc : 0;
         QORB_LOG(QORB_LOG_WARNING, "[SCAN] %ssctrl_engine_take_action_local(%d(%d),%d(%d)) ret=%d(%d)", "",

@@ -67,27 +67,90 @@ int plugin_size(qorb_ioplugin *p, int64_t *size)
     return rc;
 }
 
-/* Refuses a file that is too large or does not fit; the first refusal sends
- * the quarantine-full event. */
-int check_space(const qorb_scan_result *r, int64_t size, char *qid_out)
+/* Holds qtn_info_lock for a scope, so that an exception on the way out
+ * (out of memory) neither keeps it nor meets a claim released under it. */
+struct QtnLockHold {
+    QtnLockHold() { pthread_mutex_lock(&qtn_info_lock); }
+    ~QtnLockHold() { pthread_mutex_unlock(&qtn_info_lock); }
+    QtnLockHold(const QtnLockHold &) = delete;
+    QtnLockHold &operator=(const QtnLockHold &) = delete;
+};
+
+/* Space set aside for one file from its space check until it is counted
+ * (kept) or until the quarantine gives up (released here).  Taken and given
+ * back under qtn_info_lock; never released while the caller holds it. */
+struct SpaceClaim {
+    int64_t kb = 0;
+    SpaceClaim() = default;
+    SpaceClaim(const SpaceClaim &) = delete;
+    SpaceClaim &operator=(const SpaceClaim &) = delete;
+    ~SpaceClaim()
+    {
+        if (kb == 0)
+            return;
+        pthread_mutex_lock(&qtn_info_lock);
+        qtn_info.claimed_kb.fetch_sub(kb);
+        pthread_mutex_unlock(&qtn_info_lock);
+    }
+    /* The file is stored: its claim becomes used space.  Under the lock. */
+    void keep(int64_t now, int64_t units_kb)
+    {
+        qtn_info.claimed_kb.fetch_sub(kb);
+        kb = 0;
+        qtn_account(now, units_kb);
+    }
+};
+
+/* Refuses a file that is too large or does not fit beside what is stored
+ * and what other threads are storing; a file that fits claims its space.
+ * The decision and the claim are one step under the lock, and so is the
+ * arming check of the full event, so that parallel scans send it once as
+ * one scan does. */
+int check_space(const qorb_scan_result *r, int64_t size, char *qid_out, SpaceClaim &claim)
 {
     bool refuse = size < 0 || size > qtn_limits.max_file_size.load();
+    bool send = false;
+    int64_t taken = 0;
     if (!refuse && !qtn_limits.auto_purge.load()) {
         int64_t units = quarantine_size_units_kb((uint64_t)size);
-        if (qtn_info.used_kb.load() + units >= qtn_limits.total_space_mb.load() * 1024) {
-            if (qtn_info.full_state.load() == 0 && qtn_send_full_event(r, (uint64_t)size) == 0) {
-                pthread_mutex_lock(&qtn_info_lock);
-                qtn_info.full_state.store(1);
-                pthread_mutex_unlock(&qtn_info_lock);
-            }
+        pthread_mutex_lock(&qtn_info_lock);
+        taken = qtn_info.used_kb.load() + qtn_info.claimed_kb.load();
+        if (taken + units >= qtn_limits.total_space_mb.load() * 1024) {
             refuse = true;
+            if (qtn_info.full_state.load() == 0) {
+                qtn_info.full_state.store(1);
+                send = true;
+            }
+        } else {
+            qtn_info.claimed_kb.fetch_add(units);
+            claim.kb = units;
         }
+        pthread_mutex_unlock(&qtn_info_lock);
+    }
+    /* Sent outside the lock; a send that fails re-arms the event for the
+     * next refused file. */
+    if (send && qtn_send_full_event(r, taken, (uint64_t)size) != 0) {
+        pthread_mutex_lock(&qtn_info_lock);
+        if (qtn_info.full_state.load() == 1)
+            qtn_info.full_state.store(0);
+        pthread_mutex_unlock(&qtn_info_lock);
     }
     if (!refuse)
         return 0;
     qid_out[0] = '\0';
     QORB_LOG(QORB_LOG_INFO, "qtn space check failed");
     return QTN_ETOO_LARGE;
+}
+
+/* The machine's folder, made when it is missing (a guest's first
+ * detection); QTN_ECREATE when it cannot be. */
+int ensure_folder(const char *uuid)
+{
+    int rc = qtn_make_folder(uuid);
+    if (rc == 0)
+        return 0;
+    QORB_LOG(QORB_LOG_ERR, "quarantine failed - mkdir(%s): %s(%d)", qtn_folder(uuid).c_str(), strerror(-rc), -rc);
+    return QTN_ECREATE;
 }
 
 /* A fresh copy "<folder>/XXXXXX" whose encoded, ".inf" and ".meta" names are
@@ -120,6 +183,9 @@ int choose_target_dedup(qorb_scan_result *r, const char *path, char *qid_out, ui
         QORB_LOG(QORB_LOG_ERR, "No virus_info for querying dedup cache");
         return QTN_ENO_DETECTION;
     }
+    int rc = ensure_folder(r->vm_uuid);
+    if (rc != 0)
+        return rc;
     std::string folder = qtn_folder(r->vm_uuid) + "/";
     char name[FARLOCACHE_NAME_MAX] = {0};
     uint32_t name_len = sizeof name;
@@ -164,6 +230,9 @@ int choose_target(qorb_scan_result *r, const char *path, char *qid_out, uint64_t
 {
     if (dedup)
         return choose_target_dedup(r, path, qid_out, qsize_out, t);
+    int rc = ensure_folder(r->vm_uuid);
+    if (rc != 0)
+        return rc;
     t.fd = create_copy(qtn_folder(r->vm_uuid), t.q);
     if (t.fd < 0) {
         QORB_LOG(QORB_LOG_ERR, "quarantine failed - mkstemp(%s): %s(%d)", t.q.c_str(), strerror(errno), errno);
@@ -250,8 +319,10 @@ int encode_on_worker(qorb_ioplugin *p, qtn_backup_job_t *job)
 {
     pthread_t worker;
     int rc = pthread_create(&worker, NULL, exec_KXEncBackupFile, job);
-    if (rc != 0)
+    if (rc != 0) {
+        job->error = rc;
         return rc;
+    }
     pthread_mutex_lock(&job->mutex);
     while (!job->done) {
         struct timespec until;
@@ -282,7 +353,7 @@ int encode_here(qtn_backup_job_t *job)
  * count.  Returns 0 with the encoded copy in place and counted; *encoding
  * tells whether a failure came from the encoding. */
 int store_locked(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_t size, Target &t, int64_t now,
-                 bool *encoding)
+                 SpaceClaim &claim, bool *encoding, int *encode_error)
 {
     bool local = strcmp(r->vm_uuid, QTN_LOCAL_HOST_UUID) == 0;
     std::string qtn = t.q + ".qtn", inf = t.q + ".inf";
@@ -318,7 +389,10 @@ int store_locked(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_
     rc = job_init(&job, source, qtn.c_str());
     if (rc == 0) {
         rc = local ? encode_here(&job) : encode_on_worker(p, &job);
+        *encode_error = job.error;
         job_destroy(&job);
+    } else {
+        *encode_error = rc;
     }
     int64_t qsize = rc == 0 ? qtn_file_size(qtn) : -1;
     if (rc != 0 || qsize <= 0) {
@@ -329,7 +403,7 @@ int store_locked(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_
             unlink(inf.c_str());
         return rc != 0 ? rc : QTN_EENCODE;
     }
-    qtn_account(now, quarantine_size_units_kb((uint64_t)size));
+    claim.keep(now, quarantine_size_units_kb((uint64_t)size));
     return 0;
 }
 
@@ -383,13 +457,16 @@ extern "C" void *exec_KXEncBackupFile(void *arg)
     struct stat st;
     bool have_owner = stat(job->source, &st) == 0;
     if (!have_owner)
-        QORB_LOG(QORB_LOG_ERR, "stat() error %d", errno);
+        QORB_LOG(QORB_LOG_ERR, "stat() error %d: %s", errno, strerror(errno));
     qtn_encode_fn encode = encoder.load();
+    errno = 0;
     int rc = encode ? encode(job->source, job->destination) : KXEncBackupFile(job->source, job->destination);
+    int error = rc != 0 ? errno : 0;
     if (rc == 0 && have_owner && chown(job->destination, st.st_uid, st.st_gid) != 0)
-        QORB_LOG(QORB_LOG_ERR, "chown() error %d", errno);
+        QORB_LOG(QORB_LOG_ERR, "chown() error %d: %s", errno, strerror(errno));
     pthread_mutex_lock(&job->mutex);
     job->result = rc;
+    job->error = error;
     job->done = 1;
     pthread_cond_signal(&job->cond);
     pthread_mutex_unlock(&job->mutex);
@@ -411,7 +488,8 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
     int rc = plugin_size(p, &size);
     if (rc != 0)
         return rc;
-    rc = check_space(r, size, qid_out);
+    SpaceClaim claim;
+    rc = check_space(r, size, qid_out, claim);
     if (rc != 0)
         return rc;
     if (!r->file_sha1_raw || !r->path_sha1_raw) {
@@ -429,14 +507,17 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
     *qsize_out = 0;
     int64_t now = (int64_t)time(NULL);
     bool encoding = false;
-    pthread_mutex_lock(&qtn_info_lock);
-    rc = store_locked(p, r, path, size, t, now, &encoding);
-    unlink(t.q.c_str());
-    pthread_mutex_unlock(&qtn_info_lock);
+    int encode_error = 0;
+    {
+        QtnLockHold hold;
+        rc = store_locked(p, r, path, size, t, now, claim, &encoding, &encode_error);
+        unlink(t.q.c_str());
+    }
     if (rc != 0 && !encoding)
         return rc;
     if (rc != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): KXEncBackupFile() failed.: %d", path, rc);
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): KXEncBackupFile() failed.: %d (%s)", path, rc,
+                 encode_error ? strerror(encode_error) : "no system error given");
         return rc == KX_BK_OPEN_SOURCE || rc == KX_BK_CREATE_DEST || rc == KX_BK_WRITE_DEST ? QTN_EENCODE : rc;
     }
     const char *slash = strrchr(t.q.c_str(), '/');

@@ -45,6 +45,7 @@ typedef struct qtn_backup_job {
     const char *source;
     const char *destination;     /* the ".qtn" path */
     int result;                  /* the engine's */
+    int error;                   /* errno of a failed encoding, 0 when it gave none */
     int done;                    /* set with result, under mutex */
 } qtn_backup_job_t;
 
@@ -65,6 +66,9 @@ int restore_file(const char *qid);
 /* prefix: "../guests/<vm uuid>/quarantined/<quarantine id>". */
 int delete_file(const char *prefix);
 void quarantine_reset_status(void);
+/* Removes what quarantines cut short (a killed worker) left in the
+ * machines' folders; called at module start, before the recount. */
+void quarantine_remove_leftovers(void);
 int copy_file(qorb_ioplugin *plugin, int fd, uint64_t size);
 /* Thread entry: encodes job->source into job->destination. */
 void *exec_KXEncBackupFile(void *job);

@@ -11,11 +11,15 @@
 
 #include "quarantine.h"
 
-/* Usage state; changed under qtn_info_lock, read without it. */
+/* Usage state; changed under qtn_info_lock, read without it.  claimed_kb is
+ * the space set aside for files that passed the space check and are being
+ * stored: parallel quarantines decide against used_kb + claimed_kb, so
+ * together they never pass the limit.  A recount leaves it alone. */
 struct QtnInfo {
     std::atomic<int64_t> last_update{0};    /* seconds */
     std::atomic<int> full_state{0};         /* 0 armed, 1 event sent, 2 acknowledged once */
     std::atomic<int64_t> used_kb{0};
+    std::atomic<int64_t> claimed_kb{0};
 };
 extern QtnInfo qtn_info;
 
@@ -40,6 +44,10 @@ bool qtn_valid_name(const char *name, size_t max);
 /* "../guests/<uuid>/quarantined". */
 std::string qtn_folder(const char *uuid);
 
+/* Makes the machine's quarantine folder (mode 0700) and the folders above
+ * it when they are missing; 0, or -errno with errno set. */
+int qtn_make_folder(const char *uuid);
+
 /* Adds (or, negative, removes) units of usage at time now; the count never
  * falls below 0.  The caller holds qtn_info_lock. */
 void qtn_account(int64_t now, int64_t units_kb);
@@ -48,7 +56,8 @@ void qtn_account(int64_t now, int64_t units_kb);
 int64_t qtn_file_size(const std::string &path);
 
 /* Sends the quarantine-full event for a file of file_size bytes that did not
- * fit; 0 once the event was handed over. */
-int qtn_send_full_event(const qorb_scan_result *result, uint64_t file_size);
+ * fit, used_kb being the space taken when it was refused; 0 once the event
+ * was handed over. */
+int qtn_send_full_event(const qorb_scan_result *result, int64_t used_kb, uint64_t file_size);
 
 #endif /* QUARANTINE_INT_H */

@@ -82,6 +82,17 @@ int stat_quarantined(const QtnPaths &p, struct stat &st)
     return 0;
 }
 
+/* Whether something (a dangling link too) is at the restore's target;
+ * logged with its name. */
+bool in_the_way(const std::string &target)
+{
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0)
+        return false;
+    QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s exists: a file is in the way, it is not replaced", target.c_str());
+    return true;
+}
+
 /* "../guests/<uuid>/quarantined/<id>" with both names plain components. */
 bool valid_prefix(const char *prefix)
 {
@@ -128,9 +139,16 @@ static int restore_one(const char *qid)
     QORB_LOG(QORB_LOG_INFO, "backupTime [%lld]", (long long)info.backupTime);
     QORB_LOG(QORB_LOG_INFO, "src [%s] --> target [%s]\n", p.qtn.c_str(), target.c_str());
 
+    /* A file written at the former path since the quarantine is the user's
+     * newer one: the restore fails as one into an unwritable folder does,
+     * and the quarantined copy stays for a later try.  The engine refuses
+     * too, for a file that appears from here on. */
+    if (in_the_way(target))
+        return KX_RC_WRITE_FAIL;
     rc = KXRestoreFile(p.qtn.c_str(), target.c_str());
     if (rc != 0) {
         QORB_LOG(QORB_LOG_ERR, "ERROR KXReStoreFile() %d", rc);
+        in_the_way(target);
         return rc;
     }
     if (chown(target.c_str(), st.st_uid, st.st_gid) != 0) {

@@ -44,6 +44,38 @@ std::string qtn_folder(const char *uuid)
     return std::string(QTN_GUESTS_DIR "/") + uuid + "/quarantined";
 }
 
+static int make_one(const std::string &folder, mode_t mode)
+{
+    if (mkdir(folder.c_str(), mode) == 0) {
+        QORB_LOG(QORB_LOG_INFO, "quarantine: made %s", folder.c_str());
+        return 0;
+    }
+    if (errno != EEXIST)
+        return -errno;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        return -errno;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -ENOTDIR;
+    }
+    return 0;
+}
+
+/* A guest's folders are made on its first detection, not by an operator.
+ * The quarantine folder holds copies of other people's files: only the
+ * daemon may read it. */
+int qtn_make_folder(const char *uuid)
+{
+    std::string machine = std::string(QTN_GUESTS_DIR "/") + uuid;
+    int rc = make_one(QTN_GUESTS_DIR, 0755);
+    if (rc == 0)
+        rc = make_one(machine, 0755);
+    if (rc == 0)
+        rc = make_one(machine + "/quarantined", 0700);
+    return rc;
+}
+
 void qtn_account(int64_t now, int64_t units_kb)
 {
     int64_t used = qtn_info.used_kb.load() + units_kb;
@@ -141,7 +173,7 @@ extern "C" void quarantine_get_usage(qtn_usage_t *out)
     out->used_kb = qtn_info.used_kb.load();
 }
 
-int qtn_send_full_event(const qorb_scan_result *r, uint64_t file_size)
+int qtn_send_full_event(const qorb_scan_result *r, int64_t used_kb, uint64_t file_size)
 {
     qorb_qtn_full_t *full = (qorb_qtn_full_t *)calloc(1, sizeof *full);
     if (!full) {
@@ -150,7 +182,7 @@ int qtn_send_full_event(const qorb_scan_result *r, uint64_t file_size)
     }
     memcpy(full->vm_uuid, r->vm_uuid, strnlen(r->vm_uuid, QORB_QTN_FULL_UUID_LEN - 1));
     full->kind = QORB_QTN_FULL_KIND_APPLIANCE;
-    full->used_kb = (uint64_t)qtn_info.used_kb.load();
+    full->used_kb = used_kb > 0 ? (uint64_t)used_kb : 0;
     full->limit_mb = (uint64_t)qtn_limits.total_space_mb.load();
     full->file_size = file_size;
     qorb_event *ev = qorb_event_alloc(0);

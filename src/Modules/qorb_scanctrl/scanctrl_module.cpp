@@ -221,6 +221,7 @@ extern "C" void *scanctrl_qorb_module_init(const char *args)
         ResetDataTypeTable();
         return NULL;
     }
+    quarantine_remove_leftovers();
     quarantine_check_usage();
     m->m_pconfig_manager->module = m;
     m->m_nebu_enable = 0;

@@ -1,6 +1,7 @@
 /* Engine stand-in: patterns, scanning through the plug-in, inheritance of
  * settings and callbacks, custom lists, cleaning, backups and telemetry. */
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <openssl/evp.h>
 #include <zip.h>
 #include <stdlib.h>
@@ -449,8 +450,25 @@ TEST_F(Urvo, BackupDiffersFromSourceAndRestoresExactly)
     EXPECT_EQ(read(dir / "target"), "keep");
     write("short.qtn", enc.substr(0, 100));
     EXPECT_EQ(KXGetBackupFileInfo((dir / "short.qtn").c_str(), &info), KX_RC_BAD_BACKUP);
+    /* A sound copy never takes the place of a file now at the target. */
+    EXPECT_EQ(KXRestoreFile((dir / "q.qtn").c_str(), (dir / "target").c_str()), KX_RC_WRITE_FAIL);
+    EXPECT_EQ(read(dir / "target"), "keep");
+    ASSERT_EQ(symlink("absent", (dir / "dangling").c_str()), 0);
+    EXPECT_EQ(KXRestoreFile((dir / "q.qtn").c_str(), (dir / "dangling").c_str()), KX_RC_WRITE_FAIL);
+    EXPECT_FALSE(fs::exists(dir / "absent"));
+    for (auto &e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+    /* A failed encoding leaves errno telling why. */
+    errno = 0;
     EXPECT_EQ(KXEncBackupFile((dir / "none").c_str(), (dir / "n.qtn").c_str()), KX_BK_OPEN_SOURCE);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(KXEncBackupFile(dir.c_str(), (dir / "n.qtn").c_str()), KX_BK_OPEN_SOURCE);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
     EXPECT_EQ(KXEncBackupFile((dir / "src").c_str(), (dir / "no/such/dir.qtn").c_str()), KX_BK_CREATE_DEST);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(UrvoService, VersionAndTelemetry)

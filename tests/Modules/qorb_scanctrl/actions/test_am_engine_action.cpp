@@ -253,6 +253,13 @@ TEST_F(Actions, TheArchiveAsAWhole)
         r->nr_virus = k.virus;
         r->nr_virus_in_compressed_file = k.in_archive;
         r->action_result_1st = 99;
+        /* The rule alone decides, changing nothing; the actions step
+         * follows it. */
+        uint8_t first = 0, second = 0;
+        EXPECT_EQ(sctrl_archive_rule(r, &first, &second), k.acted ? SCTRL_ARCHIVE_TAKE : SCTRL_ARCHIVE_SKIP);
+        EXPECT_EQ(first, k.first);
+        EXPECT_EQ(second, k.second);
+        EXPECT_EQ(r->action_1st, 4);
         EXPECT_EQ(am_engine_clean_virus(p.plugin(), h, r), 0);
         EXPECT_EQ(r->action_1st, k.first);
         EXPECT_EQ(r->action_2nd, k.second);
@@ -268,6 +275,10 @@ TEST_F(Actions, TheArchiveAsAWhole)
     r->max_layer = 1;
     r->final_done = 0;
     r->nr_action_deny = 1;
+    uint8_t first = 0, second = 0;
+    EXPECT_EQ(sctrl_archive_rule(r, &first, &second), SCTRL_ARCHIVE_NOT_ONE);
+    EXPECT_EQ(first, 4);
+    EXPECT_EQ(second, 0);
     EXPECT_EQ(am_engine_clean_virus(p.plugin(), h, r), 0);
     EXPECT_TRUE(p.removed);
     qorb_event_free_scan_result(r);

@@ -10,7 +10,9 @@
  *     it (0x232001).
  * The argument "config=0" turns the first part off, for a daemon whose
  * command handler brings the configuration; "scan=0" the second;
- * "actions=0" makes every action a pass, so that no file is touched. */
+ * "actions=0" makes every action a pass, so that no file is touched;
+ * "machine=<id>" configures and scans that machine instead of the host (a
+ * guest, whose detections go to its own quarantine folder). */
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -44,6 +46,7 @@ struct scan_fixture {
     bool scan = true;
     bool actions = true;
     std::string scan_dir = "./scan";
+    std::string machine = HOST;
     std::mutex lock;
     std::thread configurer;
     std::thread starter;
@@ -61,6 +64,8 @@ int fixture_arg(const char *key, const char *value, void *arg)
         f->actions = atoi(value) != 0;
     else if (strcmp(key, "scan_dir") == 0)
         f->scan_dir = value;
+    else if (strcmp(key, "machine") == 0 && *value && strlen(value) < QORB_VM_UUID_LEN)
+        f->machine = value;
     return 0;
 }
 
@@ -100,7 +105,7 @@ void send_global_configuration()
 
 void send_assignment(const scan_fixture *f)
 {
-    qorb_vm_config *vm = qorb_event_new_vm_config(HOST, 1);
+    qorb_vm_config *vm = qorb_event_new_vm_config(f->machine.c_str(), 1);
     qorb_am_config *c = qorb_event_new_am_config();
     if (!vm || !c) {
         qorb_event_free_vm_config(vm);
@@ -125,16 +130,17 @@ void send_assignment(const scan_fixture *f)
     send_sync(QORB_MODULE_DISPATCHER, QORB_EVENT_DISPATCHER_VM_CONFIG, vm, (qorb_release_fn)qorb_event_free_vm_config);
 }
 
-/* The manual configuration id scan control has for the host: -2 for none,
- * -3 while scan control answers nothing (not started, or no engine
+/* The manual configuration id scan control has for the machine: -2 for
+ * none, -3 while scan control answers nothing (not started, or no engine
  * generation yet). */
-int32_t manual_config_id()
+int32_t manual_config_id(const std::string &machine)
 {
     qorb_event *ev = qorb_event_alloc(QORB_VM_UUID_LEN + sizeof(int32_t));
     if (!ev)
         return -3;
     int32_t profile = 2;
-    memcpy(ev->payload, HOST, sizeof HOST);
+    memset(ev->payload, 0, QORB_VM_UUID_LEN);
+    memcpy(ev->payload, machine.c_str(), machine.size());
     memcpy((char *)ev->payload + QORB_VM_UUID_LEN, &profile, sizeof profile);
     ev->payload_size = QORB_VM_UUID_LEN + sizeof profile;
     ev->source = FIXTURE_ID;
@@ -155,7 +161,7 @@ void send_configuration(scan_fixture *f)
 {
     for (int i = 0; i < QUERY_TRIES && !f->stopping; i++) {
         send_global_configuration();
-        if (manual_config_id() != -3) {
+        if (manual_config_id(f->machine) != -3) {
             send_assignment(f);
             QORB_LOG(QORB_LOG_NOTICE, "[FIXTURE] configuration sent: scan folder %s", f->scan_dir.c_str());
             return;
@@ -168,15 +174,15 @@ void send_configuration(scan_fixture *f)
 void start_scan(scan_fixture *f)
 {
     for (int i = 0; i < QUERY_TRIES && !f->stopping; i++) {
-        if (manual_config_id() >= 0) {
-            char *machine = strdup(HOST);
-            QORB_LOG(QORB_LOG_NOTICE, "[FIXTURE] starting the scan of %s", HOST);
+        if (manual_config_id(f->machine) >= 0) {
+            char *machine = strdup(f->machine.c_str());
+            QORB_LOG(QORB_LOG_NOTICE, "[FIXTURE] starting the scan of %s", machine);
             send_sync(QORB_MODULE_ODSCAN, QORB_EVENT_ODSCAN_START_SCAN, machine, free);
             return;
         }
         usleep(100 * 1000);
     }
-    QORB_LOG(QORB_LOG_ERR, "[FIXTURE] scan control has no configuration for %s", HOST);
+    QORB_LOG(QORB_LOG_ERR, "[FIXTURE] scan control has no configuration for %s", f->machine.c_str());
 }
 
 int fixture_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_size)

@@ -1,10 +1,13 @@
 /* Failures while quarantining: nothing is left behind in the folder, the
  * scanned file stays where it is, and the count does not change. */
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 
 #include <string>
 
 #include "file_size_limit.h"
+#include "qorb_log_capture.h"
 #include "qtn_fixture.h"
 #include "qtn_test_plugin.h"
 #include "urvo.h"
@@ -31,7 +34,31 @@ int claims_empty(const char *, const char *dest)
     return 0;
 }
 
+/* Runs out of room, as a full disk makes the engine do. */
+int fail_no_space(const char *, const char *)
+{
+    errno = ENOSPC;
+    return KX_BK_WRITE_DEST;
+}
+
 }  // namespace
+
+/* The log says why the encoding failed, also when it ran on a guest's
+ * worker thread. */
+TEST_F(QuarantineTest, AFailedEncodingLogsItsCause)
+{
+    quarantine_set_encoder(fail_no_space);
+    for (const char *uuid : {QTN_LOCAL, "guest-1"}) {
+        qorbtest::LogCapture log;
+        TestPlugin p(std::string(5000, 'v'));
+        qorb_scan_result *r = Result(uuid, "/remote/full-disk.bin", 5000);
+        char qid[QTN_ID_MAX] = "";
+        uint64_t qsize = 0;
+        EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), QTN_EENCODE) << uuid;
+        EXPECT_EQ(log.Count("KXEncBackupFile() failed.: -3 (" + std::string(strerror(ENOSPC)) + ")"), 1) << uuid;
+        qorb_event_free_scan_result(r);
+    }
+}
 
 TEST_F(QuarantineTest, EncodingFailuresLeaveNoFileAndKeepTheScannedOne)
 {

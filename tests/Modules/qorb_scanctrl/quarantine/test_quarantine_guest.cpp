@@ -75,3 +75,35 @@ TEST_F(QuarantineTest, GuestsEncodeOnAWorkerWhileThePluginIsTicked)
     EXPECT_EQ(Entries(guest).size(), 2u);
     qorb_event_free_scan_result(r);
 }
+
+/* A guest's folders are made on its first detection; only the daemon may
+ * read the quarantine folder.  What stands in the folder's place is left
+ * alone and the file with it. */
+TEST_F(QuarantineTest, AGuestsFirstDetectionMakesItsQuarantineFolder)
+{
+    const std::string guest = "7a1e-first-seen";
+    ASSERT_FALSE(qorbtest::Exists(guests + "/" + guest));
+    TestPlugin p(std::string(3000, 'f'));
+    qorb_scan_result *r = Result(guest, "/guest/first.exe", 3000);
+    char qid[QTN_ID_MAX] = "";
+    uint64_t qsize = 0;
+    ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
+    EXPECT_EQ(Entries(guest), std::set<std::string>{std::string(qid) + ".qtn"});
+    struct stat st;
+    ASSERT_EQ(stat(Folder(guest).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(p.removed);
+    EXPECT_EQ(Used(), 4);
+    qorb_event_free_scan_result(r);
+
+    const std::string blocked = "7a1e-blocked";
+    ASSERT_TRUE(qorbtest::MakeDirs(guests + "/" + blocked));
+    qorbtest::WriteFile(Folder(blocked), "not a folder");
+    TestPlugin q(std::string(3000, 'b'));
+    r = Result(blocked, "/guest/second.exe", 3000);
+    EXPECT_EQ(quarantine_file(q.plugin(), r, qid, &qsize, 0), QTN_ECREATE);
+    EXPECT_EQ(qorbtest::ReadFile(Folder(blocked)), "not a folder");
+    EXPECT_FALSE(q.removed);
+    EXPECT_EQ(Used(), 4);
+    qorb_event_free_scan_result(r);
+}

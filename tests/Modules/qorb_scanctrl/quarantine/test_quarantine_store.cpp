@@ -3,8 +3,10 @@
  * byte, delete, and the size limit. */
 #include <fcntl.h>
 
+#include "qorb_log_capture.h"
 #include "qtn_fixture.h"
 #include "qtn_test_plugin.h"
+#include "urvo.h"
 
 namespace {
 
@@ -108,6 +110,51 @@ TEST_F(QuarantineTest, TargetAltIsThePathPreserved)
     ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
     EXPECT_EQ(qorbtest::ReadFile(Folder(QTN_LOCAL) + "/" + qid + ".inf"), alt + std::string(1, '\0'));
     qorb_event_free_scan_result(r);
+}
+
+/* A file written at the former path after the quarantine is the user's
+ * newer one: the restore fails, touches neither it nor the quarantined copy,
+ * and works once the path is free again. */
+TEST_F(QuarantineTest, RestoreNeverReplacesWhatIsNowAtThePath)
+{
+    enum Kind { FILE_NOW, DANGLING_LINK, FOLDER };
+    struct { Kind kind; const char *what; } cases[] = {
+        {FILE_NOW, "a file written since"},
+        {DANGLING_LINK, "a link to nothing"},
+        {FOLDER, "a folder"},
+    };
+    for (const auto &k : cases) {
+        qorbtest::LogCapture log;
+        std::string file = root.Path("data/report.doc");
+        std::string content = Bytes(6000);
+        Stored s = StoreLocalFile(file, content);
+        ASSERT_EQ(s.rc, 0) << k.what;
+        switch (k.kind) {
+        case FILE_NOW: qorbtest::WriteFile(file, "the user's new report"); break;
+        case DANGLING_LINK: ASSERT_EQ(symlink("gone", file.c_str()), 0); break;
+        case FOLDER: ASSERT_EQ(mkdir(file.c_str(), 0755), 0); break;
+        }
+        int64_t used = Used();
+
+        EXPECT_EQ(restore_file(s.qid.c_str()), KX_RC_WRITE_FAIL) << k.what;
+        EXPECT_EQ(log.Count("ERROR restore target " + file + " exists"), 1) << k.what;
+        EXPECT_EQ(Entries(QTN_LOCAL), std::set<std::string>{s.qid + ".qtn"}) << k.what;
+        EXPECT_EQ(Used(), used) << k.what;
+        EXPECT_EQ(qorbtest::FolderNames(root.Path("data")), std::vector<std::string>{"report.doc"}) << k.what;
+        if (k.kind == FILE_NOW) {
+            EXPECT_EQ(qorbtest::ReadFile(file), "the user's new report");
+        }
+        EXPECT_FALSE(qorbtest::Exists(root.Path("data/gone")));
+
+        /* Moved away, the path takes the quarantined file back. */
+        ASSERT_EQ(rename(file.c_str(), (file + ".moved").c_str()), 0);
+        ASSERT_EQ(restore_file(s.qid.c_str()), 0) << k.what;
+        EXPECT_EQ(qorbtest::ReadFile(file), content) << k.what;
+        EXPECT_TRUE(Entries(QTN_LOCAL).empty()) << k.what;
+        unlink(file.c_str());
+        unlink((file + ".moved").c_str());
+        rmdir((file + ".moved").c_str());
+    }
 }
 
 TEST_F(QuarantineTest, RestoreWithAnEmptyInfUsesTheBackupsName)

@@ -1,7 +1,9 @@
 /* Space accounting: size units, the recount over every machine's folder,
  * the total limit, the quarantine-full event and its re-arming by status
  * queries, and auto-purge. */
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "events_test_util.h"
@@ -167,6 +169,44 @@ TEST_F(QuarantineUsage, TwoRefusalsSendOneFullEventAndTwoStatusQueriesRearmIt)
     quarantine_reset_status();
     quarantine_reset_status();
     EXPECT_EQ(FullState(), 0);
+}
+
+/* Scanning threads decide against what is stored and what the others are
+ * storing, under one lock: the limit holds and one full event goes out, as
+ * with a single thread. */
+TEST_F(QuarantineUsage, ParallelQuarantinesKeepTheLimitAndSendOneFullEvent)
+{
+    const int threads = 4, files = 6;
+    const size_t bytes = 300 * 1024;
+    SetLimits(400000, 1, 0);
+    std::atomic<int> next{0}, stored{0}, refused{0}, other{0}, ready{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&] {
+            ready++;
+            while (ready.load() < threads)
+                std::this_thread::yield();
+            while (next.fetch_add(1) < files) {
+                int rc = Quarantine(bytes);
+                (rc == 0 ? stored : rc == QTN_ETOO_LARGE ? refused : other)++;
+            }
+        });
+    }
+    for (auto &w : workers)
+        w.join();
+    EXPECT_EQ(stored.load(), 3);
+    EXPECT_EQ(refused.load(), 3);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(Used(), 900);
+    EXPECT_EQ(Events(), 1u);
+    size_t qtn = 0;
+    int64_t on_disk = 0;
+    for (const std::string &name : Entries(QTN_LOCAL)) {
+        qtn += name.size() > 4 && name.compare(name.size() - 4, 4, ".qtn") == 0;
+        on_disk += Size(Folder(QTN_LOCAL) + "/" + name);
+    }
+    EXPECT_EQ(qtn, 3u);
+    EXPECT_LT(on_disk, 1024 * 1024);
 }
 
 TEST_F(QuarantineUsage, AutoPurgeKeepsOnlyTheSizeLimit)

@@ -1,0 +1,104 @@
+/* What a quarantine cut short leaves in a machine's folder, removed when
+ * the module starts and no quarantine can be running: the copy "<id>" (made
+ * before the encoding, removed after it), the engine's temporary
+ * "<id>.qtn.tmp…", the ".inf" writer's temporary "<id>.inf.tmp.…", and the
+ * ".inf" of an id whose encoding never finished.  An encoded "<id>.qtn" is
+ * complete once it has its name (the engine renames it into place), so it
+ * stays, with its ".inf", whatever else is left beside it. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "qorb_log.h"
+#include "quarantine_int.h"
+
+namespace {
+
+/* Copies are named by mkstemp or by the de-duplication cache: letters and
+ * digits only, never a dot. */
+bool is_copy_name(const char *name)
+{
+    size_t n = strnlen(name, QTN_CACHE_NAME_MAX);
+    if (n == 0 || n == QTN_CACHE_NAME_MAX)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
+bool is_temporary_name(const char *name)
+{
+    return strstr(name, ".qtn.tmp") != NULL || strstr(name, ".inf.tmp.") != NULL;
+}
+
+bool is_regular(int dir, const char *name)
+{
+    struct stat st;
+    return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+void remove_one(int dir, const std::string &folder, const std::string &name)
+{
+    if (unlinkat(dir, name.c_str(), 0) == 0)
+        QORB_LOG(QORB_LOG_INFO, "quarantine: removed %s/%s, left by a quarantine cut short", folder.c_str(),
+                 name.c_str());
+    else if (errno != ENOENT)
+        QORB_LOG(QORB_LOG_ERR, "quarantine: cannot remove %s/%s: %s(%d)", folder.c_str(), name.c_str(),
+                 strerror(errno), errno);
+}
+
+/* Leftovers of one machine's folder. */
+void clean_folder(const char *uuid)
+{
+    std::string folder = qtn_folder(uuid);
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return;
+    int dir = dirfd(d);
+    std::vector<std::string> copies, temporaries;
+    while (struct dirent *e = readdir(d)) {
+        if (!is_regular(dir, e->d_name))
+            continue;
+        if (is_copy_name(e->d_name))
+            copies.push_back(e->d_name);
+        else if (is_temporary_name(e->d_name))
+            temporaries.push_back(e->d_name);
+    }
+    for (const std::string &t : temporaries)
+        remove_one(dir, folder, t);
+    for (const std::string &q : copies) {
+        if (!is_regular(dir, (q + ".qtn").c_str()) && is_regular(dir, (q + ".inf").c_str()))
+            remove_one(dir, folder, q + ".inf");
+        remove_one(dir, folder, q);
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+extern "C" void quarantine_remove_leftovers(void)
+{
+    DIR *guests = opendir(QTN_GUESTS_DIR);
+    if (!guests)
+        return;
+    pthread_mutex_lock(&qtn_info_lock);
+    try {
+        while (struct dirent *e = readdir(guests)) {
+            if (qtn_valid_name(e->d_name, QTN_UUID_MAX))
+                clean_folder(e->d_name);
+        }
+    } catch (...) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine_remove_leftovers(): out of memory");
+    }
+    pthread_mutex_unlock(&qtn_info_lock);
+    closedir(guests);
+}

@@ -1,0 +1,52 @@
+/* A worker killed in the middle of a quarantine leaves its copy, the
+ * engine's temporary file, the ".inf" writer's temporary file or a ".inf"
+ * whose encoding never finished; the next start removes them and nothing
+ * else, in every machine's folder, before the space is recounted. */
+#include <string>
+
+#include "qtn_fixture.h"
+
+TEST_F(QuarantineTest, TheNextStartRemovesWhatAQuarantineCutShortLeft)
+{
+    const std::string inf_text = "/data/" + std::string(1100, 'p') + std::string(1, '\0');
+    struct { const char *uuid, *name; std::string content; bool kept; } files[] = {
+        /* Cut short before the encoding finished: the copy and its ".inf". */
+        {QTN_LOCAL, "Ab12Cd", "copied bytes", false},
+        {QTN_LOCAL, "Ab12Cd.inf", inf_text, false},
+        {QTN_LOCAL, "Ab12Cd.qtn.tmpX1y2Z3", "half encoded", false},
+        /* Cut short after the encoding: only the copy goes. */
+        {QTN_LOCAL, "Ef34Gh", "", false},
+        {QTN_LOCAL, "Ef34Gh.qtn", "encoded", true},
+        {QTN_LOCAL, "Ef34Gh.inf", inf_text, true},
+        /* The ".inf" writer's temporary file. */
+        {QTN_LOCAL, "Ij56Kl.inf.tmp.4242.1", "/da", false},
+        /* A de-duplicated copy is named by the cache. */
+        {"guest-7", "0123456789ab", "copied", false},
+        /* Stored files, their side files and the cache's records stay. */
+        {"guest-7", "Mn78Op.qtn", "encoded", true},
+        {"guest-7", "Mn78Op.inf", "", true},
+        {"guest-7", "Mn78Op.meta", "meta", true},
+        {"guest-7", "Qr90St.inf", inf_text, true},
+        {"guest-7", ".farlocache", "records", true},
+    };
+    for (const auto &f : files) {
+        ASSERT_TRUE(qorbtest::MakeDirs(Folder(f.uuid)));
+        ASSERT_TRUE(qorbtest::WriteFile(Folder(f.uuid) + "/" + f.name, f.content));
+    }
+    /* Not regular files: left alone. */
+    ASSERT_EQ(mkdir((Folder("guest-7") + "/Uv12Wx").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/etc/passwd", (Folder("guest-7") + "/Yz34Ab").c_str()), 0);
+
+    quarantine_remove_leftovers();
+    quarantine_check_usage();
+
+    int64_t kept_kb = 0;
+    for (const auto &f : files) {
+        EXPECT_EQ(qorbtest::Exists(Folder(f.uuid) + "/" + f.name), f.kept) << f.uuid << "/" << f.name;
+        if (f.kept)
+            kept_kb += quarantine_size_units_kb(f.content.size());
+    }
+    EXPECT_TRUE(qorbtest::Exists(Folder("guest-7") + "/Uv12Wx"));
+    EXPECT_TRUE(qorbtest::Exists(Folder("guest-7") + "/Yz34Ab"));
+    EXPECT_EQ(Used(), kept_kb);
+}
