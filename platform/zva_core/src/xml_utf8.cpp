@@ -127,4 +127,11 @@ wxString FromValidatedUTF8(const char *text)
     return wxString::FromUTF8Unchecked(mended.data(), mended.size());
 }
 
+wxString FromWellFormedUTF8(const char *text)
+{
+    if (text == nullptr || !IsValidUTF8(text, strlen(text)))
+        return wxString();
+    return FromValidatedUTF8(text);
+}
+
 } // namespace ZvaCore

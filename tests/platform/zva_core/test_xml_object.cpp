@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xml_test_objects.h"
+#include "text_match.h"
 
 using namespace ZvaCore;
 
@@ -372,8 +373,8 @@ TEST(XMLObject, EmptyElementsAreLeftOutAtEveryDepth)
 
 TEST(XMLUtf8, StrictChecking)
 {
-    /* mended: what FromValidatedUTF8 makes of the bytes; "~" stands for
-     * U+FFFD. */
+    /* mended: what FromValidatedUTF8 makes of the bytes ("~" stands for
+     * U+FFFD); FromWellFormedUTF8 keeps only valid text. */
     struct {
         const char *bytes;
         bool valid;
@@ -398,12 +399,12 @@ TEST(XMLUtf8, StrictChecking)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.valid, IsValidUTF8(c.bytes, strlen(c.bytes))) << c.bytes;
-        std::string want;
-        for (const char *p = c.mended; *p; p++)
-            want += *p == '~' ? std::string("\xef\xbf\xbd") : std::string(1, *p);
+        const std::string want = qorbtest::WithReplacementChars(c.mended);
         EXPECT_EQ(want, u8(FromValidatedUTF8(c.bytes))) << c.bytes;
+        EXPECT_EQ(c.valid ? std::string(c.bytes) : std::string(), u8(FromWellFormedUTF8(c.bytes)));
     }
     EXPECT_TRUE(FromValidatedUTF8(nullptr).empty());
+    EXPECT_TRUE(FromWellFormedUTF8(nullptr).empty());
 }
 
 } // namespace

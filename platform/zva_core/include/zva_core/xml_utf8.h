@@ -26,6 +26,10 @@ void AppendUTF8(std::string &out, uint32_t codePoint);
  * U+FFFD while the rest of the text stays. */
 wxString FromValidatedUTF8(const char *text);
 
+/* The same for names and settings, where a mended text would name
+ * something else: null or any ill-formed byte gives the empty string. */
+wxString FromWellFormedUTF8(const char *text);
+
 } // namespace ZvaCore
 
 #endif
