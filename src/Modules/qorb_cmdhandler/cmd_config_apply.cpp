@@ -222,18 +222,21 @@ int am_set_vm_config(const ZvAm_VmId &vm_id, ZvaPluginAm::CAmVmConfig &config, i
         return -1;
     {
         std::lock_guard<std::mutex> lock(config_mutex);
-        /* Stored and applied in the same order as other commands. */
-        if (store && store() != 0) {
-            qorb_event_free_vm_config(v);
-            return -1;
-        }
-        apply_vm_cache_keys(v->vm_uuid, config);
-        cmd_notify_sap_config(config);
+        /* The event owns the record from here, also when it cannot be
+         * made; made before the store, so that a stored document is never
+         * one that could not be handed on. */
         qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_DISPATCHER,
                                        QORB_EVENT_DISPATCHER_VM_CONFIG, v, sizeof(*v),
                                        (qorb_release_fn)qorb_event_free_vm_config);
         if (ev == NULL)
             return -1;
+        /* Stored and applied in the same order as other commands. */
+        if (store && store() != 0) {
+            qorb_event_release(ev);
+            return -1;
+        }
+        apply_vm_cache_keys(v->vm_uuid, config);
+        cmd_notify_sap_config(config);
         cmd_event_send(ev, true);
     }
     DoHealthCheck();
