@@ -23,6 +23,7 @@ struct qorb_file_writer {
     std::string tmp;
     int fd;
     int error;            /* the first failed write; 0 none */
+    bool owner_only;      /* the file holds secrets: never more than 0600 */
 };
 
 static int qorb_file_sys_open(const char *path, int flags, mode_t mode)
@@ -81,7 +82,8 @@ static std::string qorb_file_tmp_name(const std::string &target, unsigned seq)
 }
 
 /* Creates the temporary with the target's permission bits, when there is
- * a target to take them from. */
+ * a target to take them from.  A file for its owner only starts as 0600
+ * and keeps an old mode only when that grants no more. */
 static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
 {
     static std::atomic<unsigned> seq{0};
@@ -89,13 +91,18 @@ static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
         if (tries == QORB_FILE_TMP_TRIES)
             return EEXIST;
         w->tmp = qorb_file_tmp_name(w->target, seq.fetch_add(1, std::memory_order_relaxed) + 1);
-        w->fd = io->open(w->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        w->fd = io->open(w->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                         w->owner_only ? 0600 : 0666);
         if (w->fd < 0 && errno != EEXIST)
             return errno;
     }
     struct stat st;
-    if (stat(w->target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        io->fchmod(w->fd, st.st_mode & 07777) != 0) {
+    if (stat(w->target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    mode_t mode = st.st_mode & 07777;
+    if (w->owner_only && (mode & ~(mode_t)0600) != 0)
+        mode = 0600;
+    if (io->fchmod(w->fd, mode) != 0) {
         int rc = errno;
         io->close(w->fd);
         w->fd = -1;
@@ -105,7 +112,7 @@ static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
     return 0;
 }
 
-extern "C" int qorb_file_writer_open(const char *path, qorb_file_writer **out)
+static int qorb_file_writer_open_as(const char *path, bool owner_only, qorb_file_writer **out)
 {
     if (path == NULL || *path == '\0' || out == NULL)
         return EINVAL;
@@ -113,6 +120,7 @@ extern "C" int qorb_file_writer_open(const char *path, qorb_file_writer **out)
     if (w == NULL)
         return ENOMEM;
     w->fd = -1;
+    w->owner_only = owner_only;
     int rc;
     try {
         rc = qorb_file_resolve(path, w->target);
@@ -127,6 +135,11 @@ extern "C" int qorb_file_writer_open(const char *path, qorb_file_writer **out)
     }
     *out = w;
     return 0;
+}
+
+extern "C" int qorb_file_writer_open(const char *path, qorb_file_writer **out)
+{
+    return qorb_file_writer_open_as(path, false, out);
 }
 
 extern "C" int qorb_file_writer_write(qorb_file_writer *w, const void *data, size_t len)
@@ -208,12 +221,22 @@ extern "C" void qorb_file_writer_abort(qorb_file_writer *w)
     delete w;
 }
 
-extern "C" int qorb_file_replace(const char *path, const void *data, size_t len)
+static int qorb_file_replace_as(const char *path, const void *data, size_t len, bool owner_only)
 {
     qorb_file_writer *w = NULL;
-    int rc = qorb_file_writer_open(path, &w);
+    int rc = qorb_file_writer_open_as(path, owner_only, &w);
     if (rc != 0)
         return rc;
     qorb_file_writer_write(w, data, len);   /* a failure comes back from the commit */
     return qorb_file_writer_commit(w);
+}
+
+extern "C" int qorb_file_replace(const char *path, const void *data, size_t len)
+{
+    return qorb_file_replace_as(path, data, len, false);
+}
+
+extern "C" int qorb_file_replace_private(const char *path, const void *data, size_t len)
+{
+    return qorb_file_replace_as(path, data, len, true);
 }

@@ -122,6 +122,7 @@ TEST(Text, CountsAndOrder)
     EXPECT_TRUE(InOrder("one two three", {"one", "three"}));
     EXPECT_FALSE(InOrder("one two three", {"three", "one"}, &missing));
     EXPECT_EQ("one", missing);
+    EXPECT_EQ("a\xef\xbf\xbd" "b\xef\xbf\xbd", WithReplacementChars("a~b~"));
 }
 
 TEST(WaitFor, HoldsOrGivesUp)

@@ -45,4 +45,12 @@ std::vector<std::vector<std::string>> FieldsOfLines(const std::string &text, cha
     return lines;
 }
 
+std::string WithReplacementChars(const char *marked)
+{
+    std::string out;
+    for (const char *p = marked; *p; p++)
+        out += *p == '~' ? std::string("\xef\xbf\xbd") : std::string(1, *p);
+    return out;
+}
+
 } // namespace qorbtest

@@ -15,6 +15,9 @@ bool InOrder(const std::string &text, const std::vector<std::string> &needles,
              std::string *missing = nullptr);
 /* The lines of a program's output, each split into its fields at sep. */
 std::vector<std::vector<std::string>> FieldsOfLines(const std::string &text, char sep = '\t');
+/* marked with each "~" as U+FFFD in UTF-8: how tables of expected texts
+ * write the replacement character. */
+std::string WithReplacementChars(const char *marked);
 
 } // namespace qorbtest
 

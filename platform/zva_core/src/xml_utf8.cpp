@@ -5,38 +5,61 @@
 
 namespace ZvaCore {
 
+/* The length of the well-formed sequence that starts p (left bytes there),
+ * or 0 when there is none; *bad then holds how many bytes its longest
+ * start that could still have become one takes (at least 1): they stand
+ * for one replaced character. */
+static size_t utf8_sequence(const unsigned char *p, size_t left, size_t *bad)
+{
+    unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t need;
+    /* The second byte's range rules out overlong forms, surrogates and code
+     * points above U+10FFFF; later bytes are any continuation. */
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    size_t k = 1;
+    for (; k <= need && k < left; k++) {
+        if (p[k] < lo || p[k] > hi)
+            break;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    if (k == need + 1)
+        return k;
+    *bad = k;
+    return 0;
+}
+
 bool IsValidUTF8(const char *text, size_t length)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     size_t i = 0;
+    size_t bad;
 
     while (i < length) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        size_t need;
-        uint32_t cp, min;
-        if ((c & 0xE0) == 0xC0) {
-            need = 1; cp = c & 0x1F; min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            need = 2; cp = c & 0x0F; min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            need = 3; cp = c & 0x07; min = 0x10000;
-        } else {
+        size_t n = utf8_sequence(p + i, length - i, &bad);
+        if (n == 0)
             return false;
-        }
-        if (length - i <= need)
-            return false;
-        for (size_t k = 1; k <= need; k++) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += need + 1;
+        i += n;
     }
     return true;
 }
@@ -84,9 +107,31 @@ wxString FromValidatedUTF8(const char *text)
     /* plain ASCII, as names and numbers mostly are, needs no decoding */
     if (ascii == len)
         return wxString::FromAscii(text, len);
-    if (!IsValidUTF8(text + ascii, len - ascii))
+    if (IsValidUTF8(text + ascii, len - ascii))
+        return wxString::FromUTF8Unchecked(text, len);
+    /* One bad byte must not cost the whole text (a file name the reader
+     * still has to recognise): as the XML writer does, it becomes U+FFFD. */
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    std::string mended(text, ascii);
+    for (size_t i = ascii; i < len;) {
+        size_t bad = 0;
+        size_t n = utf8_sequence(p + i, len - i, &bad);
+        if (n != 0) {
+            mended.append(text + i, n);
+            i += n;
+        } else {
+            AppendUTF8(mended, 0xFFFD);
+            i += bad;
+        }
+    }
+    return wxString::FromUTF8Unchecked(mended.data(), mended.size());
+}
+
+wxString FromWellFormedUTF8(const char *text)
+{
+    if (text == nullptr || !IsValidUTF8(text, strlen(text)))
         return wxString();
-    return wxString::FromUTF8Unchecked(text, len);
+    return FromValidatedUTF8(text);
 }
 
 } // namespace ZvaCore

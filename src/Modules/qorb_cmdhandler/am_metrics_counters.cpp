@@ -8,7 +8,7 @@ namespace ZvaPluginAm {
 
 wxString MetricsElementName(const char *name)
 {
-    return ZvaCore::FromValidatedUTF8(name);
+    return ZvaCore::FromWellFormedUTF8(name);
 }
 
 void SetMetricsText(ZvaCore::XMLObject &obj, wxString &member, const char *text)

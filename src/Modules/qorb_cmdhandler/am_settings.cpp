@@ -79,7 +79,7 @@ CAmScanOptionSetting::~CAmScanOptionSetting()
 
 void CAmScanOptionSetting::SetSkipODSFileSystemType(const char *text)
 {
-    m_skipFileSystemTypeListForOnDemandScan = ZvaCore::FromValidatedUTF8(text);
+    m_skipFileSystemTypeListForOnDemandScan = ZvaCore::FromWellFormedUTF8(text);
     SetAttributeNull(&m_skipFileSystemTypeListForOnDemandScan, false);
 }
 

@@ -141,15 +141,23 @@ static void cmd_notify_skip_ods(const ZvaPluginAm::CAmGlobalConfig &config)
     cmd_log_send("notify_skip_ODS_file_system", ev == NULL ? -1 : cmd_event_send(ev, true));
 }
 
-int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag, int from_command)
+int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag, int from_command,
+                         const cmd_config_store &store)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
     std::unique_lock<std::mutex> lock(config_mutex);
-    int list_changed = 0;
-    qorb_global_config *g = convert_global_config(config, from_command, list_changed);
+    qorb_global_config *g = convert_global_record(config, from_command);
     if (g == NULL)
         return -1;
+    /* Kept before anything takes effect: what cannot be stored is not
+     * applied either, so a restart finds the configuration that ran. */
+    if (store && store() != 0) {
+        qorb_event_free_global_config(g);
+        return -1;
+    }
+    int list_changed = 0;
+    apply_global_settings(config, list_changed);
     if (cmd_thread_pool_mode_change(g)) {
         qorb_event_free_global_config(g);
         return 0;
@@ -203,22 +211,32 @@ static void cmd_notify_sap_config(const ZvaPluginAm::CAmVmConfig &config)
     cmd_log_send("notify_sap_config", cmd_event_send(ev, true));
 }
 
-int am_set_vm_config(const ZvAm_VmId &vm_id, ZvaPluginAm::CAmVmConfig &config, int from_command)
+int am_set_vm_config(const ZvAm_VmId &vm_id, ZvaPluginAm::CAmVmConfig &config, int from_command,
+                     const cmd_config_store &store)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
     qorb_log_set_uuid(vm_id);
-    qorb_vm_config *v = convert_vm_config(vm_id, config, from_command);
+    qorb_vm_config *v = convert_vm_record(vm_id, config, from_command);
     if (v == NULL)
         return -1;
     {
         std::lock_guard<std::mutex> lock(config_mutex);
-        cmd_notify_sap_config(config);
+        /* The event owns the record from here, also when it cannot be
+         * made; made before the store, so that a stored document is never
+         * one that could not be handed on. */
         qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_DISPATCHER,
                                        QORB_EVENT_DISPATCHER_VM_CONFIG, v, sizeof(*v),
                                        (qorb_release_fn)qorb_event_free_vm_config);
         if (ev == NULL)
             return -1;
+        /* Stored and applied in the same order as other commands. */
+        if (store && store() != 0) {
+            qorb_event_release(ev);
+            return -1;
+        }
+        apply_vm_cache_keys(v->vm_uuid, config);
+        cmd_notify_sap_config(config);
         cmd_event_send(ev, true);
     }
     DoHealthCheck();

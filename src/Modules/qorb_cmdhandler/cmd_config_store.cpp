@@ -142,7 +142,7 @@ static int cmd_parse(const uint8_t *body, int32_t length, ZvaCore::XMLObject &do
 int zvam_store_global_config(const uint8_t *body, int32_t length)
 {
     ZvaPluginAm::CAmGlobalConfig config;
-    if (cmd_parse(body, length, config) != 0 && length > 0) {
+    if (cmd_parse(body, length, config) != 0) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] global config of %d bytes does not parse: %s", length,
                  (const char *)config.GetParseError().utf8_str());
         return -1;
@@ -157,7 +157,7 @@ int zvam_store_global_config(const uint8_t *body, int32_t length)
     if (!text.empty())
         out.CopyTo(&text[0], text.size());
     std::lock_guard<std::mutex> lock(global_store_mutex);
-    int err = qorb_file_replace(CMD_GLOBAL_CFG, text.data(), text.size());
+    int err = qorb_file_replace_private(CMD_GLOBAL_CFG, text.data(), text.size());
     if (err != 0) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write am global cfg (%s) failed: %s", CMD_GLOBAL_CFG ".tmp",
                  strerror(err));
@@ -176,7 +176,7 @@ int zvam_store_vm_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t le
     char path[CMD_VM_PATH_MAX];
     cmd_vm_cfg_path(vm_id, path);
     std::lock_guard<std::mutex> lock(vm_store_mutex);
-    int err = qorb_file_replace(path, body, length > 0 ? (size_t)length : 0);
+    int err = qorb_file_replace_private(path, body, length > 0 ? (size_t)length : 0);
     if (err != 0) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write am vm cfg (%s.tmp) failed: %s", path, strerror(err));
         return -1;

@@ -196,9 +196,6 @@ static void cmd_copy_limits(const ZvaPluginAm::CAmGlobalConfig &c, qorb_global_c
     g->max_file_scan_size_mb = c.m_scanLimitationSetting.m_maxFileScanSize;
     g->multi_thread_scan = c.m_scanLimitationSetting.m_multiThreadScan ? 1 : 0;
     g->multi_thread_scan_count = c.m_scanLimitationSetting.m_multiThreadScanCount;
-    scancache_config_s cache = {c.m_scanCacheSetting.m_maxEntriesIM, c.m_scanCacheSetting.m_maxEntriesAM,
-                                c.m_scanCacheSetting.m_maxEntriesAMRT};
-    scancache_cfg(&cache);
     g->max_concurrent_scans = c.m_scanCacheSetting.m_maxConcurrentScans;
     g->disable_verify_peer = c.m_nebuSetting.m_disableVerifyPeer ? 1 : 0;
     g->sap_feature_on = c.m_sapFeatureOn ? 1 : 0;
@@ -238,12 +235,17 @@ static void cmd_copy_modes(const ZvaPluginAm::CAmGlobalConfig &c, qorb_global_co
     g->write_deferred_scan = c.m_scanOptionSetting.m_enableWriteDeferredScan ? 1 : 0;
     g->im_realtime = c.m_enableImRealtime ? 1 : 0;
     g->container_file_on_access_scan = c.m_enableContainerFileOnAccessScan ? 1 : 0;
-    cmd_set_conn_timeout(c);
     g->thread_pool_mode =
         c.m_threadPoolMode >= 0 && qorb_thread_pool_mode_valid((uint32_t)c.m_threadPoolMode) ? c.m_threadPoolMode : 0;
     g->driver_fallback = c.m_enableDriverFallback ? 1 : 0;
     g->pattern_ring_paused = c.m_patternRingPaused ? 1 : 0;
     g->event_source_mode = qorb_event_source_mode_valid(c.m_eventSourceMode) ? c.m_eventSourceMode : -1;
+}
+
+/* "UL" when the document has no CPU usage. */
+static std::string cmd_cpu_usage(const ZvaPluginAm::CAmGlobalConfig &c)
+{
+    return c.IsAttributeNull(&c.m_cpuUsage) ? std::string("UL") : config_text_to_multibyte(c.m_cpuUsage);
 }
 
 static void cmd_copy_backend(const ZvaPluginAm::CAmGlobalConfig &c, qorb_global_config *g)
@@ -260,12 +262,9 @@ static void cmd_copy_backend(const ZvaPluginAm::CAmGlobalConfig &c, qorb_global_
     g->fast_track_duration = c.m_fastTrackSetting.m_durationSecond;
     g->fast_track_upload_interval = c.m_fastTrackSetting.m_uploadIntervalSecond;
     g->fast_track_start_time = c.m_fastTrackSetting.m_startTime;
-    bool has_cpu = !c.IsAttributeNull(&c.m_cpuUsage);
-    std::string cpu = has_cpu ? config_text_to_multibyte(c.m_cpuUsage) : std::string("UL");
+    std::string cpu = cmd_cpu_usage(c);
     g->cpu_usage = strdup(cpu.c_str());
-    cmd_set_cpu_label(cpu);
     g->cpu_label = cpu == "EL" ? 3 : cpu == "L" ? 2 : 1;
-    QORB_LOG(QORB_LOG_DEBUG, "copy global cpu usage to cpuLabel = %s ", cpu.c_str());
     g->skip_fs_types_rt = config_text_dup(c.m_scanOptionSetting.m_skipFileSystemTypeListForRTScan);
     g->jqd_is_spc = c.m_jqdIsSPC ? 1 : 0;
     g->sys_root_ca = config_text_dup(c.m_sysRootCA);
@@ -275,8 +274,7 @@ static void cmd_copy_backend(const ZvaPluginAm::CAmGlobalConfig &c, qorb_global_
     g->vfs_filter_driver_ver = config_text_dup(c.m_vfsFilterDriverVer);
 }
 
-qorb_global_config *convert_global_config(ZvaPluginAm::CAmGlobalConfig &config, int from_command,
-                                          int &list_changed)
+qorb_global_config *convert_global_record(const ZvaPluginAm::CAmGlobalConfig &config, int from_command)
 {
     qorb_global_config *g = qorb_event_new_global_config(0);
     if (g == NULL) {
@@ -291,10 +289,30 @@ qorb_global_config *convert_global_config(ZvaPluginAm::CAmGlobalConfig &config, 
     }
     cmd_fill_cloud_proxy(config, g);
     cmd_copy_limits(config, g);
-    convert_tavrin_lists(config.m_suspiciousObjects, list_changed);
     cmd_copy_servers(config, g);
     cmd_feature_bits(config.m_features, g->features);
     cmd_copy_modes(config, g);
     cmd_copy_backend(config, g);
+    return g;
+}
+
+void apply_global_settings(const ZvaPluginAm::CAmGlobalConfig &config, int &list_changed)
+{
+    scancache_config_s cache = {config.m_scanCacheSetting.m_maxEntriesIM, config.m_scanCacheSetting.m_maxEntriesAM,
+                                config.m_scanCacheSetting.m_maxEntriesAMRT};
+    scancache_cfg(&cache);
+    convert_tavrin_lists(config.m_suspiciousObjects, list_changed);
+    cmd_set_conn_timeout(config);
+    std::string cpu = cmd_cpu_usage(config);
+    cmd_set_cpu_label(cpu);
+    QORB_LOG(QORB_LOG_DEBUG, "copy global cpu usage to cpuLabel = %s ", cpu.c_str());
+}
+
+qorb_global_config *convert_global_config(const ZvaPluginAm::CAmGlobalConfig &config, int from_command,
+                                          int &list_changed)
+{
+    qorb_global_config *g = convert_global_record(config, from_command);
+    if (g != NULL)
+        apply_global_settings(config, list_changed);
     return g;
 }

@@ -10,11 +10,18 @@
 #include "am_global_config.h"
 
 /* The record for the document, or NULL (logged) when it cannot be made.
- * from_command: 1 for a command's document, 0 for a reloaded one.
- * list_changed is set to 1 when a suspicious-object list file changed.
- * Also sets the command time-out and the CPU label, and configures the
- * scan-result cache.  Callers hold the configuration mutex. */
-qorb_global_config *convert_global_config(ZvaPluginAm::CAmGlobalConfig &config, int from_command,
+ * from_command: 1 for a command's document, 0 for a reloaded one.  The
+ * document is only read, so a refused one changes nothing. */
+qorb_global_config *convert_global_record(const ZvaPluginAm::CAmGlobalConfig &config, int from_command);
+
+/* What the document sets outside the record: the scan-result cache's
+ * limits, the suspicious-object list files (list_changed is set to 1 when
+ * one changed), the command time-out and the CPU label.  Callers hold the
+ * configuration mutex. */
+void apply_global_settings(const ZvaPluginAm::CAmGlobalConfig &config, int &list_changed);
+
+/* Both: the record, and on success the settings. */
+qorb_global_config *convert_global_config(const ZvaPluginAm::CAmGlobalConfig &config, int from_command,
                                           int &list_changed);
 
 /* Splits a comma-separated server text into the record's server list and

@@ -44,14 +44,16 @@ int convert_ods_sync_request(qorb_ods_sync_request *request, const char *text)
         if (count > 0 && request->files == NULL)
             goto out;
         request->n_file = 0;
-        for (int i = 0; i < count; i++) {
-            const cJSON *f = cJSON_GetArrayItem(files, i);
+        /* One walk along the list: looking each path up by its position
+         * would walk it from the head every time. */
+        const cJSON *f;
+        cJSON_ArrayForEach(f, files) {
             if (!cJSON_IsString(f) || strlen(f->valuestring) > QORB_ODS_PATH_MAX_LEN)
                 goto out;
-            request->files[i] = strdup(f->valuestring);
-            if (request->files[i] == NULL)
+            request->files[request->n_file] = strdup(f->valuestring);
+            if (request->files[request->n_file] == NULL)
                 goto out;
-            request->n_file = (uint32_t)(i + 1);
+            request->n_file++;
         }
     }
     rc = 0;

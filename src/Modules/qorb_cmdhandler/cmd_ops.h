@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include <wx/string.h>
@@ -23,16 +24,25 @@
 #define ZVAM_EPSEC_SCAN_TIMEOUT_DEFAULT 570
 extern std::atomic<int32_t> timeoutEpsecScanRequest;
 
-/* Stored configuration, from the body as the command sent it.
- * "amgblcfg.xml" with the secrets enciphered; 0 when it was written. */
+/* Stored configuration, from the body as the command sent it; readable
+ * by the owner only, as it holds secrets.  "amgblcfg.xml" with the secrets
+ * enciphered; 0 when it was written, else -1 (logged) and the old file
+ * stays. */
 int zvam_store_global_config(const uint8_t *body, int32_t length);
 /* "../guests/<vm_id>/amvmcfg.xml", byte for byte; 0 when it was written. */
 int zvam_store_vm_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length);
 
+/* Keeps a document once it converted and before it takes effect (a
+ * command stores it, a reload has none): 0, or a failure that is returned
+ * with nothing applied. */
+typedef std::function<int(void)> cmd_config_store;
+
 /* Configuration.  update_flag (NULL on reload) is set to 1 when the agent
  * must update its components. */
-int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag, int from_command);
-int am_set_vm_config(const ZvAm_VmId &vm_id, ZvaPluginAm::CAmVmConfig &config, int from_command);
+int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag, int from_command,
+                         const cmd_config_store &store = cmd_config_store());
+int am_set_vm_config(const ZvAm_VmId &vm_id, ZvaPluginAm::CAmVmConfig &config, int from_command,
+                     const cmd_config_store &store = cmd_config_store());
 int am_delete_vm(const ZvAm_VmId &vm_id);
 /* The notification text is taken with its length. */
 int am_notify(const ZvAm_VmId &vm_id, const char *text, int length);

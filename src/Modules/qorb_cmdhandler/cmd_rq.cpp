@@ -23,6 +23,7 @@ struct cmd_rq_row {
     int32_t code;
     const char *name;
     cmd_rq_fn run;      /* NULL: the command is not served by this build */
+    bool machine_folder; /* the machine id names its folder: it must not be empty */
 };
 
 /* Set by every applied global configuration; the fallback until then. */
@@ -114,41 +115,50 @@ static int rq_vm_raw_text_block(const cmd_rq_call &c)
 
 /* A body that is no document must not replace the good configuration:
  * refused before anything is stored or applied.  An empty body goes on as
- * the empty document. */
-static bool rq_config_parsed(const cmd_rq_call &c, ZvaCore::XMLObject &config)
+ * the empty document only where empty_ok says so. */
+static bool rq_config_parsed(const cmd_rq_call &c, ZvaCore::XMLObject &config, bool empty_ok)
 {
-    if (cmd_rq_body_xml(c, config) == 0 || c.data_len == 0)
+    if (cmd_rq_body_xml(c, config) == 0 || (c.data_len == 0 && empty_ok))
         return true;
-    QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s: body of %d bytes is no document: %s", c.name, c.data_len,
-             (const char *)config.GetParseError().utf8_str());
+    if (c.data_len == 0)
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s: empty body refused", c.name);
+    else
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s: body of %d bytes is no document: %s", c.name, c.data_len,
+                 (const char *)config.GetParseError().utf8_str());
     return false;
 }
 
-/* Stored with its secrets enciphered, then applied from a second parse
- * whose secrets are in clear. */
+/* Parsed, converted, stored, applied: any step that fails leaves both the
+ * stored file and the running configuration as they were, and the answer
+ * says so.  Stored with its secrets enciphered, applied from a parse whose
+ * secrets are in clear.  An empty body would stand for a configuration
+ * without anything (and remove the suspicious-object lists): refused. */
 static int rq_global_config(const cmd_rq_call &c)
 {
     ZvaPluginAm::CAmGlobalConfig config;
-    if (!rq_config_parsed(c, config))
+    if (!rq_config_parsed(c, config, false))
         return -1;
-    zvam_store_global_config(c.body, c.data_len);
     int update = 0;
-    int rc = am_set_global_config(config, &update, 1);
+    int rc = am_set_global_config(config, &update, 1,
+                                  [&c] { return zvam_store_global_config(c.body, c.data_len); });
+    if (rc != 0)
+        return rc;
     timeoutEpsecScanRequest.store(config.m_timeoutEpsecScanRequest < 1
                                       ? ZVAM_EPSEC_SCAN_TIMEOUT_DEFAULT
                                       : config.m_timeoutEpsecScanRequest);
     if (update)
         cmd_rq_put_bytes(c, "UpdateComponent");
-    return rc;
+    return 0;
 }
 
+/* As the global configuration; the body is stored as sent. */
 static int rq_vm_config(const cmd_rq_call &c)
 {
     ZvaPluginAm::CAmVmConfig config;
-    if (!rq_config_parsed(c, config))
+    if (!rq_config_parsed(c, config, true))
         return -1;
-    zvam_store_vm_config(c.hdr->vm_id, c.body, c.data_len);
-    return am_set_vm_config(c.hdr->vm_id, config, 1);
+    return am_set_vm_config(c.hdr->vm_id, config, 1,
+                            [&c] { return zvam_store_vm_config(c.hdr->vm_id, c.body, c.data_len); });
 }
 
 static int rq_scan_sync_manual(const cmd_rq_call &c)
@@ -219,11 +229,13 @@ static int rq_ac_get_metrics(const cmd_rq_call &c)
     return rc;
 }
 
-#define CMD_RQ_ROW(name, fn) {ZvAmRqHdr::name, #name, fn}
+#define CMD_RQ_ROW(name, fn) {ZvAmRqHdr::name, #name, fn, false}
+/* A command whose machine id names the folder "../guests/<id>". */
+#define CMD_RQ_ROW_MACHINE(name, fn) {ZvAmRqHdr::name, #name, fn, true}
 
 static const cmd_rq_row cmd_rq_table[] = {
     CMD_RQ_ROW(GLOBAL_CONFIG, rq_global_config),
-    CMD_RQ_ROW(VM_CONFIG, rq_vm_config),
+    CMD_RQ_ROW_MACHINE(VM_CONFIG, rq_vm_config),
     CMD_RQ_ROW(SCAN_ENQUEUE_SCHEDULED, rq_vm<am_scan_enqueue_scheduled>),
     CMD_RQ_ROW(SCAN_ENQUEUE_MANUAL, rq_vm<am_scan_enqueue_manual>),
     CMD_RQ_ROW(SCAN_SYNC_MANUAL, rq_scan_sync_manual),
@@ -238,7 +250,7 @@ static const cmd_rq_row cmd_rq_table[] = {
     CMD_RQ_ROW(VMOTION_RESTORE, rq_vm<am_vmotion_restore>),
     CMD_RQ_ROW(IM_SCAN_ENQUEUE_BASELINE, rq_vm<im_scan_enqueue_baseline>),
     CMD_RQ_ROW(IM_SCAN_ENQUEUE_INCREMENTAL, rq_vm<im_scan_enqueue_incremental>),
-    CMD_RQ_ROW(QUARANTINE_FILE_RESTORE, rq_vm_cstr<am_quarantine_file_restore>),
+    CMD_RQ_ROW_MACHINE(QUARANTINE_FILE_RESTORE, rq_vm_cstr<am_quarantine_file_restore>),
     CMD_RQ_ROW(RECOMMENDATION_SCAN, rq_recommendation_scan),
     CMD_RQ_ROW(NOTIFY, rq_notify),
     CMD_RQ_ROW(SAPSCAN_ABILITY, rq_enable<am_set_sapscan_ability>),
@@ -270,7 +282,7 @@ static const cmd_rq_row cmd_rq_table[] = {
     CMD_RQ_ROW(IM_MIGRATE_BASELINE, rq_vm_raw<im_migrate_baseline>),
     CMD_RQ_ROW(IM_GET_BASELINE, rq_vm_raw_text_block<im_get_baseline>),
     CMD_RQ_ROW(SAP_GET_STATUS, rq_sap_get_status),
-    CMD_RQ_ROW(QUARANTINE_FILE_DELETE, rq_vm_cstr<am_quarantine_file_delete>),
+    CMD_RQ_ROW_MACHINE(QUARANTINE_FILE_DELETE, rq_vm_cstr<am_quarantine_file_delete>),
 };
 
 static const cmd_rq_row *cmd_rq_find(int32_t code)
@@ -301,8 +313,9 @@ int do_rq(const ZvAmRqHdr *hdr, const uint8_t *body, int32_t data_len, cmd_reply
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] unexpected type code %d", hdr->code);
         return -1;
     }
-    /* The machine identifier names a folder below "../guests/". */
-    if (!zvam_vm_id_is_safe(hdr->vm_id)) {
+    /* The machine identifier names a folder below "../guests/"; an empty
+     * one would name that folder itself. */
+    if (!zvam_vm_id_is_safe(hdr->vm_id) || (row->machine_folder && hdr->vm_id[0] == '\0')) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] refused %s: machine id is not a plain name", row->name);
         return -1;
     }

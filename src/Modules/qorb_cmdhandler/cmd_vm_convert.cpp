@@ -365,10 +365,17 @@ static qorb_vm_config *cmd_vm_fail(qorb_vm_config *v)
     return NULL;
 }
 
-qorb_vm_config *convert_vm_config(const ZvAm_VmId &vm_id, const ZvaPluginAm::CAmVmConfig &config,
+qorb_vm_config *convert_vm_record(const ZvAm_VmId &vm_id, const ZvaPluginAm::CAmVmConfig &config,
                                   int from_command)
 {
     int n = count_idobject(config.m_configs);
+    /* The assignment's indices are int8_t: more positions would wrap and
+     * point a scan at another configuration, or at none. */
+    if (n > CMD_VM_CONFIGS_MAX) {
+        QORB_LOG(QORB_LOG_CRIT, "convert_vm_config() - %d scan configurations, at most %d fit", n,
+                 CMD_VM_CONFIGS_MAX);
+        return NULL;
+    }
     qorb_vm_config *v = qorb_event_new_vm_config(vm_id, n);
     if (v == NULL) {
         QORB_LOG(QORB_LOG_CRIT, "qorb_event_new_vm_config() failed");
@@ -385,7 +392,6 @@ qorb_vm_config *convert_vm_config(const ZvAm_VmId &vm_id, const ZvaPluginAm::CAm
     }
     char priorities[QORB_HOURS_PER_WEEK];
     memset(priorities, CMD_RT_PRIORITY_NONE, sizeof(priorities));
-    unsigned tenant = (unsigned)config.m_tenantId;
     for (size_t i = 0; i < config.m_assignments.Count(); i++) {
         const ZvaPluginAm::CAmAssignment *as = config.m_assignments.ItemAt(i);
         if (as == nullptr)
@@ -401,11 +407,28 @@ qorb_vm_config *convert_vm_config(const ZvAm_VmId &vm_id, const ZvaPluginAm::CAm
                      as->m_antiMalwareId, ix, n);
             return cmd_vm_fail(v);
         }
+    }
+    compact_vm_config(v);
+    cmd_copy_sensor(config.m_sensorDataSetting, &v->sensor);
+    cmd_copy_kernel_exclusions(config.m_kernelExclusionHiddenSetting, v);
+    v->xdrWaveFieldsEnabled = config.m_xdrWaveFieldsEnabledLevel;
+    v->processChainInfoSizeThresholdKB = (uint32_t)config.m_processChainInfoSizeThresholdInKb;
+    return v;
+}
+
+void apply_vm_cache_keys(const char *vm_uuid, const ZvaPluginAm::CAmVmConfig &config)
+{
+    unsigned tenant = (unsigned)config.m_tenantId;
+    for (size_t i = 0; i < config.m_assignments.Count(); i++) {
+        const ZvaPluginAm::CAmAssignment *as = config.m_assignments.ItemAt(i);
+        int ix = as != nullptr ? get_idobject_index(as->m_antiMalwareId, config.m_configs) : -1;
+        if (ix < 0)
+            continue;
         int kind;
         int32_t policy;
         cmd_cache_key(config, as->m_antiMalwareType, &kind, &policy);
         std::string text = normalise_am_config(*config.m_configs.ItemAt((size_t)ix));
-        scancache_vm_cfg_set(v->vm_uuid, kind, (unsigned)policy, tenant, text.c_str());
+        scancache_vm_cfg_set(vm_uuid, kind, (unsigned)policy, tenant, text.c_str());
     }
     for (size_t i = 0; i < config.m_scanCachePolicys.Count(); i++) {
         const ZvaPluginAm::CAmScanCachePolicy *p = config.m_scanCachePolicys.ItemAt(i);
@@ -415,11 +438,14 @@ qorb_vm_config *convert_vm_config(const ZvAm_VmId &vm_id, const ZvaPluginAm::CAm
                              config_text_to_multibyte(p->m_includes).c_str(),
                              config_text_to_multibyte(p->m_excludes).c_str());
     }
-    scancache_vm_cfg_set(v->vm_uuid, 3, (unsigned)config.m_scanCachePolicyAssignment.m_im, tenant, "");
-    compact_vm_config(v);
-    cmd_copy_sensor(config.m_sensorDataSetting, &v->sensor);
-    cmd_copy_kernel_exclusions(config.m_kernelExclusionHiddenSetting, v);
-    v->xdrWaveFieldsEnabled = config.m_xdrWaveFieldsEnabledLevel;
-    v->processChainInfoSizeThresholdKB = (uint32_t)config.m_processChainInfoSizeThresholdInKb;
+    scancache_vm_cfg_set(vm_uuid, 3, (unsigned)config.m_scanCachePolicyAssignment.m_im, tenant, "");
+}
+
+qorb_vm_config *convert_vm_config(const ZvAm_VmId &vm_id, const ZvaPluginAm::CAmVmConfig &config,
+                                  int from_command)
+{
+    qorb_vm_config *v = convert_vm_record(vm_id, config, from_command);
+    if (v != NULL)
+        apply_vm_cache_keys(v->vm_uuid, config);
     return v;
 }

@@ -3,6 +3,8 @@
 #ifndef CMD_VM_CONVERT_H
 #define CMD_VM_CONVERT_H
 
+#include <stdint.h>
+
 #include <string>
 
 #include "qorb_vm_config.h"
@@ -12,8 +14,19 @@
 
 #define CMD_RT_PRIORITY_NONE 127   /* an hour no real-time assignment took yet */
 
-/* The record, or NULL (logged) when any configuration, assignment or
- * look-up fails.  Also sets the scan-result cache's keys and policies. */
+/* The most scan configurations one machine document may hold: the
+ * assignment's indices into them are int8_t. */
+#define CMD_VM_CONFIGS_MAX INT8_MAX
+
+/* The record, or NULL (logged) when there are too many configurations or
+ * any configuration, assignment or look-up fails.  The document is only
+ * read, so a refused one changes nothing. */
+qorb_vm_config *convert_vm_record(const ZvAm_VmId &vm_id, const ZvaPluginAm::CAmVmConfig &config,
+                                  int from_command);
+/* Sets the scan-result cache's keys and policies of a document whose
+ * record could be made. */
+void apply_vm_cache_keys(const char *vm_uuid, const ZvaPluginAm::CAmVmConfig &config);
+/* Both: the record, and on success the cache's keys. */
 qorb_vm_config *convert_vm_config(const ZvAm_VmId &vm_id, const ZvaPluginAm::CAmVmConfig &config,
                                   int from_command);
 qorb_am_config *convert_am_config(const ZvaPluginAm::CAmVmConfig &vm, const ZvaPluginAm::CAmConfig &config);

@@ -107,5 +107,5 @@ extern "C" int zvam_rq_body_len_ok(const ZvAmRqHdr *hdr)
 
 extern "C" int zvam_vm_id_is_safe(const char *vm_id)
 {
-    return strchr(vm_id, '/') == NULL && strstr(vm_id, "..") == NULL;
+    return strchr(vm_id, '/') == NULL && strstr(vm_id, "..") == NULL && strcmp(vm_id, ".") != 0;
 }

@@ -124,7 +124,9 @@ int zvam_rsp_hdr_decode(cmd_reader *rd, ZvAmRspHdr *out);
 /* Whether a body of the header's length may be read: 0..ZVAM_RQ_BODY_MAX. */
 int zvam_rq_body_len_ok(const ZvAmRqHdr *hdr);
 /* The machine identifier later names a folder ("../guests/%s/..."): one
- * holding "/" or ".." could leave it. */
+ * holding "/" or "..", or one that is ".", could name another.  The empty
+ * one is left to the commands: it stands for no machine where the
+ * identifier names none. */
 int zvam_vm_id_is_safe(const char *vm_id);
 
 #ifdef __cplusplus

@@ -21,6 +21,9 @@ extern "C" {
 
 /* The whole file in one call. */
 int qorb_file_replace(const char *path, const void *data, size_t len);
+/* The same for a file that holds secrets: a new file gets 0600, and an old
+ * file's mode is kept only when it grants no more than that (else 0600). */
+int qorb_file_replace_private(const char *path, const void *data, size_t len);
 
 /* The same in steps, for callers that write as they go or must tell a file
  * that cannot be opened from one that cannot be written. */

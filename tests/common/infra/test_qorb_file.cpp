@@ -62,6 +62,31 @@ TEST_F(FileReplace, NewFileGetsTheUsualModeAndAnOldFileKeepsItsOwn)
     EXPECT_EQ((std::vector<std::string>{"state"}), qorbtest::FolderNames(dir_.Path()));
 }
 
+/* A file for its owner only: never wider than 0600, whatever the umask;
+ * an old mode that grants no more is kept. */
+TEST_F(FileReplace, PrivateFileIsNeverWiderThanItsOwnersOnly)
+{
+    umask(0);
+    struct Case {
+        mode_t old_mode;   /* 0: no old file */
+        mode_t want;
+    } cases[] = {{0, 0600}, {0644, 0600}, {0666, 0600}, {0640, 0600}, {0604, 0600},
+                 {0600, 0600}, {0400, 0400}, {0200, 0200}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.old_mode);
+        std::string path = dir_.Path("secret");
+        unlink(path.c_str());
+        if (c.old_mode != 0) {
+            WriteFile(path, "old");
+            ASSERT_EQ(0, chmod(path.c_str(), c.old_mode));
+        }
+        ASSERT_EQ(0, qorb_file_replace_private(path.c_str(), "new", 3));
+        EXPECT_EQ("new", ReadFile(path));
+        EXPECT_EQ(c.want, Mode(path));
+    }
+    EXPECT_EQ((std::vector<std::string>{"secret"}), qorbtest::FolderNames(dir_.Path()));
+}
+
 /* However the link names its target, the link stays and the target gets
  * the bytes, with the target's mode kept. */
 TEST_F(FileReplace, SymbolicLinksAreKeptAndTheirTargetsReplaced)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xml_test_objects.h"
+#include "text_match.h"
 
 using namespace ZvaCore;
 
@@ -372,28 +373,38 @@ TEST(XMLObject, EmptyElementsAreLeftOutAtEveryDepth)
 
 TEST(XMLUtf8, StrictChecking)
 {
+    /* mended: what FromValidatedUTF8 makes of the bytes ("~" stands for
+     * U+FFFD); FromWellFormedUTF8 keeps only valid text. */
     struct {
         const char *bytes;
         bool valid;
+        const char *mended;
     } cases[] = {
-        {"plain", true},
-        {"abc\xc3\xa4", true},         /* ASCII, then more */
-        {"abc\x80", false},
-        {"ctl\x01\x7f", true},
-        {"\xc3\xa4", true},
-        {"\xf0\x9f\x98\x80", true},
-        {"\xc3", false},                /* cut */
-        {"\xc0\xaf", false},            /* overlong */
-        {"\xed\xa0\x80", false},        /* surrogate */
-        {"\xf4\x90\x80\x80", false},    /* above U+10FFFF */
-        {"\x80", false},
-        {"\xff", false},
+        {"plain", true, "plain"},
+        {"abc\xc3\xa4", true, "abc\xc3\xa4"},         /* ASCII, then more */
+        {"abc\x80", false, "abc~"},
+        {"ctl\x01\x7f", true, "ctl\x01\x7f"},
+        {"\xc3\xa4", true, "\xc3\xa4"},
+        {"\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80"},
+        {"\xc3", false, "~"},                     /* cut */
+        {"\xc0\xaf", false, "~~"},                 /* overlong */
+        {"\xed\xa0\x80", false, "~~~"},            /* surrogate */
+        {"\xf4\x90\x80\x80", false, "~~~~"},       /* above U+10FFFF */
+        {"\x80", false, "~"},
+        {"\xff", false, "~"},
+        /* a cut sequence is one character; the rest of the text stays */
+        {"caf\xe9\xffx.exe", false, "caf~~x.exe"},
+        {"\xe2\x82x\xc3\xa4", false, "~x\xc3\xa4"},
+        {"\xf0\x9f\x98", false, "~"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.valid, IsValidUTF8(c.bytes, strlen(c.bytes))) << c.bytes;
-        EXPECT_EQ(c.valid ? std::string(c.bytes) : std::string(), u8(FromValidatedUTF8(c.bytes)));
+        const std::string want = qorbtest::WithReplacementChars(c.mended);
+        EXPECT_EQ(want, u8(FromValidatedUTF8(c.bytes))) << c.bytes;
+        EXPECT_EQ(c.valid ? std::string(c.bytes) : std::string(), u8(FromWellFormedUTF8(c.bytes)));
     }
     EXPECT_TRUE(FromValidatedUTF8(nullptr).empty());
+    EXPECT_TRUE(FromWellFormedUTF8(nullptr).empty());
 }
 
 } // namespace

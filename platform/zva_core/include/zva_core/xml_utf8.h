@@ -20,9 +20,15 @@ std::string ToUTF8(const wxString &text);
 /* Appends one code point to `out` as ToUTF8 writes it. */
 void AppendUTF8(std::string &out, uint32_t codePoint);
 
-/* Text of a NUL-terminated byte string: null or invalid UTF-8 gives the empty
- * string, valid bytes are taken as they are. */
+/* Text of a NUL-terminated byte string: null gives the empty string, valid
+ * bytes are taken as they are, and each ill-formed part (the longest start
+ * of a sequence that could still have become one, else one byte) becomes
+ * U+FFFD while the rest of the text stays. */
 wxString FromValidatedUTF8(const char *text);
+
+/* The same for names and settings, where a mended text would name
+ * something else: null or any ill-formed byte gives the empty string. */
+wxString FromWellFormedUTF8(const char *text);
 
 } // namespace ZvaCore
 

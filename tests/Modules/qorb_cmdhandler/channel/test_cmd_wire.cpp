@@ -100,7 +100,7 @@ TEST(CmdWire, MachineIdsThatCouldLeaveTheGuestFolder)
         const char *id;
         int safe;
     } cases[] = {{"", 1}, {"0000-0000-0000", 1}, {"4f2a-11.2", 1}, {"..", 0}, {"../etc", 0},
-                 {"a/b", 0}, {"/", 0}, {"x..y", 0}};
+                 {"a/b", 0}, {"/", 0}, {"x..y", 0}, {".", 0}, {".a", 1}, {"a.", 1}};
     for (auto &c : cases)
         EXPECT_EQ(c.safe, zvam_vm_id_is_safe(c.id)) << c.id;
 }

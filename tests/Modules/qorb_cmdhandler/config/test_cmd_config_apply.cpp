@@ -5,9 +5,11 @@
  * manual scan. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include <wx/mstream.h>
 
 #include "cmd_config_apply.h"
+#include "cmd_global_convert.h"
 #include "cmd_handler_module.h"
 #include "cmd_ods_sync.h"
 #include "cmd_ops.h"
@@ -26,6 +29,7 @@
 #include "cmd_watchdog.h"
 #include "file_io.h"
 #include "qorb_event_dispatch.h"
+#include "qorb_file_int.h"
 #include "qorb_global_config.h"
 #include "qorb_vm_config.h"
 #include "temp_dir.h"
@@ -90,6 +94,10 @@ const char *kSecrets =
     "<ProxyConfiguration id=\"1\" address=\"p1\" port=\"81\" user=\"\" password=\"\"/>"
     "<ProxyConfiguration id=\"2\" address=\"p2\" port=\"82\" user=\"u\" password=\"proxysecret\"/>"
     "</ProxyConfigurations>";
+
+const char *kList =
+    "<SuspiciousObjects><SuspiciousObject ruleName=\"r\" filterCRC=\"1\" sha1=\"aa\" detectedAction=\"1\""
+    " sourceType=\"0\" expireTime=\"5\"/></SuspiciousObjects>";
 
 TEST_F(CmdConfig, GlobalConfigurationIsStoredWithItsSecretsEnciphered)
 {
@@ -175,6 +183,129 @@ TEST_F(CmdConfig, MalformedBodiesAreRefusedAndKeepTheStoredFiles)
     EXPECT_TRUE(cmdpeers::Take().empty()) << "nothing applied";
 }
 
+/* A machine document of count scan configurations (ids 1 to count) with
+ * the manual scan assigned to the configuration manual_id. */
+std::string MachineDoc(int count, int manual_id)
+{
+    std::string doc = "<AmSecurityConfig tenantId=\"3\"><AntiMalwares>";
+    for (int i = 1; i <= count; i++)
+        doc += "<AntiMalware id=\"" + std::to_string(i) + "\"/>";
+    return doc + "</AntiMalwares><AntiMalwareAssignments><AntiMalwareAssignment antiMalwareId=\"" +
+           std::to_string(manual_id) + "\" antiMalwareType=\"1\"/></AntiMalwareAssignments></AmSecurityConfig>";
+}
+
+/* A disk that is full: every write of a stored file fails. */
+ssize_t FullDiskWrite(int, const void *, size_t)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+/* A configuration command that fails at any step (its document refused,
+ * its conversion refused, its store failed) answers -1 and changes neither
+ * a stored file nor anything applied; a good document afterwards is both
+ * stored and applied. */
+TEST_F(CmdConfig, FailedConfigurationCommandChangesNothing)
+{
+    const std::string global = GlobalDoc("timeoutZvamCommandChannel=\"333\" cpuUsage=\"EL\"", kList);
+    const std::string vm = MachineDoc(3, 2);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, global).rc);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, vm, "vm-a").rc);
+    const std::vector<std::string> files = {"amgblcfg.xml", TAVRIN_LIST_CDF, "../guests/vm-a/amvmcfg.xml"};
+    std::vector<std::string> before;
+    for (const std::string &f : files)
+        before.push_back(qorbtest::ReadFile(f));
+    const std::vector<std::string> names = qorbtest::FolderNames(".");
+    const std::string other_global = GlobalDoc("timeoutZvamCommandChannel=\"444\" cpuUsage=\"L\"");
+    static const qorb_file_io full_disk = {qorb_file_get_io()->open, FullDiskWrite, qorb_file_get_io()->fchmod,
+                                           qorb_file_get_io()->fsync, qorb_file_get_io()->close,
+                                           qorb_file_get_io()->rename};
+    struct Case {
+        const char *what;
+        int32_t code;
+        std::string body;
+        const char *vm;
+        bool disk_full;
+        const char *log;
+    } cases[] = {
+        {"assignment naming no configuration", ZvAmRqHdr::VM_CONFIG, MachineDoc(3, 9), "vm-a", false,
+         "Get object index failed: GetAntiMalwareId=9"},
+        {"257 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(257, 257), "vm-a", false,
+         "convert_vm_config() - 257 scan configurations, at most 127 fit"},
+        {"200 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(200, 200), "vm-a", false,
+         "convert_vm_config() - 200 scan configurations, at most 127 fit"},
+        {"empty global configuration", ZvAmRqHdr::GLOBAL_CONFIG, "", ZVAM_HOST_VM_ID, false,
+         "[AMCMDIPC] GLOBAL_CONFIG: empty body refused"},
+        {"global configuration on a full disk", ZvAmRqHdr::GLOBAL_CONFIG, other_global, ZVAM_HOST_VM_ID, true,
+         "[AMCMDIPC] write am global cfg (amgblcfg.xml.tmp) failed: No space left on device"},
+        {"machine configuration on a full disk", ZvAmRqHdr::VM_CONFIG, MachineDoc(2, 1), "vm-a", true,
+         "[AMCMDIPC] write am vm cfg (../guests/vm-a/amvmcfg.xml.tmp) failed: No space left on device"},
+        {"empty machine id", ZvAmRqHdr::VM_CONFIG, vm, "", false,
+         "[AMCMDIPC] refused VM_CONFIG: machine id is not a plain name"},
+        {"machine id \".\"", ZvAmRqHdr::VM_CONFIG, vm, ".", false,
+         "[AMCMDIPC] refused VM_CONFIG: machine id is not a plain name"},
+    };
+    cmdpeers::Take();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        cmdtest::LogCapture log;
+        if (k.disk_full)
+            qorb_file_set_io(&full_disk);
+        Answer a = Run(k.code, k.body, k.vm);
+        qorb_file_set_io(nullptr);
+        EXPECT_EQ(-1, a.rc);
+        EXPECT_EQ(1, log.Count(k.log));
+        for (size_t i = 0; i < files.size(); i++)
+            EXPECT_EQ(before[i], qorbtest::ReadFile(files[i])) << files[i];
+        EXPECT_TRUE(qorbtest::FolderNames(".") == names) << "no file made or left";
+        EXPECT_FALSE(qorbtest::Exists("../guests/amvmcfg.xml"));
+        EXPECT_TRUE(cmdpeers::Take().empty()) << "nothing applied";
+        EXPECT_EQ("EL", cmd_cpu_label());
+        EXPECT_EQ(333, qorb_ipc_conn_timeout.load());
+    }
+
+    /* Good documents afterwards: stored and applied. */
+    ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, other_global).rc);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, MachineDoc(2, 1), "vm-a").rc);
+    EXPECT_EQ(MachineDoc(2, 1), qorbtest::ReadFile("../guests/vm-a/amvmcfg.xml"));
+    EXPECT_NE(before[0], qorbtest::ReadFile("amgblcfg.xml"));
+    EXPECT_FALSE(qorbtest::Exists(TAVRIN_LIST_CDF)) << "the new document has no list";
+    EXPECT_EQ("L", cmd_cpu_label());
+    EXPECT_EQ(444, qorb_ipc_conn_timeout.load());
+    std::vector<cmdpeers::Seen> seen = cmdpeers::Take();
+    EXPECT_EQ(1u, cmdpeers::Of(seen, QORB_EVENT_DISPATCHER_GLOBAL_CONFIG).size());
+    EXPECT_EQ(1u, cmdpeers::Of(seen, QORB_EVENT_DISPATCHER_VM_CONFIG).size());
+}
+
+/* The assignment's positions fit up to 127 configurations: the manual scan
+ * runs the last of them. */
+TEST_F(CmdConfig, MachineWith127ConfigurationsIsApplied)
+{
+    int manual_id = 0;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        const qorb_vm_config *v = (const qorb_vm_config *)ev->payload;
+        int ix = v->assignment.manual_scan_index;
+        manual_id = ix >= 0 && ix < v->n_am_config ? v->am_config[ix]->config_id : -1;
+    });
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, MachineDoc(127, 127), "vm-a").rc);
+    EXPECT_EQ(127, manual_id);
+}
+
+/* Stored documents hold secrets: their owner's only, also when an older
+ * file was readable by others. */
+TEST_F(CmdConfig, StoredDocumentsAreTheOwnersOnly)
+{
+    qorbtest::WriteFile("amgblcfg.xml", "old");
+    ASSERT_EQ(0, chmod("amgblcfg.xml", 0644));
+    ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("databaseKey=\"k\"")).rc);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, MachineDoc(1, 1), "vm-a").rc);
+    for (const char *path : {"amgblcfg.xml", "../guests/vm-a/amvmcfg.xml"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat(path, &st)) << path;
+        EXPECT_EQ(0600u, st.st_mode & 07777) << path;
+    }
+}
+
 TEST_F(CmdConfig, MachineConfigurationIsStoredByteForByte)
 {
     const std::string doc = "<AmSecurityConfig  tenantId=\"3\" >\n<!-- as sent -->\n</AmSecurityConfig>";
@@ -210,10 +341,6 @@ TEST_F(CmdConfig, ConcurrentStoresLeaveOneDocumentWhole)
     EXPECT_EQ(std::string(20000, host[0]), host);
     EXPECT_TRUE(qorbtest::FolderNames(".") == std::vector<std::string>({"amgblcfg.xml"}));
 }
-
-const char *kList =
-    "<SuspiciousObjects><SuspiciousObject ruleName=\"r\" filterCRC=\"1\" sha1=\"aa\" detectedAction=\"1\""
-    " sourceType=\"0\" expireTime=\"5\"/></SuspiciousObjects>";
 
 /* The reload event applies the stored documents again: the global one
  * first, its list files made anew, then every machine folder's. */

@@ -12,6 +12,7 @@
 
 #include "event_tables.h"
 #include "event_test_util.h"
+#include "text_match.h"
 
 using namespace ZvaPluginAm;
 using namespace event_tables;
@@ -138,39 +139,41 @@ TEST(EventSetters, BrivonTargetGroupCveAndMitreComeOutInTableOrder)
               e[0].attrs);
 }
 
-/* Text that is no UTF-8 at all, or no text: the attribute is present and
- * empty. */
-TEST(EventSetters, NullOrInvalidTextGivesAPresentEmptyAttribute)
+/* No text: the attribute is present and empty.  Text that is no UTF-8:
+ * each ill-formed part becomes U+FFFD ("~" below), the rest stays. */
+TEST(EventSetters, NullOrInvalidTextGivesAPresentMendedAttribute)
 {
     const struct {
         const char *what;
         const char *text;
+        const char *mended;
     } cases[] = {
-        {"null", nullptr},
-        {"stray continuation byte", "ab\x80" "c"},
-        {"cut sequence", "ab\xc3"},
-        {"overlong slash", "\xc0\xaf"},
-        {"encoded surrogate", "\xed\xa0\x80"},
-        {"above U+10FFFF", "\xf4\x90\x80\x80"},
-        {"0xFF", "\xff"},
+        {"null", nullptr, ""},
+        {"stray continuation byte", "ab\x80" "c", "ab~c"},
+        {"cut sequence", "ab\xc3", "ab~"},
+        {"overlong slash", "\xc0\xaf", "~~"},
+        {"encoded surrogate", "\xed\xa0\x80", "~~~"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "~~~~"},
+        {"0xFF", "\xff", "~"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string want = qorbtest::WithReplacementChars(c.mended);
         CSqlAmEvent am;
         am.SetMalwareName("before");
         am.SetMalwareName(c.text);
-        EXPECT_TRUE(am.m_malwareName.empty());
+        EXPECT_EQ(want, std::string(am.m_malwareName.utf8_str()));
         EXPECT_FALSE(am.IsAttributeNull(&am.m_malwareName));
         std::vector<ConformingElement> e = ReadWritten(am);
         ASSERT_EQ(1u, e.size());
-        EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"malwareName", ""}}), e[0].attrs);
+        EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"malwareName", want}}), e[0].attrs);
 
         CSqlBrivonEvent brivon;
         brivon.SetUserSid(c.text);
-        EXPECT_TRUE(brivon.m_userSid.empty());
+        EXPECT_EQ(want, std::string(brivon.m_userSid.utf8_str()));
         e = ReadWritten(brivon);
         ASSERT_EQ(1u, e.size());
-        EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"userSid", ""}}), e[0].attrs);
+        EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"userSid", want}}), e[0].attrs);
     }
 }
 

@@ -322,6 +322,19 @@ TEST_F(ConvertAmEvent, TableOfResults)
              r->target = strdup("/t/v\xc3\xa4rde\xff");
          },
          {{"infectedFilePath", "/t/v\xc3\xa4rde?"}}, {}, "C"},
+        /* One bad byte costs one character, not the whole text. */
+        {"file and detection names that are not UTF-8",
+         [](qorb_scan_result *r, qorb_scan_virus_info *d) {
+             free(r->target);
+             r->target = strdup("/t/caf\xe9\xff.exe");
+             strcpy(d->name, "TROJ_\xe9X");
+             free(r->process_image_path);
+             r->process_image_path = strdup("/usr/bin/\xff" "cp");
+         },
+         {{"infectedFileBaseName", "caf\xef\xbf\xbd\xef\xbf\xbd.exe"},
+          {"malwareName", "TROJ_\xef\xbf\xbdX"},
+          {"processImagePath", "/usr/bin/\xef\xbf\xbd" "cp"}},
+         {}, nullptr},
         {"times before the epoch",
          [](qorb_scan_result *, qorb_scan_virus_info *d) {
              d->ctime = -1500000;

@@ -9,6 +9,7 @@
 
 #include "am_metrics_event.h"
 #include "metrics_test_util.h"
+#include "text_match.h"
 
 using namespace ZvaPluginAm;
 
@@ -54,32 +55,36 @@ const std::vector<TextSetter> kTextSetters = {
                 m_topNDirPath),
 };
 
-TEST(MetricsValues, NullOrInvalidTextGivesAPresentEmptyAttribute)
+/* No text gives a present empty attribute; in text that is no UTF-8 each
+ * ill-formed part becomes U+FFFD ("~" below) and the rest stays. */
+TEST(MetricsValues, NullOrInvalidTextGivesAPresentMendedAttribute)
 {
     const struct {
         const char *what;
         const char *text;
+        const char *mended;
     } broken[] = {
-        {"null", nullptr},
-        {"lone continuation byte", "abc\x80"},
-        {"overlong slash", "\xc0\xaf"},
-        {"surrogate", "\xed\xa0\x80"},
-        {"cut sequence", "top \xe6\x97"},
+        {"null", nullptr, ""},
+        {"lone continuation byte", "abc\x80", "abc~"},
+        {"overlong slash", "\xc0\xaf", "~~"},
+        {"surrogate", "\xed\xa0\x80", "~~~"},
+        {"cut sequence", "top \xe6\x97", "top ~"},
     };
     for (const TextSetter &s : kTextSetters) {
         for (const auto &b : broken) {
             SCOPED_TRACE(std::string(s.path) + " " + s.attr + ": " + b.what);
+            const std::string want = qorbtest::WithReplacementChars(b.mended);
             CMetricsEvent doc;
             s.set(doc, "earlier text");
             s.set(doc, b.text);
-            EXPECT_EQ("", U8(s.member(doc)));
+            EXPECT_EQ(want, U8(s.member(doc)));
             EXPECT_FALSE(s.owner(doc).IsAttributeNull(&s.member(doc)));
 
             std::vector<ConformingElement> written = ReadWritten(doc);
             const ConformingElement *e = FindByPath(written, s.path);
             ASSERT_NE(nullptr, e);
             ASSERT_NE(nullptr, e->Attr(s.attr));
-            EXPECT_EQ("", *e->Attr(s.attr));
+            EXPECT_EQ(want, *e->Attr(s.attr));
         }
     }
 }

@@ -123,7 +123,8 @@ int am_recommendation_scan(const ZvAm_VmId &, int32_t timeout, const wxString &r
     reply = fake.reply;
     return fake.rc;
 }
-int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag, int from_command)
+int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag, int from_command,
+                         const cmd_config_store &)
 {
     fake.calls++;
     fake.seen_int = from_command;
