@@ -231,9 +231,11 @@ TEST_F(CmdConfig, FailedConfigurationCommandChangesNothing)
         {"assignment naming no configuration", ZvAmRqHdr::VM_CONFIG, MachineDoc(3, 9), "vm-a", false,
          "Get object index failed: GetAntiMalwareId=9"},
         {"257 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(257, 257), "vm-a", false,
-         "convert_vm_config() - 257 scan configurations, at most 127 fit"},
+         "convert_vm_config() - 257 scan configurations, at most 128 fit"},
         {"200 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(200, 200), "vm-a", false,
-         "convert_vm_config() - 200 scan configurations, at most 127 fit"},
+         "convert_vm_config() - 200 scan configurations, at most 128 fit"},
+        {"129 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(129, 1), "vm-a", false,
+         "convert_vm_config() - 129 scan configurations, at most 128 fit"},
         {"empty global configuration", ZvAmRqHdr::GLOBAL_CONFIG, "", ZVAM_HOST_VM_ID, false,
          "[AMCMDIPC] GLOBAL_CONFIG: empty body refused"},
         {"global configuration on a full disk", ZvAmRqHdr::GLOBAL_CONFIG, other_global, ZVAM_HOST_VM_ID, true,
@@ -277,9 +279,9 @@ TEST_F(CmdConfig, FailedConfigurationCommandChangesNothing)
     EXPECT_EQ(1u, cmdpeers::Of(seen, QORB_EVENT_DISPATCHER_VM_CONFIG).size());
 }
 
-/* The assignment's positions fit up to 127 configurations: the manual scan
+/* The assignment's positions fit up to 128 configurations: the manual scan
  * runs the last of them. */
-TEST_F(CmdConfig, MachineWith127ConfigurationsIsApplied)
+TEST_F(CmdConfig, MachineWith128ConfigurationsIsApplied)
 {
     int manual_id = 0;
     cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
@@ -287,8 +289,8 @@ TEST_F(CmdConfig, MachineWith127ConfigurationsIsApplied)
         int ix = v->assignment.manual_scan_index;
         manual_id = ix >= 0 && ix < v->n_am_config ? v->am_config[ix]->config_id : -1;
     });
-    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, MachineDoc(127, 127), "vm-a").rc);
-    EXPECT_EQ(127, manual_id);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, MachineDoc(128, 128), "vm-a").rc);
+    EXPECT_EQ(128, manual_id);
 }
 
 /* Stored documents hold secrets: their owner's only, also when an older
