@@ -10,7 +10,8 @@
  *     it (0x232001).
  * The argument "config=0" turns the first part off, for a daemon whose
  * command handler brings the configuration; "scan=0" the second;
- * "actions=0" makes every action a pass, so that no file is touched. */
+ * "actions=0" makes every action a pass, so that no file is touched;
+ * "sap=1" turns the global configuration's SAP scan feature on. */
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -43,6 +44,7 @@ struct scan_fixture {
     bool config = true;
     bool scan = true;
     bool actions = true;
+    bool sap = false;
     std::string scan_dir = "./scan";
     std::mutex lock;
     std::thread configurer;
@@ -59,6 +61,8 @@ int fixture_arg(const char *key, const char *value, void *arg)
         f->scan = atoi(value) != 0;
     else if (strcmp(key, "actions") == 0)
         f->actions = atoi(value) != 0;
+    else if (strcmp(key, "sap") == 0)
+        f->sap = atoi(value) != 0;
     else if (strcmp(key, "scan_dir") == 0)
         f->scan_dir = value;
     return 0;
@@ -83,7 +87,7 @@ int send_sync(QORB_MODULE_ID to, QORB_EVENT_ID id, void *payload, qorb_release_f
     return rc;
 }
 
-void send_global_configuration()
+void send_global_configuration(const scan_fixture *f)
 {
     qorb_global_config *g = qorb_event_new_global_config(0);
     if (!g)
@@ -94,6 +98,7 @@ void send_global_configuration()
     g->max_quarantined_file_size_b = 10 * 1024 * 1024;
     g->max_file_scan_size_mb = 0;
     g->features[0] = QORB_FEATURE_AM;
+    g->sap_feature_on = f->sap ? 1 : 0;
     send_sync(QORB_MODULE_DISPATCHER, QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, g,
               (qorb_release_fn)qorb_event_free_global_config);
 }
@@ -154,7 +159,7 @@ int32_t manual_config_id()
 void send_configuration(scan_fixture *f)
 {
     for (int i = 0; i < QUERY_TRIES && !f->stopping; i++) {
-        send_global_configuration();
+        send_global_configuration(f);
         if (manual_config_id() != -3) {
             send_assignment(f);
             QORB_LOG(QORB_LOG_NOTICE, "[FIXTURE] configuration sent: scan folder %s", f->scan_dir.c_str());
