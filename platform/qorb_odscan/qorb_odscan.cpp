@@ -8,17 +8,28 @@
  * plug-in over the file, on as many workers as set, and tells scan control
  * the end (0xFFFFC0C).  Around the walk the command handler gets the scan
  * status events 0x132001 (started) and 0x132004 (stopped, with the reason
- * and the counters).  0x232002 cancels the running scan, 0x232005 (int32
- * payload) sets the workers of the next scan.  One scan runs at a time.
+ * and the counters).  0x232002 cancels the running scan, 0xFFFFC06 (a
+ * machine identifier) and the module's own stop end it as stopped, 0x232005
+ * (int32 payload) sets the workers of the next scan.  One scan runs at a
+ * time.
+ *
+ * Request flags: 0x4 (active-content step) and 0x80 (data type
+ * re-classification) while the last global configuration has the SAP scan
+ * feature on, as the system's other scan senders ask; the module argument
+ * "scan_flags" (decimal or 0x hex) gives one flag word for every request
+ * instead.
  *
  * Counters of the stopped event: count1 files answered by scan control,
  * count2 of them infected (status 2), count3 files not scanned (scan
- * control left the dispatch result untouched, or the file could not be
- * opened), count4 scans that failed (action 2), count5 folders walked. */
+ * control left the dispatch result untouched, the file could not be
+ * opened, or it is a symbolic link, which is never followed), count4 scans
+ * that failed (action 2), count5 folders walked. */
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -32,6 +43,7 @@
 
 #include "qorb_event.h"
 #include "qorb_event_dispatch.h"
+#include "qorb_global_config.h"
 #include "qorb_ids.h"
 #include "qorb_kvlist.h"
 #include "qorb_log.h"
@@ -49,6 +61,14 @@ const int MAX_WORKERS = 64;
 const int MAX_DEPTH = 64;
 const int32_t UNTOUCHED = -1;
 
+/* The flags scan control reads from a request: the active-content step and
+ * the scanner's re-classification of the data type. */
+const uint32_t SCAN_FLAG_ACTIVE_CONTENT = 0x04;
+const uint32_t SCAN_FLAG_RECLASSIFY = 0x80;
+
+/* How the running scan ends; the first cause to come is kept. */
+enum odscan_end { END_COMPLETED = 0, END_CANCELLED = 1, END_STOPPED = 2 };
+
 struct odscan_counts {
     std::atomic<uint32_t> answered{0}, infected{0}, not_scanned{0}, failed{0}, folders{0};
 };
@@ -57,10 +77,54 @@ struct odscan_context {
     std::mutex lock;
     std::thread scan;
     bool running = false;          /* under lock */
-    std::atomic<bool> cancel{false};
+    char scan_vm[QORB_VM_UUID_LEN] = {0};   /* the running scan's machine, under lock */
+    std::atomic<int> end{END_COMPLETED};
+    std::atomic<bool> stopping{false};      /* from notify-stop or stop to the next start */
     std::atomic<int> workers{1};
     std::atomic<uint32_t> next_scan_id{1};
+    std::atomic<uint32_t> sap_flags{0};     /* from the last global configuration */
+    bool own_flags = false;                 /* "scan_flags" given: set at init only */
+    uint32_t flags = 0;
+
+    bool halted() const { return end.load() != END_COMPLETED; }
+    /* Ends the running scan for why, unless something ended it first. */
+    void halt(odscan_end why)
+    {
+        int none = END_COMPLETED;
+        end.compare_exchange_strong(none, why);
+    }
+    uint32_t request_flags() const { return own_flags ? flags : sap_flags.load(); }
 };
+
+/* Scan status names for the per-file line; scan control's statuses. */
+const char *const STATUS_NAMES[] = {
+    "unknown",          "no threat",         "virus found",          "scan failed",
+    "unscannable",      "extension excluded", "directory excluded",  "file name excluded",
+    "not scanned by size or place", "blocked extension", "excluded MIME type", "blocked MIME type",
+    "active content",   "blocked unsuitable extension", "event type skipped",
+};
+
+const char *status_name(int32_t status)
+{
+    if (status < 0 || (size_t)status >= sizeof STATUS_NAMES / sizeof STATUS_NAMES[0])
+        return "other";
+    return STATUS_NAMES[status];
+}
+
+/* What scan control tells the sender to do with the file. */
+const char *action_name(int32_t action)
+{
+    switch (action) {
+    case 1:
+        return "allow";
+    case 2:
+        return "no verdict";
+    case 3:
+        return "withhold";
+    default:
+        return "other";
+    }
+}
 
 void send_progress(const char *vm, QORB_EVENT_ID id, int32_t reason, int32_t rc, const odscan_counts *c)
 {
@@ -138,9 +202,9 @@ bool under(const std::string &path, char **dirs, int32_t n)
 }
 
 void walk(const std::string &dir, const qorb_rtscan_filter *f, int depth, std::vector<std::string> &files,
-          odscan_counts &c, const std::atomic<bool> &cancel)
+          odscan_counts &c, const odscan_context *ctx)
 {
-    if (depth > MAX_DEPTH || cancel || under(dir, f->exception_dir, f->n_exception_dir))
+    if (depth > MAX_DEPTH || ctx->halted() || under(dir, f->exception_dir, f->n_exception_dir))
         return;
     DIR *d = opendir(dir.c_str());
     if (!d) {
@@ -156,18 +220,24 @@ void walk(const std::string &dir, const qorb_rtscan_filter *f, int depth, std::v
         struct stat st;
         if (lstat(path.c_str(), &st) != 0)
             continue;
-        if (S_ISDIR(st.st_mode))
+        if (S_ISDIR(st.st_mode)) {
             subdirs.push_back(path);
-        else if (S_ISREG(st.st_mode))
+        } else if (S_ISREG(st.st_mode)) {
             files.push_back(path);
+        } else if (S_ISLNK(st.st_mode)) {
+            /* A link may lead out of the scan folders or into the
+             * exceptions: it is counted, never followed. */
+            c.not_scanned++;
+            QORB_LOG(QORB_LOG_INFO, "[ODS] %s: symbolic link, not followed: not scanned", path.c_str());
+        }
     }
     closedir(d);
     for (const std::string &s : subdirs)
-        walk(s, f, depth + 1, files, c, cancel);
+        walk(s, f, depth + 1, files, c, ctx);
 }
 
 /* One file through scan control. */
-void scan_file(const char *vm, const std::string &path, uint32_t scan_id, odscan_counts &c)
+void scan_file(const char *vm, const std::string &path, uint32_t scan_id, uint32_t flags, odscan_counts &c)
 {
     qorb_scan_request *q = qorb_event_new_scan_request();
     EventDispatchResult *dr = EventDispatchResultCreate(QORB_DISPATCH_RESULT_TYPE_SCAN);
@@ -183,6 +253,7 @@ void scan_file(const char *vm, const std::string &path, uint32_t scan_id, odscan
     snprintf(q->vm_uuid, sizeof q->vm_uuid, "%s", vm);
     q->profile = PROFILE_MANUAL;
     q->scan_id = scan_id;
+    q->scan_flags = flags;
     q->target = strdup(path.c_str());
     q->ioplugin = odscan_plugin_open(path.c_str());
     if (!q->ioplugin || !q->target) {
@@ -196,6 +267,9 @@ void scan_file(const char *vm, const std::string &path, uint32_t scan_id, odscan
     uint64_t size = 0;
     if (q->ioplugin->cf_GetSizeEx(q->ioplugin->handle, &size) == 0)
         q->target_size = size;
+    int64_t mtime = 0;
+    if (odscan_plugin_mtime(q->ioplugin, &mtime) == 0)
+        q->file_mtime = mtime;
     dr->result = UNTOUCHED;
     ev->source = QORB_MODULE_ODSCAN;
     ev->destination = QORB_MODULE_SCANENGINE;
@@ -220,7 +294,8 @@ void scan_file(const char *vm, const std::string &path, uint32_t scan_id, odscan
         c.infected++;
     if (action == 2)
         c.failed++;
-    QORB_LOG(QORB_LOG_INFO, "[ODS] %s: action %d, status %d, detected %d", path.c_str(), action, data[0], data[2]);
+    QORB_LOG(QORB_LOG_INFO, "[ODS] %s: scan status %d (%s), dispatch action %d (%s), engine step %s", path.c_str(),
+             data[0], status_name(data[0]), action, action_name(action), data[2] ? "run" : "not run");
 }
 
 void run_scan(odscan_context *ctx, std::string vm)
@@ -234,18 +309,18 @@ void run_scan(odscan_context *ctx, std::string vm)
         QORB_LOG(QORB_LOG_NOTICE, "[ODS] scan of machine %s started", vm.c_str());
         send_progress(vm.c_str(), QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED, 0, 0, NULL);
         std::vector<std::string> files;
-        for (int32_t i = 0; i < f->n_scan_dir && !ctx->cancel; i++) {
+        for (int32_t i = 0; i < f->n_scan_dir && !ctx->halted(); i++) {
             if (!f->scan_dir[i] || !*f->scan_dir[i])
                 continue;
             std::string dir = f->scan_dir[i];
             while (dir.size() > 1 && dir.back() == '/')
                 dir.pop_back();
-            walk(dir, f, 0, files, c, ctx->cancel);
+            walk(dir, f, 0, files, c, ctx);
         }
         std::atomic<size_t> next{0};
         auto worker = [&]() {
-            for (size_t i; !ctx->cancel && (i = next++) < files.size();)
-                scan_file(vm.c_str(), files[i], ctx->next_scan_id++, c);
+            for (size_t i; !ctx->halted() && (i = next++) < files.size();)
+                scan_file(vm.c_str(), files[i], ctx->next_scan_id++, ctx->request_flags(), c);
         };
         int n = ctx->workers;
         std::vector<std::thread> pool;
@@ -261,15 +336,19 @@ void run_scan(odscan_context *ctx, std::string vm)
             t.join();
         qorb_event_free_rtscan_filter(f);
         tell_scan_control_end();
-        bool cancelled = ctx->cancel;
+        int end = ctx->end;
         QORB_LOG(QORB_LOG_NOTICE, "[ODS] scan of machine %s %s: %u scanned, %u infected, %u not scanned, %u failed",
-                 vm.c_str(), cancelled ? "cancelled" : "completed", (unsigned)c.answered, (unsigned)c.infected,
-                 (unsigned)c.not_scanned, (unsigned)c.failed);
+                 vm.c_str(), end == END_STOPPED ? "stopped" : end == END_CANCELLED ? "cancelled" : "completed",
+                 (unsigned)c.answered, (unsigned)c.infected, (unsigned)c.not_scanned, (unsigned)c.failed);
         send_progress(vm.c_str(), QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED,
-                      cancelled ? QORB_SCAN_VM_CANCELLED : QORB_SCAN_VM_COMPLETED, 0, &c);
+                      end == END_STOPPED     ? QORB_SCAN_VM_TERMINATED
+                      : end == END_CANCELLED ? QORB_SCAN_VM_CANCELLED
+                                             : QORB_SCAN_VM_COMPLETED,
+                      0, &c);
     }
     std::lock_guard<std::mutex> guard(ctx->lock);
     ctx->running = false;
+    ctx->scan_vm[0] = '\0';
 }
 
 void join_scan(odscan_context *ctx)
@@ -292,6 +371,10 @@ int start_scan(odscan_context *ctx, const qorb_event *ev)
     }
     if (!vm[0])
         snprintf(vm, sizeof vm, "%s", HOST_MACHINE);
+    if (ctx->stopping) {
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] the module is stopping; start of %s refused", vm);
+        return -1;
+    }
     {
         std::lock_guard<std::mutex> guard(ctx->lock);
         if (ctx->running) {
@@ -301,7 +384,7 @@ int start_scan(odscan_context *ctx, const qorb_event *ev)
     }
     join_scan(ctx);   /* the last, finished scan */
     std::lock_guard<std::mutex> guard(ctx->lock);
-    ctx->cancel = false;
+    ctx->end = END_COMPLETED;
     try {
         ctx->scan = std::thread(run_scan, ctx, std::string(vm));
     } catch (...) {
@@ -309,7 +392,36 @@ int start_scan(odscan_context *ctx, const qorb_event *ev)
         return -1;
     }
     ctx->running = true;
+    snprintf(ctx->scan_vm, sizeof ctx->scan_vm, "%s", vm);
     return 0;
+}
+
+/* A stopped machine's running scan ends as stopped. */
+void stop_machine(odscan_context *ctx, const qorb_event *ev)
+{
+    char vm[QORB_VM_UUID_LEN] = {0};
+    if (ev->payload) {
+        size_t limit = ev->payload_size ? (size_t)std::min<uint64_t>(ev->payload_size, sizeof vm - 1) : sizeof vm - 1;
+        memcpy(vm, ev->payload, strnlen((const char *)ev->payload, limit));
+    }
+    std::lock_guard<std::mutex> guard(ctx->lock);
+    if (ctx->running && vm[0] && strcmp(vm, ctx->scan_vm) == 0) {
+        ctx->halt(END_STOPPED);
+        QORB_LOG(QORB_LOG_NOTICE, "[ODS] machine %s stopped: its scan ends", vm);
+    }
+}
+
+/* The SAP scan feature of a global configuration decides the flags of the
+ * requests sent from now on. */
+void take_global_config(odscan_context *ctx, const qorb_event *ev)
+{
+    const qorb_global_config *g = (const qorb_global_config *)ev->payload;
+    if (!g || (ev->payload_size != 0 && ev->payload_size < sizeof *g))
+        return;
+    uint32_t flags = g->sap_feature_on ? SCAN_FLAG_ACTIVE_CONTENT | SCAN_FLAG_RECLASSIFY : 0;
+    if (ctx->sap_flags.exchange(flags) != flags)
+        QORB_LOG(QORB_LOG_NOTICE, "[ODS] SAP scan feature %s: request flags 0x%x%s", flags ? "on" : "off",
+                 (unsigned)ctx->request_flags(), ctx->own_flags ? ", as the module argument scan_flags sets" : "");
 }
 
 int odscan_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_size)
@@ -321,8 +433,14 @@ int odscan_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_
     case QORB_EVENT_ODSCAN_START_SCAN:
         return start_scan(ctx, ev);
     case QORB_EVENT_ODSCAN_STOP_SCAN:
-        ctx->cancel = true;
+        ctx->halt(END_CANCELLED);
         QORB_LOG(QORB_LOG_NOTICE, "[ODS] cancel requested");
+        return 0;
+    case QORB_EVENT_COMMON_STOP_VM:
+        stop_machine(ctx, ev);
+        return 0;
+    case QORB_EVENT_DISPATCHER_GLOBAL_CONFIG:
+        take_global_config(ctx, ev);
         return 0;
     case QORB_EVENT_ODSCAN_SET_NUM_WORKERS: {
         int32_t n = 0;
@@ -338,12 +456,35 @@ int odscan_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_
     }
 }
 
+/* A flag word: decimal, or hexadecimal after "0x"; the whole text. */
+bool parse_flags(const char *text, uint32_t *out)
+{
+    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *digits = hex ? text + 2 : text;
+    if (!isxdigit((unsigned char)digits[0]))
+        return false;
+    char *end = NULL;
+    errno = 0;
+    unsigned long v = strtoul(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || v > UINT32_MAX)
+        return false;
+    *out = (uint32_t)v;
+    return true;
+}
+
 int odscan_arg(const char *key, const char *value, void *context)
 {
     odscan_context *ctx = (odscan_context *)context;
     if (strcmp(key, "workers") == 0) {
         int n = atoi(value);
         ctx->workers = n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : n;
+    } else if (strcmp(key, "scan_flags") == 0) {
+        if (parse_flags(value, &ctx->flags)) {
+            ctx->own_flags = true;
+            QORB_LOG(QORB_LOG_NOTICE, "[ODS] request flags 0x%x from the module argument", (unsigned)ctx->flags);
+        } else {
+            QORB_LOG(QORB_LOG_WARNING, "[ODS] scan_flags=%s is no flag word; ignored", value);
+        }
     }
     return 0;
 }
@@ -361,22 +502,37 @@ void odscan_destroy(void *context)
     odscan_context *ctx = (odscan_context *)context;
     if (!ctx)
         return;
-    ctx->cancel = true;
+    ctx->halt(END_STOPPED);
     join_scan(ctx);
     delete ctx;
 }
 
 int odscan_start(void *context)
 {
-    (void)context;
+    odscan_context *ctx = (odscan_context *)context;
+    ctx->stopping = false;
+    QORBDispatchEventEntry entries[] = {{QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, 2, 0, 0}};
+    QORBDispatchEventRegister(QORB_MODULE_ODSCAN, 1, entries);
+    return 0;
+}
+
+/* The daemon announces its stop to every module before stopping any: scan
+ * control, told first, refuses the files that are still to come. */
+int odscan_notify_stop(void *context)
+{
+    odscan_context *ctx = (odscan_context *)context;
+    ctx->stopping = true;
+    ctx->halt(END_STOPPED);
     return 0;
 }
 
 void odscan_stop(void *context)
 {
     odscan_context *ctx = (odscan_context *)context;
-    ctx->cancel = true;
+    ctx->stopping = true;
+    ctx->halt(END_STOPPED);
     join_scan(ctx);
+    QORBDispatchEventUnregister(QORB_MODULE_ODSCAN, 0, NULL);
 }
 
 QORB_MODULE_ID odscan_id(void)
@@ -385,7 +541,7 @@ QORB_MODULE_ID odscan_id(void)
 }
 
 qorb_module_operations odscan_operations = {
-    odscan_init, odscan_destroy, odscan_start, odscan_stop, NULL, odscan_receive, odscan_id, NULL, NULL,
+    odscan_init, odscan_destroy, odscan_start, odscan_stop, NULL, odscan_receive, odscan_id, NULL, odscan_notify_stop,
 };
 
 }  // namespace

@@ -177,6 +177,15 @@ void release(qorb_ioplugin *plugin)
 
 }  // namespace
 
+int odscan_plugin_mtime(const qorb_ioplugin *plugin, int64_t *mtime_ns)
+{
+    struct stat st;
+    if (fstat(((const odscan_file *)plugin)->fd, &st) != 0)
+        return -errno;
+    *mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    return 0;
+}
+
 qorb_ioplugin *odscan_plugin_open(const char *path)
 {
     int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);

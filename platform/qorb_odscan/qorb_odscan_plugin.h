@@ -10,4 +10,8 @@
  * cf_Release, which the request's free calls. */
 qorb_ioplugin *odscan_plugin_open(const char *path);
 
+/* The opened file's modification time in nanoseconds since the epoch, as
+ * requests carry it; 0 or a negative errno. */
+int odscan_plugin_mtime(const qorb_ioplugin *plugin, int64_t *mtime_ns);
+
 #endif /* QORB_ODSCAN_PLUGIN_H */

@@ -2,7 +2,8 @@
 # Configuration over the command socket: starts the daemon with the command
 # handler, sends a global configuration (code 1) and the host machine's
 # configuration (code 2, machine "0000-0000-0000": on-demand scans of the
-# working folder's "scan" folder, detections quarantined) to
+# working folder's "scan" folder, detections quarantined; the global one
+# turns the SAP scan feature on, for active content) to
 # "am_cmd_socket", shows
 # the stored files with their enciphered secrets and the suspicious-object
 # list file, then restarts the daemon to show the stored configuration
@@ -21,7 +22,7 @@ scan_dir=$work/scan
 mkdir -p "$scan_dir" "$work/../guests/0000-0000-0000" "$work/../patterns"
 echo "demo pattern" > "$work/../patterns/mox\$gar.100"
 
-global='<AmGlobalConfig agentVersion="20.0.1.1000" databaseKey="demo-db-key" jqdDeviceKey="demo-device-key" hostName="demo-host" timeoutZvamCommandChannel="600"><NebuSetting pravixEnabled="false" pravixServers="nebu1.example,nebu2.example"/><QuarantineSetting maxQuarantinedSpaceMB="100" maxGuestQuarantinedSpaceMB="100" maxQuarantinedFileSizeBytes="10485760"/><ProxyConfigurations><ProxyConfiguration id="1" address="proxy.example" port="8080" user="demo" password="demo-proxy-pw"/></ProxyConfigurations><SuspiciousObjects><SuspiciousObject ruleName="demo-rule" filterCRC="1a2b" sha1="00112233445566778899aabbccddeeff00112233" detectedAction="3" sourceType="0" expireTime="1900000000"/></SuspiciousObjects><Features><Feature name="AM" state="1"/></Features></AmGlobalConfig>'
+global='<AmGlobalConfig agentVersion="20.0.1.1000" sapFeatureOn="true" databaseKey="demo-db-key" jqdDeviceKey="demo-device-key" hostName="demo-host" timeoutZvamCommandChannel="600"><NebuSetting pravixEnabled="false" pravixServers="nebu1.example,nebu2.example"/><QuarantineSetting maxQuarantinedSpaceMB="100" maxGuestQuarantinedSpaceMB="100" maxQuarantinedFileSizeBytes="10485760"/><ProxyConfigurations><ProxyConfiguration id="1" address="proxy.example" port="8080" user="demo" password="demo-proxy-pw"/></ProxyConfigurations><SuspiciousObjects><SuspiciousObject ruleName="demo-rule" filterCRC="1a2b" sha1="00112233445566778899aabbccddeeff00112233" detectedAction="3" sourceType="0" expireTime="1900000000"/></SuspiciousObjects><Features><Feature name="AM" state="1"/></Features></AmGlobalConfig>'
 machine="<AmSecurityConfig tenantId=\"1\"><AntiMalwares><AntiMalware id=\"1\" name=\"demo manual scan\" scanAction=\"2\" scanCustomAction1=\"3\" scanCustomAction2=\"1\" scanCustomActionForVirus=\"3\" scanCustomActionForTrojan=\"3\" scanCustomActionForGeneric=\"3\" scanCustomActionForOtherThreat=\"3\" scanCustomActionForSpyware=\"3\" scanCustomActionForPacker=\"3\" scanCustomActionForKxapixPattern=\"3\" scanCustomActionForUrvoLevel1=\"3\" scanCustomActionForUrvoLevel2=\"3\" scanCustomActionForUrvoLevel3=\"3\" scanCustomActionForUrvoLevel4=\"3\" scanDirList=\"1\" filesToScan=\"1\" scanCompressed=\"true\" detectionLevel=\"2\" preventionLevel=\"2\"/></AntiMalwares><ScanDirectoryLists><ScanDirectoryList id=\"1\" name=\"scan folder\" items=\"$scan_dir\"/></ScanDirectoryLists><AntiMalwareAssignments><AntiMalwareAssignment antiMalwareId=\"1\" antiMalwareType=\"1\"/><AntiMalwareAssignment antiMalwareId=\"1\" antiMalwareType=\"2\"/></AntiMalwareAssignments></AmSecurityConfig>"
 
 daemon_start "Create cmd_handler_main_thread"

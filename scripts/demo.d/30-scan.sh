@@ -3,12 +3,15 @@
 # on-demand scan stand-in, the test module that starts the scan and scan
 # control.  The command handler applies the configuration that the
 # configuration step stored (scan folder "scan" of the working folder for
-# the host "0000-0000-0000", detections quarantined).
-# A scan folder holds the standard anti-virus test file and a clean file;
-# the pattern file "mox$gar.001" comes from urvo-pattern.  The scan finds the
-# test file, quarantines it into "../guests/0000-0000-0000/quarantined",
-# keeps the clean file, and the command handler logs the scan result and
-# passes the scan's events on to the event peer beside the daemon.
+# the host "0000-0000-0000", detections quarantined, the SAP scan feature
+# on, so that the on-demand scan asks for the active-content step).
+# A scan folder holds the standard anti-virus test file, an HTML page with
+# script and a clean file; the pattern file "mox$gar.001" comes from
+# urvo-pattern.  The scan finds the test file, quarantines it into
+# "../guests/0000-0000-0000/quarantined", finds the script in the page
+# (status 12, active content), keeps the clean file, and the command handler
+# logs the scan result and passes the scan's events on to the event peer
+# beside the daemon.
 set -euo pipefail
 . "$(dirname "$0")/daemon.bash"
 daemon_install libqorb_evtdispatcher.so libqorb_cmdhandler.so libqorb_odscan.so \
@@ -31,15 +34,17 @@ rm -f "$qtn"/* "$work"/mox\$gar.* "$work/pattern.info"
 # script itself is never taken for it.
 printf '%s%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD' '-ANTIVIRUS-TEST-FILE!$H+H*' > "$work/scan/eicar.com"
 echo "quarterly figures, nothing to see" > "$work/scan/clean.txt"
+echo '<html><body><p>hello</p><script>alert(1)</script></body></html>' > "$work/scan/page.html"
 printf 'Demo.Marker\t%s\ttype=Virus\n' "$(printf 'QORB-DEMO-MARKER' | od -An -tx1 | tr -d ' \n')" |
   "$build/bin/urvo-pattern" "$work/mox\$gar.001" 12345678
 echo "-- scan folder: $(cd "$work/scan" && ls | tr '\n' ' ')"
 
 events_peer_start
 trap 'daemon_stop || true; [ -z "${events_pid:-}" ] || kill "$events_pid" 2>/dev/null || true' EXIT
-daemon_start "scan of machine 0000-0000-0000 \(completed\|cancelled\)"
+daemon_start "scan of machine 0000-0000-0000 \(completed\|cancelled\|stopped\)"
 echo "-- detection and quarantine"
-grep -E "\[ODS\] .*: (action|not scanned)|virus found" "$work/zv_am.log" | cut -d'|' -f2 | head -20
+grep -E "\[ODS\] (SAP scan feature|.*: (scan status|not scanned|symbolic link))|virus found" "$work/zv_am.log" |
+  cut -d'|' -f2 | head -20
 echo "-- scan result at the command handler"
 grep -E "scan vm (started|result|stopped)|\[ODS\] scan of machine" "$work/zv_am.log" | cut -d'|' -f2 | head -10
 echo "-- quarantine folder: $(ls "$qtn" | tr '\n' ' ')"

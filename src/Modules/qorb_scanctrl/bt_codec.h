@@ -35,8 +35,8 @@ extern "C" {
 #define BT_UTF7_RUN_OPEN       0x04   /* a base64 run is already open */
 
 #define BT_HTML_SPECIAL_COUNT 20
-#define BT_HTML_ENTITY_ROWS   27
-#define BT_HTML_ENTITY_HEX    20      /* "&#x" */
+#define BT_HTML_ENTITY_ROWS   28
+#define BT_HTML_ENTITY_HEX    20      /* "&#x" or "&#X" */
 #define BT_HTML_ENTITY_DEC    21      /* "&#" */
 
 /* Tables built by bt_decode_init, read-only afterwards. */

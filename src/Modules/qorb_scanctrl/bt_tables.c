@@ -11,7 +11,9 @@ bt_gstrs bt_html_entities[3];
 uint8_t bt_base64_values[256];
 uint8_t bt_utf7_classes[256];
 
-/* Case-sensitive: the upper-case forms browsers accept are rows of their own. */
+/* Case-sensitive: the upper-case forms browsers accept are rows of their own.
+ * A browser takes "&#X" as a hexadecimal reference as it takes "&#x"; read
+ * as "&#" it would hide "&#X6a;avascript:" from the URI scanner. */
 const bt_row bt_html_entity_rows[BT_HTML_ENTITY_ROWS + 1] = {
     ROW("&amp", 0),     ROW("&AMP", 0),  ROW("&lt", 1),      ROW("&LT", 1),
     ROW("&gt", 2),      ROW("&GT", 2),   ROW("&quot", 3),    ROW("&QUOT", 3),
@@ -19,7 +21,8 @@ const bt_row bt_html_entity_rows[BT_HTML_ENTITY_ROWS + 1] = {
     ROW("&excl", 8),    ROW("&quest", 9), ROW("&percnt", 10), ROW("&Tab", 11),
     ROW("&NewLine", 12), ROW("&colon", 13), ROW("&sol", 14), ROW("&semi", 15),
     ROW("&comma", 16),  ROW("&plus", 17), ROW("&ast", 18),   ROW("&midast", 18),
-    ROW("&num", 19),    ROW("&#x", BT_HTML_ENTITY_HEX), ROW("&#", BT_HTML_ENTITY_DEC),
+    ROW("&num", 19),    ROW("&#x", BT_HTML_ENTITY_HEX), ROW("&#X", BT_HTML_ENTITY_HEX),
+    ROW("&#", BT_HTML_ENTITY_DEC),
     { 0, NULL, 0, 0 }
 };
 

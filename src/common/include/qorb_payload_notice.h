@@ -38,8 +38,8 @@ typedef struct qorb_nebu_connection {
 typedef enum qorb_scan_vm_rc_t {
     QORB_SCAN_VM_COMPLETED = 0,
     QORB_SCAN_VM_CANCELLED = 1,
-    QORB_SCAN_VM_START_FAILED = 2
-    /* any other value: terminated */
+    QORB_SCAN_VM_START_FAILED = 2,
+    QORB_SCAN_VM_TERMINATED = 3   /* ended by a stop; any other value reads the same */
 } qorb_scan_vm_rc_t;
 
 #define QORB_SCAN_PROGRESS_VM_LEN 48

@@ -58,9 +58,12 @@ TEST(BtHtmlDecode, NamedAndNumericReferences)
                           "&semi;&comma;&plus;&ast;&midast;&num;", F, 0, 115, "&<>\"'=()!?%:/;,+**#"},
         {"double decoding is not done", "&amp;lt;", F, 0, 8, "&lt;"},
         {"ampersands", "&&lt;", 0, 0, 5, "&<"},
-        {"capital X is decimal without digits", "&#X41;", F, 0, 6, "\0X41;"s},
+        {"capital X is hexadecimal as in a browser", "&#X41;", F, 0, 6, "A"},
+        {"capital X without digits", "&#X;z", F, 0, 5, "\0z"s},
+        {"capital X prefix cut off", "&#X", 0, 0, 0, ""},
+        {"capital X digits cut off", "x&#X4", 0, 0, 1, "x"},
         {"leading zeros", "&#0000000065;", F, 0, 13, "A"},
-        {"hex", "&#x3c;script&#X3C;", F, 0, 18, "<script\0X3C;"s},
+        {"hex", "&#x3c;script&#X3E;", F, 0, 18, "<script>"},
         {"overlong number wraps", "&#4294967361;", F, 0, 13, "A"},
         {"digits cut off", "x&#65", 0, 0, 1, "x"},
         {"digits cut off, final", "x&#65", F, 0, 5, "xA"},
@@ -122,7 +125,8 @@ TEST(BtHtmlDecode, OddLengthUtf16LeavesTheLastByte)
 TEST(BtHtmlDecode, TypeOfTheReferenceAtTheStart)
 {
     const std::pair<const char *, int> cases[] = {
-        {"&#x41;", BT_HTML_ENTITY_HEX}, {"&#41", BT_HTML_ENTITY_DEC}, {"&#", BT_HTML_ENTITY_DEC},
+        {"&#x41;", BT_HTML_ENTITY_HEX}, {"&#X41;", BT_HTML_ENTITY_HEX}, {"&#41", BT_HTML_ENTITY_DEC},
+        {"&#", BT_HTML_ENTITY_DEC},
         {"&lt", 1}, {"&ltx", 1}, {"&midast;", 18}, {"&am", -1}, {"&zz", -1}, {"lt", -1}, {"&", -1}, {"", -1},
     };
     for (bt_encoding enc : {0, 1, 2})

@@ -1,15 +1,20 @@
 /* The on-demand scan stand-in: the filter it asks scan control for, the
  * files it sends (regular files under the scan folders, outside the
- * exception folders, symbolic links not followed), the plug-in it hands
- * over, its counters and status events, cancel and workers. */
+ * exception folders, symbolic links not followed but counted), what its
+ * requests carry (plug-in, flags, modification time), its counters, log
+ * lines and status events, cancel, stops and workers. */
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,7 +23,9 @@
 #include "file_io.h"
 #include "qorb_ctx_int.h"
 #include "qorb_event_dispatch.h"
+#include "qorb_global_config.h"
 #include "qorb_ids.h"
+#include "qorb_log_capture.h"
 #include "qorb_module.h"
 #include "qorb_payload_notice.h"
 #include "qorb_rtscan_config.h"
@@ -34,11 +41,14 @@ struct FakeScanControl {
     std::string root;
     std::set<std::string> targets;
     std::vector<std::string> contents;
+    std::map<std::string, uint32_t> flags;    /* by target below root */
+    std::map<std::string, int64_t> mtimes;
+    std::vector<uint32_t> registered;         /* events the module registered for */
     std::vector<qorb_scan_progress> progress;
     std::string filter_machine;
     int32_t filter_profile = 0;
     bool stop_ods = false;
-    bool cancel_on_first = false;
+    std::function<void()> on_first;          /* run once, on the first request */
     qorb_module_operations *ops = nullptr;
     void *ctx = nullptr;
 
@@ -71,22 +81,18 @@ void Answer(qorb_event *ev)
     q->ioplugin->cf_Seek(q->ioplugin->handle, 0, &pos, 0);
     while (q->ioplugin->cf_Read(q->ioplugin->handle, buf, sizeof buf, &n) == 0 && n > 0)
         content.append(buf, n);
-    bool cancel = false;
+    std::function<void()> first;
     {
         std::lock_guard<std::mutex> guard(f.lock);
-        f.targets.insert(target.substr(f.root.size()));
+        std::string name = target.substr(f.root.size());
+        f.targets.insert(name);
         f.contents.push_back(content);
-        cancel = f.cancel_on_first;
-        f.cancel_on_first = false;
+        f.flags[name] = q->scan_flags;
+        f.mtimes[name] = q->file_mtime;
+        first.swap(f.on_first);
     }
-    if (cancel) {
-        qorb_event *stop = qorb_event_alloc(0);
-        stop->event_id = QORB_EVENT_ODSCAN_STOP_SCAN;
-        void *r = nullptr;
-        uint64_t rs = 0;
-        f.ops->receive_event(f.ctx, stop, &r, &rs);
-        qorb_event_release(stop);
-    }
+    if (first)
+        first();
     EventDispatchResult *dr = (EventDispatchResult *)ev->reply;
     if (target.find(".skip") != std::string::npos)
         return;   /* untouched: not scanned */
@@ -113,6 +119,11 @@ int Route(qorb_event *ev, void **, uint64_t *)
     } else if (ev->destination == QORB_MODULE_SCANENGINE && ev->event_id == QORB_EVENT_COMMON_STOP_ODS) {
         std::lock_guard<std::mutex> guard(f.lock);
         f.stop_ods = true;
+    } else if (ev->destination == QORB_MODULE_DISPATCHER && ev->event_id == QORB_EVENT_DISPATCHER_REGISTER_EVENTS) {
+        std::lock_guard<std::mutex> guard(f.lock);
+        const QORBDispatchEventList *list = (const QORBDispatchEventList *)ev->payload;
+        for (int32_t i = 0; list->module_id == 0x232000 && i < list->count; i++)
+            f.registered.push_back(list->entries[i].event_id);
     } else if (ev->destination == QORB_MODULE_CMDHANDLER && ev->payload &&
                ev->payload_size == sizeof(qorb_scan_progress)) {
         std::lock_guard<std::mutex> guard(f.lock);
@@ -125,7 +136,7 @@ int Route(qorb_event *ev, void **, uint64_t *)
 }
 
 class Odscan : public ::testing::Test {
-protected:
+public:   /* the cases' actions reach the module through the fixture */
     qorbtest::TempDir dir{"odscan_test"};
     void *lib = nullptr;
     qorb_module_operations *ops = nullptr;
@@ -148,6 +159,10 @@ protected:
             f.root.pop_back();
         f.targets.clear();
         f.contents.clear();
+        f.flags.clear();
+        f.mtimes.clear();
+        f.registered.clear();
+        f.on_first = nullptr;
         f.progress.clear();
         f.stop_ods = false;
         f.ops = ops;
@@ -174,6 +189,37 @@ protected:
         qorb_event_set_router(saved);
         if (lib)
             dlclose(lib);
+    }
+    /* The module again, made with args. */
+    void Reinit(const char *args)
+    {
+        ops->stop(ctx);
+        ops->destroy(ctx);
+        ctx = ops->init(args);
+        ASSERT_NE(ctx, nullptr);
+        FakeScanControl::Get().ctx = ctx;
+    }
+    /* A global configuration as the dispatcher passes it on. */
+    void GlobalConfig(bool sap)
+    {
+        qorb_global_config *g = qorb_event_new_global_config(0);
+        ASSERT_NE(g, nullptr);
+        g->sap_feature_on = sap ? 1 : 0;
+        EXPECT_EQ(Deliver(QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, g, sizeof *g), 0);
+        qorb_event_free_global_config(g);
+    }
+    /* One scan to its end; the flags of its requests. */
+    std::set<uint32_t> ScanFlags()
+    {
+        FakeScanControl::Get().progress.clear();
+        FakeScanControl::Get().flags.clear();
+        EXPECT_EQ(Deliver(QORB_EVENT_ODSCAN_START_SCAN), 0);
+        EXPECT_TRUE(qorbtest::WaitFor([&] { return Stopped(); }));
+        std::lock_guard<std::mutex> guard(FakeScanControl::Get().lock);
+        std::set<uint32_t> seen;
+        for (const auto &kv : FakeScanControl::Get().flags)
+            seen.insert(kv.second);
+        return seen;
     }
     int Deliver(QORB_EVENT_ID id, void *payload = nullptr, uint64_t size = 0)
     {
@@ -206,6 +252,10 @@ protected:
 
 TEST_F(Odscan, WalksTheScanFoldersAndCounts)
 {
+    /* A file's own modification time, to the nanosecond. */
+    const struct timespec when[2] = {{1500000000, 123456789}, {1500000000, 123456789}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, dir.Path("a/one.txt").c_str(), when, 0));
+    qorbtest::LogCapture log;
     char machine[] = "vm-1234";
     ASSERT_EQ(Deliver(QORB_EVENT_ODSCAN_START_SCAN, machine, sizeof machine), 0);
     ASSERT_TRUE(qorbtest::WaitFor([&] { return Stopped(); }));
@@ -222,7 +272,7 @@ TEST_F(Odscan, WalksTheScanFoldersAndCounts)
     EXPECT_EQ(p[1].reason, QORB_SCAN_VM_COMPLETED);
     EXPECT_EQ(p[1].count1, 2u);   /* answered */
     EXPECT_EQ(p[1].count2, 1u);   /* infected */
-    EXPECT_EQ(p[1].count3, 1u);   /* untouched: not scanned */
+    EXPECT_EQ(p[1].count3, 3u);   /* untouched, and the two links */
     EXPECT_EQ(p[1].count4, 0u);
     EXPECT_EQ(p[1].count5, 4u);   /* a, a/deep, a/deep/er, b */
     EXPECT_EQ(p[1].path, nullptr);
@@ -230,6 +280,114 @@ TEST_F(Odscan, WalksTheScanFoldersAndCounts)
     std::vector<std::string> contents = f.contents;
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, (std::vector<std::string>{"has BAD bytes", "plain", "skipped"}));
+    EXPECT_EQ(f.mtimes["/a/one.txt"], 1500000000123456789LL);
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.Path("b/three.skip").c_str(), &st));
+    EXPECT_EQ(f.mtimes["/b/three.skip"], (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec);
+    /* No global configuration yet: no flags. */
+    EXPECT_EQ(f.flags["/a/one.txt"], 0u);
+
+    const std::string root = f.root;
+    EXPECT_TRUE(log.Has("[ODS] " + root + "/b/link.txt: symbolic link, not followed: not scanned"));
+    EXPECT_TRUE(log.Has("[ODS] " + root + "/b/linkdir: symbolic link, not followed: not scanned"));
+    EXPECT_TRUE(log.Has("[ODS] " + root + "/a/one.txt: scan status 1 (no threat), dispatch action 1 (allow), "
+                        "engine step run"));
+    EXPECT_TRUE(log.Has("[ODS] " + root + "/a/deep/er/two.bin: scan status 2 (virus found), dispatch action 3 "
+                        "(withhold), engine step run"));
+    EXPECT_TRUE(log.Has("[ODS] " + root + "/b/three.skip: not scanned"));
+    EXPECT_TRUE(log.Has("[ODS] scan of machine vm-1234 completed: 2 scanned, 1 infected, 3 not scanned, 0 failed"));
+}
+
+/* The SAP scan feature of the global configuration asks for the
+ * active-content step and the re-classification; the module argument
+ * gives one word for every request instead. */
+TEST_F(Odscan, RequestFlags)
+{
+    struct Case {
+        const char *args;
+        bool sap;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"workers=2", false, 0},
+        {"workers=2", true, 0x84},
+        {"workers=2,scan_flags=0x1f", false, 0x1f},
+        {"workers=2,scan_flags=0x1f", true, 0x1f},
+        {"scan_flags=4", true, 4},
+        {"scan_flags=0", true, 0},
+        {"scan_flags=banana", true, 0x84},     /* no flag word: ignored */
+        {"scan_flags=0x100000000", true, 0x84},
+        {"scan_flags=-1", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.args) + (c.sap ? ", SAP on" : ", SAP off"));
+        Reinit(c.args);
+        GlobalConfig(c.sap);
+        EXPECT_EQ(ScanFlags(), (std::set<uint32_t>{c.flags}));
+    }
+    /* A later configuration that turns the feature off clears them. */
+    Reinit("workers=1");
+    GlobalConfig(true);
+    GlobalConfig(false);
+    EXPECT_EQ(ScanFlags(), (std::set<uint32_t>{0}));
+}
+
+TEST_F(Odscan, StartRegistersForTheGlobalConfiguration)
+{
+    ASSERT_EQ(ops->start(ctx), 0);
+    std::lock_guard<std::mutex> guard(FakeScanControl::Get().lock);
+    EXPECT_EQ(FakeScanControl::Get().registered, (std::vector<uint32_t>{QORB_EVENT_DISPATCHER_GLOBAL_CONFIG}));
+}
+
+/* A scan that a stop cuts short says so: "stopped", and the stopped event
+ * reads as terminated, not as completed or cancelled by the user. */
+TEST_F(Odscan, StopsEndTheScanAsStopped)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Odscan *)> on_first;
+        int32_t reason;
+        const char *word;
+        size_t scanned;
+    };
+    char running[] = "0000-0000-0000";
+    char other[] = "vm-other";
+    const Case cases[] = {
+        {"notify stop", [](Odscan *t) { t->ops->notify_stop(t->ctx); }, QORB_SCAN_VM_TERMINATED, "stopped", 1},
+        {"stop of its machine", [&](Odscan *t) { t->Deliver(QORB_EVENT_COMMON_STOP_VM, running, sizeof running); },
+         QORB_SCAN_VM_TERMINATED, "stopped", 1},
+        {"stop of another machine", [&](Odscan *t) { t->Deliver(QORB_EVENT_COMMON_STOP_VM, other, sizeof other); },
+         QORB_SCAN_VM_COMPLETED, "completed", 3},
+        {"cancel", [](Odscan *t) { t->Deliver(QORB_EVENT_ODSCAN_STOP_SCAN); }, QORB_SCAN_VM_CANCELLED, "cancelled", 1},
+        {"cancel, then notify stop",
+         [](Odscan *t) {
+             t->Deliver(QORB_EVENT_ODSCAN_STOP_SCAN);
+             t->ops->notify_stop(t->ctx);
+         },
+         QORB_SCAN_VM_CANCELLED, "cancelled", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reinit("workers=1");
+        qorbtest::LogCapture log;
+        FakeScanControl &f = FakeScanControl::Get();
+        {
+            std::lock_guard<std::mutex> guard(f.lock);
+            f.progress.clear();
+            f.targets.clear();
+            f.on_first = [&] { c.on_first(this); };
+        }
+        ASSERT_EQ(Deliver(QORB_EVENT_ODSCAN_START_SCAN), 0);
+        ASSERT_TRUE(qorbtest::WaitFor([&] { return Stopped(); }));
+        std::vector<qorb_scan_progress> p = Progress();
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_EQ(p[1].reason, c.reason);
+        EXPECT_EQ(p[1].rc, 0);
+        EXPECT_EQ(f.targets.size(), c.scanned);
+        EXPECT_EQ(log.Count(std::string("[ODS] scan of machine 0000-0000-0000 ") + c.word + ":"), 1);
+    }
+    /* A stopping module starts no scan. */
+    EXPECT_EQ(Deliver(QORB_EVENT_ODSCAN_START_SCAN), -1);
 }
 
 TEST_F(Odscan, CancelAndWorkers)
@@ -237,7 +395,7 @@ TEST_F(Odscan, CancelAndWorkers)
     int32_t workers = 1;
     EXPECT_EQ(Deliver(QORB_EVENT_ODSCAN_SET_NUM_WORKERS, &workers, sizeof workers), 0);
     EXPECT_EQ(Deliver(QORB_EVENT_ODSCAN_SET_NUM_WORKERS, &workers, 2), -1);   /* too short */
-    FakeScanControl::Get().cancel_on_first = true;
+    FakeScanControl::Get().on_first = [this] { Deliver(QORB_EVENT_ODSCAN_STOP_SCAN); };
     ASSERT_EQ(Deliver(QORB_EVENT_ODSCAN_START_SCAN), 0);
     ASSERT_TRUE(qorbtest::WaitFor([&] { return Stopped(); }));
     std::vector<qorb_scan_progress> p = Progress();

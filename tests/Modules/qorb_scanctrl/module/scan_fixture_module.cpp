@@ -12,7 +12,8 @@
  * command handler brings the configuration; "scan=0" the second;
  * "actions=0" makes every action a pass, so that no file is touched;
  * "machine=<id>" configures and scans that machine instead of the host (a
- * guest, whose detections go to its own quarantine folder). */
+ * guest, whose detections go to its own quarantine folder); "sap=1" turns
+ * the global configuration's SAP scan feature on. */
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ struct scan_fixture {
     bool config = true;
     bool scan = true;
     bool actions = true;
+    bool sap = false;
     std::string scan_dir = "./scan";
     std::string machine = HOST;
     std::mutex lock;
@@ -62,6 +64,8 @@ int fixture_arg(const char *key, const char *value, void *arg)
         f->scan = atoi(value) != 0;
     else if (strcmp(key, "actions") == 0)
         f->actions = atoi(value) != 0;
+    else if (strcmp(key, "sap") == 0)
+        f->sap = atoi(value) != 0;
     else if (strcmp(key, "scan_dir") == 0)
         f->scan_dir = value;
     else if (strcmp(key, "machine") == 0 && *value && strlen(value) < QORB_VM_UUID_LEN)
@@ -88,7 +92,7 @@ int send_sync(QORB_MODULE_ID to, QORB_EVENT_ID id, void *payload, qorb_release_f
     return rc;
 }
 
-void send_global_configuration()
+void send_global_configuration(const scan_fixture *f)
 {
     qorb_global_config *g = qorb_event_new_global_config(0);
     if (!g)
@@ -99,6 +103,7 @@ void send_global_configuration()
     g->max_quarantined_file_size_b = 10 * 1024 * 1024;
     g->max_file_scan_size_mb = 0;
     g->features[0] = QORB_FEATURE_AM;
+    g->sap_feature_on = f->sap ? 1 : 0;
     send_sync(QORB_MODULE_DISPATCHER, QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, g,
               (qorb_release_fn)qorb_event_free_global_config);
 }
@@ -160,7 +165,7 @@ int32_t manual_config_id(const std::string &machine)
 void send_configuration(scan_fixture *f)
 {
     for (int i = 0; i < QUERY_TRIES && !f->stopping; i++) {
-        send_global_configuration();
+        send_global_configuration(f);
         if (manual_config_id(f->machine) != -3) {
             send_assignment(f);
             QORB_LOG(QORB_LOG_NOTICE, "[FIXTURE] configuration sent: scan folder %s", f->scan_dir.c_str());

@@ -89,7 +89,7 @@ bool all_built()
     for (const bt_str *p : {&bt_str_pkzip, &bt_str_pdf_script, &bt_str_gif_89, &bt_str_gif_87})
         if (p->data == nullptr)
             return false;
-    return bt_html_entities[2].count == 27;
+    return bt_html_entities[2].count == 28;
 }
 
 TEST(SapscanInitFailures, EveryFailedTableIsLoggedAndReported)

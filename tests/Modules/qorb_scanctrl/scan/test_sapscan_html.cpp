@@ -146,6 +146,32 @@ INSTANTIATE_TEST_SUITE_P(
                            0}),
     sample_name);
 
+// Numeric references with a capital X are hexadecimal, as a browser reads
+// them; their lower-case forms beside them.  A reference may break at any
+// byte, so every read size up to two references' length in UTF-16.
+class CapitalXReference : public testing::TestWithParam<Sample> {};
+
+TEST_P(CapitalXReference, FoundInEveryEncodingAndReadSize)
+{
+    expect_sample_found(GetParam(), {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u,
+                                     18u, 19u, 20u, 21u, 22u, 23u, 24u, 25u});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    References, CapitalXReference,
+    testing::Values(Sample{"href_first_letter", "<a href=\"&#X6a;avascript:alert(1)\">x</a>", 21},
+                    Sample{"href_first_letter_lower", "<a href=\"&#x6a;avascript:alert(1)\">x</a>", 21},
+                    Sample{"href_colon", "<a href=\"javascript&#X3a;alert(1)\">x</a>", 21},
+                    Sample{"href_colon_lower", "<a href=\"javascript&#x3a;alert(1)\">x</a>", 21},
+                    Sample{"srcdoc_script", "<iframe srcdoc=\"&#X3c;script>alert(1)&#X3c;/script>\"></iframe>", 1},
+                    Sample{"srcdoc_script_lower", "<iframe srcdoc=\"&#x3c;script>alert(1)&#x3c;/script>\"></iframe>",
+                           1},
+                    Sample{"style_expression", "<div style=\"width:expr&#X65;ssion(alert(1))\">x</div>", 42},
+                    Sample{"style_expression_lower", "<div style=\"width:expr&#x65;ssion(alert(1))\">x</div>", 42},
+                    Sample{"href_harmless", "<a href=\"&#X68;ttp://example.com/\">x</a>", 0},
+                    Sample{"srcdoc_harmless", "<iframe srcdoc=\"&#X3c;p>hello&#X3c;/p>\"></iframe>", 0}),
+    sample_name);
+
 // Code points that hold the byte of '<' without being one.
 struct WideSample {
     const char *name;

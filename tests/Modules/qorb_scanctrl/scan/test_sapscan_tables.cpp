@@ -354,7 +354,7 @@ TEST(SapscanInit, FiniClearsAndInitRebuilds)
     // A second initialisation rebuilds in place without leaking.
     EXPECT_EQ(sapscan_scan_init(), 0);
     EXPECT_EQ(bt_gstrs_html_script_tags[1].count, 26u);
-    EXPECT_EQ(bt_html_entities[0].count, 27u);   // the decoders' tables too
+    EXPECT_EQ(bt_html_entities[0].count, 28u);   // the decoders' tables too
 }
 
 }  // namespace
