@@ -1,122 +1,324 @@
-/* Aho-Corasick automaton, flattened into a dense transition table so that the
- * scan loop is one load per byte whatever the number of patterns. */
-#include <deque>
+/* One pass over the data for all byte patterns of a set: a filter that skips
+ * to the positions where a pattern may begin, and from there a compact
+ * Aho-Corasick automaton.  The automaton alone costs a table load per byte
+ * whose table outgrows the caches with a few thousand patterns; the filter
+ * reads one 4-byte block per stride and leaves the automaton a few bytes
+ * around each named position. */
+#include <string.h>
+
+#include <algorithm>
+#include <unordered_map>
 
 #include "urvo_internal.h"
 
 namespace urvo {
 
-/* 64 MB of table at most; pattern sets beyond it are refused. */
-static const uint32_t MATCHER_MAX_STATES = 65536;
+/* About 100 MB of automaton at most; pattern sets beyond it are refused. */
+static const uint32_t MATCHER_MAX_STATES = 1u << 22;
 /* Occurrences kept per scan; enough for detection and for cleaning. */
 static const size_t MATCHER_MAX_HITS = 65536;
+/* The filter samples blocks of this many bytes... */
+static const uint32_t BLOCK = 4;
+/* ...within a window of the patterns' first bytes of at most this many, so
+ * that a block's offsets in the window fit a 32-bit mask. */
+static const uint32_t WINDOW_MAX = 32;
+
+static inline uint32_t load_block(const uint8_t *p)
+{
+    uint32_t x;
+    memcpy(&x, p, sizeof x);
+    return x;
+}
+
+static inline uint32_t block_hash(uint32_t x, unsigned bits)
+{
+    return (x * 0x9E3779B1u) >> (32 - bits);
+}
+
+static inline bool bit_set(const std::vector<uint64_t> &bits, uint32_t i)
+{
+    return (bits[i >> 6] >> (i & 63)) & 1;
+}
+
+static inline void set_bit(std::vector<uint64_t> &bits, uint32_t i)
+{
+    bits[i >> 6] |= 1ull << (i & 63);
+}
 
 int Matcher::build(const std::vector<const BytePattern *> &patterns)
 {
-    std::vector<int32_t> go(256, -1);
+    /* The trie first, children in small lists; then laid out breadth-first
+     * so that a node's children sit together and shallow nodes come first. */
+    std::vector<std::vector<std::pair<uint8_t, uint32_t>>> kids(1);
     std::vector<std::vector<uint32_t>> own(1);
-    uint32_t n = 1;
-    bigram_.assign(65536 / 64, 0);
-    skip_ok_ = !patterns.empty();
     len_.clear();
     at_.clear();
     for (uint32_t i = 0; i < patterns.size(); i++) {
         const std::string &b = patterns[i]->bytes;
+        if (b.empty() || b.size() > UINT16_MAX)
+            return KX_RC_BAD_PATTERN;
         uint32_t s = 0;
         for (unsigned char c : b) {
-            int32_t &t = go[(size_t)s * 256 + c];
-            if (t < 0) {
-                if (n >= MATCHER_MAX_STATES)
+            uint32_t next = 0;
+            for (const auto &k : kids[s])
+                if (k.first == c)
+                    next = k.second;
+            if (next == 0) {
+                if (kids.size() >= MATCHER_MAX_STATES)
                     return KX_RC_NO_MEMORY;
-                t = (int32_t)n++;
-                go.resize((size_t)n * 256, -1);
+                next = (uint32_t)kids.size();
+                kids[s].push_back({c, next});
+                kids.emplace_back();
                 own.emplace_back();
             }
-            s = (uint32_t)go[(size_t)s * 256 + c];
+            s = next;
         }
         own[s].push_back(i);
-        if (b.size() < 2) {
-            skip_ok_ = false;
-        } else {
-            unsigned bg = (unsigned char)b[0] | (unsigned)(unsigned char)b[1] << 8;
-            bigram_[bg / 64] |= 1ull << (bg % 64);
-        }
         len_.push_back((uint32_t)b.size());
         at_.push_back(patterns[i]->at);
     }
-    /* Breadth-first: fill missing transitions from the failure state and
-     * merge the failure state's outputs. */
-    std::vector<uint32_t> fail(n, 0);
-    std::deque<uint32_t> queue;
-    for (int c = 0; c < 256; c++) {
-        int32_t &t = go[c];
-        if (t < 0)
-            t = 0;
-        else
-            queue.push_back((uint32_t)t);
-    }
-    std::vector<std::vector<uint32_t>> outs = own;
-    while (!queue.empty()) {
-        uint32_t s = queue.front();
-        queue.pop_front();
-        for (uint32_t p : outs[fail[s]])
-            outs[s].push_back(p);
-        for (int c = 0; c < 256; c++) {
-            int32_t &t = go[(size_t)s * 256 + c];
-            int32_t via_fail = go[(size_t)fail[s] * 256 + c];
-            if (t < 0) {
-                t = via_fail;
-            } else {
-                fail[(uint32_t)t] = (uint32_t)via_fail;
-                queue.push_back((uint32_t)t);
-            }
+    uint32_t n = (uint32_t)kids.size();
+    std::vector<uint32_t> order(1, 0), renum(n, 0);
+    std::vector<uint16_t> depth(1, 0);
+    for (size_t q = 0; q < order.size(); q++) {
+        auto &ks = kids[order[q]];
+        std::sort(ks.begin(), ks.end());
+        for (const auto &k : ks) {
+            renum[k.second] = (uint32_t)order.size();
+            order.push_back(k.second);
+            depth.push_back((uint16_t)(depth[q] + 1));
         }
     }
-    delta_.swap(go);
-    final_.assign(n, 0);
-    out_start_.assign(n + 1, 0);
-    out_.clear();
+    edge_lo_.assign(n + 1, 0);
+    edge_byte_.clear();
+    edge_to_.clear();
+    own_lo_.assign(n + 1, 0);
+    own_.clear();
     for (uint32_t s = 0; s < n; s++) {
-        out_start_[s] = (uint32_t)out_.size();
-        final_[s] = outs[s].empty() ? 0 : 1;
-        out_.insert(out_.end(), outs[s].begin(), outs[s].end());
+        edge_lo_[s] = (uint32_t)edge_byte_.size();
+        for (const auto &k : kids[order[s]]) {
+            edge_byte_.push_back(k.first);
+            edge_to_.push_back(renum[k.second]);
+        }
+        own_lo_[s] = (uint32_t)own_.size();
+        own_.insert(own_.end(), own[order[s]].begin(), own[order[s]].end());
     }
-    out_start_[n] = (uint32_t)out_.size();
-    states_ = n;
+    edge_lo_[n] = (uint32_t)edge_byte_.size();
+    own_lo_[n] = (uint32_t)own_.size();
+    depth_.swap(depth);
+    for (int c = 0; c < 256; c++)
+        root_[c] = 0;
+    for (uint32_t e = edge_lo_[0]; e < edge_lo_[1]; e++)
+        root_[edge_byte_[e]] = edge_to_[e];
+    /* Failure links in breadth-first order: a node's failure lies higher up,
+     * so its own link is known when it is needed.  The output link skips
+     * to the nearest node on the failure chain that ends patterns: longest
+     * first, as the patterns come out. */
+    fail_.assign(n, 0);
+    out_link_.assign(n, 0);
+    final_.assign(n, 0);
+    for (uint32_t s = 0; s < n; s++) {
+        for (uint32_t e = edge_lo_[s]; e < edge_lo_[s + 1]; e++) {
+            uint32_t t = edge_to_[e];
+            uint32_t f = s == 0 ? 0 : step(fail_[s], edge_byte_[e]);
+            fail_[t] = f;
+            out_link_[t] = own_lo_[f] != own_lo_[f + 1] ? f : out_link_[f];
+        }
+        final_[s] = own_lo_[s] != own_lo_[s + 1] || out_link_[s] != 0;
+    }
+    build_filter(patterns);
     return 0;
 }
 
-uint32_t Matcher::run(uint32_t state, const uint8_t *p, size_t n, uint64_t offset, std::vector<Hit> &hits) const
+void Matcher::build_filter(const std::vector<const BytePattern *> &patterns)
 {
-    if (states_ == 0)
-        return 0;
-    const int32_t *delta = delta_.data();
-    const uint8_t *fin = final_.data();
-    const uint64_t *bigram = bigram_.data();
-    uint32_t s = state;
-    for (size_t i = 0; i < n; i++) {
-        if (s == 0 && skip_ok_) {
-            while (i + 1 < n) {
-                unsigned bg = p[i] | (unsigned)p[i + 1] << 8;
-                if (bigram[bg / 64] & (1ull << (bg % 64)))
-                    break;
-                i++;
-            }
-        }
-        s = (uint32_t)delta[(size_t)s * 256 + p[i]];
-        if (__builtin_expect(fin[s], 0)) {
-            uint64_t end = offset + i + 1;
-            for (uint32_t k = out_start_[s]; k < out_start_[s + 1]; k++) {
-                uint32_t pat = out_[k];
-                uint64_t start = end - len_[pat];
-                if (at_[pat] >= 0 && (uint64_t)at_[pat] != start)
-                    continue;
-                if (hits.size() < MATCHER_MAX_HITS)
-                    hits.push_back({pat, start});
-            }
+    anchors_.clear();
+    bits_.clear();
+    masks_.clear();
+    filter_ = Filter::None;
+    size_t shortest = SIZE_MAX, free_count = 0;
+    for (uint32_t i = 0; i < len_.size(); i++) {
+        if (at_[i] >= 0) {
+            anchors_.push_back((uint64_t)at_[i]);
+        } else {
+            shortest = std::min(shortest, (size_t)len_[i]);
+            free_count++;
         }
     }
-    return s;
+    std::sort(anchors_.begin(), anchors_.end());
+    anchors_.erase(std::unique(anchors_.begin(), anchors_.end()), anchors_.end());
+    if (free_count == 0)
+        return;
+    std::vector<const std::string *> heads;
+    for (const BytePattern *bp : patterns)
+        if (bp->at < 0)
+            heads.push_back(&bp->bytes);
+    if (shortest < BLOCK) {
+        filter_ = shortest == 1 ? Filter::Byte : Filter::Bigram;
+        bits_.assign(shortest == 1 ? 256 / 64 : 65536 / 64, 0);
+        for (const std::string *h : heads)
+            set_bit(bits_, shortest == 1 ? (uint8_t)(*h)[0] : (uint8_t)(*h)[0] | (uint32_t)(uint8_t)(*h)[1] << 8);
+        return;
+    }
+    filter_ = Filter::Blocks;
+    window_ = (uint32_t)std::min(shortest, (size_t)WINDOW_MAX);
+    stride_ = window_ - BLOCK + 1;
+    /* Sixteen times as many hash slots as blocks: a block that occurs in no
+     * pattern is told apart from one that does nineteen times in twenty. */
+    size_t blocks = heads.size() * stride_;
+    hash_bits_ = 10;
+    while (hash_bits_ < 24 && ((size_t)1 << hash_bits_) < blocks * 16)
+        hash_bits_++;
+    bits_.assign(((size_t)1 << hash_bits_) / 64, 0);
+    std::unordered_map<uint32_t, uint32_t> mask;
+    for (const std::string *h : heads)
+        for (uint32_t j = 0; j < stride_; j++) {
+            uint32_t k = block_hash(load_block((const uint8_t *)h->data() + j), hash_bits_);
+            set_bit(bits_, k);
+            mask[k] |= 1u << j;
+        }
+    masks_.assign(mask.begin(), mask.end());
+    std::sort(masks_.begin(), masks_.end());
+}
+
+uint32_t Matcher::step(uint32_t s, uint8_t c) const
+{
+    for (;;) {
+        if (s == 0)
+            return root_[c];
+        const uint8_t *lo = edge_byte_.data() + edge_lo_[s];
+        const uint8_t *hi = edge_byte_.data() + edge_lo_[s + 1];
+        const uint8_t *e = hi - lo <= 8 ? std::find(lo, hi, c) : std::lower_bound(lo, hi, c);
+        if (e != hi && *e == c)
+            return edge_to_[(size_t)(e - edge_byte_.data())];
+        s = fail_[s];
+    }
+}
+
+bool Matcher::block_mask(uint32_t h, uint32_t &mask) const
+{
+    auto it = std::lower_bound(masks_.begin(), masks_.end(), std::make_pair(h, 0u));
+    if (it == masks_.end() || it->first != h)
+        return false;
+    mask = it->second;
+    return true;
+}
+
+/* Whether a pattern that may start anywhere, or one fixed to this offset,
+ * may begin at p[i].  Where the filter would need bytes past the chunk the
+ * answer is yes: the automaton then reads on into the next chunk. */
+bool Matcher::candidate(const uint8_t *p, size_t n, size_t i, uint64_t offset) const
+{
+    if (!anchors_.empty() && std::binary_search(anchors_.begin(), anchors_.end(), offset + i))
+        return true;
+    switch (filter_) {
+    case Filter::None:
+        return false;
+    case Filter::Byte:
+        return bit_set(bits_, p[i]);
+    case Filter::Bigram:
+        return i + 1 >= n || bit_set(bits_, p[i] | (uint32_t)p[i + 1] << 8);
+    case Filter::Blocks: {
+        if (i + window_ > n)
+            return true;
+        size_t t = (i + stride_ - 1) / stride_ * stride_;
+        uint32_t h = block_hash(load_block(p + t), hash_bits_), mask;
+        return bit_set(bits_, h) && block_mask(h, mask) && ((mask >> (t - i)) & 1);
+    }
+    }
+    return true;
+}
+
+/* The first position from i on where candidate() holds, or n.  Blocks are
+ * sampled every stride_ bytes: a pattern starting at a has its first
+ * window_ bytes in the chunk and so one sampled block within them, whose
+ * mask has the bit of its offset from a. */
+size_t Matcher::next_candidate(const uint8_t *p, size_t n, size_t i, uint64_t offset) const
+{
+    size_t limit = n;
+    if (!anchors_.empty()) {
+        auto a = std::lower_bound(anchors_.begin(), anchors_.end(), offset + i);
+        if (a != anchors_.end() && *a < offset + n)
+            limit = (size_t)(*a - offset);
+    }
+    switch (filter_) {
+    case Filter::None:
+        return limit;
+    case Filter::Byte:
+        for (; i < limit; i++)
+            if (bit_set(bits_, p[i]))
+                return i;
+        return limit;
+    case Filter::Bigram:
+        for (; i < limit && i + 1 < n; i++)
+            if (bit_set(bits_, p[i] | (uint32_t)p[i + 1] << 8))
+                return i;
+        return std::min(i, limit);
+    case Filter::Blocks:
+        break;
+    }
+    size_t tail = n >= window_ ? n - window_ + 1 : 0;   /* from here on the window leaves the chunk */
+    if (i >= tail)
+        return i;
+    /* Sampled blocks end before n: t < cap + stride_ - 1 <= n - BLOCK + 1. */
+    size_t cap = std::min(limit, tail);
+    const uint64_t *bits = bits_.data();
+    const unsigned hb = hash_bits_;
+    for (size_t t = (i + stride_ - 1) / stride_ * stride_; t < cap + stride_ - 1; t += stride_) {
+        uint32_t h = block_hash(load_block(p + t), hb);
+        if (__builtin_expect(!((bits[h >> 6] >> (h & 63)) & 1), 1))
+            continue;
+        uint32_t mask;
+        if (!block_mask(h, mask))
+            continue;
+        if (t - i < stride_)
+            mask &= (2u << (t - i)) - 1;     /* starts before i are behind us */
+        if (mask == 0)
+            continue;
+        size_t a = t - (size_t)(31 - __builtin_clz(mask));
+        return std::min(a, cap);
+    }
+    return cap;
+}
+
+void Matcher::run(Cursor &cur, const uint8_t *p, size_t n, uint64_t offset, std::vector<Hit> &hits) const
+{
+    if (empty())
+        return;
+    uint32_t s = cur.node;
+    int64_t cand = cur.candidate;
+    const uint8_t *fin = final_.data();
+    for (size_t i = 0; i < n;) {
+        int64_t at = (int64_t)(offset + i);
+        /* A partial match matters only when it began at a named position:
+         * when none of them is inside the automaton's current match, the
+         * filter takes over until the next one. */
+        if (s == 0 || cand < at - (int64_t)depth_[s]) {
+            s = 0;
+            i = next_candidate(p, n, i, offset);
+            if (i >= n)
+                break;
+            cand = (int64_t)(offset + i);
+        } else if (candidate(p, n, i, offset)) {
+            cand = at;
+        }
+        s = step(s, p[i]);
+        i++;
+        if (__builtin_expect(fin[s], 0)) {
+            uint64_t end = offset + i;
+            for (uint32_t o = own_lo_[s] != own_lo_[s + 1] ? s : out_link_[s]; o != 0; o = out_link_[o])
+                for (uint32_t k = own_lo_[o]; k < own_lo_[o + 1]; k++) {
+                    uint32_t pat = own_[k];
+                    uint64_t start = end - len_[pat];
+                    if (at_[pat] >= 0 && (uint64_t)at_[pat] != start)
+                        continue;
+                    if (hits.size() < MATCHER_MAX_HITS)
+                        hits.push_back({pat, start});
+                }
+        }
+    }
+    cur.node = s;
+    cur.candidate = cand;
 }
 
 }  // namespace urvo
