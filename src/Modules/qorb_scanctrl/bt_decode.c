@@ -312,6 +312,44 @@ uint32_t bt_base64_decode(const void *in, uint32_t len, void *out, uint32_t *out
 
 /* ---- URL escapes ---- */
 
+/* A hex digit's value plus one by byte, 0 for the rest: an escape costs two
+ * loads. */
+static const uint8_t url_hex[256] = {
+    ['0'] = 1, ['1'] = 2, ['2'] = 3, ['3'] = 4, ['4'] = 5, ['5'] = 6, ['6'] = 7, ['7'] = 8, ['8'] = 9, ['9'] = 10,
+    ['A'] = 11, ['B'] = 12, ['C'] = 13, ['D'] = 14, ['E'] = 15, ['F'] = 16,
+    ['a'] = 11, ['b'] = 12, ['c'] = 13, ['d'] = 14, ['e'] = 15, ['f'] = 16,
+};
+
+/* The escape "%XX" whose digits are units u1 and u2: its byte, or -1 when
+ * they are not both hex digits. */
+static int url_escape_byte(uint32_t u1, uint32_t u2)
+{
+    if (u1 > 0xff || u2 > 0xff || !url_hex[u1] || !url_hex[u2])
+        return -1;
+    return (url_hex[u1] - 1) << 4 | (url_hex[u2] - 1);
+}
+
+#define URL_ONES 0x0101010101010101ull
+#define URL_HIGHS 0x8080808080808080ull
+
+/* Copies the leading run of 8-bit input with neither a byte above 0x7f nor
+ * '%', which decodes to itself; returns its length, at most n. */
+static uint32_t url_copy_plain(const uint8_t *src, uint8_t *dst, uint32_t n)
+{
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x, pct;
+        memcpy(&x, src + k, 8);
+        pct = x ^ (URL_ONES * '%');   /* a zero byte where '%' was */
+        if ((x | ((pct - URL_ONES) & ~pct)) & URL_HIGHS)
+            break;
+        memcpy(dst + k, &x, 8);
+    }
+    for (; k < n && src[k] < 0x80 && src[k] != '%'; k++)
+        dst[k] = src[k];
+    return k;
+}
+
 uint32_t bt_url_decode(const void *in, uint32_t len, void *out, uint32_t *out_len, bt_encoding enc)
 {
     const uint8_t *src = (const uint8_t *)in;
@@ -323,21 +361,20 @@ uint32_t bt_url_decode(const void *in, uint32_t len, void *out, uint32_t *out_le
     len = bt_whole_units(len, enc);
     while (ip < len && op < cap) {
         uint32_t cp, w, n;
-        if (enc == BT_ENC_UTF8 && src[ip] < 0x80 && src[ip] != '%') {
-            dst[op++] = src[ip++];   /* plain ASCII: the common case */
-            continue;
+        if (enc == BT_ENC_UTF8) {
+            uint32_t run = url_copy_plain(src + ip, dst + op, len - ip < cap - op ? len - ip : cap - op);
+            ip += run;   /* plain ASCII: the common case */
+            op += run;
+            if (ip == len || op == cap)
+                break;
         }
-        n = bt_get_value(src + ip, len - ip, &cp, enc);
-        if (n == 0 || bt_value_cut_off(src + ip, len - ip, enc))
-            break;   /* a character cut off by the end waits for more, like an escape */
-        if (cp == '%') {
-            uint32_t h1, h2;
+        if (bt_read_unit(src + ip, enc) == '%') {
+            int b;
             if (len - ip < 3 * unit)
                 break;   /* the escape may be cut off: wait for more */
-            h1 = bt_read_unit(src + ip + unit, enc);
-            h2 = bt_read_unit(src + ip + 2 * unit, enc);
-            if (bt_is_hex_digit(h1) && bt_is_hex_digit(h2)) {
-                dst[op++] = (uint8_t)((bt_hex_value(h1) << 4) | bt_hex_value(h2));
+            b = url_escape_byte(bt_read_unit(src + ip + unit, enc), bt_read_unit(src + ip + 2 * unit, enc));
+            if (b >= 0) {
+                dst[op++] = (uint8_t)b;
                 ip += 3 * unit;
             } else {
                 dst[op++] = '%';
@@ -345,6 +382,9 @@ uint32_t bt_url_decode(const void *in, uint32_t len, void *out, uint32_t *out_le
             }
             continue;
         }
+        n = bt_get_value(src + ip, len - ip, &cp, enc);
+        if (n == 0 || bt_value_cut_off(src + ip, len - ip, enc))
+            break;   /* a character cut off by the end waits for more, like an escape */
         w = bt_put_value(dst + op, cap - op, cp, BT_ENC_UTF8);
         if (w == 0)
             break;

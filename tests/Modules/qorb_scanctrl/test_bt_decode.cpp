@@ -194,6 +194,25 @@ TEST(BtUrlDecode, EscapesAndTheCutOffPercent)
     }, make_url, true);
 }
 
+// Plain text is copied eight bytes at a time: an escape, a byte above 0x7f or
+// the end of the output at each offset of such a block stops the copy there.
+TEST(BtUrlDecode, PlainRunsStopAtEveryOffset)
+{
+    for (size_t k = 0; k < 20; k++) {
+        std::string plain(k, 'x');
+        std::string in = plain + "%41" + std::string(9, 'y') + "\xC3\xA9" + std::string(8, 'z') + "%";
+        std::string out = plain + "A" + std::string(9, 'y') + "\xC3\xA9" + std::string(8, 'z');
+        for (uint32_t cap = 0; cap <= out.size(); cap++) {
+            SCOPED_TRACE(testing::Message() << "run " << k << " cap " << cap);
+            Result r = run_once(url_decoder(0), bytes_of(in), cap, false);
+            // The two-byte character is written whole or not at all.
+            uint32_t kept = cap == k + 11 ? cap - 1 : cap;
+            EXPECT_EQ(r.out, bytes_of(out.substr(0, kept)));
+            EXPECT_EQ(r.consumed, kept <= k ? kept : kept + 2);
+        }
+    }
+}
+
 TEST(BtUrlDecode, OutputIsUtf8WhateverTheInput)
 {
     struct Case {
