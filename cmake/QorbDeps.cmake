@@ -26,6 +26,8 @@ if(QORB_BENCH AND NOT QORB_FUZZ)
   find_package(benchmark REQUIRED)
   # PCRE2 with its JIT: the reference the decoder's expressions are timed against.
   pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+  # Hyperscan: the literal matcher the payload automaton is timed against.
+  pkg_check_modules(HS REQUIRED IMPORTED_TARGET libhs)
   # The yardstick of the active-content scanner's benchmark only.
   pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
   # nftables, the peer of the packet-filter benchmark; without it the peer

@@ -1,22 +1,32 @@
 /* The compiled pattern automaton against the libraries a reader would
- * reach for: 1 000 caseless literals found over 64 MB of mixed-case text by
- * a walker of the compiled tables, by PCRE2 with its JIT over a caseless
- * alternation, and by one memmem scan per literal over a lower-cased copy.
- * Each prints its rate in MB/s and ours as a ratio of it (above 1: ours is
- * faster).  A second benchmark times the compile of 10 000 literals and
- * reports the bytes of their tables. */
+ * reach for, on the same 1 000 caseless literals over the same 64 MB of
+ * mixed-case text, every occurrence counted: Hyperscan (a literal set
+ * compiled for block mode), PCRE2 with its JIT over a caseless 1 000-way
+ * alternation (that is PCRE2's worst case: it tries the alternation at each
+ * position; kept as the reference a reader would try first), and one
+ * memmem scan per literal over a lower-cased copy.  Each ratio line names
+ * what the peer does (above 1: ours is faster).
+ *
+ * Ours is a walker of the compiled tables as the driver reads them: one
+ * next-state load from a 1 KB row per byte, so it waits on memory where
+ * Hyperscan's literal matcher reads many bytes per step.  The table layout
+ * is the blob's and is not ours to change; the ratio is what it is.
+ *
+ * A second benchmark times the compile of 10 000 literals and reports the
+ * bytes of their tables. */
 #include <benchmark/benchmark.h>
 #include <ctype.h>
 #include <string.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <hs/hs.h>
 #include <pcre2.h>
 
-#include <chrono>
-#include <random>
 #include <string>
 #include <vector>
+#include <random>
 
+#include "peer_reporter.h"
 #include "zvc.h"
 #include "zvc_acbuild.h"
 
@@ -26,6 +36,7 @@ const size_t text_size = 64u << 20;
 /* memmem runs once per literal: it is timed over a slice and rated by
  * the bytes it covered. */
 const size_t memmem_slice = 4u << 20;
+const size_t literal_count = 1000;
 
 std::vector<std::string> literals(size_t n, uint32_t seed)
 {
@@ -59,11 +70,6 @@ const std::string &text(const std::vector<std::string> &lits)
     return t;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 /* One tag's tables, as compilepattern left them. */
 struct automaton {
     std::vector<std::vector<uint8_t>> records;
@@ -95,37 +101,46 @@ struct automaton {
     }
 };
 
-uint32_t word(const std::vector<uint8_t> &a, size_t i) { return zvx_get32(a.data() + 4 * i); }
-
 /* Walks the tables as the driver would: full rows by the raw byte, sparse
  * entries by the folded byte, fail entries when a sparse state has no
- * entry for it; counts the rules of every matching state entered. */
+ * entry for it; counts the rules of every matching state entered.  The
+ * arrays are read in place and the fold is a table: all that is left per
+ * byte is the row load the layout asks for. */
 long walk(const automaton &m, const uint8_t *p, size_t n)
 {
-    uint32_t full = zvx_get32(m.desc + ZVX_PD_FULL_STATE_COUNT);
+    static const auto fold = [] {
+        std::vector<uint8_t> f(256);
+        for (int c = 0; c < 256; c++)
+            f[(size_t)c] = (uint8_t)tolower(c);
+        return f;
+    }();
+    const uint32_t full = zvx_get32(m.desc + ZVX_PD_FULL_STATE_COUNT);
     const uint8_t *rows = m.arrays[AC_FULL].data(), *rules = m.arrays[AC_RULES].data();
+    const uint8_t *starts = m.arrays[AC_SPARSE_START].data(), *sparse = m.arrays[AC_SPARSE].data();
+    const uint8_t *fail = m.arrays[AC_FAIL].data(), *first = m.arrays[AC_FIRST_RULE].data();
     long hits = 0;
     uint32_t s = 0;
     for (size_t i = 0; i < n; i++) {
         uint8_t c = p[i];
         uint32_t w;
         for (;;) {
-            if (s < full) {
-                w = zvx_get32(rows + 4 * ((size_t)s * 256 + c));
+            if (__builtin_expect(s < full, 1)) {
+                w = zvx_get32(rows + ((size_t)s << 10) + 4 * (size_t)c);
                 break;
             }
-            uint32_t folded = (uint32_t)tolower(c), x, e = word(m.arrays[AC_SPARSE_START], s);
-            while ((x = word(m.arrays[AC_SPARSE], e)) != 256 && (x & 0xFFF) != folded)
-                e++;
+            uint32_t folded = fold[c], x;
+            const uint8_t *e = sparse + 4 * (size_t)zvx_get32(starts + 4 * (size_t)s);
+            while ((x = zvx_get32(e)) != 256 && (x & 0xFFF) != folded)
+                e += 4;
             if (x != 256) {
                 w = x >> 12;
                 break;
             }
-            s = word(m.arrays[AC_FAIL], s) >> 1;
+            s = zvx_get32(fail + 4 * (size_t)s) >> 1;
         }
         s = w >> 2;
-        if (w & 1)
-            for (uint32_t k = word(m.arrays[AC_FIRST_RULE], s);; k++) {
+        if (__builtin_expect(w & 1, 0))
+            for (uint32_t k = zvx_get32(first + 4 * (size_t)s);; k++) {
                 hits++;
                 if (rules[(size_t)k * ZVX_RULE_SIZE + RL_FLAGS] & RLF_INIT)
                     break;
@@ -163,14 +178,78 @@ long memmem_count(const std::vector<std::string> &lower_lits, const char *p, siz
     return hits;
 }
 
-void BM_AutomatonVsPcre2AndMemmem(benchmark::State &state)
-{
-    std::vector<std::string> lits = literals(1000, 1);
+/* What every search benchmark shares, made once. */
+struct Setup {
+    std::vector<std::string> lits = literals(literal_count, 1);
     const std::string &t = text(lits);
-    automaton m(lits);
+    automaton m{lits};
+    long expected = walk(m, (const uint8_t *)t.data(), t.size());
+};
+
+Setup &setup()
+{
+    static Setup s;
+    return s;
+}
+
+void BM_Automaton(benchmark::State &state)
+{
+    Setup &su = setup();
+    for (auto _ : state) {
+        long found = walk(su.m, (const uint8_t *)su.t.data(), su.t.size());
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * su.t.size()));
+}
+
+int hs_count(unsigned int, unsigned long long, unsigned long long, unsigned int, void *ctx)
+{
+    ++*static_cast<long *>(ctx);
+    return 0;
+}
+
+void BM_Hyperscan(benchmark::State &state)
+{
+    Setup &su = setup();
+    std::vector<const char *> exprs;
+    std::vector<size_t> lens;
+    std::vector<unsigned> flags(su.lits.size(), HS_FLAG_CASELESS), ids;
+    for (size_t i = 0; i < su.lits.size(); i++) {
+        exprs.push_back(su.lits[i].data());
+        lens.push_back(su.lits[i].size());
+        ids.push_back((unsigned)i);
+    }
+    hs_database_t *db = nullptr;
+    hs_compile_error_t *err = nullptr;
+    hs_scratch_t *scratch = nullptr;
+    if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(), (unsigned)exprs.size(),
+                             HS_MODE_BLOCK, nullptr, &db, &err) != HS_SUCCESS ||
+        hs_alloc_scratch(db, &scratch) != HS_SUCCESS) {
+        state.SkipWithError(err ? err->message : "hyperscan scratch");
+        hs_free_compile_error(err);
+        hs_free_database(db);
+        return;
+    }
+    for (auto _ : state) {
+        long found = 0;
+        hs_scan(db, su.t.data(), (unsigned)su.t.size(), 0, scratch, hs_count, &found);
+        /* Both count every occurrence, overlapping ones too. */
+        if (found != su.expected) {
+            state.SkipWithError("hyperscan and the automaton count different matches");
+            break;
+        }
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * su.t.size()));
+    hs_free_scratch(scratch);
+    hs_free_database(db);
+}
+
+void BM_Pcre2Alternation(benchmark::State &state)
+{
+    Setup &su = setup();
     int code;
     PCRE2_SIZE offset;
-    std::string expr = alternation(lits);
+    std::string expr = alternation(su.lits);
     pcre2_code *re = pcre2_compile((PCRE2_SPTR)expr.data(), expr.size(), PCRE2_CASELESS, &code, &offset, nullptr);
     if (!re || pcre2_jit_compile(re, PCRE2_JIT_COMPLETE) != 0) {
         state.SkipWithError("pcre2 compile failed");
@@ -178,43 +257,34 @@ void BM_AutomatonVsPcre2AndMemmem(benchmark::State &state)
         return;
     }
     pcre2_match_data *md = pcre2_match_data_create_from_pattern(re, nullptr);
-    std::string lower(t, 0, memmem_slice);
-    for (char &c : lower)
-        c = (char)tolower((unsigned char)c);
-    std::vector<std::string> lower_lits = lits;
-    for (std::string &l : lower_lits)
-        for (char &c : l)
-            c = (char)tolower((unsigned char)c);
-
-    double ours = 0, pcre = 0, mm = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        long found = walk(m, (const uint8_t *)t.data(), t.size());
-        ours += seconds_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        long pcre_found = pcre2_count(re, md, t);
-        pcre += seconds_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        long slice_found = memmem_count(lower_lits, lower.data(), lower.size());
-        mm += seconds_since(t0);
-        /* Every literal is planted; the walker sees overlapping matches too. */
-        if (pcre_found < 8000 || found < pcre_found || slice_found <= 0) {
+        /* Leftmost matches without overlaps: fewer than the automaton's. */
+        long found = pcre2_count(re, md, su.t);
+        if (found < 8 * (long)literal_count || found > su.expected) {
             state.SkipWithError("the searches disagree");
             break;
         }
-        benchmark::DoNotOptimize(found);
     }
+    state.SetBytesProcessed((int64_t)(state.iterations() * su.t.size()));
     pcre2_match_data_free(md);
     pcre2_code_free(re);
-    double runs = (double)state.iterations();
-    double a = ours > 0 ? (double)text_size * runs / 1e6 / ours : 0;
-    double b = pcre > 0 ? (double)text_size * runs / 1e6 / pcre : 0;
-    double c = mm > 0 ? (double)memmem_slice * runs / 1e6 / mm : 0;
-    state.counters["automaton_MBps"] = a;
-    state.counters["pcre2_jit_MBps"] = b;
-    state.counters["memmem_each_MBps"] = c;
-    state.counters["ratio_pcre2"] = b > 0 ? a / b : 0;
-    state.counters["ratio_memmem"] = c > 0 ? a / c : 0;
+}
+
+void BM_MemmemEach(benchmark::State &state)
+{
+    Setup &su = setup();
+    std::string lower(su.t, 0, memmem_slice);
+    for (char &c : lower)
+        c = (char)tolower((unsigned char)c);
+    std::vector<std::string> lower_lits = su.lits;
+    for (std::string &l : lower_lits)
+        for (char &c : l)
+            c = (char)tolower((unsigned char)c);
+    for (auto _ : state) {
+        long found = memmem_count(lower_lits, lower.data(), lower.size());
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * memmem_slice));
 }
 
 void BM_Compile10000Literals(benchmark::State &state)
@@ -233,7 +303,23 @@ void BM_Compile10000Literals(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_AutomatonVsPcre2AndMemmem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Automaton)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Hyperscan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pcre2Alternation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemmemEach)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compile10000Literals)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    qorbbench::PeerReporter reporter("bytes_per_second");
+    auto line = [](const char *peer) {
+        return qorbbench::RatioLine("payload automaton, 1 000 caseless literals", peer, "MB/s", 1e6, 0);
+    };
+    reporter.Compare("BM_Automaton/real_time", "BM_Hyperscan/real_time",
+                     line("Hyperscan (the same literals as one caseless literal set, block mode, every match)"));
+    reporter.Compare("BM_Automaton/real_time", "BM_Pcre2Alternation/real_time",
+                     line("PCRE2 JIT (one caseless 1 000-way alternation: PCRE2's worst case)"));
+    reporter.Compare("BM_Automaton/real_time", "BM_MemmemEach/real_time",
+                     line("memmem (one pass per literal over a lower-cased copy)"));
+    return qorbbench::RunBenchmarks(argc, argv, &reporter);
+}

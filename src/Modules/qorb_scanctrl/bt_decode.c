@@ -332,22 +332,42 @@ static int url_escape_byte(uint32_t u1, uint32_t u2)
 #define URL_ONES 0x0101010101010101ull
 #define URL_HIGHS 0x8080808080808080ull
 
-/* Copies the leading run of 8-bit input with neither a byte above 0x7f nor
- * '%', which decodes to itself; returns its length, at most n. */
-static uint32_t url_copy_plain(const uint8_t *src, uint8_t *dst, uint32_t n)
+/* Decodes 8-bit input eight bytes at a time while eight bytes of input and
+ * of output are left: plain bytes are copied a word at a time, escapes with
+ * two hex digits decoded.  It stops before a byte above 0x7f, a '%' that is
+ * not such an escape, or the last eight bytes, which the caller decodes one
+ * character at a time. */
+static void url_decode_words(const uint8_t *src, uint32_t len, uint32_t *ip_io, uint8_t *dst, uint32_t cap,
+                             uint32_t *op_io)
 {
-    uint32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        uint64_t x, pct;
-        memcpy(&x, src + k, 8);
+    uint32_t ip = *ip_io, op = *op_io;
+    while (len - ip >= 8 && cap - op >= 8) {
+        uint64_t x, pct, stop;
+        int b;
+        memcpy(&x, src + ip, 8);
         pct = x ^ (URL_ONES * '%');   /* a zero byte where '%' was */
-        if ((x | ((pct - URL_ONES) & ~pct)) & URL_HIGHS)
+        /* The lowest flagged byte is the first byte that is not plain: the
+         * zero-byte test is exact up to its first hit. */
+        stop = (x | ((pct - URL_ONES) & ~pct)) & URL_HIGHS;
+        memcpy(dst + op, &x, 8);   /* within the capacity; what follows the stop is not counted as written */
+        if (stop == 0) {
+            ip += 8;
+            op += 8;
+            continue;
+        }
+        b = __builtin_ctzll(stop) >> 3;
+        ip += (uint32_t)b;
+        op += (uint32_t)b;
+        if (src[ip] != '%' || len - ip < 3)
             break;
-        memcpy(dst + k, &x, 8);
+        b = url_escape_byte(src[ip + 1], src[ip + 2]);
+        if (b < 0)
+            break;
+        dst[op++] = (uint8_t)b;
+        ip += 3;
     }
-    for (; k < n && src[k] < 0x80 && src[k] != '%'; k++)
-        dst[k] = src[k];
-    return k;
+    *ip_io = ip;
+    *op_io = op;
 }
 
 uint32_t bt_url_decode(const void *in, uint32_t len, void *out, uint32_t *out_len, bt_encoding enc)
@@ -362,11 +382,13 @@ uint32_t bt_url_decode(const void *in, uint32_t len, void *out, uint32_t *out_le
     while (ip < len && op < cap) {
         uint32_t cp, w, n;
         if (enc == BT_ENC_UTF8) {
-            uint32_t run = url_copy_plain(src + ip, dst + op, len - ip < cap - op ? len - ip : cap - op);
-            ip += run;   /* plain ASCII: the common case */
-            op += run;
+            url_decode_words(src, len, &ip, dst, cap, &op);   /* ASCII and escapes: the common case */
             if (ip == len || op == cap)
                 break;
+            if (src[ip] < 0x80 && src[ip] != '%') {
+                dst[op++] = src[ip++];
+                continue;
+            }
         }
         if (bt_read_unit(src + ip, enc) == '%') {
             int b;

@@ -213,6 +213,24 @@ TEST(BtUrlDecode, PlainRunsStopAtEveryOffset)
     }
 }
 
+// Each kind of non-plain text at each offset of an eight-byte block and at
+// the end of the input.
+TEST(BtUrlDecode, EveryKindOfStopAtEveryOffset)
+{
+    const std::pair<std::string, std::string> pieces[] = {
+        {"%41", "A"}, {"%zz", "%zz"}, {"%4g", "%4g"}, {"%%41", "%A"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xED\xB3\xBF"},
+    };
+    for (const auto &piece : pieces)
+        for (size_t k = 0; k < 20; k++) {
+            SCOPED_TRACE(testing::Message() << piece.first << " after " << k);
+            std::string in = std::string(k, 'x') + piece.first + std::string(9, 'y') + piece.first + "%4";
+            std::string out = std::string(k, 'x') + piece.second + std::string(9, 'y') + piece.second;
+            Result r = run_once(url_decoder(0), bytes_of(in), uint32_t(in.size() * 3), false);
+            EXPECT_EQ(r.out, bytes_of(out));
+            EXPECT_EQ(r.consumed, in.size() - 2);
+        }
+}
+
 TEST(BtUrlDecode, OutputIsUtf8WhateverTheInput)
 {
     struct Case {
