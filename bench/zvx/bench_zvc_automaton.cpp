@@ -3,14 +3,17 @@
  * mixed-case text, every occurrence counted: Hyperscan (a literal set
  * compiled for block mode), PCRE2 with its JIT over a caseless 1 000-way
  * alternation (that is PCRE2's worst case: it tries the alternation at each
- * position; kept as the reference a reader would try first), and one
- * memmem scan per literal over a lower-cased copy.  Each ratio line names
- * what the peer does (above 1: ours is faster).
+ * position, so it is timed over a 1 MB slice; kept as the reference a reader
+ * would try first), and one memmem scan per literal over a lower-cased copy
+ * of a 4 MB slice.  Each ratio line names what the peer does (above 1: ours
+ * is faster).
  *
  * Ours is a walker of the compiled tables as the driver reads them: one
  * next-state load from a 1 KB row per byte, so it waits on memory where
- * Hyperscan's literal matcher reads many bytes per step.  The table layout
- * is the blob's and is not ours to change; the ratio is what it is.
+ * Hyperscan's literal matcher reads many bytes per step.  Lanes of the
+ * text (sixteen) are walked side by side so that their loads overlap; the table
+ * layout is the blob's and is not ours to change, and the ratio is what it
+ * is.
  *
  * A second benchmark times the compile of 10 000 literals and reports the
  * bytes of their tables. */
@@ -22,9 +25,10 @@
 #include <hs/hs.h>
 #include <pcre2.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
-#include <random>
 
 #include "peer_reporter.h"
 #include "zvc.h"
@@ -36,6 +40,8 @@ const size_t text_size = 64u << 20;
 /* memmem runs once per literal: it is timed over a slice and rated by
  * the bytes it covered. */
 const size_t memmem_slice = 4u << 20;
+/* PCRE2 tries the whole alternation at each position: a slice too. */
+const size_t pcre2_slice = 1u << 20;
 const size_t literal_count = 1000;
 
 std::vector<std::string> literals(size_t n, uint32_t seed)
@@ -101,51 +107,87 @@ struct automaton {
     }
 };
 
-/* Walks the tables as the driver would: full rows by the raw byte, sparse
+/* Reads the tables as the driver would: full rows by the raw byte, sparse
  * entries by the folded byte, fail entries when a sparse state has no
- * entry for it; counts the rules of every matching state entered.  The
- * arrays are read in place and the fold is a table: all that is left per
- * byte is the row load the layout asks for. */
-long walk(const automaton &m, const uint8_t *p, size_t n)
-{
-    static const auto fold = [] {
-        std::vector<uint8_t> f(256);
+ * entry for it.  The arrays are read in place and the fold is a table: all
+ * that is left per byte is the row load the layout asks for. */
+class Walker {
+public:
+    explicit Walker(const automaton &m)
+        : full(zvx_get32(m.desc + ZVX_PD_FULL_STATE_COUNT)), rows(m.arrays[AC_FULL].data()),
+          rules(m.arrays[AC_RULES].data()), starts(m.arrays[AC_SPARSE_START].data()),
+          sparse(m.arrays[AC_SPARSE].data()), fail(m.arrays[AC_FAIL].data()), first(m.arrays[AC_FIRST_RULE].data())
+    {
         for (int c = 0; c < 256; c++)
-            f[(size_t)c] = (uint8_t)tolower(c);
-        return f;
-    }();
-    const uint32_t full = zvx_get32(m.desc + ZVX_PD_FULL_STATE_COUNT);
-    const uint8_t *rows = m.arrays[AC_FULL].data(), *rules = m.arrays[AC_RULES].data();
-    const uint8_t *starts = m.arrays[AC_SPARSE_START].data(), *sparse = m.arrays[AC_SPARSE].data();
-    const uint8_t *fail = m.arrays[AC_FAIL].data(), *first = m.arrays[AC_FIRST_RULE].data();
-    long hits = 0;
-    uint32_t s = 0;
-    for (size_t i = 0; i < n; i++) {
-        uint8_t c = p[i];
-        uint32_t w;
+            fold[c] = (uint8_t)tolower(c);
+    }
+
+    /* The transition word from state s on byte c. */
+    uint32_t next(uint32_t s, uint8_t c) const
+    {
         for (;;) {
-            if (__builtin_expect(s < full, 1)) {
-                w = zvx_get32(rows + ((size_t)s << 10) + 4 * (size_t)c);
-                break;
-            }
-            uint32_t folded = fold[c], x;
+            if (__builtin_expect(s < full, 1))
+                return zvx_get32(rows + ((size_t)s << 10) + 4 * (size_t)c);
+            uint32_t x;
             const uint8_t *e = sparse + 4 * (size_t)zvx_get32(starts + 4 * (size_t)s);
-            while ((x = zvx_get32(e)) != 256 && (x & 0xFFF) != folded)
+            while ((x = zvx_get32(e)) != 256 && (x & 0xFFF) != fold[c])
                 e += 4;
-            if (x != 256) {
-                w = x >> 12;
-                break;
-            }
+            if (x != 256)
+                return x >> 12;
             s = zvx_get32(fail + 4 * (size_t)s) >> 1;
         }
-        s = w >> 2;
-        if (__builtin_expect(w & 1, 0))
-            for (uint32_t k = zvx_get32(first + 4 * (size_t)s);; k++) {
-                hits++;
-                if (rules[(size_t)k * ZVX_RULE_SIZE + RL_FLAGS] & RLF_INIT)
-                    break;
-            }
     }
+
+    /* The rules a matching state ends. */
+    long rules_of(uint32_t s) const
+    {
+        long hits = 0;
+        for (uint32_t k = zvx_get32(first + 4 * (size_t)s);; k++) {
+            hits++;
+            if (rules[(size_t)k * ZVX_RULE_SIZE + RL_FLAGS] & RLF_INIT)
+                return hits;
+        }
+    }
+
+private:
+    uint32_t full;
+    const uint8_t *rows, *rules, *starts, *sparse, *fail, *first;
+    uint8_t fold[256];
+};
+
+/* Counts every match over p[0..n).  Each byte waits on the load of the
+ * row its predecessor chose, so the text is cut into lanes walked side by
+ * side, whose loads overlap.  A lane starts from the root the longest
+ * literal's length before its first byte: the state at any byte depends on
+ * no more bytes than that; matches that end before the lane belong to the
+ * lane before it. */
+long walk(const automaton &m, const uint8_t *p, size_t n, size_t longest)
+{
+    enum { LANES = 16 };
+    const Walker w(m);
+    size_t lane = n / LANES, from[LANES], begin[LANES], end[LANES];
+    uint32_t s[LANES] = {};
+    long hits = 0;
+    for (int l = 0; l < LANES; l++) {
+        begin[l] = lane * (size_t)l;
+        end[l] = l == LANES - 1 ? n : begin[l] + lane;
+        from[l] = begin[l] >= longest ? begin[l] - longest : 0;
+    }
+    size_t steps = lane;   /* the shortest lane's bytes, warm-up aside */
+    for (int l = 0; l < LANES; l++)
+        steps = std::min(steps, end[l] - from[l]);
+    auto one = [&](int l, size_t i) {
+        uint32_t x = w.next(s[l], p[i]);
+        s[l] = x >> 2;
+        if (__builtin_expect(x & 1, 0) && i >= begin[l])
+            hits += w.rules_of(s[l]);
+    };
+    for (size_t k = 0; k < steps; k++)
+        for (int l = 0; l < LANES; l++)
+            one(l, from[l] + k);
+    for (int l = 0; l < LANES; l++)
+        for (size_t i = from[l] + steps; i < end[l]; i++)
+            one(l, i);
     return hits;
 }
 
@@ -157,11 +199,11 @@ std::string alternation(const std::vector<std::string> &lits)
     return re;
 }
 
-long pcre2_count(pcre2_code *re, pcre2_match_data *md, const std::string &t)
+long pcre2_count(pcre2_code *re, pcre2_match_data *md, const char *p, size_t n)
 {
     long hits = 0;
     PCRE2_SIZE at = 0;
-    while (pcre2_jit_match(re, (PCRE2_SPTR)t.data(), t.size(), at, 0, md, nullptr) > 0) {
+    while (pcre2_jit_match(re, (PCRE2_SPTR)p, n, at, 0, md, nullptr) > 0) {
         hits++;
         at = pcre2_get_ovector_pointer(md)[1];
     }
@@ -178,12 +220,21 @@ long memmem_count(const std::vector<std::string> &lower_lits, const char *p, siz
     return hits;
 }
 
+size_t longest_literal(const std::vector<std::string> &lits)
+{
+    size_t n = 0;
+    for (const std::string &l : lits)
+        n = std::max(n, l.size());
+    return n;
+}
+
 /* What every search benchmark shares, made once. */
 struct Setup {
     std::vector<std::string> lits = literals(literal_count, 1);
     const std::string &t = text(lits);
     automaton m{lits};
-    long expected = walk(m, (const uint8_t *)t.data(), t.size());
+    size_t longest = longest_literal(lits);
+    long expected = walk(m, (const uint8_t *)t.data(), t.size(), longest);
 };
 
 Setup &setup()
@@ -196,7 +247,7 @@ void BM_Automaton(benchmark::State &state)
 {
     Setup &su = setup();
     for (auto _ : state) {
-        long found = walk(su.m, (const uint8_t *)su.t.data(), su.t.size());
+        long found = walk(su.m, (const uint8_t *)su.t.data(), su.t.size(), su.longest);
         benchmark::DoNotOptimize(found);
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * su.t.size()));
@@ -258,14 +309,14 @@ void BM_Pcre2Alternation(benchmark::State &state)
     }
     pcre2_match_data *md = pcre2_match_data_create_from_pattern(re, nullptr);
     for (auto _ : state) {
-        /* Leftmost matches without overlaps: fewer than the automaton's. */
-        long found = pcre2_count(re, md, su.t);
-        if (found < 8 * (long)literal_count || found > su.expected) {
+        /* Leftmost matches without overlaps: some, and fewer than the automaton's. */
+        long found = pcre2_count(re, md, su.t.data(), pcre2_slice);
+        if (found <= 0 || found > su.expected) {
             state.SkipWithError("the searches disagree");
             break;
         }
     }
-    state.SetBytesProcessed((int64_t)(state.iterations() * su.t.size()));
+    state.SetBytesProcessed((int64_t)(state.iterations() * pcre2_slice));
     pcre2_match_data_free(md);
     pcre2_code_free(re);
 }
