@@ -32,9 +32,6 @@ namespace {
 
 using qorbbench::Clamscan;
 using qorbbench::EICAR;
-using qorbbench::Hex;
-
-const size_t SIG_MIN = 20, SIG_MAX = 32;
 
 /* The programs are built beside this benchmark: build/bin. */
 std::string BinDir()
@@ -59,14 +56,8 @@ struct Corpus {
         database = root.Path("signatures.ndb");
         qorbtest::MakeDirs(workdir);
         std::mt19937_64 rng(23);
-        std::vector<std::string> sigs;
-        for (size_t i = 0; i < signatures; i++) {
-            std::string s(SIG_MIN + rng() % (SIG_MAX - SIG_MIN + 1), '\0');
-            for (char &c : s)
-                c = i % 2 ? (char)(' ' + rng() % 95) : (char)rng();
-            sigs.push_back(s);
-        }
-        MakeDatabases(sigs);
+        std::vector<std::string> sigs = qorbbench::Signatures(signatures, rng);
+        ok = qorbbench::WriteSignatureSets(sigs, workdir + "/mox$gar.001", database, 100);
         for (size_t i = 0; i < count; i++) {
             size_t size = qorbbench::LogSpreadSize(rng);
             std::string data(size, '\0');
@@ -86,26 +77,6 @@ struct Corpus {
             root.Write("corpus/" + name, data);
             files++;
             bytes += size;
-        }
-    }
-
-    void MakeDatabases(const std::vector<std::string> &sigs)
-    {
-        std::string list, ndb;
-        for (size_t i = 0; i < sigs.size(); i++) {
-            std::string name = "Bench.Sig" + std::to_string(i);
-            list += name + "\t" + Hex(sigs[i]) + "\n";
-            ndb += name + ":0:*:" + Hex(sigs[i]) + "\n";
-        }
-        ndb += "Eicar_test_file:0:0:" + Hex(EICAR) + "\n";
-        root.Write("signatures.txt", list);
-        root.Write("signatures.ndb", ndb);
-        qorbtest::ProgramResult made = qorbtest::RunProgram(
-            "/bin/sh", {"-c", "exec \"$0\" \"$1\" 100 < \"$2\"", BinDir() + "/urvo-pattern",
-                        workdir + "/mox$gar.001", root.Path("signatures.txt")});
-        if (made.status != 0) {
-            fprintf(stderr, "urvo-pattern failed: %s\n", made.err.c_str());
-            ok = false;
         }
     }
 };
