@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "urvo_internal.h"
 
@@ -47,64 +46,84 @@ static inline void set_bit(std::vector<uint64_t> &bits, uint32_t i)
 
 int Matcher::build(const std::vector<const BytePattern *> &patterns)
 {
-    /* The trie first, children in small lists; then laid out breadth-first
-     * so that a node's children sit together and shallow nodes come first. */
-    std::vector<std::vector<std::pair<uint8_t, uint32_t>>> kids(1);
-    std::vector<std::vector<uint32_t>> own(1);
-    len_.clear();
-    at_.clear();
-    for (uint32_t i = 0; i < patterns.size(); i++) {
+    /* The trie from the patterns in byte order: each one shares its prefix
+     * with the one before, and a node's children arrive in byte order, kept
+     * as first child and next sibling. */
+    uint32_t count = (uint32_t)patterns.size();
+    std::vector<uint32_t> sorted(count);
+    len_.assign(count, 0);
+    at_.assign(count, 0);
+    for (uint32_t i = 0; i < count; i++) {
         const std::string &b = patterns[i]->bytes;
         if (b.empty() || b.size() > UINT16_MAX)
             return KX_RC_BAD_PATTERN;
-        uint32_t s = 0;
-        for (unsigned char c : b) {
-            uint32_t next = 0;
-            for (const auto &k : kids[s])
-                if (k.first == c)
-                    next = k.second;
-            if (next == 0) {
-                if (kids.size() >= MATCHER_MAX_STATES)
-                    return KX_RC_NO_MEMORY;
-                next = (uint32_t)kids.size();
-                kids[s].push_back({c, next});
-                kids.emplace_back();
-                own.emplace_back();
-            }
-            s = next;
-        }
-        own[s].push_back(i);
-        len_.push_back((uint32_t)b.size());
-        at_.push_back(patterns[i]->at);
+        sorted[i] = i;
+        len_[i] = (uint32_t)b.size();
+        at_[i] = patterns[i]->at;
     }
-    uint32_t n = (uint32_t)kids.size();
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](uint32_t x, uint32_t y) { return patterns[x]->bytes < patterns[y]->bytes; });
+    std::vector<uint32_t> first_kid(1, 0), last_kid(1, 0), next_sib(1, 0), ends(count), path(1, 0);
+    std::vector<uint8_t> label(1, 0);
+    const std::string *prev = nullptr;
+    for (uint32_t i : sorted) {
+        const std::string &b = patterns[i]->bytes;
+        size_t common = 0;
+        if (prev)
+            while (common < b.size() && common < prev->size() && b[common] == (*prev)[common])
+                common++;
+        path.resize(common + 1);
+        for (size_t d = common; d < b.size(); d++) {
+            if (first_kid.size() >= MATCHER_MAX_STATES)
+                return KX_RC_NO_MEMORY;
+            uint32_t s = path.back(), t = (uint32_t)first_kid.size();
+            first_kid.push_back(0);
+            last_kid.push_back(0);
+            next_sib.push_back(0);
+            label.push_back((uint8_t)b[d]);
+            (last_kid[s] ? next_sib[last_kid[s]] : first_kid[s]) = t;
+            last_kid[s] = t;
+            path.push_back(t);
+        }
+        ends[i] = path.back();
+        prev = &b;
+    }
+    /* Breadth-first numbering: a node's children sit together and shallow
+     * nodes come first. */
+    uint32_t n = (uint32_t)first_kid.size();
     std::vector<uint32_t> order(1, 0), renum(n, 0);
     std::vector<uint16_t> depth(1, 0);
-    for (size_t q = 0; q < order.size(); q++) {
-        auto &ks = kids[order[q]];
-        std::sort(ks.begin(), ks.end());
-        for (const auto &k : ks) {
-            renum[k.second] = (uint32_t)order.size();
-            order.push_back(k.second);
+    order.reserve(n);
+    depth.reserve(n);
+    for (size_t q = 0; q < order.size(); q++)
+        for (uint32_t k = first_kid[order[q]]; k != 0; k = next_sib[k]) {
+            renum[k] = (uint32_t)order.size();
+            order.push_back(k);
             depth.push_back((uint16_t)(depth[q] + 1));
         }
-    }
     edge_lo_.assign(n + 1, 0);
     edge_byte_.clear();
     edge_to_.clear();
-    own_lo_.assign(n + 1, 0);
-    own_.clear();
+    edge_byte_.reserve(n);
+    edge_to_.reserve(n);
     for (uint32_t s = 0; s < n; s++) {
         edge_lo_[s] = (uint32_t)edge_byte_.size();
-        for (const auto &k : kids[order[s]]) {
-            edge_byte_.push_back(k.first);
-            edge_to_.push_back(renum[k.second]);
+        for (uint32_t k = first_kid[order[s]]; k != 0; k = next_sib[k]) {
+            edge_byte_.push_back(label[k]);
+            edge_to_.push_back(renum[k]);
         }
-        own_lo_[s] = (uint32_t)own_.size();
-        own_.insert(own_.end(), own[order[s]].begin(), own[order[s]].end());
     }
     edge_lo_[n] = (uint32_t)edge_byte_.size();
-    own_lo_[n] = (uint32_t)own_.size();
+    /* Each node's patterns in pattern order. */
+    own_lo_.assign(n + 1, 0);
+    for (uint32_t i = 0; i < count; i++)
+        own_lo_[renum[ends[i]] + 1]++;
+    for (uint32_t s = 0; s < n; s++)
+        own_lo_[s + 1] += own_lo_[s];
+    own_.assign(count, 0);
+    std::vector<uint32_t> fill(own_lo_.begin(), own_lo_.end() - 1);
+    for (uint32_t i = 0; i < count; i++)
+        own_[fill[renum[ends[i]]]++] = i;
     depth_.swap(depth);
     for (int c = 0; c < 256; c++)
         root_[c] = 0;
@@ -163,22 +182,35 @@ void Matcher::build_filter(const std::vector<const BytePattern *> &patterns)
     filter_ = Filter::Blocks;
     window_ = (uint32_t)std::min(shortest, (size_t)WINDOW_MAX);
     stride_ = window_ - BLOCK + 1;
-    /* Sixteen times as many hash slots as blocks: a block that occurs in no
-     * pattern is told apart from one that does nineteen times in twenty. */
+    /* Thirty-two times as many hash slots as blocks: a block that occurs in
+     * no pattern is told apart from one that does 31 times in 32. */
     size_t blocks = heads.size() * stride_;
     hash_bits_ = 10;
-    while (hash_bits_ < 24 && ((size_t)1 << hash_bits_) < blocks * 16)
+    while (hash_bits_ < 22 && ((size_t)1 << hash_bits_) < blocks * 32)
         hash_bits_++;
     bits_.assign(((size_t)1 << hash_bits_) / 64, 0);
-    std::unordered_map<uint32_t, uint32_t> mask;
+    std::vector<uint32_t> mask((size_t)1 << hash_bits_, 0);
     for (const std::string *h : heads)
         for (uint32_t j = 0; j < stride_; j++) {
             uint32_t k = block_hash(load_block((const uint8_t *)h->data() + j), hash_bits_);
             set_bit(bits_, k);
             mask[k] |= 1u << j;
         }
-    masks_.assign(mask.begin(), mask.end());
-    std::sort(masks_.begin(), masks_.end());
+    /* Only the hashes that occur keep a mask, found by their rank among the
+     * set bits: a few hundred kilobytes that stay in the cache. */
+    rank_.assign(bits_.size(), 0);
+    masks_.clear();
+    for (size_t w = 0; w < bits_.size(); w++) {
+        rank_[w] = (uint32_t)masks_.size();
+        for (uint64_t b = bits_[w]; b; b &= b - 1)
+            masks_.push_back(mask[w * 64 + (size_t)__builtin_ctzll(b)]);
+    }
+}
+
+/* The mask of a block hash whose bit is set in word. */
+inline uint32_t Matcher::block_mask(uint32_t h, uint64_t word) const
+{
+    return masks_[rank_[h >> 6] + (uint32_t)__builtin_popcountll(word & ((1ull << (h & 63)) - 1))];
 }
 
 uint32_t Matcher::step(uint32_t s, uint8_t c) const
@@ -193,15 +225,6 @@ uint32_t Matcher::step(uint32_t s, uint8_t c) const
             return edge_to_[(size_t)(e - edge_byte_.data())];
         s = fail_[s];
     }
-}
-
-bool Matcher::block_mask(uint32_t h, uint32_t &mask) const
-{
-    auto it = std::lower_bound(masks_.begin(), masks_.end(), std::make_pair(h, 0u));
-    if (it == masks_.end() || it->first != h)
-        return false;
-    mask = it->second;
-    return true;
 }
 
 /* Whether a pattern that may start anywhere, or one fixed to this offset,
@@ -222,8 +245,9 @@ bool Matcher::candidate(const uint8_t *p, size_t n, size_t i, uint64_t offset) c
         if (i + window_ > n)
             return true;
         size_t t = (i + stride_ - 1) / stride_ * stride_;
-        uint32_t h = block_hash(load_block(p + t), hash_bits_), mask;
-        return bit_set(bits_, h) && block_mask(h, mask) && ((mask >> (t - i)) & 1);
+        uint32_t h = block_hash(load_block(p + t), hash_bits_);
+        uint64_t word = bits_[h >> 6];
+        return ((word >> (h & 63)) & 1) && ((block_mask(h, word) >> (t - i)) & 1);
     }
     }
     return true;
@@ -266,11 +290,10 @@ size_t Matcher::next_candidate(const uint8_t *p, size_t n, size_t i, uint64_t of
     const unsigned hb = hash_bits_;
     for (size_t t = (i + stride_ - 1) / stride_ * stride_; t < cap + stride_ - 1; t += stride_) {
         uint32_t h = block_hash(load_block(p + t), hb);
-        if (__builtin_expect(!((bits[h >> 6] >> (h & 63)) & 1), 1))
+        uint64_t word = bits[h >> 6];
+        if (__builtin_expect(!((word >> (h & 63)) & 1), 1))
             continue;
-        uint32_t mask;
-        if (!block_mask(h, mask))
-            continue;
+        uint32_t mask = block_mask(h, word);
         if (t - i < stride_)
             mask &= (2u << (t - i)) - 1;     /* starts before i are behind us */
         if (mask == 0)
