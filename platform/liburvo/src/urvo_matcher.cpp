@@ -34,6 +34,16 @@ static inline uint32_t block_hash(uint32_t x, unsigned bits)
     return (x * 0x9E3779B1u) >> (32 - bits);
 }
 
+/* Set bits of x, without the library call that a build for any x86-64
+ * makes of the builtin. */
+static inline uint32_t ones(uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return (uint32_t)((x * 0x0101010101010101ull) >> 56);
+}
+
 static inline bool bit_set(const std::vector<uint64_t> &bits, uint32_t i)
 {
     return (bits[i >> 6] >> (i & 63)) & 1;
@@ -210,7 +220,7 @@ void Matcher::build_filter(const std::vector<const BytePattern *> &patterns)
 /* The mask of a block hash whose bit is set in word. */
 inline uint32_t Matcher::block_mask(uint32_t h, uint64_t word) const
 {
-    return masks_[rank_[h >> 6] + (uint32_t)__builtin_popcountll(word & ((1ull << (h & 63)) - 1))];
+    return masks_[rank_[h >> 6] + ones(word & ((1ull << (h & 63)) - 1))];
 }
 
 uint32_t Matcher::step(uint32_t s, uint8_t c) const
