@@ -198,23 +198,32 @@ void Matcher::build_filter(const std::vector<const BytePattern *> &patterns)
     hash_bits_ = 10;
     while (hash_bits_ < 22 && ((size_t)1 << hash_bits_) < blocks * 32)
         hash_bits_++;
-    bits_.assign(((size_t)1 << hash_bits_) / 64, 0);
-    std::vector<uint32_t> mask((size_t)1 << hash_bits_, 0);
+    /* Every block's hash with the bit of its offset, in hash order: the
+     * masks of the hashes that occur, in the order of their bits. */
+    std::vector<uint64_t> found;    /* hash << 32 | offset bit */
+    found.reserve(blocks);
     for (const std::string *h : heads)
-        for (uint32_t j = 0; j < stride_; j++) {
-            uint32_t k = block_hash(load_block((const uint8_t *)h->data() + j), hash_bits_);
-            set_bit(bits_, k);
-            mask[k] |= 1u << j;
-        }
-    /* Only the hashes that occur keep a mask, found by their rank among the
-     * set bits: a few hundred kilobytes that stay in the cache. */
-    rank_.assign(bits_.size(), 0);
+        for (uint32_t j = 0; j < stride_; j++)
+            found.push_back((uint64_t)block_hash(load_block((const uint8_t *)h->data() + j), hash_bits_) << 32 |
+                            1u << j);
+    std::sort(found.begin(), found.end());
+    bits_.assign(((size_t)1 << hash_bits_) / 64, 0);
     masks_.clear();
-    for (size_t w = 0; w < bits_.size(); w++) {
-        rank_[w] = (uint32_t)masks_.size();
-        for (uint64_t b = bits_[w]; b; b &= b - 1)
-            masks_.push_back(mask[w * 64 + (size_t)__builtin_ctzll(b)]);
+    for (size_t k = 0; k < found.size(); k++) {
+        uint32_t h = (uint32_t)(found[k] >> 32);
+        if (k > 0 && h == (uint32_t)(found[k - 1] >> 32)) {
+            masks_.back() |= (uint32_t)found[k];
+            continue;
+        }
+        set_bit(bits_, h);
+        masks_.push_back((uint32_t)found[k]);
     }
+    /* A mask is found by its hash's rank among the set bits: only the
+     * hashes that occur keep one, a few hundred kilobytes that stay in the
+     * cache. */
+    rank_.assign(bits_.size(), 0);
+    for (size_t w = 1; w < bits_.size(); w++)
+        rank_[w] = rank_[w - 1] + ones(bits_[w - 1]);
 }
 
 /* The mask of a block hash whose bit is set in word. */
