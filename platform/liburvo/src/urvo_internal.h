@@ -88,7 +88,6 @@ private:
     void build_filter(const std::vector<const BytePattern *> &patterns);
     uint32_t step(uint32_t s, uint8_t c) const;
     bool candidate(const uint8_t *p, size_t n, size_t i, uint64_t offset) const;
-    uint32_t block_mask(uint32_t h, uint64_t word) const;
     size_t next_candidate(const uint8_t *p, size_t n, size_t i, uint64_t offset) const;
 
     /* The automaton: node 0 is the root, whose transitions are dense; the
@@ -110,12 +109,12 @@ private:
     Filter filter_ = Filter::None;
     uint32_t window_ = 0;              /* the shortest such pattern, at most 32 */
     uint32_t stride_ = 0;              /* window_ - 3: every start has one sampled block */
-    unsigned hash_bits_ = 0;
-    /* First bytes, bigrams or block hashes that occur: small enough to stay
-     * in the cache, where a miss on masks_ would cost more than the test. */
+    unsigned word_bits_ = 0;           /* bits_ has 1 << word_bits_ words */
+    /* First bytes, bigrams, or the blocks of the patterns' first window_
+     * bytes (two bits each): small enough to stay in the cache. */
     std::vector<uint64_t> bits_;
     std::vector<uint32_t> rank_;       /* per word of bits_, the set bits before it */
-    std::vector<uint32_t> masks_;      /* per set bit, the block's offsets in the window */
+    std::vector<uint32_t> masks_;      /* per set bit, the offsets in the window of the blocks it names first */
     std::vector<uint64_t> anchors_;
 };
 

@@ -29,9 +29,21 @@ static inline uint32_t load_block(const uint8_t *p)
     return x;
 }
 
-static inline uint32_t block_hash(uint32_t x, unsigned bits)
+/* Where the filter keeps a block: a word of bits_ and two bits in it, so
+ * that a test reads one word and a block that occurs in no pattern passes
+ * it a few times in a thousand; the first bit also names the block's mask.
+ * The top bits of a 64-bit product mix all four bytes. */
+struct BlockSlot {
+    uint32_t word;
+    unsigned first;
+    uint64_t need;
+};
+
+static inline BlockSlot block_slot(uint32_t x, unsigned word_bits)
 {
-    return (x * 0x9E3779B1u) >> (32 - bits);
+    uint64_t h = (uint64_t)x * 0x9E3779B97F4A7C15ull;
+    unsigned b1 = (unsigned)(h >> (58 - word_bits)) & 63, b2 = (unsigned)(h >> (52 - word_bits)) & 63;
+    return {(uint32_t)(h >> (64 - word_bits)), b1, 1ull << b1 | 1ull << b2};
 }
 
 /* Set bits of x, without the library call that a build for any x86-64
@@ -163,6 +175,7 @@ void Matcher::build_filter(const std::vector<const BytePattern *> &patterns)
 {
     anchors_.clear();
     bits_.clear();
+    rank_.clear();
     masks_.clear();
     filter_ = Filter::None;
     size_t shortest = SIZE_MAX, free_count = 0;
@@ -192,44 +205,35 @@ void Matcher::build_filter(const std::vector<const BytePattern *> &patterns)
     filter_ = Filter::Blocks;
     window_ = (uint32_t)std::min(shortest, (size_t)WINDOW_MAX);
     stride_ = window_ - BLOCK + 1;
-    /* Thirty-two times as many hash slots as blocks: a block that occurs in
-     * no pattern is told apart from one that does 31 times in 32. */
+    /* Thirty-two bits per block, two of them set by each. */
     size_t blocks = heads.size() * stride_;
-    hash_bits_ = 10;
-    while (hash_bits_ < 22 && ((size_t)1 << hash_bits_) < blocks * 32)
-        hash_bits_++;
-    /* Every block's hash with the bit of its offset, in hash order: the
-     * masks of the hashes that occur, in the order of their bits. */
-    std::vector<uint64_t> found;    /* hash << 32 | offset bit */
-    found.reserve(blocks);
+    word_bits_ = 4;
+    while (word_bits_ < 16 && ((size_t)64 << word_bits_) < blocks * 32)
+        word_bits_++;
+    bits_.assign((size_t)1 << word_bits_, 0);
     for (const std::string *h : heads)
-        for (uint32_t j = 0; j < stride_; j++)
-            found.push_back((uint64_t)block_hash(load_block((const uint8_t *)h->data() + j), hash_bits_) << 32 |
-                            1u << j);
-    std::sort(found.begin(), found.end());
-    bits_.assign(((size_t)1 << hash_bits_) / 64, 0);
-    masks_.clear();
-    for (size_t k = 0; k < found.size(); k++) {
-        uint32_t h = (uint32_t)(found[k] >> 32);
-        if (k > 0 && h == (uint32_t)(found[k - 1] >> 32)) {
-            masks_.back() |= (uint32_t)found[k];
-            continue;
+        for (uint32_t j = 0; j < stride_; j++) {
+            BlockSlot sl = block_slot(load_block((const uint8_t *)h->data() + j), word_bits_);
+            bits_[sl.word] |= sl.need;
         }
-        set_bit(bits_, h);
-        masks_.push_back((uint32_t)found[k]);
-    }
-    /* A mask is found by its hash's rank among the set bits: only the
-     * hashes that occur keep one, a few hundred kilobytes that stay in the
-     * cache. */
+    /* Every set bit has a mask, found by its rank among the set bits: a few
+     * hundred kilobytes that stay in the cache. */
     rank_.assign(bits_.size(), 0);
     for (size_t w = 1; w < bits_.size(); w++)
         rank_[w] = rank_[w - 1] + ones(bits_[w - 1]);
+    masks_.assign(rank_.back() + ones(bits_.back()), 0);
+    for (const std::string *h : heads)
+        for (uint32_t j = 0; j < stride_; j++) {
+            BlockSlot sl = block_slot(load_block((const uint8_t *)h->data() + j), word_bits_);
+            masks_[rank_[sl.word] + ones(bits_[sl.word] & ((1ull << sl.first) - 1))] |= 1u << j;
+        }
 }
 
-/* The mask of a block hash whose bit is set in word. */
-inline uint32_t Matcher::block_mask(uint32_t h, uint64_t word) const
+/* The offsets in the window of the pattern blocks kept in the slot, whose
+ * filter word is word. */
+static inline uint32_t slot_mask(const BlockSlot &sl, uint64_t word, const uint32_t *rank, const uint32_t *masks)
 {
-    return masks_[rank_[h >> 6] + ones(word & ((1ull << (h & 63)) - 1))];
+    return masks[rank[sl.word] + ones(word & ((1ull << sl.first) - 1))];
 }
 
 uint32_t Matcher::step(uint32_t s, uint8_t c) const
@@ -264,9 +268,9 @@ bool Matcher::candidate(const uint8_t *p, size_t n, size_t i, uint64_t offset) c
         if (i + window_ > n)
             return true;
         size_t t = (i + stride_ - 1) / stride_ * stride_;
-        uint32_t h = block_hash(load_block(p + t), hash_bits_);
-        uint64_t word = bits_[h >> 6];
-        return ((word >> (h & 63)) & 1) && ((block_mask(h, word) >> (t - i)) & 1);
+        BlockSlot sl = block_slot(load_block(p + t), word_bits_);
+        uint64_t word = bits_[sl.word];
+        return (word & sl.need) == sl.need && ((slot_mask(sl, word, rank_.data(), masks_.data()) >> (t - i)) & 1);
     }
     }
     return true;
@@ -306,21 +310,36 @@ size_t Matcher::next_candidate(const uint8_t *p, size_t n, size_t i, uint64_t of
     /* Sampled blocks end before n: t < cap + stride_ - 1 <= n - BLOCK + 1. */
     size_t cap = std::min(limit, tail);
     const uint64_t *bits = bits_.data();
-    const unsigned hb = hash_bits_;
-    for (size_t t = (i + stride_ - 1) / stride_ * stride_; t < cap + stride_ - 1; t += stride_) {
-        uint32_t h = block_hash(load_block(p + t), hb);
-        uint64_t word = bits[h >> 6];
-        if (__builtin_expect(!((word >> (h & 63)) & 1), 1))
-            continue;
-        uint32_t mask = block_mask(h, word);
-        if (t - i < stride_)
-            mask &= (2u << (t - i)) - 1;     /* starts before i are behind us */
-        if (mask == 0)
-            continue;
-        size_t a = t - (size_t)(31 - __builtin_clz(mask));
-        return std::min(a, cap);
+    const uint32_t *rank = rank_.data(), *masks = masks_.data();
+    const unsigned wb = word_bits_;
+    const size_t stride = stride_, end = cap + stride_ - 1;
+    size_t t = (i + stride - 1) / stride * stride;
+    /* Two samples a turn while both are in range: the common turn finds
+     * neither bit and costs one branch; a turn that finds one looks at the
+     * two again one by one. */
+    for (;;) {
+        for (; t + stride < end; t += 2 * stride) {
+            BlockSlot s1 = block_slot(load_block(p + t), wb), s2 = block_slot(load_block(p + t + stride), wb);
+            if ((bits[s1.word] & s1.need) != s1.need && (bits[s2.word] & s2.need) != s2.need)
+                continue;
+            break;
+        }
+        for (int k = 0; k < 2; k++, t += stride) {
+            if (t >= end)
+                return cap;
+            BlockSlot sl = block_slot(load_block(p + t), wb);
+            uint64_t word = bits[sl.word];
+            if ((word & sl.need) != sl.need)
+                continue;
+            uint32_t mask = slot_mask(sl, word, rank, masks);
+            if (t - i < stride)
+                mask &= (2u << (t - i)) - 1;     /* starts before i are behind us */
+            if (mask == 0)
+                continue;
+            size_t a = t - (size_t)(31 - __builtin_clz(mask));
+            return std::min(a, cap);
+        }
     }
-    return cap;
 }
 
 void Matcher::run(Cursor &cur, const uint8_t *p, size_t n, uint64_t offset, std::vector<Hit> &hits) const
