@@ -364,7 +364,7 @@ int main(int argc, char **argv)
 {
     qorbbench::PeerReporter reporter("bytes_per_second");
     auto line = [](const char *peer) {
-        return qorbbench::RatioLine("payload automaton, 1 000 caseless literals", peer, "MB/s", 1e6, 0);
+        return qorbbench::RatioLine("payload automaton, 1 000 caseless literals", peer, "MB/s", 1e6, 1);
     };
     reporter.Compare("BM_Automaton/real_time", "BM_Hyperscan/real_time",
                      line("Hyperscan (the same literals as one caseless literal set, block mode, every match)"));
