@@ -2,6 +2,7 @@
  * UTF-7.  Each leaves an incomplete construct at the end of its input
  * unconsumed unless told the input is final, and never writes past the
  * output capacity it is given. */
+#include <stdint.h>
 #include <string.h>
 
 #include "bt_codec.h"
@@ -332,6 +333,25 @@ static int url_escape_byte(uint32_t u1, uint32_t u2)
 #define URL_ONES 0x0101010101010101ull
 #define URL_HIGHS 0x8080808080808080ull
 
+/* Writes the first n (below 8) bytes of the word x read from memory. */
+static void url_put_low_bytes(uint8_t *d, uint64_t x, int n)
+{
+    if (n & 4) {
+        uint32_t w = (uint32_t)x;
+        memcpy(d, &w, 4);
+        d += 4;
+        x >>= 32;
+    }
+    if (n & 2) {
+        uint16_t w = (uint16_t)x;
+        memcpy(d, &w, 2);
+        d += 2;
+        x >>= 16;
+    }
+    if (n & 1)
+        *d = (uint8_t)x;
+}
+
 /* Decodes 8-bit input eight bytes at a time while eight bytes of input and
  * of output are left: plain bytes are copied a word at a time, escapes with
  * two hex digits decoded.  It stops before a byte above 0x7f, a '%' that is
@@ -341,6 +361,8 @@ static void url_decode_words(const uint8_t *src, uint32_t len, uint32_t *ip_io, 
                              uint32_t *op_io)
 {
     uint32_t ip = *ip_io, op = *op_io;
+    /* Output wholly outside the input never meets unread input. */
+    int out_clear = (uintptr_t)(dst + cap) <= (uintptr_t)src || (uintptr_t)dst >= (uintptr_t)(src + len);
     while (len - ip >= 8 && cap - op >= 8) {
         uint64_t x, pct, stop;
         int b;
@@ -349,13 +371,21 @@ static void url_decode_words(const uint8_t *src, uint32_t len, uint32_t *ip_io, 
         /* The lowest flagged byte is the first byte that is not plain: the
          * zero-byte test is exact up to its first hit. */
         stop = (x | ((pct - URL_ONES) & ~pct)) & URL_HIGHS;
-        memcpy(dst + op, &x, 8);   /* within the capacity; what follows the stop is not counted as written */
         if (stop == 0) {
+            memcpy(dst + op, &x, 8);
             ip += 8;
             op += 8;
             continue;
         }
+        /* The whole word where it lands clear of the input not yet read
+         * (bytes past the stop are within the capacity and rewritten or not
+         * counted); only the bytes before the stop when the output overlaps
+         * that input, as when decoding in place. */
         b = __builtin_ctzll(stop) >> 3;
+        if (out_clear || (uintptr_t)(dst + op + 8) <= (uintptr_t)(src + ip + b))
+            memcpy(dst + op, &x, 8);
+        else
+            url_put_low_bytes(dst + op, x, b);
         ip += (uint32_t)b;
         op += (uint32_t)b;
         if (src[ip] != '%' || len - ip < 3)

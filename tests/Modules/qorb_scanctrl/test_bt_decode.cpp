@@ -231,6 +231,25 @@ TEST(BtUrlDecode, EveryKindOfStopAtEveryOffset)
         }
 }
 
+// Decoded in place, over its own input, escapes and plain runs of every
+// length give what a separate output gets: the output, behind the input,
+// never overwrites input not yet read.
+TEST(BtUrlDecode, InPlaceMatchesSeparateOutput)
+{
+    for (size_t run = 0; run < 12; run++) {
+        std::string in;
+        for (int k = 0; k < 6; k++)
+            in += "%4" + std::string(1, char('1' + k)) + std::string(run + size_t(k), 'p') + "%zz";
+        in += std::string(9, 'q');
+        SCOPED_TRACE(in);
+        Result apart = run_once(url_decoder(0), bytes_of(in), uint32_t(in.size()), false);
+        Bytes buf = bytes_of(in);
+        uint32_t n = uint32_t(buf.size());
+        EXPECT_EQ(bt_url_decode(buf.data(), uint32_t(buf.size()), buf.data(), &n, BT_ENC_UTF8), apart.consumed);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), apart.out);
+    }
+}
+
 TEST(BtUrlDecode, OutputIsUtf8WhateverTheInput)
 {
     struct Case {
