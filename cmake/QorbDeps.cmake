@@ -29,6 +29,8 @@ if((QORB_TESTS OR QORB_BENCH) AND NOT QORB_FUZZ)
 endif()
 if(QORB_BENCH AND NOT QORB_FUZZ)
   find_package(benchmark REQUIRED)
+  # Hyperscan: the literal matcher the payload automaton is timed against.
+  pkg_check_modules(HS REQUIRED IMPORTED_TARGET libhs)
   # The yardstick of the active-content scanner's benchmark only.
   pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
   # nftables, the peer of the packet-filter benchmark; without it the peer

@@ -1,5 +1,5 @@
 /* Quarantine and restore of one 64 MB file, in MB/s, next to cp of the same
- * file.  The local host's file is encoded straight from its path; a
+ * file followed by fsync of the copy (quarantine syncs what it writes).  The local host's file is encoded straight from its path; a
  * guest's is first copied through its plug-in and encoded on a worker.
  * Everything happens in a temporary sandbox (under $TMPDIR, so that the
  * file system to measure can be chosen). */
@@ -162,8 +162,9 @@ void BM_Restore(benchmark::State &state)
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* The peer: cp of the same file, process start included, as an operator
- * would copy a file aside. */
-void BM_Cp(benchmark::State &state)
+ * would copy a file aside, then fsync of the copy so that it is on disk as
+ * a quarantined file is. */
+void BM_CpFsync(benchmark::State &state)
 {
     Sandbox &s = sandbox();
     std::string copy = s.root.Path("data/copy.bin");
@@ -172,22 +173,29 @@ void BM_Cp(benchmark::State &state)
     for (auto _ : state) {
         if (qorbtest::RunProgram("/bin/cp", {s.file, copy}, quiet).status != 0)
             state.SkipWithError("cp failed");
+        int fd = open(copy.c_str(), O_RDONLY);
+        if (fd < 0 || fsync(fd) != 0)
+            state.SkipWithError("fsync failed");
+        if (fd >= 0)
+            close(fd);
         state.PauseTiming();
         unlink(copy.c_str());
         state.ResumeTiming();
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * FILE_SIZE));
 }
-BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
     qorbbench::PeerReporter reporter("bytes_per_second");
-    auto line = [](const char *what) { return qorbbench::RatioLine(what, "cp", "MB/s", 1e6, 1); };
-    reporter.Compare("BM_Quarantine/local/real_time", "BM_Cp/real_time", line("quarantine (local host)"));
-    reporter.Compare("BM_Quarantine/guest/real_time", "BM_Cp/real_time", line("quarantine (guest)"));
-    reporter.Compare("BM_Restore/real_time", "BM_Cp/real_time", line("restore"));
+    auto line = [](const char *what) {
+        return qorbbench::RatioLine(what, "cp of the same file, then fsync of the copy", "MB/s", 1e6, 1);
+    };
+    reporter.Compare("BM_Quarantine/local/real_time", "BM_CpFsync/real_time", line("quarantine (local host)"));
+    reporter.Compare("BM_Quarantine/guest/real_time", "BM_CpFsync/real_time", line("quarantine (guest)"));
+    reporter.Compare("BM_Restore/real_time", "BM_CpFsync/real_time", line("restore"));
     return qorbbench::RunBenchmarks(argc, argv, &reporter);
 }

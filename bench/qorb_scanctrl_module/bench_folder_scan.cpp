@@ -2,10 +2,12 @@
  * dispatcher, the on-demand scan stand-in (1 or 8 workers), the test
  * configuration module (every action a pass, so no file is touched) and
  * scan control scans a corpus of QORB_BENCH_FOLDER_FILES files (2000 by
- * default, 1 KB to 1 MB, a few holding the standard test file).  The time
- * is that between the scan's start and end lines in the daemon's log.
- * clamscan with a one-signature database (the same test file) scans the
- * same corpus; both must flag the same files. */
+ * default, 1 KB to 1 MB, a few holding the standard test file or one of the
+ * signatures) with a pattern set of QORB_BENCH_FOLDER_SIGNATURES signatures
+ * (3000 by default, 20 to 32 bytes).  The time is that between the scan's
+ * start and end lines in the daemon's log.  clamscan with a database of the
+ * same signatures and the test file scans the same corpus; both must flag
+ * the same files. */
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdio.h>
@@ -30,7 +32,6 @@ namespace {
 
 using qorbbench::BuildDir;
 using qorbbench::EICAR;
-using qorbbench::Hex;
 
 struct Sandbox {
     qorbtest::RootSandbox box{{"opt/zv_agent/lib", "var/opt/zv_agent/am/kxapi/tmp", "var/opt/zv_agent/am/scan",
@@ -46,21 +47,26 @@ struct Sandbox {
         const std::string build = BuildDir();
         work = box.Path("var/opt/zv_agent/am/");
         corpus = work + "scan";
-        database = box.Path("eicar.ndb");
+        database = box.Path("signatures.ndb");
         ok = symlink((build + "/bin/qorb").c_str(), box.Path("opt/zv_agent/zv_am").c_str()) == 0;
         for (const char *lib : {"libqorb_evtdispatcher.so", "libqorb_odscan.so", "libqorbtest_scan_fixture.so",
                                 "libqorb_scanctrl.so"})
             ok = ok && symlink((build + "/lib/" + lib).c_str(), box.Path(std::string("opt/zv_agent/lib/") + lib).c_str()) == 0;
-        ok = ok && qorbtest::WriteFile(work + "mox$gar.001", "URVO-PATTERN 1\nversion 100\n");
-        ok = ok && qorbtest::WriteFile(database, std::string("Eicar_test_file:0:0:") + Hex(EICAR) + "\n");
         size_t count = qorbbench::CountFromEnv("QORB_BENCH_FOLDER_FILES", 2000);
+        size_t signatures = qorbbench::CountFromEnv("QORB_BENCH_FOLDER_SIGNATURES", 3000);
         std::mt19937_64 rng(29);
+        std::vector<std::string> sigs = qorbbench::Signatures(signatures, rng);
+        ok = ok && qorbbench::WriteSignatureSets(sigs, work + "mox$gar.001", database, 100);
         for (size_t i = 0; i < count && ok; i++) {
             std::string data(qorbbench::LogSpreadSize(rng), '\0');
             for (char &c : data)
                 c = (char)(' ' + rng() % 95);
             if (i % 250 == 7) {
                 data.replace(0, strlen(EICAR), EICAR);
+                infected++;
+            } else if (i % 250 == 107 && data.size() > 64) {   /* a signature somewhere inside */
+                const std::string &sig = sigs[i % sigs.size()];
+                data.replace(rng() % (data.size() - sig.size()), sig.size(), sig);
                 infected++;
             }
             ok = qorbtest::WriteFile(corpus + "/f" + std::to_string(i) + ".txt", data);
@@ -202,9 +208,13 @@ BENCHMARK(BM_Clamscan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 int main(int argc, char **argv)
 {
     Sandbox &s = sandbox();
-    printf("corpus: %zu files, %.1f MB, %zu with the test file\n", s.files, (double)s.bytes / 1e6, s.infected);
+    printf("corpus: %zu files, %.1f MB, %zu with the test file or a signature\n", s.files, (double)s.bytes / 1e6,
+           s.infected);
     qorbbench::PeerReporter files("items_per_second");
-    auto line = [](const char *what) { return qorbbench::RatioLine(what, "clamscan", "files/s", 1, 0); };
+    auto line = [](const char *what) {
+        return qorbbench::RatioLine(what, "clamscan (the same corpus, a database of the same signatures)", "files/s",
+                                    1, 0);
+    };
     files.Compare("BM_FolderScan/1/iterations:1/manual_time", "BM_Clamscan/iterations:1/real_time",
                   line("folder scan through qorb, 1 worker"));
     files.Compare("BM_FolderScan/8/iterations:1/manual_time", "BM_Clamscan/iterations:1/real_time",

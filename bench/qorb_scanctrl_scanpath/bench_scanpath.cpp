@@ -1,12 +1,14 @@
 /* Files per second of scan control's whole scan path (qorb-scanbench -q, at
  * 1 and 8 threads) over a corpus, next to reading the same files with cat
- * and to clamscan with a tiny database of the same signatures.
+ * and to clamscan with a database of the same signatures.
  *
- * The corpus (QORB_BENCH_SCANPATH_FILES files, 3000 by default, of 1 KB to
- * 1 MB spread evenly over the sizes' logarithm, text and binary, a few
- * infected) is made once in a temporary folder; its pattern file is made
- * with urvo-pattern and its clamscan database holds the same signatures.
- * Before timing, both scanners scan it once and must flag the same files. */
+ * The corpus (QORB_BENCH_SCANPATH_FILES files, 600 by default, of 1 KB to
+ * 1 MB spread evenly over the sizes' logarithm, two thirds text, a few
+ * infected) is made once in a temporary folder.  Its pattern set
+ * (QORB_BENCH_SCANPATH_SIGNATURES signatures, 2000 by default, of 20 to 32
+ * bytes, half printable and half any byte) is made with urvo-pattern, and
+ * clamscan's database holds the same signatures.  Before timing, both
+ * scanners scan it once and must flag the same files. */
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,10 +32,6 @@ namespace {
 
 using qorbbench::Clamscan;
 using qorbbench::EICAR;
-using qorbbench::Hex;
-
-const int SIGNATURES = 20;
-const size_t SIG_LEN = 24;
 
 /* The programs are built beside this benchmark: build/bin. */
 std::string BinDir()
@@ -51,20 +49,15 @@ struct Corpus {
 
     Corpus()
     {
-        size_t count = qorbbench::CountFromEnv("QORB_BENCH_SCANPATH_FILES", 3000);
+        size_t count = qorbbench::CountFromEnv("QORB_BENCH_SCANPATH_FILES", 600);
+        size_t signatures = qorbbench::CountFromEnv("QORB_BENCH_SCANPATH_SIGNATURES", 2000);
         workdir = root.Path("am");
         files_dir = root.Path("corpus");
         database = root.Path("signatures.ndb");
         qorbtest::MakeDirs(workdir);
         std::mt19937_64 rng(23);
-        std::vector<std::string> sigs;
-        for (int i = 0; i < SIGNATURES; i++) {
-            std::string s;
-            for (size_t k = 0; k < SIG_LEN; k++)
-                s += (char)('A' + rng() % 26);
-            sigs.push_back("QSIG" + s);
-        }
-        MakeDatabases(sigs);
+        std::vector<std::string> sigs = qorbbench::Signatures(signatures, rng);
+        ok = qorbbench::WriteSignatureSets(sigs, workdir + "/mox$gar.001", database, 100);
         for (size_t i = 0; i < count; i++) {
             size_t size = qorbbench::LogSpreadSize(rng);
             std::string data(size, '\0');
@@ -72,8 +65,8 @@ struct Corpus {
             for (char &c : data)
                 c = text ? (char)(' ' + rng() % 95) : (char)rng();
             std::string name = "f" + std::to_string(i) + (text ? ".txt" : ".bin");
-            if (i % 400 == 17) {                      /* a signature somewhere inside */
-                const std::string &sig = sigs[i % SIGNATURES];
+            if (i % 100 == 17) {                      /* a signature somewhere inside */
+                const std::string &sig = sigs[i % sigs.size()];
                 if (data.size() > sig.size())
                     data.replace(rng() % (data.size() - sig.size()), sig.size(), sig);
                 infected.insert(name);
@@ -84,26 +77,6 @@ struct Corpus {
             root.Write("corpus/" + name, data);
             files++;
             bytes += size;
-        }
-    }
-
-    void MakeDatabases(const std::vector<std::string> &sigs)
-    {
-        std::string list, ndb;
-        for (int i = 0; i < SIGNATURES; i++) {
-            std::string name = "Bench.Sig" + std::to_string(i);
-            list += name + "\t" + Hex(sigs[i]) + "\n";
-            ndb += name + ":0:*:" + Hex(sigs[i]) + "\n";
-        }
-        ndb += "Eicar_test_file:0:0:" + Hex(EICAR) + "\n";
-        root.Write("signatures.txt", list);
-        root.Write("signatures.ndb", ndb);
-        qorbtest::ProgramResult made = qorbtest::RunProgram(
-            "/bin/sh", {"-c", "exec \"$0\" \"$1\" 100 < \"$2\"", BinDir() + "/urvo-pattern",
-                        workdir + "/mox$gar.001", root.Path("signatures.txt")});
-        if (made.status != 0) {
-            fprintf(stderr, "urvo-pattern failed: %s\n", made.err.c_str());
-            ok = false;
         }
     }
 };

@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace qorbbench {
 
@@ -30,6 +31,18 @@ size_t CountFromEnv(const char *variable, size_t fallback);
 
 /* A file size from 1 KB to 1 MB, spread evenly over the sizes' logarithm. */
 size_t LogSpreadSize(std::mt19937_64 &rng);
+
+/* count signatures of 20 to 32 bytes, every other one printable and the
+ * rest of any byte, as a large pattern set holds them. */
+std::vector<std::string> Signatures(size_t count, std::mt19937_64 &rng);
+
+/* Writes the signatures, named "Bench.Sig<index>", as an engine pattern
+ * file (made by the build's urvo-pattern with the given version) and as a
+ * clamscan database (one body signature at any offset each, and the
+ * standard test file at the start of a file); false with the reason on
+ * standard error when either cannot be made. */
+bool WriteSignatureSets(const std::vector<std::string> &sigs, const std::string &pattern_file,
+                        const std::string &clamscan_database, int version);
 
 /* Whether a line of clamscan's output reports a file it flagged. */
 bool ClamscanFound(const std::string &line);

@@ -61,29 +61,61 @@ int load_pattern_file(const std::string &path, Family &out);
 int find_newest_pattern(const std::string &dir, const std::string &base, std::string &name);
 std::shared_ptr<const Family> builtin_family();
 
-/* Dense Aho-Corasick automaton over all byte patterns of a set: one table
- * lookup per input byte. */
+/* All byte patterns of a set searched in one pass.  A filter built once per
+ * set names the positions where a pattern may begin (for patterns of 4 bytes
+ * or more: one hashed 4-byte block per stride of the shortest pattern, so the
+ * scan skips ahead and its cost per byte hardly depends on the number of
+ * patterns); from such a position a compact Aho-Corasick automaton reads the
+ * bytes until no partial match that began at a named position is left.
+ * Hits come out as a full automaton gives them: by end offset, then longest
+ * first, then in pattern order. */
 class Matcher {
 public:
     struct Hit { uint32_t pattern; uint64_t start; };
+    /* Where a scan stands between chunks. */
+    struct Cursor {
+        uint32_t node = 0;
+        int64_t candidate = -1;    /* offset of the last position the filter named */
+    };
     int build(const std::vector<const BytePattern *> &patterns);
-    uint32_t start_state() const { return 0; }
-    /* Runs over one chunk; appends hits (first occurrence per pattern is
-     * enough for detection, every occurrence is kept for cleaning). */
-    uint32_t run(uint32_t state, const uint8_t *p, size_t n, uint64_t offset, std::vector<Hit> &hits) const;
-    bool empty() const { return states_ == 0; }
+    /* Runs over one chunk at offset; appends hits (first occurrence per
+     * pattern is enough for detection, every occurrence is kept for
+     * cleaning). */
+    void run(Cursor &cur, const uint8_t *p, size_t n, uint64_t offset, std::vector<Hit> &hits) const;
+    bool empty() const { return depth_.empty(); }
 private:
-    std::vector<int32_t> delta_;       /* states x 256 */
-    std::vector<uint8_t> final_;
-    std::vector<uint32_t> out_start_;  /* per state, into out_ */
-    std::vector<uint32_t> out_;
+    enum class Filter { None, Byte, Bigram, Blocks };
+    void build_filter(const std::vector<const BytePattern *> &patterns);
+    uint32_t step(uint32_t s, uint8_t c) const;
+    bool candidate(const uint8_t *p, size_t n, size_t i, uint64_t offset) const;
+    size_t next_candidate(const uint8_t *p, size_t n, size_t i, uint64_t offset) const;
+
+    /* The automaton: node 0 is the root, whose transitions are dense; the
+     * others keep their children sorted by byte in edge_byte_/edge_to_. */
+    uint32_t root_[256] = {};
+    std::vector<uint32_t> fail_;
+    std::vector<uint32_t> edge_lo_;    /* per node, edges [edge_lo_[s], edge_lo_[s + 1]) */
+    std::vector<uint8_t> edge_byte_;
+    std::vector<uint32_t> edge_to_;
+    std::vector<uint16_t> depth_;
+    std::vector<uint32_t> own_lo_;     /* per node, patterns [own_lo_[s], own_lo_[s + 1]) of own_ */
+    std::vector<uint32_t> own_;
+    std::vector<uint32_t> out_link_;   /* nearest node on the failure chain with patterns, 0 none */
+    std::vector<uint8_t> final_;       /* the node or its output link ends patterns */
     std::vector<uint32_t> len_;        /* per pattern */
     std::vector<int64_t> at_;
-    /* Two-byte prefixes of all patterns: from the start state the scan
-     * skips every position where no pattern can begin. */
-    std::vector<uint64_t> bigram_;
-    bool skip_ok_ = false;
-    uint32_t states_ = 0;
+    /* The filter over patterns that may start anywhere; patterns with a
+     * fixed start are looked at only there (anchors_, sorted). */
+    Filter filter_ = Filter::None;
+    uint32_t window_ = 0;              /* the shortest such pattern, at most 32 */
+    uint32_t stride_ = 0;              /* window_ - 3: every start has one sampled block */
+    unsigned word_bits_ = 0;           /* bits_ has 1 << word_bits_ words */
+    /* First bytes, bigrams, or the blocks of the patterns' first window_
+     * bytes (two bits each): small enough to stay in the cache. */
+    std::vector<uint64_t> bits_;
+    std::vector<uint32_t> rank_;       /* per word of bits_, the set bits before it */
+    std::vector<uint32_t> masks_;      /* per set bit, the offsets in the window of the blocks it names first */
+    std::vector<uint64_t> anchors_;
 };
 
 struct ListEntry {

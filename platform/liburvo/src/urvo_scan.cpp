@@ -95,7 +95,7 @@ void scan_resource(const PatternSet &set, const ScanOptions &opt, Resource *r, S
         return;
     }
     std::vector<Matcher::Hit> hits;
-    uint32_t state = set.matcher.start_state();
+    Matcher::Cursor cursor;
     bool typed = false;
     for (;;) {
         uint32_t n = 0;
@@ -115,7 +115,7 @@ void scan_resource(const PatternSet &set, const ScanOptions &opt, Resource *r, S
                 out.content.append((const char *)buf, n);
             }
         }
-        state = set.matcher.run(state, buf, n, out.bytes, hits);
+        set.matcher.run(cursor, buf, n, out.bytes, hits);
         dg.update(buf, n);
         out.bytes += n;
     }

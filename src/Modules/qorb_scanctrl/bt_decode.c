@@ -2,6 +2,7 @@
  * UTF-7.  Each leaves an incomplete construct at the end of its input
  * unconsumed unless told the input is final, and never writes past the
  * output capacity it is given. */
+#include <stdint.h>
 #include <string.h>
 
 #include "bt_codec.h"
@@ -312,6 +313,93 @@ uint32_t bt_base64_decode(const void *in, uint32_t len, void *out, uint32_t *out
 
 /* ---- URL escapes ---- */
 
+/* A hex digit's value plus one by byte, 0 for the rest: an escape costs two
+ * loads. */
+static const uint8_t url_hex[256] = {
+    ['0'] = 1, ['1'] = 2, ['2'] = 3, ['3'] = 4, ['4'] = 5, ['5'] = 6, ['6'] = 7, ['7'] = 8, ['8'] = 9, ['9'] = 10,
+    ['A'] = 11, ['B'] = 12, ['C'] = 13, ['D'] = 14, ['E'] = 15, ['F'] = 16,
+    ['a'] = 11, ['b'] = 12, ['c'] = 13, ['d'] = 14, ['e'] = 15, ['f'] = 16,
+};
+
+/* The escape "%XX" whose digits are units u1 and u2: its byte, or -1 when
+ * they are not both hex digits. */
+static int url_escape_byte(uint32_t u1, uint32_t u2)
+{
+    if (u1 > 0xff || u2 > 0xff || !url_hex[u1] || !url_hex[u2])
+        return -1;
+    return (url_hex[u1] - 1) << 4 | (url_hex[u2] - 1);
+}
+
+#define URL_ONES 0x0101010101010101ull
+#define URL_HIGHS 0x8080808080808080ull
+
+/* Writes the first n (below 8) bytes of the word x read from memory. */
+static void url_put_low_bytes(uint8_t *d, uint64_t x, int n)
+{
+    if (n & 4) {
+        uint32_t w = (uint32_t)x;
+        memcpy(d, &w, 4);
+        d += 4;
+        x >>= 32;
+    }
+    if (n & 2) {
+        uint16_t w = (uint16_t)x;
+        memcpy(d, &w, 2);
+        d += 2;
+        x >>= 16;
+    }
+    if (n & 1)
+        *d = (uint8_t)x;
+}
+
+/* Decodes 8-bit input eight bytes at a time while eight bytes of input and
+ * of output are left: plain bytes are copied a word at a time, escapes with
+ * two hex digits decoded.  It stops before a byte above 0x7f, a '%' that is
+ * not such an escape, or the last eight bytes, which the caller decodes one
+ * character at a time. */
+static void url_decode_words(const uint8_t *src, uint32_t len, uint32_t *ip_io, uint8_t *dst, uint32_t cap,
+                             uint32_t *op_io)
+{
+    uint32_t ip = *ip_io, op = *op_io;
+    /* Output wholly outside the input never meets unread input. */
+    int out_clear = (uintptr_t)(dst + cap) <= (uintptr_t)src || (uintptr_t)dst >= (uintptr_t)(src + len);
+    while (len - ip >= 8 && cap - op >= 8) {
+        uint64_t x, pct, stop;
+        int b;
+        memcpy(&x, src + ip, 8);
+        pct = x ^ (URL_ONES * '%');   /* a zero byte where '%' was */
+        /* The lowest flagged byte is the first byte that is not plain: the
+         * zero-byte test is exact up to its first hit. */
+        stop = (x | ((pct - URL_ONES) & ~pct)) & URL_HIGHS;
+        if (stop == 0) {
+            memcpy(dst + op, &x, 8);
+            ip += 8;
+            op += 8;
+            continue;
+        }
+        /* The whole word where it lands clear of the input not yet read
+         * (bytes past the stop are within the capacity and rewritten or not
+         * counted); only the bytes before the stop when the output overlaps
+         * that input, as when decoding in place. */
+        b = __builtin_ctzll(stop) >> 3;
+        if (out_clear || (uintptr_t)(dst + op + 8) <= (uintptr_t)(src + ip + b))
+            memcpy(dst + op, &x, 8);
+        else
+            url_put_low_bytes(dst + op, x, b);
+        ip += (uint32_t)b;
+        op += (uint32_t)b;
+        if (src[ip] != '%' || len - ip < 3)
+            break;
+        b = url_escape_byte(src[ip + 1], src[ip + 2]);
+        if (b < 0)
+            break;
+        dst[op++] = (uint8_t)b;
+        ip += 3;
+    }
+    *ip_io = ip;
+    *op_io = op;
+}
+
 uint32_t bt_url_decode(const void *in, uint32_t len, void *out, uint32_t *out_len, bt_encoding enc)
 {
     const uint8_t *src = (const uint8_t *)in;
@@ -323,21 +411,22 @@ uint32_t bt_url_decode(const void *in, uint32_t len, void *out, uint32_t *out_le
     len = bt_whole_units(len, enc);
     while (ip < len && op < cap) {
         uint32_t cp, w, n;
-        if (enc == BT_ENC_UTF8 && src[ip] < 0x80 && src[ip] != '%') {
-            dst[op++] = src[ip++];   /* plain ASCII: the common case */
-            continue;
+        if (enc == BT_ENC_UTF8) {
+            url_decode_words(src, len, &ip, dst, cap, &op);   /* ASCII and escapes: the common case */
+            if (ip == len || op == cap)
+                break;
+            if (src[ip] < 0x80 && src[ip] != '%') {
+                dst[op++] = src[ip++];
+                continue;
+            }
         }
-        n = bt_get_value(src + ip, len - ip, &cp, enc);
-        if (n == 0 || bt_value_cut_off(src + ip, len - ip, enc))
-            break;   /* a character cut off by the end waits for more, like an escape */
-        if (cp == '%') {
-            uint32_t h1, h2;
+        if (bt_read_unit(src + ip, enc) == '%') {
+            int b;
             if (len - ip < 3 * unit)
                 break;   /* the escape may be cut off: wait for more */
-            h1 = bt_read_unit(src + ip + unit, enc);
-            h2 = bt_read_unit(src + ip + 2 * unit, enc);
-            if (bt_is_hex_digit(h1) && bt_is_hex_digit(h2)) {
-                dst[op++] = (uint8_t)((bt_hex_value(h1) << 4) | bt_hex_value(h2));
+            b = url_escape_byte(bt_read_unit(src + ip + unit, enc), bt_read_unit(src + ip + 2 * unit, enc));
+            if (b >= 0) {
+                dst[op++] = (uint8_t)b;
                 ip += 3 * unit;
             } else {
                 dst[op++] = '%';
@@ -345,6 +434,9 @@ uint32_t bt_url_decode(const void *in, uint32_t len, void *out, uint32_t *out_le
             }
             continue;
         }
+        n = bt_get_value(src + ip, len - ip, &cp, enc);
+        if (n == 0 || bt_value_cut_off(src + ip, len - ip, enc))
+            break;   /* a character cut off by the end waits for more, like an escape */
         w = bt_put_value(dst + op, cap - op, cp, BT_ENC_UTF8);
         if (w == 0)
             break;

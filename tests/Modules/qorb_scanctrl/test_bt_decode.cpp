@@ -198,6 +198,62 @@ TEST(BtUrlDecode, EscapesAndTheCutOffPercent)
     }, make_url, true);
 }
 
+// Plain text is copied eight bytes at a time: an escape, a byte above 0x7f or
+// the end of the output at each offset of such a block stops the copy there.
+TEST(BtUrlDecode, PlainRunsStopAtEveryOffset)
+{
+    for (size_t k = 0; k < 20; k++) {
+        std::string plain(k, 'x');
+        std::string in = plain + "%41" + std::string(9, 'y') + "\xC3\xA9" + std::string(8, 'z') + "%";
+        std::string out = plain + "A" + std::string(9, 'y') + "\xC3\xA9" + std::string(8, 'z');
+        for (uint32_t cap = 0; cap <= out.size(); cap++) {
+            SCOPED_TRACE(testing::Message() << "run " << k << " cap " << cap);
+            Result r = run_once(url_decoder(0), bytes_of(in), cap, false);
+            // The two-byte character is written whole or not at all.
+            uint32_t kept = cap == k + 11 ? cap - 1 : cap;
+            EXPECT_EQ(r.out, bytes_of(out.substr(0, kept)));
+            EXPECT_EQ(r.consumed, kept <= k ? kept : kept + 2);
+        }
+    }
+}
+
+// Each kind of non-plain text at each offset of an eight-byte block and at
+// the end of the input.
+TEST(BtUrlDecode, EveryKindOfStopAtEveryOffset)
+{
+    const std::pair<std::string, std::string> pieces[] = {
+        {"%41", "A"}, {"%zz", "%zz"}, {"%4g", "%4g"}, {"%%41", "%A"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xED\xB3\xBF"},
+    };
+    for (const auto &piece : pieces)
+        for (size_t k = 0; k < 20; k++) {
+            SCOPED_TRACE(testing::Message() << piece.first << " after " << k);
+            std::string in = std::string(k, 'x') + piece.first + std::string(9, 'y') + piece.first + "%4";
+            std::string out = std::string(k, 'x') + piece.second + std::string(9, 'y') + piece.second;
+            Result r = run_once(url_decoder(0), bytes_of(in), uint32_t(in.size() * 3), false);
+            EXPECT_EQ(r.out, bytes_of(out));
+            EXPECT_EQ(r.consumed, in.size() - 2);
+        }
+}
+
+// Decoded in place, over its own input, escapes and plain runs of every
+// length give what a separate output gets: the output, behind the input,
+// never overwrites input not yet read.
+TEST(BtUrlDecode, InPlaceMatchesSeparateOutput)
+{
+    for (size_t run = 0; run < 12; run++) {
+        std::string in;
+        for (int k = 0; k < 6; k++)
+            in += "%4" + std::string(1, char('1' + k)) + std::string(run + size_t(k), 'p') + "%zz";
+        in += std::string(9, 'q');
+        SCOPED_TRACE(in);
+        Result apart = run_once(url_decoder(0), bytes_of(in), uint32_t(in.size()), false);
+        Bytes buf = bytes_of(in);
+        uint32_t n = uint32_t(buf.size());
+        EXPECT_EQ(bt_url_decode(buf.data(), uint32_t(buf.size()), buf.data(), &n, BT_ENC_UTF8), apart.consumed);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), apart.out);
+    }
+}
+
 TEST(BtUrlDecode, OutputIsUtf8WhateverTheInput)
 {
     struct Case {

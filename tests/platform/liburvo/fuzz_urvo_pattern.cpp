@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (m.build(pats) != 0)
         return 0;
     std::vector<urvo::Matcher::Hit> hits;
-    m.run(m.start_state(), data, size, 0, hits);
+    urvo::Matcher::Cursor cur;
+    m.run(cur, data, size, 0, hits);
     return 0;
 }
