@@ -2,23 +2,34 @@
 #include "qorb_event.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
 #include "qorb_atomic.h"
+#include "qorb_block_cache.h"
 #include "qorb_ctx_int.h"
 #include "qorb_log.h"
 #include "qorb_time.h"
 
+/* Records are made by senders and freed by pool threads: a recycling
+ * cache spares both the arena lock of the sender's malloc.  Its depot
+ * keeps what a burst of events at the drop limit would hand back. */
+#define QORB_EVENT_RECORD_BYTES ((sizeof(qorb_event) + 15) & ~(size_t)15)
+#define QORB_EVENT_RECORDS_KEPT 4096
+static qorb_block_cache qorb_event_records = QORB_BLOCK_CACHE_INIT(
+    QORB_EVENT_RECORD_BYTES, QORB_EVENT_RECORDS_KEPT, NULL, QORB_BLOCK_CACHE_EVENT);
+
 extern "C" qorb_event *qorb_event_alloc(uint64_t size)
 {
-    qorb_event *ev = (qorb_event *)calloc(1, sizeof(*ev));
+    qorb_event *ev = (qorb_event *)qorb_block_cache_alloc(&qorb_event_records);
     if (ev == NULL)
         return NULL;
+    memset(ev, 0, sizeof(*ev));
     if (size > 0) {
         ev->payload = calloc(1, size);
         if (ev->payload == NULL) {
-            free(ev);
+            qorb_block_cache_free(&qorb_event_records, ev);
             return NULL;
         }
         ev->payload_size = size;
@@ -58,7 +69,7 @@ extern "C" int qorb_event_release(qorb_event *ev)
         return 1;
     qorb_event_free_part(ev->payload, ev->payload_release);
     qorb_event_free_part(ev->reply, ev->reply_release);
-    free(ev);
+    qorb_block_cache_free(&qorb_event_records, ev);
     return 0;
 }
 
