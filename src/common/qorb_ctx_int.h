@@ -115,6 +115,9 @@ int qorb_thread_pool_max_threads(GThreadPool *pool);
  * thread. */
 void qorb_pool_sizing_init(qorb_pool_sizing *s, int threads);
 void qorb_pool_sizing_pushed(qorb_pool_sizing *s, int delta);
+/* A push's two steps on a sized pool at once: the task counted, then
+ * qorb_thread_pool_adjust as the push found the pool. */
+int qorb_pool_sizing_push(qorb_pool_sizing *s, int min, int max);
 void qorb_pool_sizing_taken(qorb_pool_sizing *s);
 
 /* Hands one event to its destination and returns the destination's

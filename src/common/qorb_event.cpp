@@ -110,21 +110,20 @@ static int qorb_event_class(const _qorb_ctx *ctx, uint32_t flags)
     return ctx->mode == 1 ? qorb_event_class_mode1(flags) : qorb_event_class_mode2(flags);
 }
 
-/* The pool of an event's class, resized first when it is a growable one;
- * *sizing is that pool's sizing record, NULL for the fixed pools. */
+/* The pool of an event's class.  A growable one is resized first and the
+ * event counted in its sizing record, *sizing, before the push (the pool
+ * thread takes it off when it starts); NULL for the fixed pools. */
 static GThreadPool *qorb_event_pick_pool(_qorb_ctx *ctx, int cls, qorb_pool_sizing **sizing)
 {
     *sizing = NULL;
     switch (cls) {
     case QORB_LATENCY_ASYNC:
-        qorb_thread_pool_adjust(ctx->async_pool, QORB_POOL_START_THREADS,
-                                QORB_ASYNC_POOL_MAX_THREADS);
         *sizing = &ctx->async_sizing;
+        qorb_pool_sizing_push(*sizing, QORB_POOL_START_THREADS, QORB_ASYNC_POOL_MAX_THREADS);
         return ctx->async_pool;
     case QORB_LATENCY_SYNC:
-        qorb_thread_pool_adjust(ctx->sync_pool, QORB_POOL_START_THREADS,
-                                QORB_SYNC_POOL_MAX_THREADS);
         *sizing = &ctx->sync_sizing;
+        qorb_pool_sizing_push(*sizing, QORB_POOL_START_THREADS, QORB_SYNC_POOL_MAX_THREADS);
         return ctx->sync_pool;
     case QORB_LATENCY_ASYNC_COMMON:
         return ctx->async_common_pool;
@@ -173,9 +172,6 @@ extern "C" long qorb_event_submit(qorb_event *ev, unsigned long sync)
     }
     qorb_pool_sizing *sizing;
     GThreadPool *pool = qorb_event_pick_pool(ctx, qorb_event_class(ctx, ev->flags), &sizing);
-    /* Counted before the push: the pool thread takes it off when it starts. */
-    if (sizing != NULL)
-        qorb_pool_sizing_pushed(sizing, 1);
     GError *err = NULL;
     if (!g_thread_pool_push(pool, ev, &err)) {
         QORB_LOG(QORB_LOG_ERR, "Failed to queue event 0x%08x: %s", ev->event_id,
