@@ -208,9 +208,9 @@ qorb_log_message *qorb_log_message_vformat(const char *domain, int level, const 
     void *block = log_message_alloc(log_message_size(proto.uuid, domain, room));
     if (!block)
         return NULL;
-    /* The line is finished before the block is written: a recycled block
-     * was last written by the log thread, and the counter's atomic add
-     * would wait for those writes to land. */
+    /* The line is finished before the block is written: a recycled
+     * block's cache lines were last held by the log thread, and the
+     * counter's atomic add would wait for writes to them to land. */
     log_message_stamp(&proto, level, now);
     qorb_log_line_tail(&line, &proto);
     proto.line_len = qorb_log_line_finish(&line);
