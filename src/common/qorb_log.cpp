@@ -25,12 +25,12 @@ char *qorb_watchdog_log_path = NULL;
  * sit on cache lines of their own.  alignas alone would only start the
  * line; whatever the linker puts next (the log thread's own state, say)
  * would share it, so each counter is the head of a padded line. */
-struct log_counter_line {
+struct alignas(64) log_counter_line {
     int value;
     char pad[64 - sizeof(int)];
 };
-__attribute__((visibility("hidden"))) alignas(64) log_counter_line qorb_log_new_count_line;
-__attribute__((visibility("hidden"))) alignas(64) log_counter_line qorb_log_delete_count_line;
+__attribute__((visibility("hidden"))) log_counter_line qorb_log_new_count_line;
+__attribute__((visibility("hidden"))) log_counter_line qorb_log_delete_count_line;
 extern int g_log_new_count __attribute__((alias("qorb_log_new_count_line")));
 extern int g_log_delete_count __attribute__((alias("qorb_log_delete_count_line")));
 int g_log_error_count = 0;
