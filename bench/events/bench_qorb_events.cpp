@@ -5,12 +5,14 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +27,10 @@ const QORB_EVENT_ID kBenchEvent = 0x47D001;
 const size_t kPayloadSize = 64;
 
 std::atomic<long> g_done{0};
+/* Threads of the plain pool: the default pool's starting size. */
+const int kPlainThreads = 8;
+/* Rates of the last asynchronous run per batch size: ours, the plain pool's. */
+std::map<long, std::pair<double, double>> g_async_rates;
 
 /* The work of one item: a hash over its payload. */
 uint32_t Work(const unsigned char *data, size_t size)
@@ -104,7 +110,7 @@ double Seconds(Clock::duration d)
 void BM_SyncSendLatency(benchmark::State &state)
 {
     SetUpDelivery();
-    GThreadPool *pool = g_thread_pool_new(PlainWorker, nullptr, 8, TRUE, nullptr);
+    GThreadPool *pool = g_thread_pool_new(PlainWorker, nullptr, kPlainThreads, TRUE, nullptr);
     double qorb_s = 0, plain_s = 0;
     long rounds = 0;
     for (auto _ : state) {
@@ -134,7 +140,7 @@ void BM_AsyncThroughput(benchmark::State &state)
 {
     SetUpDelivery();
     const long batch = state.range(0);
-    GThreadPool *pool = g_thread_pool_new(PlainWorker, nullptr, 8, TRUE, nullptr);
+    GThreadPool *pool = g_thread_pool_new(PlainWorker, nullptr, kPlainThreads, TRUE, nullptr);
     double qorb_s = 0, plain_s = 0;
     for (auto _ : state) {
         long target = g_done.load() + batch;
@@ -159,9 +165,25 @@ void BM_AsyncThroughput(benchmark::State &state)
     state.counters["events_per_s"] = items / qorb_s;
     state.counters["gthreadpool_items_per_s"] = items / plain_s;
     state.counters["ratio"] = plain_s / qorb_s;
+    g_async_rates[batch] = {items / qorb_s, items / plain_s};
 }
 BENCHMARK(BM_AsyncThroughput)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    /* The last run of each batch size is the one the report shows. */
+    for (const auto &r : g_async_rates)
+        printf("asynchronous events, batch %ld: %.0f events/s vs a GThreadPool of %d threads "
+               "doing the same work (a 64-byte item allocated, hashed and freed) %.0f items/s, "
+               "ratio %.2f\n",
+               r.first, r.second.first, kPlainThreads, r.second.second,
+               r.second.first / r.second.second);
+    return 0;
+}

@@ -27,6 +27,8 @@ namespace {
 
 const int kBatch = 10000;
 std::string g_dir;
+/* Rates of the last queued run: until written, and of the direct writes. */
+double g_queued_rate, g_direct_rate;
 
 void WriteDirect(FILE *fp, int i)
 {
@@ -111,6 +113,8 @@ void BM_QueueAndThread(benchmark::State &state)
     state.counters["fprintf_lines_per_s"] = lines / std::max(direct_seconds, 1e-9);
     if (total_seconds > 0)
         state.counters["vs_fprintf"] = direct_seconds / total_seconds;
+    g_queued_rate = lines / std::max(total_seconds, 1e-9);
+    g_direct_rate = lines / std::max(direct_seconds, 1e-9);
 }
 
 } // namespace
@@ -137,5 +141,11 @@ int main(int argc, char **argv)
     reporter.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (g_direct_rate > 0)
+        report << "log lines through the queue and the log thread (main file and the echo): "
+               << (long)g_queued_rate
+               << " lines/s until written vs fprintf of the same line into one file "
+               << (long)g_direct_rate << " lines/s, ratio " << g_queued_rate / g_direct_rate
+               << std::endl;
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -144,10 +145,15 @@ bool StatusReplyBody(std::string *body)
     return ok;
 }
 
-void PrintRatio(double ours, double peer)
+/* The peer reads the same request and answers with the same reply bytes
+ * in one send, one thread per connection, and does nothing else. */
+std::function<void(double, double)> RoundTripLine(const char *connections)
 {
-    printf("command round trips: %.0f/s vs bare socket %.0f/s, ratio %.4f\n", ours, peer,
-           ours / peer);
+    return [connections](double ours, double peer) {
+        printf("command round trips, %s: %.0f/s vs a bare server sending the same reply %.0f/s, "
+               "ratio %.4f\n",
+               connections, ours, peer, ours / peer);
+    };
 }
 
 }  // namespace
@@ -171,9 +177,10 @@ int main(int argc, char **argv)
     if (WaitListening() && StatusReplyBody(&body) && peer.Start(kPeerSocket, body)) {
         qorbbench::PeerReporter reporter("items_per_second");
         reporter.Compare("BM_CmdRoundTrip/connections:1/real_time",
-                         "BM_PeerRoundTrip/connections:1/real_time", PrintRatio);
+                         "BM_PeerRoundTrip/connections:1/real_time", RoundTripLine("1 connection"));
         reporter.Compare("BM_CmdRoundTrip/connections/real_time/threads:16",
-                         "BM_PeerRoundTrip/connections/real_time/threads:16", PrintRatio);
+                         "BM_PeerRoundTrip/connections/real_time/threads:16",
+                         RoundTripLine("16 connections"));
         benchmark::RunSpecifiedBenchmarks(&reporter);
         rc = 0;
     }

@@ -1,41 +1,30 @@
 /* Events per second through the event channel to a reading peer, with
- * 100-byte and 8 KB bodies, from one and from eight threads, set against
- * socat pushing the same framed bytes into the same peer. */
+ * 100-byte and 8 KB bodies, from one and from eight threads, set against a
+ * bare writer doing the same work: the same framed events (header with its
+ * own sequence number, then the body) into the same reading peer over one
+ * connection, one write per event, the threads taking turns under a mutex
+ * as the channel's senders do.  The ratio is the channel's cost over that
+ * of the bare write. */
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "cmd_evt_channel.h"
 #include "evt_peer.h"
 #include "peer_reporter.h"
-#include "program_runner.h"
 #include "qorb_log.h"
 #include "temp_dir.h"
 #include "working_dir.h"
 
 namespace {
-
-/* Set up by main: sockets in base/, the channel's working folder base/work. */
-qorbtest::TempDir *g_base;
-evtpeer::Peer *g_peer;
-
-/* Events of one socat run: enough that starting the program is small
- * beside pushing them. */
-int SocatEvents(size_t body)
-{
-    return body <= 100 ? 200000 : 20000;
-}
-
-bool WaitPeer(size_t count)
-{
-    return g_peer->WaitCount(count, 600);
-}
 
 void BM_EvtChannel(benchmark::State &state)
 {
@@ -56,57 +45,53 @@ void BM_EvtChannel(benchmark::State &state)
 BENCHMARK(BM_EvtChannel)->ArgName("body")->Arg(100)->Arg(8192)->Threads(1)->UseRealTime();
 BENCHMARK(BM_EvtChannel)->ArgName("body")->Arg(100)->Arg(8192)->Threads(8)->UseRealTime();
 
-/* A file of n framed events with body bytes each, made once. */
-std::string FramesFile(size_t size, int n)
+/* The bare writer's connection to the peer's "am" socket, and its lock. */
+int g_writer_fd = -1;
+std::mutex g_writer_lock;
+int32_t g_writer_seq;
+
+int ConnectWriter(const std::string &path)
 {
-    std::string path = g_base->Path("frames_" + std::to_string(size));
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0)
-        return path;
-    std::string frames;
-    frames.reserve((size + ZVAM_EVT_HDR_SIZE) * (size_t)n);
-    std::string body(size, 'e');
-    for (int i = 0; i < n; i++) {
-        ZvAmEvtHdr h;
-        memset(&h, 0, sizeof(h));
-        h.version = ZVAM_EVT_VERSION;
-        h.seq = i;
-        h.code = 22;
-        strcpy(h.vm_id, "0000-0000-0000");
-        h.data_len = (int32_t)size;
-        uint8_t raw[ZVAM_EVT_HDR_SIZE];
-        zvam_evt_hdr_encode(&h, raw);
-        frames.append((const char *)raw, sizeof(raw));
-        frames += body;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof(addr.sun_path))
+        return -1;
+    memcpy(addr.sun_path, path.c_str(), path.size());
+    if (connect(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
     }
-    g_base->Write("frames_" + std::to_string(size), frames);
-    return path;
+    return fd;
 }
 
-/* socat -u from the file into the peer's socket, timed until the peer has
- * taken the last event apart. */
-void BM_Socat(benchmark::State &state)
+/* The same framed events in one write each: the header numbered under the
+ * lock, the frame made once per thread. */
+void BM_FramedWriter(benchmark::State &state)
 {
     const size_t size = (size_t)state.range(0);
-    const int n = SocatEvents(size);
-    const std::string file = FramesFile(size, n);
-    const std::string target = "UNIX-CONNECT:" + g_base->Path("event_socket_am");
-    qorbtest::ProgramOptions quiet;
-    quiet.discard_output = true;
+    std::string frame(ZVAM_EVT_HDR_SIZE + size, 'e');
+    ZvAmEvtHdr h;
+    memset(&h, 0, sizeof(h));
+    h.version = ZVAM_EVT_VERSION;
+    h.code = 22;
+    strcpy(h.vm_id, "0000-0000-0000");
+    h.data_len = (int32_t)size;
     for (auto _ : state) {
-        size_t before = g_peer->Count();
-        auto start = std::chrono::steady_clock::now();
-        qorbtest::ProgramResult r = qorbtest::RunProgram("/usr/bin/socat", {"-u", "OPEN:" + file, target}, quiet);
-        if (r.status != 0 || !WaitPeer(before + (size_t)n)) {
-            state.SkipWithError("socat failed (is it installed?)");
+        std::lock_guard<std::mutex> guard(g_writer_lock);
+        h.seq = g_writer_seq++;
+        zvam_evt_hdr_encode(&h, (uint8_t *)&frame[0]);
+        if (send(g_writer_fd, frame.data(), frame.size(), MSG_NOSIGNAL) != (ssize_t)frame.size()) {
+            state.SkipWithError("write failed");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(state.iterations() * n * (int64_t)(size + ZVAM_EVT_HDR_SIZE));
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (int64_t)frame.size());
 }
-BENCHMARK(BM_Socat)->ArgName("body")->Arg(100)->Arg(8192)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FramedWriter)->ArgName("body")->Arg(100)->Arg(8192)->Threads(1)->UseRealTime();
+BENCHMARK(BM_FramedWriter)->ArgName("body")->Arg(100)->Arg(8192)->Threads(8)->UseRealTime();
 
 } // namespace
 
@@ -125,25 +110,36 @@ int main(int argc, char **argv)
         fprintf(stderr, "event peer: %s\n", err.c_str());
         return 1;
     }
-    g_base = &base;
-    g_peer = &peer;
+    g_writer_fd = ConnectWriter(base.Path("event_socket_am"));
+    if (g_writer_fd < 0) {
+        fprintf(stderr, "cannot connect the bare writer\n");
+        return 1;
+    }
 
     qorbbench::PeerReporter reporter("items_per_second");
     auto line = [](const char *what) {
-        return [what](double ours, double socat) {
-            printf("%s: %.0f events/s vs socat -u %.0f events/s, ratio %.2f\n", what, ours, socat,
-                   ours / socat);
+        return [what](double ours, double bare) {
+            printf("%s: %.0f events/s vs a bare writer of the same frames (one write each) "
+                   "%.0f events/s, ratio %.2f\n",
+                   what, ours, bare, ours / bare);
         };
     };
-    reporter.Compare("BM_EvtChannel/body:100/real_time/threads:1", "BM_Socat/body:100/iterations:3/manual_time",
-                     line("100-byte events, 1 thread"));
-    reporter.Compare("BM_EvtChannel/body:100/real_time/threads:8", "BM_Socat/body:100/iterations:3/manual_time",
-                     line("100-byte events, 8 threads"));
-    reporter.Compare("BM_EvtChannel/body:8192/real_time/threads:1", "BM_Socat/body:8192/iterations:3/manual_time",
-                     line("8 KB events, 1 thread"));
-    reporter.Compare("BM_EvtChannel/body:8192/real_time/threads:8", "BM_Socat/body:8192/iterations:3/manual_time",
-                     line("8 KB events, 8 threads"));
+    const struct {
+        const char *what, *ours, *bare;
+    } pairs[] = {
+        {"100-byte events, 1 thread", "BM_EvtChannel/body:100/real_time/threads:1",
+         "BM_FramedWriter/body:100/real_time/threads:1"},
+        {"100-byte events, 8 threads", "BM_EvtChannel/body:100/real_time/threads:8",
+         "BM_FramedWriter/body:100/real_time/threads:8"},
+        {"8 KB events, 1 thread", "BM_EvtChannel/body:8192/real_time/threads:1",
+         "BM_FramedWriter/body:8192/real_time/threads:1"},
+        {"8 KB events, 8 threads", "BM_EvtChannel/body:8192/real_time/threads:8",
+         "BM_FramedWriter/body:8192/real_time/threads:8"},
+    };
+    for (const auto &p : pairs)
+        reporter.Compare(p.ours, p.bare, line(p.what));
     int rc = qorbbench::RunBenchmarks(argc, argv, &reporter);
+    close(g_writer_fd);
     peer.Stop();
     return rc;
 }

@@ -2,6 +2,7 @@
 #include "qorb_ctx_int.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <mutex>
@@ -149,9 +150,11 @@ static void qorb_ctx_free(_qorb_ctx *ctx)
 
 static _qorb_ctx *qorb_ctx_create(void)
 {
-    _qorb_ctx *ctx = (_qorb_ctx *)calloc(1, sizeof(*ctx));
-    if (ctx == NULL)
+    /* Aligned as its counters' cache lines are. */
+    void *block = NULL;
+    if (posix_memalign(&block, alignof(_qorb_ctx), sizeof(_qorb_ctx)) != 0)
         return NULL;
+    _qorb_ctx *ctx = (_qorb_ctx *)memset(block, 0, sizeof(_qorb_ctx));
     int rc = qorb_ctx_init_locks(ctx);
     if (rc != 0) {
         QORB_LOG(QORB_LOG_ERR, "Failed to initialise the event context locks: rc=%d", rc);

@@ -83,10 +83,13 @@ typedef struct _qorb_ctx {
                                       * are changed with atomic adds */
     GHashTable *release_table;       /* uint32 event ID -> qorb_event_destructor */
     pthread_mutex_t table_mutex;
-    int32_t pending;                 /* submitted, not yet finished by a handler; atomic */
+    /* Every event changes pending twice, on its sender's thread and on a
+     * pool thread, and the latency counters once, on the pool thread: each
+     * on a cache line of its own, so that neither slows the other. */
+    alignas(64) int32_t pending;     /* submitted, not yet finished by a handler; atomic */
     int32_t dropped;                 /* atomic */
-    qorb_latency latency[QORB_LATENCY_CLASSES];   /* atomic */
-    GThreadPool *sync_process_pool;  /* mode 2 */
+    alignas(64) qorb_latency latency[QORB_LATENCY_CLASSES];   /* atomic */
+    alignas(64) GThreadPool *sync_process_pool;  /* mode 2 */
     GThreadPool *sync_file_pool;     /* mode 2 */
     GThreadPool *async_common_pool;  /* mode 2 */
     int mode;                        /* the mode the pools were built for */
@@ -115,6 +118,9 @@ int qorb_thread_pool_max_threads(GThreadPool *pool);
  * thread. */
 void qorb_pool_sizing_init(qorb_pool_sizing *s, int threads);
 void qorb_pool_sizing_pushed(qorb_pool_sizing *s, int delta);
+/* A push's two steps on a sized pool at once: the task counted, then
+ * qorb_thread_pool_adjust as the push found the pool. */
+int qorb_pool_sizing_push(qorb_pool_sizing *s, int min, int max);
 void qorb_pool_sizing_taken(qorb_pool_sizing *s);
 
 /* Hands one event to its destination and returns the destination's

@@ -149,12 +149,10 @@ static int qorb_glib_pool_adjust(GThreadPool *pool, int min, int max)
     return rc;
 }
 
-extern "C" int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max)
+/* The resize rule on a sized pool that queued tasks were found waiting
+ * (or not) before the push. */
+static int qorb_pool_sizing_adjust(qorb_pool_sizing *s, bool queued, int min, int max)
 {
-    qorb_pool_sizing *s = qorb_pool_sizing_of(pool);
-    if (s == NULL)
-        return qorb_glib_pool_adjust(pool, min, max);
-    bool queued = __atomic_load_n(&s->queued, __ATOMIC_RELAXED) > 0;
     int current = __atomic_load_n(&s->max_threads, __ATOMIC_RELAXED);
     int target, rc;
     /* Concurrent submitters each take one step from the value they saw. */
@@ -174,6 +172,22 @@ extern "C" int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max)
         __atomic_store_n(&s->progress_ns, now, __ATOMIC_RELAXED);
     qorb_pool_sizing_sync(s, queued, now);
     return rc;
+}
+
+extern "C" int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max)
+{
+    qorb_pool_sizing *s = qorb_pool_sizing_of(pool);
+    if (s == NULL)
+        return qorb_glib_pool_adjust(pool, min, max);
+    return qorb_pool_sizing_adjust(s, __atomic_load_n(&s->queued, __ATOMIC_RELAXED) > 0, min, max);
+}
+
+int qorb_pool_sizing_push(qorb_pool_sizing *s, int min, int max)
+{
+    /* One access to the count that the pool threads change as well: what
+     * it held before is what the push finds queued. */
+    int before = __atomic_fetch_add(&s->queued, 1, __ATOMIC_RELAXED);
+    return qorb_pool_sizing_adjust(s, before > 0, min, max);
 }
 
 extern "C" int qorb_thread_pool_max_threads(GThreadPool *pool)

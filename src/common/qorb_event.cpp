@@ -2,23 +2,34 @@
 #include "qorb_event.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
 #include "qorb_atomic.h"
+#include "qorb_block_cache.h"
 #include "qorb_ctx_int.h"
 #include "qorb_log.h"
 #include "qorb_time.h"
 
+/* Records are made by senders and freed by pool threads: a recycling
+ * cache spares both the arena lock of the sender's malloc.  Its depot
+ * keeps what a burst of events at the drop limit would hand back. */
+#define QORB_EVENT_RECORD_BYTES ((sizeof(qorb_event) + 15) & ~(size_t)15)
+#define QORB_EVENT_RECORDS_KEPT 4096
+static qorb_block_cache qorb_event_records = QORB_BLOCK_CACHE_INIT(
+    QORB_EVENT_RECORD_BYTES, QORB_EVENT_RECORDS_KEPT, NULL, QORB_BLOCK_CACHE_EVENT);
+
 extern "C" qorb_event *qorb_event_alloc(uint64_t size)
 {
-    qorb_event *ev = (qorb_event *)calloc(1, sizeof(*ev));
+    qorb_event *ev = (qorb_event *)qorb_block_cache_alloc(&qorb_event_records);
     if (ev == NULL)
         return NULL;
+    memset(ev, 0, sizeof(*ev));
     if (size > 0) {
         ev->payload = calloc(1, size);
         if (ev->payload == NULL) {
-            free(ev);
+            qorb_block_cache_free(&qorb_event_records, ev);
             return NULL;
         }
         ev->payload_size = size;
@@ -58,7 +69,7 @@ extern "C" int qorb_event_release(qorb_event *ev)
         return 1;
     qorb_event_free_part(ev->payload, ev->payload_release);
     qorb_event_free_part(ev->reply, ev->reply_release);
-    free(ev);
+    qorb_block_cache_free(&qorb_event_records, ev);
     return 0;
 }
 
@@ -99,21 +110,20 @@ static int qorb_event_class(const _qorb_ctx *ctx, uint32_t flags)
     return ctx->mode == 1 ? qorb_event_class_mode1(flags) : qorb_event_class_mode2(flags);
 }
 
-/* The pool of an event's class, resized first when it is a growable one;
- * *sizing is that pool's sizing record, NULL for the fixed pools. */
+/* The pool of an event's class.  A growable one is resized first and the
+ * event counted in its sizing record, *sizing, before the push (the pool
+ * thread takes it off when it starts); NULL for the fixed pools. */
 static GThreadPool *qorb_event_pick_pool(_qorb_ctx *ctx, int cls, qorb_pool_sizing **sizing)
 {
     *sizing = NULL;
     switch (cls) {
     case QORB_LATENCY_ASYNC:
-        qorb_thread_pool_adjust(ctx->async_pool, QORB_POOL_START_THREADS,
-                                QORB_ASYNC_POOL_MAX_THREADS);
         *sizing = &ctx->async_sizing;
+        qorb_pool_sizing_push(*sizing, QORB_POOL_START_THREADS, QORB_ASYNC_POOL_MAX_THREADS);
         return ctx->async_pool;
     case QORB_LATENCY_SYNC:
-        qorb_thread_pool_adjust(ctx->sync_pool, QORB_POOL_START_THREADS,
-                                QORB_SYNC_POOL_MAX_THREADS);
         *sizing = &ctx->sync_sizing;
+        qorb_pool_sizing_push(*sizing, QORB_POOL_START_THREADS, QORB_SYNC_POOL_MAX_THREADS);
         return ctx->sync_pool;
     case QORB_LATENCY_ASYNC_COMMON:
         return ctx->async_common_pool;
@@ -162,9 +172,6 @@ extern "C" long qorb_event_submit(qorb_event *ev, unsigned long sync)
     }
     qorb_pool_sizing *sizing;
     GThreadPool *pool = qorb_event_pick_pool(ctx, qorb_event_class(ctx, ev->flags), &sizing);
-    /* Counted before the push: the pool thread takes it off when it starts. */
-    if (sizing != NULL)
-        qorb_pool_sizing_pushed(sizing, 1);
     GError *err = NULL;
     if (!g_thread_pool_push(pool, ev, &err)) {
         QORB_LOG(QORB_LOG_ERR, "Failed to queue event 0x%08x: %s", ev->event_id,

@@ -22,9 +22,17 @@ int qorb_log_stop = 1;
 char *qorb_watchdog_log_path = NULL;
 
 /* Lines are made on one thread and freed on another: the two counters
- * sit on cache lines of their own. */
-alignas(64) int g_log_new_count = 0;
-alignas(64) int g_log_delete_count = 0;
+ * sit on cache lines of their own.  alignas alone would only start the
+ * line; whatever the linker puts next (the log thread's own state, say)
+ * would share it, so each counter is the head of a padded line. */
+struct alignas(64) log_counter_line {
+    int value;
+    char pad[64 - sizeof(int)];
+};
+__attribute__((visibility("hidden"))) log_counter_line qorb_log_new_count_line;
+__attribute__((visibility("hidden"))) log_counter_line qorb_log_delete_count_line;
+extern int g_log_new_count __attribute__((alias("qorb_log_new_count_line")));
+extern int g_log_delete_count __attribute__((alias("qorb_log_delete_count_line")));
 int g_log_error_count = 0;
 int q_drop_len = 0;
 }

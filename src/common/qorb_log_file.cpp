@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 
 #include "qorb_log.h"
 #include "qorb_log_int.h"
@@ -58,105 +57,22 @@ extern "C" void qorb_log_info_delete(qorb_log_info *info)
     g_free(info);
 }
 
-/* "%F %R:%S" of a time in seconds, in local time.  The conversion is
- * remembered per thread for the second it was made for, since the lines
- * of one second share it. */
-static const char *log_when(gint64 sec)
-{
-    static thread_local gint64 t_sec = -1;
-    static thread_local char t_when[64];
-    if (sec != t_sec) {
-        struct tm tm;
-        time_t t = (time_t)sec;
-        t_when[0] = '\0';
-        if (localtime_r(&t, &tm))
-            strftime(t_when, sizeof(t_when), "%F %R:%S", &tm);
-        t_sec = sec;
-    }
-    return t_when;
-}
-
-/* A line put together piece by piece, cut at its capacity as snprintf
- * would cut it. */
-struct log_line {
-    char *buf;
-    size_t len, cap;   /* cap: characters that fit, the NUL aside */
-};
-
-static void log_line_put(log_line *l, const char *s, size_t n)
-{
-    if (n > l->cap - l->len)
-        n = l->cap - l->len;
-    memcpy(l->buf + l->len, s, n);
-    l->len += n;
-}
-
-static void log_line_str(log_line *l, const char *s)
-{
-    if (s)
-        log_line_put(l, s, strlen(s));
-}
-
-/* Digits of v in the given base, upper-case, at least width of them. */
-static void log_line_num(log_line *l, unsigned long v, unsigned base, int width)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[sizeof(digits) - 1 - n++] = "0123456789ABCDEF"[v % base];
-        v /= base;
-    } while (v != 0 || n < width);
-    log_line_put(l, digits + sizeof(digits) - n, (size_t)n);
-}
-
-/* "%s.%06ld: %s | %X:%X:%d:%s:%s" of the message, without a printf. */
-static void log_line_message(log_line *l, const qorb_log_message *msg)
-{
-    log_line_str(l, log_when(msg->sec));
-    log_line_put(l, ".", 1);
-    if (msg->usec >= 0)
-        log_line_num(l, (unsigned long)msg->usec, 10, 6);
-    else {
-        log_line_put(l, "-", 1);
-        log_line_num(l, 0ul - (unsigned long)msg->usec, 10, 5);
-    }
-    log_line_put(l, ": ", 2);
-    log_line_str(l, msg->text);
-    log_line_put(l, " | ", 3);
-    log_line_num(l, (unsigned)msg->pid, 16, 1);
-    log_line_put(l, ":", 1);
-    log_line_num(l, (unsigned)msg->tid, 16, 1);
-    log_line_put(l, ":", 1);
-    if (msg->seq < 0) {
-        log_line_put(l, "-", 1);
-        log_line_num(l, 0ul - (unsigned long)(long)msg->seq, 10, 1);
-    } else {
-        log_line_num(l, (unsigned long)msg->seq, 10, 1);
-    }
-    log_line_put(l, ":", 1);
-    log_line_str(l, msg->uuid);
-    log_line_put(l, ":", 1);
-    log_line_str(l, msg->domain);
-}
-
 extern "C" void qorb_log_format_log(FILE *stream, const qorb_log_message *msg, int echo,
                                     FILE *second)
 {
-    char buf[QORB_LOG_TEXT_MAX + 256 + 1];   /* as much as before, and the line feed */
-    log_line line = {buf, 0, sizeof(buf) - 2};
-    log_line_message(&line, msg);
-    /* one message, one line: embedded line breaks would forge lines */
-    for (char *p = buf; (p = (char *)memchr(p, '\n', buf + line.len - p)) != NULL;)
-        *p = ' ';
-    for (char *p = buf; (p = (char *)memchr(p, '\r', buf + line.len - p)) != NULL;)
-        *p = ' ';
-    buf[line.len++] = '\n';
+    char buf[QORB_LOG_LINE_MAX];
+    const char *line = msg->line;
+    size_t len = msg->line_len;
+    if (!line) {
+        len = qorb_log_line_of(msg, buf);
+        line = buf;
+    }
     if (stream)
-        fwrite(buf, 1, line.len, stream);
+        fwrite(line, 1, len, stream);
     if (echo)
-        fwrite(buf, 1, line.len, stdout);
+        fwrite(line, 1, len, stdout);
     if (second)
-        fwrite(buf, 1, line.len, second);
+        fwrite(line, 1, len, second);
 }
 
 extern "C" void qorb_log_log(FILE *stream, const char *fmt, ...)
@@ -170,6 +86,9 @@ extern "C" void qorb_log_log(FILE *stream, const char *fmt, ...)
     qorb_log_message *msg = qorb_log_message_new("log", 5, text);
     if (!msg)
         return;
+    /* The log thread's notices go after the lines it has noted so far. */
+    if (qorb_log_on_log_thread())
+        qorb_log_batch_flush();
     qorb_log_format_log(stream, msg, 1, NULL);
     qorb_log_message_delete(msg);
 }

@@ -3,6 +3,7 @@
 #define QORB_LOG_INT_H
 
 #include <stdarg.h>
+#include <stdbool.h>
 #include <stddef.h>
 
 #include "qorb_log.h"
@@ -28,6 +29,37 @@ int qorb_log_pid(void);
  * short (counted in g_log_error_count). */
 qorb_log_message *qorb_log_message_vformat(const char *domain, int level, const char *fmt,
                                            va_list ap);
+
+/* A log line in the making, cut at cap characters as snprintf would cut
+ * it; the buffer has room for cap and the line feed. */
+typedef struct qorb_log_line {
+    char *buf;
+    size_t len, cap;
+} qorb_log_line;
+
+/* Room of a whole line: the frame around the longest text, cut where the
+ * daemon's printf layout has always cut it, and the line feed. */
+#define QORB_LOG_LINE_CAP (QORB_LOG_TEXT_MAX + 255)
+#define QORB_LOG_LINE_MAX (QORB_LOG_LINE_CAP + 1)
+
+void qorb_log_line_put(qorb_log_line *l, const char *s, size_t n);
+/* "<time>.<microseconds>: ", what comes before the text. */
+void qorb_log_line_head(qorb_log_line *l, gint64 sec, long usec);
+/* " | <pid>:<tid>:<seq>:<uuid>:<domain>", what follows it. */
+void qorb_log_line_tail(qorb_log_line *l, const qorb_log_message *msg);
+/* Line breaks become spaces and the line feed ends the line; its length. */
+size_t qorb_log_line_finish(qorb_log_line *l);
+/* The whole line of msg's fields into buf; its length. */
+size_t qorb_log_line_of(const qorb_log_message *msg, char buf[QORB_LOG_LINE_MAX]);
+
+/* The log thread's writes (qorb_log_batch.cpp).  A line of a batch is only
+ * noted for its outputs; qorb_log_batch_flush writes what is noted, one
+ * gathered write per output, after anything the output's stream holds.
+ * Only the log thread notes and flushes; the line must stay until then. */
+void qorb_log_batch_add(FILE *stream, const char *line, size_t len);
+void qorb_log_batch_flush(void);
+/* True on the log thread. */
+bool qorb_log_on_log_thread(void);
 
 /* Hands msg to the log thread's queue under one lock, or drops it (freed,
  * counted in q_drop_len) when the queue holds qorb_log_queue_size lines; a

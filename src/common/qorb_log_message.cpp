@@ -102,94 +102,122 @@ extern "C" int get_thread_ID(void)
     return t_tid;
 }
 
-/* A message and its strings in one block, freed at once: the text first,
- * then the UUID and the domain.  text_room counts the NUL; 0 asks for all
- * the room a standard block leaves (at least one byte), which *room_out
- * then tells. */
-static qorb_log_message *log_message_block(const char *domain, size_t text_room,
-                                           size_t *room_out = NULL)
+/* A message and its strings in one block, freed at once: the record, the
+ * UUID, the domain, then room bytes for the text or the line. */
+static size_t log_message_size(const char *uuid, const char *domain, size_t room)
 {
-    const char *uuid = qorb_log_get_uuid();
-    size_t uuid_len = uuid ? strnlen(uuid, QORB_LOG_UUID_MAX) : 0;
-    size_t domain_len = domain ? strnlen(domain, QORB_LOG_DOMAIN_MAX) : 0;
-    size_t fixed = sizeof(qorb_log_message) + (uuid ? uuid_len + 1 : 0) +
-                   (domain ? domain_len + 1 : 0);
-    if (text_room == 0)
-        text_room = fixed < qorb_log_block_payload ? qorb_log_block_payload - fixed : 1;
-    qorb_log_message *msg = (qorb_log_message *)qorb_log_block_alloc(fixed + text_room);
-    if (!msg) {
-        qorb_log_count_inc(&g_log_error_count);
-        return NULL;
-    }
-    memset(msg, 0, sizeof(*msg));
-    if (room_out)
-        *room_out = text_room;
+    return sizeof(qorb_log_message) + (uuid ? strnlen(uuid, QORB_LOG_UUID_MAX) + 1 : 0) +
+           (domain ? strnlen(domain, QORB_LOG_DOMAIN_MAX) + 1 : 0) + room;
+}
+
+/* Fills a block of log_message_size bytes from proto, whose uuid and
+ * domain are copied behind it; *room_at tells where the room begins. */
+static qorb_log_message *log_message_fill(void *block, const qorb_log_message *proto,
+                                          char **room_at)
+{
+    qorb_log_message *msg = (qorb_log_message *)block;
+    *msg = *proto;
     char *p = (char *)(msg + 1);
-    msg->text = p;
-    p += text_room;
-    if (uuid) {
-        msg->uuid = (char *)memcpy(p, uuid, uuid_len);
-        p[uuid_len] = '\0';
-        p += uuid_len + 1;
+    if (proto->uuid) {
+        size_t len = strnlen(proto->uuid, QORB_LOG_UUID_MAX);
+        msg->uuid = (char *)memcpy(p, proto->uuid, len);
+        p[len] = '\0';
+        p += len + 1;
     }
-    if (domain) {
-        msg->domain = (char *)memcpy(p, domain, domain_len);
-        p[domain_len] = '\0';
+    if (proto->domain) {
+        size_t len = strnlen(proto->domain, QORB_LOG_DOMAIN_MAX);
+        msg->domain = (char *)memcpy(p, proto->domain, len);
+        p[len] = '\0';
+        p += len + 1;
     }
+    *room_at = p;
     return msg;
 }
 
-/* Time, ids and sequence number: the message is complete. */
-static qorb_log_message *log_message_stamp(qorb_log_message *msg, int level)
+static void *log_message_alloc(size_t size)
 {
-    gint64 now = g_get_real_time();
+    void *block = qorb_log_block_alloc(size);
+    if (!block)
+        qorb_log_count_inc(&g_log_error_count);
+    return block;
+}
+
+/* Time (now, from g_get_real_time), ids and sequence number. */
+static void log_message_stamp(qorb_log_message *msg, int level, gint64 now)
+{
     msg->sec = now / G_USEC_PER_SEC;
     msg->usec = (long)(now % G_USEC_PER_SEC);
     msg->level = level;
     msg->pid = qorb_log_pid();
     msg->tid = get_thread_ID();
     msg->seq = qorb_log_count_inc(&g_log_new_count);
-    return msg;
 }
 
 extern "C" qorb_log_message *qorb_log_message_new(const char *domain, int level, const char *text)
 {
+    qorb_log_message proto;
+    memset(&proto, 0, sizeof(proto));
+    proto.uuid = (char *)qorb_log_get_uuid();
+    proto.domain = (char *)domain;
     size_t text_len = text ? strnlen(text, QORB_LOG_TEXT_MAX) : 0;
-    qorb_log_message *msg = log_message_block(domain, text_len + 1);
-    if (!msg)
+    void *block = log_message_alloc(log_message_size(proto.uuid, domain, text_len + 1));
+    if (!block)
         return NULL;
+    char *room;
+    qorb_log_message *msg = log_message_fill(block, &proto, &room);
     if (text) {
-        memcpy(msg->text, text, text_len);
+        msg->text = (char *)memcpy(room, text, text_len);
         msg->text[text_len] = '\0';
-    } else {
-        msg->text = NULL;
     }
-    return log_message_stamp(msg, level);
+    log_message_stamp(msg, level, g_get_real_time());
+    return msg;
 }
 
-/* Formats into a standard block; a longer line is formatted again into a
- * block of its own size. */
+/* Where a thread formats its lines: once, with room for the longest, so
+ * that no line is ever formatted twice; the finished line then goes into a
+ * block of its own size in one copy. */
+static thread_local char t_line[QORB_LOG_LINE_MAX];
+
+/* Most that the tail adds: " | ", two ids of eight hex digits, a sequence
+ * number of eleven characters, the UUID, the domain, the separators and
+ * the line feed. */
+static size_t log_tail_max(const char *uuid, const char *domain)
+{
+    size_t uuid_len = uuid ? strnlen(uuid, QORB_LOG_UUID_MAX) : 0;
+    size_t domain_len = domain ? strnlen(domain, QORB_LOG_DOMAIN_MAX) : 0;
+    return 3 + 8 + 1 + 8 + 1 + 11 + 1 + uuid_len + 1 + domain_len + 1;
+}
+
 qorb_log_message *qorb_log_message_vformat(const char *domain, int level, const char *fmt,
                                            va_list ap)
 {
-    va_list again;
-    va_copy(again, ap);
-    size_t room = 0;
-    qorb_log_message *msg = log_message_block(domain, 0, &room);
-    if (msg) {
-        int len = vsnprintf(msg->text, room, fmt, ap);
-        if (len < 0) {
-            msg->text[0] = '\0';   /* a format vsnprintf refuses: an empty line */
-        } else if ((size_t)len >= room) {
-            qorb_log_block_free(msg);
-            room = (size_t)MIN(len, QORB_LOG_TEXT_MAX) + 1;
-            msg = log_message_block(domain, room);
-            if (msg)
-                vsnprintf(msg->text, room, fmt, again);
-        }
-    }
-    va_end(again);
-    return msg ? log_message_stamp(msg, level) : NULL;
+    gint64 now = g_get_real_time();
+    qorb_log_line line = {t_line, 0, QORB_LOG_LINE_CAP};
+    qorb_log_line_head(&line, now / G_USEC_PER_SEC, (long)(now % G_USEC_PER_SEC));
+    char *text = t_line + line.len;
+    int n = vsnprintf(text, QORB_LOG_TEXT_MAX + 1, fmt, ap);
+    /* A format that vsnprintf refuses makes an empty text; an embedded
+     * NUL ends it, as it ends a text kept as a string. */
+    line.len += n > 0 ? strnlen(text, MIN((size_t)n, (size_t)QORB_LOG_TEXT_MAX)) : 0;
+
+    qorb_log_message proto;
+    memset(&proto, 0, sizeof(proto));
+    proto.uuid = (char *)qorb_log_get_uuid();
+    proto.domain = (char *)domain;
+    size_t room = MIN(line.len + log_tail_max(proto.uuid, domain), (size_t)QORB_LOG_LINE_MAX);
+    void *block = log_message_alloc(log_message_size(proto.uuid, domain, room));
+    if (!block)
+        return NULL;
+    /* The line is finished before the block is written: a recycled
+     * block's cache lines were last held by the log thread, and the
+     * counter's atomic add would wait for writes to them to land. */
+    log_message_stamp(&proto, level, now);
+    qorb_log_line_tail(&line, &proto);
+    proto.line_len = qorb_log_line_finish(&line);
+    char *at;
+    qorb_log_message *msg = log_message_fill(block, &proto, &at);
+    msg->line = (const char *)memcpy(at, t_line, proto.line_len);
+    return msg;
 }
 
 extern "C" void qorb_log_message_delete(qorb_log_message *msg)

@@ -12,7 +12,7 @@ static FILE *log_main_stream(void)
     return qorb_am_log ? qorb_am_log->fp : NULL;
 }
 
-static bool log_on_log_thread(void)
+bool qorb_log_on_log_thread(void)
 {
     return get_thread_ID() == __atomic_load_n(&qorb_log_tid, __ATOMIC_RELAXED);
 }
@@ -55,7 +55,7 @@ extern "C" void qorb_log_handler(const gchar *domain, GLogLevelFlags flags, cons
     (void)user_data;
     /* GLib's own warnings raised inside the log thread must not feed the
      * queue that thread drains. */
-    if (domain && g_ascii_strcasecmp(domain, "GLib") == 0 && log_on_log_thread()) {
+    if (domain && g_ascii_strcasecmp(domain, "GLib") == 0 && qorb_log_on_log_thread()) {
         QORB_LOG_NOTE(log_main_stream(), ">> Log from log module: %s", text ? text : "none");
         return;
     }

@@ -85,13 +85,26 @@ static qorb_log_info *log_guest_for(const qorb_log_message *msg)
     return guest;
 }
 
+/* A line made by its producer joins the batch; msg must stay until the
+ * batch is written.  Any other is put together and written at once, after
+ * the lines noted before it. */
 extern "C" void qorb_log_handle_message(qorb_log_message *msg)
 {
     qorb_log_info *guest = log_guest_for(msg);
+    FILE *second = guest ? guest->fp : NULL;
 
     log_handled = log_handled >= G_MAXINT32 ? 1 : log_handled + 1;
-    qorb_log_format_log(log_main_stream(), msg, 1, guest ? guest->fp : NULL);
+    if (msg->line) {
+        qorb_log_batch_add(log_main_stream(), msg->line, msg->line_len);
+        qorb_log_batch_add(stdout, msg->line, msg->line_len);
+        qorb_log_batch_add(second, msg->line, msg->line_len);
+    } else {
+        qorb_log_batch_flush();
+        qorb_log_format_log(log_main_stream(), msg, 1, second);
+    }
+    /* Rotation looks at the files' sizes: what is noted goes first. */
     if (log_handled % 1000 == 1) {
+        qorb_log_batch_flush();
         if (guest)
             qorb_log_rotate(guest);
         qorb_log_rotate(qorb_am_log);
@@ -164,8 +177,14 @@ static void log_guest_free(gpointer info)
     qorb_log_info_delete((qorb_log_info *)info);
 }
 
-/* Pops one message (waiting up to a second), then whatever the queue held
- * at that moment, in one go under its lock.  Returns the extra count. */
+/* Messages popped per hold of the queue's lock.  A producer that finds
+ * the lock taken sleeps in the kernel (GLib's mutex does not spin), so
+ * thousands of pops under one hold would put every producer to sleep. */
+#define LOG_POP_HOLD 128
+
+/* Pops one message (waiting up to a second), then exactly as many as the
+ * queue held at that moment; what arrives meanwhile waits for the next
+ * batch.  Returns the extra count. */
 static int log_pop_batch(GAsyncQueue *queue, GPtrArray *batch)
 {
     gpointer first = g_async_queue_timeout_pop(queue, G_USEC_PER_SEC);
@@ -173,9 +192,9 @@ static int log_pop_batch(GAsyncQueue *queue, GPtrArray *batch)
         return -1;
     g_ptr_array_add(batch, first);
     int n = g_async_queue_length(queue);
-    if (n > 0) {
+    for (int i = 0; i < n;) {
         g_async_queue_lock(queue);
-        for (int i = 0; i < n; i++)
+        for (int hold = 0; hold < LOG_POP_HOLD && i < n; hold++, i++)
             g_ptr_array_add(batch, g_async_queue_pop_unlocked(queue));
         g_async_queue_unlock(queue);
     }
@@ -240,10 +259,15 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
                           qorb_log_count_get(&g_log_delete_count));
         for (guint i = 0; i < batch->len; i++) {
             qorb_log_message *msg = qorb_log_claim(g_ptr_array_index(batch, i));
-            if (msg == &log_wake)
-                continue;
-            qorb_log_handle_message(msg);
-            qorb_log_message_delete(msg);
+            if (msg != &log_wake)
+                qorb_log_handle_message(msg);
+        }
+        /* One write per output for the whole batch; then its lines go. */
+        qorb_log_batch_flush();
+        for (guint i = 0; i < batch->len; i++) {
+            gpointer msg = g_ptr_array_index(batch, i);
+            if (msg != &log_wake)
+                qorb_log_message_delete((qorb_log_message *)msg);
         }
         bool streaming = batch->len > 1;
         g_ptr_array_set_size(batch, 0);

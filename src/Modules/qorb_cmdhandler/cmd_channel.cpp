@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "cmd_iov_send.h"
 #include "cmd_reply.h"
 #include "cmd_request_read.h"
 #include "cmd_rq.h"
@@ -18,49 +19,53 @@
 #include "qorb_log.h"
 #include "qorb_time.h"
 
-/* Writes all of buf; a closed peer gives EPIPE, never a signal. */
-static size_t cmd_send_all(int fd, const void *buf, size_t n, uint64_t end_ms)
+/* Sends everything the cursor holds; returns the bytes that went out.  A
+ * closed peer gives EPIPE, never a signal. */
+static size_t cmd_send_all(int fd, cmd_iov_cursor *c, uint64_t end_ms)
 {
-    size_t put = 0;
-    while (put < n) {
-        ssize_t w = send(fd, (const char *)buf + put, n - put, MSG_NOSIGNAL);
-        if (w > 0)
-            put += (size_t)w;
-        else if (!(w < 0 && errno == EINTR))
+    size_t total = c->left;
+    while (c->left > 0) {
+        ssize_t w = cmd_iov_send(c, fd);
+        if (w <= 0 && !(w < 0 && errno == EINTR))
             break;
         /* Each send waits at most the send time-out; a peer taking a
          * byte now and then must not stretch the whole reply for ever. */
-        if (put < n && cmd_now_ms() >= end_ms)
+        if (c->left > 0 && cmd_now_ms() >= end_ms)
             break;
     }
-    return put;
+    return total - c->left;
 }
 
-/* True when the whole reply went out.  A peer that does not take it within
- * the send time-out has lost its place in the stream (the next reply could
- * not be found), so the caller ends the connection. */
-static bool cmd_write_reply(int fd, const ZvAmRspHdr *rsp, const void *text, size_t text_len,
-                            const void *bin, int32_t bin_len)
+bool cmd_write_reply(int fd, const ZvAmRspHdr *rsp, const void *text, size_t text_len,
+                     const void *bin, int32_t bin_len)
 {
     uint64_t end_ms = cmd_now_ms() + (uint64_t)CMD_REQUEST_DEADLINE_S * 1000u;
     uint8_t raw[ZVAM_RSP_HDR_SIZE];
     zvam_rsp_hdr_encode(rsp, raw);
-    if (cmd_send_all(fd, raw, sizeof(raw), end_ms) != sizeof(raw)) {
+    /* The body follows only a result of 0: text first, else binary. */
+    struct iovec iov[2] = {{raw, sizeof(raw)}, {NULL, 0}};
+    bool body_is_text = rsp->result == 0 && text_len > 0;
+    if (body_is_text) {
+        iov[1].iov_base = (void *)text;
+        iov[1].iov_len = text_len;
+    } else if (rsp->result == 0 && bin != NULL && bin_len > 0) {
+        iov[1].iov_base = (void *)bin;
+        iov[1].iov_len = (size_t)bin_len;
+    }
+    cmd_iov_cursor c;
+    cmd_iov_init(&c, iov, 2);
+    size_t total = c.left;
+    size_t put = cmd_send_all(fd, &c, end_ms);
+    if (put < sizeof(raw)) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write rsp len failed");
         return false;
     }
-    if (rsp->result != 0)
-        return true;
-    if (text_len > 0) {
-        if (cmd_send_all(fd, text, text_len, end_ms) != text_len) {
+    if (put < total) {
+        if (body_is_text)
             QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write rsp body failed with utf8");
-            return false;
-        }
-    } else if (bin != NULL && bin_len > 0) {
-        if (cmd_send_all(fd, bin, (size_t)bin_len, end_ms) != (size_t)bin_len) {
+        else
             QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write rsp body failed with binary data");
-            return false;
-        }
+        return false;
     }
     return true;
 }

@@ -5,7 +5,11 @@
 #ifndef CMD_CHANNEL_H
 #define CMD_CHANNEL_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "cmd_watchdog.h"
+#include "cmd_wire.h"
 
 #define CMD_SOCKET_NAME "am_cmd_socket"
 #define CMD_RECV_TIMEOUT_S 3
@@ -39,6 +43,14 @@ void am_cmd_handler(void);
 void *processRequest(void *fd_holder);
 /* Serves one connection until it ends; does not close fd. */
 void cmd_conn_serve(int fd, struct cmd_thread_info *info);
+
+/* Writes one reply in a single send where the socket takes it: the 12-byte
+ * header and, when its result is 0, the text (when there is any) or else
+ * the binary reply.  True when every byte went out within the request
+ * deadline; a reply cut short has lost its place in the stream, so the
+ * caller ends the connection. */
+bool cmd_write_reply(int fd, const ZvAmRspHdr *rsp, const void *text, size_t text_len,
+                     const void *bin, int32_t bin_len);
 
 /* notify-stop: set the flag and shut live connections down. */
 void cmd_channel_notify_stop(void);

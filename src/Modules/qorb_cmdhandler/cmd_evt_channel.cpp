@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "cmd_iov_send.h"
 #include "qorb_log.h"
 
 /* Process lifetime, guarded by evtChannelMutex.  -1: not connected. */
@@ -121,23 +122,31 @@ int zvam_evt_connect(const char *channel)
     return fd;
 }
 
-int do_write(int fd, const void *data, int length)
+int do_writev(int fd, struct iovec *iov, int cnt, size_t *written)
 {
-    const char *p = (const char *)data;
-    int left = length;
+    cmd_iov_cursor c;
+    cmd_iov_init(&c, iov, cnt);
+    size_t total = c.left;
     ssize_t r = 0;
-    while (left > 0) {
-        r = send(fd, p, (size_t)left, MSG_NOSIGNAL);
+    while (c.left > 0) {
+        size_t asked = c.left;
+        r = cmd_iov_send(&c, fd);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             break;
-        if (r < left)
-            QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() write: %d <= %d", (int)r, left);
-        p += r;
-        left -= (int)r;
+        if ((size_t)r < asked)
+            QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() write: %d <= %d", (int)r, (int)asked);
     }
+    if (written != NULL)
+        *written = total - c.left;
     return (int)r;
+}
+
+int do_write(int fd, const void *data, int length)
+{
+    struct iovec iov = {(void *)data, length > 0 ? (size_t)length : 0};
+    return do_writev(fd, &iov, 1, NULL);
 }
 
 int do_read(int fd, void *buffer, int size)
@@ -189,21 +198,19 @@ static int32_t zvam_evt_attempt(ZvAmEvtHdr &hdr, const void *body, const char *c
 
     uint8_t raw[ZVAM_EVT_HDR_SIZE];
     zvam_evt_hdr_encode(&hdr, raw);
-    int rc = do_write(fd, raw, (int)sizeof(raw));
-    if (rc <= 0) {
-        int err = errno;
+    /* Header and body in one send: the plugin wakes once per event. */
+    struct iovec iov[2] = {{raw, sizeof(raw)}, {(void *)body, (size_t)hdr.data_len}};
+    size_t written = 0;
+    int rc = do_writev(fd, iov, hdr.data_len > 0 ? 2 : 1, &written);
+    if (rc > 0)
+        return rc;
+    int err = errno;
+    if (written < sizeof(raw))
         QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() write evt_hdr failed: seq=%d,errno=%d(%s)",
                  evt_seq, err, strerror(err));
-    } else if (hdr.data_len == 0) {
-        return rc;
-    } else {
-        rc = do_write(fd, body, hdr.data_len);
-        if (rc > 0)
-            return rc;
-        int err = errno;
+    else
         QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() write evt_body failed: seq=%d, errno=%d(%s)",
                  evt_seq, err, strerror(err));
-    }
     /* The connection is broken or out of step: drop it. */
     int *slot = zvam_evt_slot(channel);
     close(*slot);

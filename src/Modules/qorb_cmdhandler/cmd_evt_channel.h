@@ -8,7 +8,9 @@
 #ifndef CMD_EVT_CHANNEL_H
 #define CMD_EVT_CHANNEL_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <sys/uio.h>
 
 #include "cmd_evt_wire.h"
 #include "cmd_vm_id.h"
@@ -45,6 +47,10 @@ int zvam_evt_connect(const char *channel);
  * continued, no SIGPIPE); the last write's result: positive when all was
  * written, 0 when a write wrote nothing or length is 0, else negative. */
 int do_write(int fd, const void *data, int length);
+/* do_write of the buffers iov[0..cnt) one after the other, gathered into
+ * as few sends as the socket allows (the array is used up); *written, when
+ * given, gets the bytes that went out. */
+int do_writev(int fd, struct iovec *iov, int cnt, size_t *written);
 /* Reads until size bytes arrived, the end of the stream or an error;
  * always 0.  The channel itself never reads. */
 int do_read(int fd, void *buffer, int size);

@@ -52,11 +52,33 @@ struct cmd_deadline {
     uint64_t end_ms;
 };
 
+/* The first bytes of a request: one blocking receive, bounded by the
+ * socket's receive time-out, which the server sets to the idle close when
+ * it accepts the connection.  Between requests that is one system call
+ * where a look, a wait and a read would take three. */
+static ssize_t cmd_recv_first(int fd, void *buf, size_t n, cmd_deadline *dl)
+{
+    for (;;) {
+        ssize_t r = recv(fd, buf, n, 0);
+        if (r > 0) {
+            dl->started = true;
+            dl->end_ms = cmd_now_ms() + (uint64_t)CMD_REQUEST_DEADLINE_S * 1000u;
+            return r;
+        }
+        if (r == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;   /* the idle close (EAGAIN) or a failure */
+    }
+}
+
 /* Up to n bytes, waiting at most the idle close for them to come and never
  * beyond the deadline.  The count, 0 when the peer closed, -1 on a failure,
  * the idle close or the deadline. */
 static ssize_t cmd_recv_bounded(int fd, void *buf, size_t n, cmd_deadline *dl)
 {
+    if (!dl->started)
+        return cmd_recv_first(fd, buf, n, dl);
     for (;;) {
         int wait_ms = CMD_RECV_TIMEOUT_S * 1000;
         if (dl->started) {

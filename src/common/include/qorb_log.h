@@ -61,6 +61,11 @@ typedef struct _qorb_log_message {
     int tid;                /* kernel thread id */
     int seq;                /* 1 .. 2147483647, then again from 1 */
     int queued;             /* set (release) when handed to the queue */
+    /* The finished line with its line feed, made by the producer, or NULL
+     * when the log thread puts it together from the fields above.  With a
+     * line, text is NULL: the text is only in the line. */
+    const char *line;
+    size_t line_len;
 } qorb_log_message;
 
 /* One open log file and its rotation chain. */

@@ -595,4 +595,106 @@ TEST_F(LogThread, ManyProducersEveryLineWrittenOnce)
     EXPECT_EQ(g_log_new_count - made, g_log_delete_count - freed);
 }
 
+/* Lines are made whole by their producers and written per batch, one
+ * gathered write per output: the echo on standard output still gets every
+ * line and every notice of the main file, in the same order, and a guest's
+ * file its own lines in their order, also around lines that the log thread
+ * puts together itself (GLib's). */
+TEST_F(LogThread, EchoAndGuestFileKeepTheMainFilesOrder)
+{
+    WriteFile("zv_am-guest.ini", "guest-1\n");
+    std::string echo_path = m_dir.Path("echo.out");
+    fflush(stdout);
+    int saved = dup(1);
+    int echo_fd = open(echo_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(echo_fd, 0);
+    dup2(echo_fd, 1);
+    close(echo_fd);
+
+    qorb_log_init();
+    QORB_LOG(4, "first, for the main file only");
+    OnThread("guest-1", [] {
+        for (int i = 0; i < 300; i++) {
+            QORB_LOG(4, "guest line %d", i);
+            if (i % 100 == 50)
+                g_log(nullptr, G_LOG_LEVEL_MESSAGE, "glib line %d", i);
+        }
+    });
+    QORB_LOG(4, "last");
+    qorb_log_fini();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+
+    std::string log = Main();
+    EXPECT_EQ(log, ReadFile(echo_path));
+    EXPECT_EQ(1, Count(log, "[zv_am/5] | >>create log for guest-1 | "));
+    std::string guest = File("zv_am-guest-guest-1.log");
+    size_t at = 0;
+    for (int i = 0; i < 300; i++) {
+        std::string line = "guest line " + std::to_string(i) + " | ";
+        size_t in_log = log.find(line), in_guest = guest.find(line, at);
+        ASSERT_NE(std::string::npos, in_log) << i;
+        ASSERT_NE(std::string::npos, in_guest) << i;
+        size_t start = guest.rfind('\n', in_guest);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t end = guest.find('\n', in_guest) + 1;
+        EXPECT_NE(std::string::npos, log.find(guest.substr(start, end - start))) << i;
+        at = end;
+        if (i % 100 == 50) {
+            std::string glib = "glib line " + std::to_string(i) + " | ";
+            EXPECT_NE(std::string::npos, guest.find(glib, at)) << i;
+            EXPECT_LT(in_log, log.find(glib)) << i;
+        }
+    }
+    EXPECT_LT(log.find("guest line 299 | "), log.find("] | last | "));
+}
+
+/* A line that its producer made and one that the log thread put together
+ * from a GLib call are the same bytes, whatever the text holds. */
+TEST_F(LogThread, ProducerMadeLinesAreTheThreadsLayout)
+{
+    const std::string longest(QORB_LOG_TEXT_MAX + 100, 'w');
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"plain", "plain words"},
+        {"empty", ""},
+        {"line breaks", "a\nb\rc\r\n"},
+        {"cut at the text limit", longest},
+    };
+    qorb_log_init();
+    for (const auto &c : cases) {
+        qorb_log_printf("<%s> %s", c.name, c.text.c_str());
+        g_log(nullptr, G_LOG_LEVEL_MESSAGE, "<%s> %s", c.name, c.text.c_str());
+    }
+    /* An embedded NUL ends a text either way. */
+    qorb_log_printf("<nul> before%cafter", 0);
+    g_log(nullptr, G_LOG_LEVEL_MESSAGE, "<nul> before%cafter", 0);
+    qorb_log_fini();
+
+    std::string log = Main();
+    auto lines_of = [&](const std::string &name) {
+        std::vector<std::string> found;
+        std::string tag = ": <" + name + "> ";
+        for (size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) {
+            size_t end = log.find('\n', at);
+            /* the sequence numbers differ */
+            found.push_back(std::regex_replace(log.substr(at, end - at),
+                                               std::regex(":\\d+::$"), ":N::"));
+        }
+        return found;
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> found = lines_of(c.name);
+        ASSERT_EQ(2u, found.size()) << c.name;
+        EXPECT_EQ(found[0], found[1]) << c.name;
+    }
+    std::vector<std::string> nul = lines_of("nul");
+    ASSERT_EQ(2u, nul.size());
+    EXPECT_EQ(nul[0], nul[1]);
+    EXPECT_EQ(std::string::npos, nul[0].find("after"));
+}
+
 } // namespace

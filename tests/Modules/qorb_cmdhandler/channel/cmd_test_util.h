@@ -1,5 +1,6 @@
 /* Helpers of the command channel tests: a private working folder, a client
- * of "am_cmd_socket", a thread-safe log capture and process counters. */
+ * of "am_cmd_socket", a thread-safe log capture, process counters and a
+ * socket pair whose sender is cut short. */
 #ifndef CMD_TEST_UTIL_H
 #define CMD_TEST_UTIL_H
 
@@ -8,8 +9,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -110,6 +114,53 @@ inline int CountEntries(const char *dir)
 /* The directory stream holds one descriptor while it counts. */
 inline int OpenFds() { return CountEntries("/proc/self/fd") - 1; }
 inline int Threads() { return CountEntries("/proc/self/task"); }
+
+/* What write(fd) put through one end of a socket pair whose send buffer
+ * is small, while its first send is cut short: once the pair is full and
+ * that send blocks, a signal without SA_RESTART interrupts it, which makes
+ * it return the part already taken.  write must hand over more than the
+ * pair holds.  Returns every byte that arrived at the other end. */
+inline std::string ShortSendThrough(const std::function<void(int fd)> &write)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return "socketpair failed";
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    struct sigaction wake, saved;
+    memset(&wake, 0, sizeof(wake));
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGUSR2, &wake, &saved);
+
+    std::thread writer([&] {
+        write(sv[0]);
+        shutdown(sv[0], SHUT_WR);
+    });
+    /* Bytes waiting at the other end: the first send has filled the pair. */
+    WaitFor([&] {
+        int queued = 0;
+        return ioctl(sv[1], FIONREAD, &queued) == 0 && queued > 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pthread_kill(writer.native_handle(), SIGUSR2);
+
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        ssize_t r = recv(sv[1], buf, sizeof(buf), 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got.append(buf, (size_t)r);
+    }
+    writer.join();
+    sigaction(SIGUSR2, &saved, nullptr);
+    close(sv[0]);
+    close(sv[1]);
+    return got;
+}
 
 inline ZvAmRqHdr MakeHeader(int32_t code, int32_t seq, int32_t data_len, const char *vm_id = "")
 {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd_channel.h"
 #include "cmd_handler_module.h"
 #include "cmd_test_util.h"
 #include "cmd_watchdog.h"
@@ -315,6 +316,29 @@ TEST(CmdChannelBind, UnbindablePathIsLoggedOnceAndStopStillWorks)
         server.Unload();
     }
     rmdir("am_cmd_socket");
+}
+
+/* A reply goes out as one send of header and body; a send cut short goes on
+ * from where it stopped, and the peer reads exactly the header and the
+ * body, whichever kind the body is. */
+TEST(CmdChannelReply, ShortSendStillDeliversTheWholeReply)
+{
+    const std::string big(1 << 20, 'r');
+    for (bool as_text : {true, false}) {
+        SCOPED_TRACE(as_text ? "text" : "binary");
+        ZvAmRspHdr rsp = {7, 0, (int32_t)big.size()};
+        bool sent = false;
+        std::string got = cmdtest::ShortSendThrough([&](int fd) {
+            sent = as_text ? cmd_write_reply(fd, &rsp, big.data(), big.size(), nullptr, 0)
+                           : cmd_write_reply(fd, &rsp, nullptr, 0, big.data(), (int32_t)big.size());
+        });
+        EXPECT_TRUE(sent);
+        uint8_t raw[ZVAM_RSP_HDR_SIZE];
+        zvam_rsp_hdr_encode(&rsp, raw);
+        std::string want = std::string((const char *)raw, sizeof(raw)) + big;
+        ASSERT_EQ(want.size(), got.size());
+        EXPECT_TRUE(want == got);
+    }
 }
 
 }  // namespace

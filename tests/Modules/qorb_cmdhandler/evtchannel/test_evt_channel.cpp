@@ -340,4 +340,24 @@ TEST(EvtChannelIo, WriteToAClosedPeerFailsWithoutASignal)
     close(sv[0]);
 }
 
+/* Header and body leave in one send; a send cut short is logged and the
+ * rest follows, so the plugin reads the same bytes as from two writes. */
+TEST(EvtChannelIo, ShortSendOfHeaderAndBodyStillCompletes)
+{
+    LogCapture log;
+    std::string head(ZVAM_EVT_HDR_SIZE, 'h');
+    std::string body(1 << 20, 'b');
+    int rc = 0;
+    size_t written = 0;
+    std::string got = cmdtest::ShortSendThrough([&](int fd) {
+        struct iovec iov[2] = {{&head[0], head.size()}, {&body[0], body.size()}};
+        rc = do_writev(fd, iov, 2, &written);
+    });
+    EXPECT_GT(rc, 0);
+    EXPECT_EQ(head.size() + body.size(), written);
+    ASSERT_EQ(head.size() + body.size(), got.size());
+    EXPECT_TRUE(head + body == got);
+    EXPECT_GE(log.Count("[AMEVENTIPC] evt_sync() write: "), 1);
+}
+
 } // namespace
