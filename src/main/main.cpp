@@ -2,6 +2,7 @@
  * a daemon under a monitor unless told to stay in the foreground, starts
  * the runtime library's services and the always-active modules, runs the
  * main loop and shuts down in order under an exit countdown. */
+#include <errno.h>
 #include <locale.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -15,6 +16,7 @@
 #include "main_runtime.h"
 #include "qorb_ctx_int.h"
 #include "qorb_feature_mgr.h"
+#include "qorb_file.h"
 #include "qorb_healthcheck.h"
 #include "qorb_ids.h"
 #include "qorb_main.h"
@@ -50,10 +52,33 @@ static void main_stop_hooks(void)
     (void)rc;
 }
 
+/* A worker killed while it replaced a stored file left the temporary
+ * behind.  The stores lie in the working folder and in each machine's
+ * folder beside it (with the machine's quarantine); no module runs yet, so
+ * only temporaries of other processes are there, and those of a process
+ * still alive stay. */
+static void main_remove_stale_temps(const char *workdir)
+{
+    std::string work = workdir;
+    if (work.empty() || work.back() != '/')
+        work += '/';
+    const struct {
+        std::string folder;
+        int depth;
+    } stores[] = {{work, 0}, {work + "../guests", 2}};
+    for (const auto &s : stores) {
+        int err = qorb_file_remove_stale_temps(s.folder.c_str(), s.depth, NULL);
+        if (err != 0 && err != ENOENT)
+            MAIN_LOG(QORB_LOG_ERR, "Look for left temporary files in %s failed: %s(%d)",
+                     s.folder.c_str(), strerror(err), err);
+    }
+}
+
 /* The services the modules rely on: the states file, the agent version,
  * the feature map and its arguments, the module map and the event context. */
 static _qorb_ctx *main_start_services(const char *workdir)
 {
+    main_remove_stale_temps(workdir);
     if (!qorb_main_states_init(QORB_MAIN_STATES_WORKER, workdir))
         qorb_main_fail();
     qorb_main_agent_version_read();
