@@ -145,6 +145,11 @@ static void main_shutdown(void)
     MAIN_LOG(QORB_LOG_INFO, "wait child threads");
     qorb_main_modules_stop_all();
     qorb_main_modules_release_all();
+    /* No module is left to take the events still queued (a stalled event
+     * peer leaves thousands): the pool threads hold them from here on, so
+     * that none is delivered while the process's exit tears down the
+     * module manager. */
+    qorb_event_thread_stop();
     FiniHCEngine();
     qorb_main_scancache_flush();
     qorb_main_states_deinit();
