@@ -180,9 +180,14 @@ int main(int argc, char **argv)
     (void)rc;
     read_settings_file(qorb_ini_file);
 
-    if (!opts.foreground && do_daemon(opts.workdir) != 0) {
-        MAIN_LOG(QORB_LOG_CRIT, "daemon error. exit");
-        return 1;
+    if (!opts.foreground) {
+        if (do_daemon(opts.workdir) != 0) {
+            MAIN_LOG(QORB_LOG_CRIT, "daemon error. exit");
+            return 1;
+        }
+        /* A new worker of the monitor: the metrics report its own start,
+         * not the first worker's. */
+        qorb_started_time_us = QORBTimeNsToUs(QORBTimeGetTimeStampNS());
     }
 
     qorb_worker_signals_install();
