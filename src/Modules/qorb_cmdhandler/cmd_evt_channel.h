@@ -42,11 +42,12 @@ int32_t zvamipc_evt_sync(const ZvAm_VmId *vm, int32_t code, const void *body, in
 
 }
 
-/* Stop of the module: no new connection is made, a send on a kept one
- * waits at most ZVAM_EVT_STOP_TIMEOUT_S, and a send that still blocks after
- * ZVAM_EVT_STOP_GRACE_MS has its socket shut, so that a plugin that stopped
- * reading cannot hold the daemon's stop.  Events then fail at once (-1), as
- * with no plugin.  Resume (module start) undoes it. */
+/* Stop of the module: a send waits at most ZVAM_EVT_STOP_TIMEOUT_S, and a
+ * send that still blocks after ZVAM_EVT_STOP_GRACE_MS has its socket shut,
+ * so that a plugin that stopped reading cannot hold the daemon's stop.
+ * Once a send has failed during the stop no new connection is made: later
+ * events fail at once (-1), as with no plugin.  A plugin that reads gets
+ * every event.  Resume (module start) undoes it. */
 void zvam_evt_channels_stop(void);
 void zvam_evt_channels_resume(void);
 

@@ -379,20 +379,20 @@ TEST_F(EvtChannel, StopEndsASendThatAStalledPeerBlocks)
     EXPECT_EQ("after", e.body);
 }
 
-/* A stop while the plugin reads keeps its connection working until the
- * end: an event under way or sent during the stop arrives. */
-TEST_F(EvtChannel, StopKeepsAConnectionThatTakesEvents)
+/* A stop while the plugin reads loses nothing: an event that needs a new
+ * connection gets one, and the connection keeps working. */
+TEST_F(EvtChannel, StopKeepsAPluginThatTakesEvents)
 {
-    evtpeer::Peer &peer = box_.StartPeer();
-    SendAndReceive(peer, "before");
+    /* No connection yet: any of an earlier test fails and is dropped. */
+    zvamipc_evt_sync(NULL, 1, "x", 1, "am");
     LogCapture log;
     zvam_evt_channels_stop();
-    Event e = SendAndReceive(peer, "during");
-    EXPECT_EQ("during", e.body);
+    evtpeer::Peer &peer = box_.StartPeer();
+    EXPECT_EQ("during", SendAndReceive(peer, "during").body);
+    EXPECT_EQ("more", SendAndReceive(peer, "more").body);
     EXPECT_EQ(0, log.Count("does not take events"));
     zvam_evt_channels_resume();
-    e = SendAndReceive(peer, "after");
-    EXPECT_EQ("after", e.body);
+    EXPECT_EQ("after", SendAndReceive(peer, "after").body);
 }
 
 TEST(EvtChannelIo, ReadStopsAtTheEndOfTheStream)
