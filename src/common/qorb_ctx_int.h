@@ -88,6 +88,8 @@ typedef struct _qorb_ctx {
      * on a cache line of its own, so that neither slows the other. */
     alignas(64) int32_t pending;     /* submitted, not yet finished by a handler; atomic */
     int32_t dropped;                 /* atomic */
+    int64_t drop_logged_ns;          /* atomic: monotonic time of the last drop line, 0 none */
+    int32_t drop_logged;             /* atomic: the dropped count that line reported */
     alignas(64) qorb_latency latency[QORB_LATENCY_CLASSES];   /* atomic */
     alignas(64) GThreadPool *sync_process_pool;  /* mode 2 */
     GThreadPool *sync_file_pool;     /* mode 2 */
@@ -129,6 +131,17 @@ void qorb_pool_sizing_taken(qorb_pool_sizing *s);
  * nothing else of it.  Returns the router it replaces. */
 typedef int (*qorb_event_router)(qorb_event *ev, void **reply, uint64_t *reply_size);
 qorb_event_router qorb_event_set_router(qorb_event_router router);
+
+/* Drop lines are written at most this often: a stalled receiver makes a
+ * flood of drops, and the log must stay readable. */
+#define QORB_DROP_LOG_INTERVAL_NS 60000000000ll   /* one minute */
+
+/* Logs a drop of the drop policy (qorb_event_drop.cpp): the first one of
+ * the context at once, then how many followed, at most once an interval,
+ * at the next drop after it.  total is the dropped count with this one,
+ * now_ns the monotonic time; pending and limit go into the line. */
+void qorb_event_drop_note(_qorb_ctx *ctx, const qorb_event *ev, int32_t pending, int32_t limit,
+                          int32_t total, int64_t now_ns);
 
 /* Pause and resume the handlers; both return 0.  A synchronous sender blocks
  * inside its send while they are paused. */

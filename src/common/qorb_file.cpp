@@ -77,7 +77,7 @@ static std::string qorb_file_tmp_name(const std::string &target, unsigned seq)
     size_t slash = target.rfind('/');
     size_t base_at = slash == std::string::npos ? 0 : slash + 1;
     std::string base = target.substr(base_at, NAME_MAX - QORB_FILE_TMP_SUFFIX);
-    return target.substr(0, base_at) + base + ".tmp." + std::to_string(getpid()) + "." +
+    return target.substr(0, base_at) + base + QORB_FILE_TMP_MARK + std::to_string(getpid()) + "." +
            std::to_string(seq);
 }
 

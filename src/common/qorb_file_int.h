@@ -9,6 +9,10 @@
 extern "C" {
 #endif
 
+/* A temporary is named "<file>" QORB_FILE_TMP_MARK "<pid>.<seq>": the
+ * writer's process id and its own count, both decimal. */
+#define QORB_FILE_TMP_MARK ".tmp."
+
 typedef struct qorb_file_io {
     int (*open)(const char *path, int flags, mode_t mode);
     ssize_t (*write)(int fd, const void *buf, size_t len);

@@ -75,18 +75,20 @@ bool QORBStates::InitSharedMem()
         return false;
     }
     /* Bytes past the end of the file are not backed: touching them would
-     * raise SIGBUS.  Writers extend the file, a reader refuses it. */
+     * raise SIGBUS.  A reader refuses a short file.  Writers reserve the
+     * blocks, not only the size: on a full disk a file extended without
+     * them maps fine and raises SIGBUS at the first write. */
     struct stat st;
     long long size = fstat(m_fd, &st) == 0 ? (long long)st.st_size : -1;
-    if (size < QORB_STATES_FILE_SIZE) {
-        if (m_processType == PROCESS_TYPE_PRINT) {
-            STATES_LOG(QORB_LOG_ERR, "State file %s is too short: %lld of %d bytes", path.c_str(),
-                       size, QORB_STATES_FILE_SIZE);
-            DeinitSharedMem();
-            return false;
-        }
-        if (ftruncate(m_fd, QORB_STATES_FILE_SIZE) != 0) {
-            int err = errno;
+    if (m_processType == PROCESS_TYPE_PRINT && size < QORB_STATES_FILE_SIZE) {
+        STATES_LOG(QORB_LOG_ERR, "State file %s is too short: %lld of %d bytes", path.c_str(), size,
+                   QORB_STATES_FILE_SIZE);
+        DeinitSharedMem();
+        return false;
+    }
+    if (m_processType != PROCESS_TYPE_PRINT) {
+        int err = posix_fallocate(m_fd, 0, QORB_STATES_FILE_SIZE);
+        if (err != 0) {
             STATES_LOG(QORB_LOG_ERR, "Extend %s failed: %s(%d)", path.c_str(), strerror(err), err);
             DeinitSharedMem();
             return false;

@@ -105,15 +105,17 @@ static int daemon_check_pidfile(void)
     return 0;
 }
 
-/* Replaced whole, so a reader never sees half a pid. */
-static void daemon_write_pidfile(const std::string &pidfile)
+/* Replaced whole, so a reader never sees half a pid: 0 or the errno value
+ * of the step that failed. */
+static int daemon_write_pidfile(const std::string &pidfile)
 {
     char text[32];
     int len = snprintf(text, sizeof(text), "%d\n", (int)getpid());
-    qorb_file_replace(pidfile.c_str(), text, (size_t)len);
+    return qorb_file_replace(pidfile.c_str(), text, (size_t)len);
 }
 
-static void daemon_init_pidfile(void)
+/* false when the pid file could not be written (logged). */
+static bool daemon_init_pidfile(void)
 {
     std::string pidfile = daemon_pidfile();
     FILE *fp = fopen(pidfile.c_str(), "r+e");
@@ -141,7 +143,15 @@ static void daemon_init_pidfile(void)
             fclose(fp);
         }
     }
-    daemon_write_pidfile(pidfile);
+    /* A monitor without its pid file is not found by the next start's
+     * check, nor stopped by the tools that read it. */
+    int err = daemon_write_pidfile(pidfile);
+    if (err != 0) {
+        MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile", "Write pid file %.128s failed: %s(%d)",
+                   pidfile.c_str(), strerror(err), err);
+        return false;
+    }
+    return true;
 }
 
 void fini_pidfile(void)
@@ -170,7 +180,9 @@ void fini_pidfile(void)
     }
 }
 
-[[noreturn]] static void monitor_end(void)
+/* status 1 for a monitor that could not start at all; the ends of a
+ * running monitor are 0. */
+[[noreturn]] static void monitor_end(int status = 0)
 {
     int pid = (int)getpid();
     MON_LOG(QORB_LOG_CRIT, "Monitor process %d(%X) end.", pid, (unsigned)pid);
@@ -178,7 +190,7 @@ void fini_pidfile(void)
     fini_pidfile();
     g_free(qorb_watchdog_log_path);
     qorb_watchdog_log_path = NULL;
-    exit(0);
+    exit(status);
 }
 
 /* Handlers run in the monitor only; a worker that inherited them before
@@ -446,8 +458,9 @@ int do_daemon(const char *folder)
         _exit(0);
     }
     setsid();
+    /* The states class has logged why the file could not be mapped. */
     if (chdir(folder) != 0 || !qorb_main_states_init(QORB_MAIN_STATES_MONITOR, folder))
-        monitor_end();
+        monitor_end(1);
 
     MON_LOG(QORB_LOG_NOTICE, "[DAEMON] Second fork()");
     fflush(NULL);
@@ -464,7 +477,8 @@ int do_daemon(const char *folder)
     qorb_monitor_pid = (uint32_t)getpid();
     daemon_handle_signal();
     daemon_redirect_std();
-    daemon_init_pidfile();
+    if (!daemon_init_pidfile())
+        monitor_end(1);
     monitor_restart_loop();
     return 0;
 }

@@ -2,6 +2,7 @@
  * a daemon under a monitor unless told to stay in the foreground, starts
  * the runtime library's services and the always-active modules, runs the
  * main loop and shuts down in order under an exit countdown. */
+#include <errno.h>
 #include <locale.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -15,6 +16,7 @@
 #include "main_runtime.h"
 #include "qorb_ctx_int.h"
 #include "qorb_feature_mgr.h"
+#include "qorb_file.h"
 #include "qorb_healthcheck.h"
 #include "qorb_ids.h"
 #include "qorb_main.h"
@@ -50,10 +52,33 @@ static void main_stop_hooks(void)
     (void)rc;
 }
 
+/* A worker killed while it replaced a stored file left the temporary
+ * behind.  The stores lie in the working folder and in each machine's
+ * folder beside it (with the machine's quarantine); no module runs yet, so
+ * only temporaries of other processes are there, and those of a process
+ * still alive stay. */
+static void main_remove_stale_temps(const char *workdir)
+{
+    std::string work = workdir;
+    if (work.empty() || work.back() != '/')
+        work += '/';
+    const struct {
+        std::string folder;
+        int depth;
+    } stores[] = {{work, 0}, {work + "../guests", 2}};
+    for (const auto &s : stores) {
+        int err = qorb_file_remove_stale_temps(s.folder.c_str(), s.depth, NULL);
+        if (err != 0 && err != ENOENT)
+            MAIN_LOG(QORB_LOG_ERR, "Look for left temporary files in %s failed: %s(%d)",
+                     s.folder.c_str(), strerror(err), err);
+    }
+}
+
 /* The services the modules rely on: the states file, the agent version,
  * the feature map and its arguments, the module map and the event context. */
 static _qorb_ctx *main_start_services(const char *workdir)
 {
+    main_remove_stale_temps(workdir);
     if (!qorb_main_states_init(QORB_MAIN_STATES_WORKER, workdir))
         qorb_main_fail();
     qorb_main_agent_version_read();
@@ -120,6 +145,11 @@ static void main_shutdown(void)
     MAIN_LOG(QORB_LOG_INFO, "wait child threads");
     qorb_main_modules_stop_all();
     qorb_main_modules_release_all();
+    /* No module is left to take the events still queued (a stalled event
+     * peer leaves thousands): the pool threads hold them from here on, so
+     * that none is delivered while the process's exit tears down the
+     * module manager. */
+    qorb_event_thread_stop();
     FiniHCEngine();
     qorb_main_scancache_flush();
     qorb_main_states_deinit();
@@ -150,9 +180,14 @@ int main(int argc, char **argv)
     (void)rc;
     read_settings_file(qorb_ini_file);
 
-    if (!opts.foreground && do_daemon(opts.workdir) != 0) {
-        MAIN_LOG(QORB_LOG_CRIT, "daemon error. exit");
-        return 1;
+    if (!opts.foreground) {
+        if (do_daemon(opts.workdir) != 0) {
+            MAIN_LOG(QORB_LOG_CRIT, "daemon error. exit");
+            return 1;
+        }
+        /* A new worker of the monitor: the metrics report its own start,
+         * not the first worker's. */
+        qorb_started_time_us = QORBTimeNsToUs(QORBTimeGetTimeStampNS());
     }
 
     qorb_worker_signals_install();

@@ -7,6 +7,7 @@
 
 #include "daemon_sandbox.h"
 #include "file_io.h"
+#include "program_runner.h"
 #include "text_match.h"
 #include "wait_for.h"
 
@@ -202,6 +203,38 @@ TEST(QorbMainRun, UnwritableLogFolderDoesNotStopTheDaemon)
     std::string out = box.Out(pid);
     EXPECT_TRUE(InOrder(out, {"Change QORB state ready done", "event is received. exit application"}))
         << out;
+}
+
+/* A writer killed before its rename left temporaries in the stores: the
+ * next start removes them, and keeps those of a writer still running. */
+TEST(QorbMainRun, TemporariesOfEndedWritersGoAtStart)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    const std::string dead = std::to_string(qorbtest::EndedProcessId());
+    const std::string guests = box.Root() + "/var/opt/zv_agent/guests/";
+    const std::string left[] = {
+        box.WorkDir() + "modules.dmp.tmp." + dead + ".1",
+        box.WorkDir() + "amgblcfg.xml.tmp." + dead + ".2",
+        guests + "vm-1/amvmcfg.xml.tmp." + dead + ".3",
+        guests + "vm-1/quarantined/7.inf.tmp." + dead + ".4",
+    };
+    const std::string running = guests + "vm-1/amvmcfg.xml.tmp." + std::to_string(getpid()) + ".5";
+    ASSERT_TRUE(qorbtest::MakeDirs(guests + "vm-1/quarantined"));
+    for (const std::string &path : left)
+        ASSERT_TRUE(WriteFile(path, "<half"));
+    ASSERT_TRUE(WriteFile(running, "<half"));
+
+    pid_t pid = box.Start({"-n"});
+    ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
+    for (const std::string &path : left) {
+        EXPECT_FALSE(qorbtest::Exists(path)) << path;
+        EXPECT_NE(std::string::npos, box.Log().find("/" + path.substr(path.rfind('/') + 1) +
+                                                    ", left by process " + dead))
+            << path << "\n" << box.Log();
+    }
+    EXPECT_TRUE(qorbtest::Exists(running));
+    ExpectCleanStop(box, pid, SIGTERM);
 }
 
 } // namespace

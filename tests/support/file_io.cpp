@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace qorbtest {
 
@@ -86,6 +87,22 @@ std::vector<std::string> FolderNames(const std::string &dir)
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+long long ProcStatusValue(int pid, const std::string &key)
+{
+    std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
+    std::string text = ReadFile(path);
+    std::string head = key + ":";
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, head.size(), head) == 0)
+            return strtoll(text.c_str() + at + head.size(), nullptr, 10);
+        at = end + 1;
+    }
+    return -1;
 }
 
 } // namespace qorbtest

@@ -19,6 +19,9 @@ bool Exists(const std::string &path);
 std::vector<std::string> FolderNames(const std::string &dir);
 /* Makes the folder and its missing parents; true when path is a folder. */
 bool MakeDirs(const std::string &path);
+/* The number after "key:" in /proc/<pid>/status (pid 0: this process),
+ * as the kernel writes it (kB for the sizes); -1 when there is no such line. */
+long long ProcStatusValue(int pid, const std::string &key);
 
 } // namespace qorbtest
 

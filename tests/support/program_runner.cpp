@@ -334,4 +334,15 @@ ProgramResult RunProgram(const std::string &program, const std::vector<std::stri
     return child.Result();
 }
 
+pid_t EndedProcessId()
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child;
+}
+
 } // namespace qorbtest

@@ -100,6 +100,10 @@ ProgramResult RunProgram(const std::string &program, const std::vector<std::stri
  * preload list of a program built the same way must name it first. */
 std::string AddressSanitizerRuntime();
 
+/* The id of a process that has ended and been reaped here: it names no
+ * process (until the system hands it out again). */
+pid_t EndedProcessId();
+
 } // namespace qorbtest
 
 #endif

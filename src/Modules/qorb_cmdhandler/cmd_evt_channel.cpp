@@ -23,6 +23,19 @@ static int32_t evt_seq = 0;
  * whatever thread sends first. */
 static pthread_mutex_t evtChannelMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
+/* Stopping: a stalled plugin must not hold the daemon's stop for the
+ * send time-out of every event still queued.  While the module stops, a
+ * send waits ZVAM_EVT_STOP_TIMEOUT_S at most, and once one has failed no
+ * new connection is made.  The connected sockets are also kept here, under
+ * a mutex of their own that no send holds while it blocks, so that stop can
+ * reach a blocked send's socket; a socket is closed only after it left
+ * this list, so stop never touches a descriptor that another file has
+ * taken over. */
+static pthread_mutex_t evtStopMutex = PTHREAD_MUTEX_INITIALIZER;
+static bool evt_stopping = false;                 /* under evtStopMutex */
+static bool evt_refusing = false;                 /* under evtStopMutex */
+static int evt_watched_fd[2] = {-1, -1};          /* am, ac; under evtStopMutex */
+
 namespace {
 
 class EvtChannelLock {
@@ -39,6 +52,56 @@ public:
 static int *zvam_evt_slot(const char *channel)
 {
     return strcmp(channel, ZVAM_EVT_CHANNEL_AC) == 0 ? &ac_evt_fd : &am_evt_fd;
+}
+
+static int *zvam_evt_watched(const int *slot)
+{
+    return slot == &ac_evt_fd ? &evt_watched_fd[1] : &evt_watched_fd[0];
+}
+
+static void zvam_evt_set_send_timeout(int fd, int seconds)
+{
+    struct timeval tv = {seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+static bool zvam_evt_refusing(void)
+{
+    pthread_mutex_lock(&evtStopMutex);
+    bool refusing = evt_refusing;
+    pthread_mutex_unlock(&evtStopMutex);
+    return refusing;
+}
+
+/* A new connection is kept for stop to reach; false (nothing kept) when
+ * the stop found the plugin not reading. */
+static bool zvam_evt_watch(int *slot, int fd)
+{
+    pthread_mutex_lock(&evtStopMutex);
+    bool ok = !evt_refusing;
+    if (ok) {
+        *zvam_evt_watched(slot) = fd;
+        if (evt_stopping)
+            zvam_evt_set_send_timeout(fd, ZVAM_EVT_STOP_TIMEOUT_S);
+    }
+    pthread_mutex_unlock(&evtStopMutex);
+    return ok;
+}
+
+/* Closes the channel's connection after a failed write, with the channel's
+ * mutex held.  During a stop the plugin has shown that it does not take
+ * events: none is tried again. */
+static void zvam_evt_close(int *slot)
+{
+    pthread_mutex_lock(&evtStopMutex);
+    int *watched = zvam_evt_watched(slot);
+    if (*watched == *slot)
+        *watched = -1;
+    if (evt_stopping)
+        evt_refusing = true;
+    pthread_mutex_unlock(&evtStopMutex);
+    close(*slot);
+    *slot = -1;
 }
 
 /* Whole seconds of a clock that never jumps back. */
@@ -91,6 +154,8 @@ int zvam_evt_connect(const char *channel)
     int *slot = zvam_evt_slot(channel);
     if (*slot >= 0)
         return *slot;
+    if (zvam_evt_refusing())
+        return -1;   /* the caller logs the event as not sent */
 
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof(addr));
@@ -118,6 +183,12 @@ int zvam_evt_connect(const char *channel)
     }
     zvam_evt_set_blocking(fd, true);
     zvam_evt_set_timeouts(fd);
+    if (!zvam_evt_watch(slot, fd)) {
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] amsocket not connected: the plugin does not take events");
+        close(fd);
+        *slot = -1;
+        return -1;
+    }
     QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] 2 connect to amsocket fd=%d on %s", fd, addr.sun_path);
     return fd;
 }
@@ -212,9 +283,7 @@ static int32_t zvam_evt_attempt(ZvAmEvtHdr &hdr, const void *body, const char *c
         QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() write evt_body failed: seq=%d, errno=%d(%s)",
                  evt_seq, err, strerror(err));
     /* The connection is broken or out of step: drop it. */
-    int *slot = zvam_evt_slot(channel);
-    close(*slot);
-    *slot = -1;
+    zvam_evt_close(zvam_evt_slot(channel));
     return rc;
 }
 
@@ -255,4 +324,48 @@ extern "C" int32_t zvamipc_evt_sync(const ZvAm_VmId *vm, int32_t code, const voi
             zvam_evt_log_lost(hdr);
     }
     return rc;
+}
+
+void zvam_evt_channels_stop(void)
+{
+    pthread_mutex_lock(&evtStopMutex);
+    evt_stopping = true;
+    for (int fd : evt_watched_fd)
+        if (fd >= 0)
+            zvam_evt_set_send_timeout(fd, ZVAM_EVT_STOP_TIMEOUT_S);
+    pthread_mutex_unlock(&evtStopMutex);
+
+    /* A send that is under way while a healthy plugin reads ends at once;
+     * one that still holds the channel after the grace is blocked by a
+     * plugin that does not read: its socket is shut, the send fails and,
+     * with no new connection made, so does its second attempt and every
+     * event after it. */
+    for (int waited = 0; waited < ZVAM_EVT_STOP_GRACE_MS; waited += ZVAM_EVT_STOP_STEP_MS) {
+        if (pthread_mutex_trylock(&evtChannelMutex) == 0) {
+            pthread_mutex_unlock(&evtChannelMutex);
+            return;
+        }
+        poll(NULL, 0, ZVAM_EVT_STOP_STEP_MS);
+    }
+    pthread_mutex_lock(&evtStopMutex);
+    evt_refusing = true;
+    for (int fd : evt_watched_fd) {
+        if (fd >= 0) {
+            QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] event socket fd=%d does not take events: shut down",
+                     fd);
+            shutdown(fd, SHUT_RDWR);
+        }
+    }
+    pthread_mutex_unlock(&evtStopMutex);
+}
+
+void zvam_evt_channels_resume(void)
+{
+    pthread_mutex_lock(&evtStopMutex);
+    evt_stopping = false;
+    evt_refusing = false;
+    for (int fd : evt_watched_fd)
+        if (fd >= 0)
+            zvam_evt_set_send_timeout(fd, ZVAM_EVT_IO_TIMEOUT_S);
+    pthread_mutex_unlock(&evtStopMutex);
 }

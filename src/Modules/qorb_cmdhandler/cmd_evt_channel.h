@@ -24,6 +24,11 @@
  * until this many whole seconds after the first try have passed. */
 #define ZVAM_EVT_CONNECT_WINDOW_S 1
 #define ZVAM_EVT_CONNECT_PAUSE_MS 100
+/* While the module stops: the send time-out of a connected socket, and
+ * how long stop lets a send under way finish before it shuts the sockets. */
+#define ZVAM_EVT_STOP_TIMEOUT_S 1
+#define ZVAM_EVT_STOP_GRACE_MS 1000
+#define ZVAM_EVT_STOP_STEP_MS 10
 
 extern "C" {
 
@@ -38,6 +43,15 @@ int32_t zvamipc_evt_sync(const ZvAm_VmId *vm, int32_t code, const void *body, in
                          const char *channel);
 
 }
+
+/* Stop of the module: a send waits at most ZVAM_EVT_STOP_TIMEOUT_S, and a
+ * send that still blocks after ZVAM_EVT_STOP_GRACE_MS has its socket shut,
+ * so that a plugin that stopped reading cannot hold the daemon's stop.
+ * Once a send has failed during the stop no new connection is made: later
+ * events fail at once (-1), as with no plugin.  A plugin that reads gets
+ * every event.  Resume (module start) undoes it. */
+void zvam_evt_channels_stop(void);
+void zvam_evt_channels_resume(void);
 
 /* The channel's connected socket, connecting first when there is none;
  * -1 on failure.  Only with the channel's mutex held (zvamipc_evt_sync). */

@@ -12,6 +12,7 @@
 #include "cmd_agent_event.h"
 #include "cmd_bm_report.h"
 #include "cmd_channel.h"
+#include "cmd_evt_channel.h"
 #include "cmd_evt_wire.h"
 #include "cmd_config_apply.h"
 #include "cmd_runtime_link.h"
@@ -231,6 +232,7 @@ extern "C" int cmd_handler_module_start(void *context)
 {
     printf("%s()\n", __func__);
     fflush(stdout);
+    zvam_evt_channels_resume();
     cmd_dispatch_register();
     return 0;
 }
@@ -238,6 +240,7 @@ extern "C" int cmd_handler_module_start(void *context)
 extern "C" int cmd_handler_module_notify_stop(void *context)
 {
     cmd_channel_notify_stop();
+    zvam_evt_channels_stop();
     return 0;
 }
 
@@ -248,8 +251,10 @@ extern "C" void cmd_handler_module_stop(void *context)
     printf("%s()\n", __func__);
     fflush(stdout);
     cmd_dispatch_unregister();
-    /* Also when the manager skipped notify-stop: the join needs the flag. */
+    /* Also when the manager skipped notify-stop: the join needs the flag,
+     * and a command thread may be sending an event. */
     cmd_channel_notify_stop();
+    zvam_evt_channels_stop();
     pthread_mutex_lock(&cmd_main_mutex);
     if (th_cmd_handler_started) {
         pthread_join(th_cmd_handler, NULL);

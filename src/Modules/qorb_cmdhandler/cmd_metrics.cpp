@@ -42,10 +42,23 @@ static int32_t cmd_raise_max(std::atomic<int32_t> &max, int32_t value)
     return value > seen ? value : seen;
 }
 
-/* "VmSize" and "VmRSS" of this process in kilobytes, at most INT32_MAX;
- * false when the file cannot be read (logged) or either is missing
- * (logged). */
-static bool cmd_process_sizes(int32_t *virtual_kb, int32_t *resident_kb)
+/* What the metrics report of this process: sizes in kilobytes and the
+ * thread count, each at most INT32_MAX. */
+struct cmd_process_status {
+    int32_t virtual_kb;
+    int32_t resident_kb;
+    int32_t threads;
+};
+
+static int32_t cmd_clamp_i32(long v)
+{
+    return v > INT32_MAX ? INT32_MAX : (int32_t)v;
+}
+
+/* "VmSize", "VmRSS" and "Threads" of this process; false when the file
+ * cannot be read (logged) or a size is missing (logged).  *out is set only
+ * on success. */
+static bool cmd_read_process_status(cmd_process_status *out)
 {
     FILE *f = fopen(PROC_STATUS_PATH, "re");
     if (f == NULL) {
@@ -53,29 +66,31 @@ static bool cmd_process_sizes(int32_t *virtual_kb, int32_t *resident_kb)
         return false;
     }
     char line[512];
-    int found = 0;
-    long vsz = 0, rss = 0;
-    while (found < 2 && fgets(line, sizeof(line), f) != NULL) {
-        if (sscanf(line, "VmSize: %ld kB", &vsz) == 1 || sscanf(line, "VmRSS: %ld kB", &rss) == 1)
-            found++;
+    bool have_vsz = false, have_rss = false, have_threads = false;
+    long vsz = 0, rss = 0, threads = 0;
+    while (!(have_vsz && have_rss && have_threads) && fgets(line, sizeof(line), f) != NULL) {
+        have_vsz = have_vsz || sscanf(line, "VmSize: %ld kB", &vsz) == 1;
+        have_rss = have_rss || sscanf(line, "VmRSS: %ld kB", &rss) == 1;
+        have_threads = have_threads || sscanf(line, "Threads: %ld", &threads) == 1;
     }
     fclose(f);
-    if (found < 2 || vsz < 0 || rss < 0) {
+    if (!have_vsz || !have_rss || vsz < 0 || rss < 0) {
         QORB_LOG(QORB_LOG_ERR, "[QORB_PROC_STATUS] Convert memory metrics failed");
         return false;
     }
     /* The document's fields are int32: a larger size (a sanitizer's
      * reserved shadow memory) is reported as the largest it can hold. */
-    *virtual_kb = vsz > INT32_MAX ? INT32_MAX : (int32_t)vsz;
-    *resident_kb = rss > INT32_MAX ? INT32_MAX : (int32_t)rss;
+    out->virtual_kb = cmd_clamp_i32(vsz);
+    out->resident_kb = cmd_clamp_i32(rss);
+    out->threads = have_threads && threads > 0 ? cmd_clamp_i32(threads) : 0;
     return true;
 }
 
 void get_qorb_process_status_metrics(CPlatformSpecifiedProcessStatusMetricsEvent &s)
 {
-    int32_t vsz = 0, rss = 0;
-    if (!cmd_process_sizes(&vsz, &rss))
-        vsz = rss = 0;
+    cmd_process_status now = {0, 0, 0};
+    cmd_read_process_status(&now);
+    const int32_t vsz = now.virtual_kb, rss = now.resident_kb;
     const int32_t vsz_max = cmd_raise_max(g_virtual_max_kb, vsz);
     const int32_t rss_max = cmd_raise_max(g_resident_max_kb, rss);
     qorb_restart_reason_count_t counts;
@@ -88,7 +103,7 @@ void get_qorb_process_status_metrics(CPlatformSpecifiedProcessStatusMetricsEvent
     const int32_t limit_kb = qorb_mem_limit / 1024;
     SetMetricsValue<int32_t>(s, s.m_pid, (int32_t)getpid());
     SetMetricsValue<int32_t>(s, s.m_ppid, (int32_t)getppid());
-    SetMetricsValue<int32_t>(s, s.m_threads, 0);
+    SetMetricsValue<int32_t>(s, s.m_threads, now.threads);
     SetMetricsValue<int32_t>(s, s.m_heapMemAllocatedSizeInKb, 0);
     SetMetricsValue<int32_t>(s, s.m_heapMemAllocatedMaxSizeInKb, 0);
     SetMetricsValue<int32_t>(s, s.m_heapMemAllocatedInUsedSizeInKb, 0);

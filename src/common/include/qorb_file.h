@@ -40,6 +40,14 @@ int qorb_file_writer_commit(qorb_file_writer *w);
 /* Removes the temporary and frees the writer; NULL is ignored. */
 void qorb_file_writer_abort(qorb_file_writer *w);
 
+/* Removes from folder, and from its subfolders down to depth levels, the
+ * temporaries that a writer which no longer runs left behind (a process
+ * killed between making one and renaming it).  A temporary of a live
+ * process stays: it may be about to be renamed.  Symbolic links to folders
+ * are not followed.  Each removal is logged.  Returns 0 or the errno value
+ * of opening folder; *removed (when not NULL) is set on success. */
+int qorb_file_remove_stale_temps(const char *folder, int depth, unsigned *removed);
+
 #ifdef __cplusplus
 }
 #endif

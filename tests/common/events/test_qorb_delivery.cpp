@@ -287,6 +287,8 @@ TEST_F(DeliveryTest, DropPolicyAtTheLimit)
     gate_ = &gate;
     _qorb_ctx *ctx = get_qorb_ctx();
     qorb_max_event = 3;
+    __atomic_store_n(&ctx->drop_logged_ns, 0, __ATOMIC_RELAXED);   /* as if none dropped yet */
+    LogCapture log;
     int dropped_before = qorb_atomic_read_32(&ctx->dropped);
     int frees_before = g_payload_frees;
     int received_before = receiver_->received;
@@ -314,6 +316,10 @@ TEST_F(DeliveryTest, DropPolicyAtTheLimit)
     EXPECT_EQ(4, Pending());
     send(kGated, drop | QORB_EVENT_FLAG_ASYNC_POOL, false);
     EXPECT_EQ(dropped_before + 2, qorb_atomic_read_32(&ctx->dropped));
+    /* The first drop is logged; the second, within the minute, only counted. */
+    EXPECT_EQ(1u, log.Count("Dropped event 0x0047d002"));
+    EXPECT_EQ(1u, log.Count(": 3 events pending, limit 3; further drops are counted"));
+    EXPECT_EQ(0u, log.Count("more events"));
 
     qorb_max_event = 0;                 /* no limit */
     for (int i = 0; i < 5; i++)

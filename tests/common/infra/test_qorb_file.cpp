@@ -15,6 +15,7 @@
 #include "qorb_file.h"
 #include "qorb_file_int.h"
 #include "file_io.h"
+#include "program_runner.h"
 #include "temp_dir.h"
 
 using qorbtest::ReadFile;
@@ -260,6 +261,63 @@ TEST_F(FileReplace, WriterInSteps)
     EXPECT_EQ(ENOSPC, qorb_file_writer_commit(w));
     EXPECT_EQ("a,b", ReadFile(path));
     EXPECT_EQ((std::vector<std::string>{"list"}), qorbtest::FolderNames(dir_.Path()));
+}
+
+/* What a killed writer left goes; what a live one writes, what only looks
+ * like a temporary, and what lies deeper than asked or behind a link stay. */
+TEST(FileStaleTemps, OnlyTemporariesOfEndedWritersGo)
+{
+    TempDir dir;
+    const std::string dead = std::to_string(qorbtest::EndedProcessId());
+    const std::string live = std::to_string(getpid());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"amvmcfg.xml.tmp." + dead + ".1", true},
+        {"modules.dmp.tmp." + dead + ".17", true},
+        {"a.tmp.b.tmp." + dead + ".2", true},            /* the last mark counts */
+        {"m/amvmcfg.xml.tmp." + dead + ".3", true},      /* depth 1 */
+        {"m/quarantined/1.inf.tmp." + dead + ".4", true}, /* depth 2 */
+        {"m/quarantined/x/deep.tmp." + dead + ".5", false}, /* below the depth */
+        {"amgblcfg.xml.tmp." + live + ".1", false},      /* its writer runs */
+        {"amgblcfg.xml.tmp.1.1", false},                 /* pid 1 runs */
+        {"amgblcfg.xml", false},
+        {".tmp." + dead + ".1", false},                  /* no file name */
+        {"a.tmp." + dead, false},                        /* no count */
+        {"a.tmp." + dead + ".1x", false},
+        {"a.tmp.-" + dead + ".1", false},
+        {"a.tmp.0.1", false},
+        {"a.tmp.99999999999.1", false},                  /* no pid */
+        {"a.tmp." + dead + ".1.bak", false},
+    };
+    for (const auto &c : cases)
+        dir.Write(c.name, "x");
+    TempDir away;   /* outside the folder swept, reached only through a link */
+    away.Write("b.tmp." + dead + ".1", "x");
+    ASSERT_EQ(0, symlink(away.Path().c_str(), dir.Path("m/link").c_str()));
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("m/c.tmp." + dead + ".9")));   /* a folder */
+
+    unsigned removed = 99;
+    ASSERT_EQ(0, qorb_file_remove_stale_temps((dir.Path() + "/").c_str(), 2, &removed));
+    EXPECT_EQ(5u, removed);
+    for (const auto &c : cases)
+        EXPECT_EQ(!c.removed, dir.Exists(c.name)) << c.name;
+    EXPECT_TRUE(away.Exists("b.tmp." + dead + ".1"));
+    EXPECT_TRUE(dir.Exists("m/c.tmp." + dead + ".9"));
+
+    /* Depth 0: the folder alone. */
+    dir.Write("m/again.tmp." + dead + ".1", "x");
+    dir.Write("top.tmp." + dead + ".1", "x");
+    ASSERT_EQ(0, qorb_file_remove_stale_temps(dir.Path().c_str(), 0, &removed));
+    EXPECT_EQ(1u, removed);
+    EXPECT_TRUE(dir.Exists("m/again.tmp." + dead + ".1"));
+    EXPECT_FALSE(dir.Exists("top.tmp." + dead + ".1"));
+
+    removed = 7;
+    EXPECT_EQ(ENOENT, qorb_file_remove_stale_temps(dir.Path("none").c_str(), 0, &removed));
+    EXPECT_EQ(7u, removed);
+    EXPECT_EQ(EINVAL, qorb_file_remove_stale_temps("", 0, nullptr));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
  * statistics of the scan caches and sharing between processes. */
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +148,34 @@ TEST_F(StatesTest, ShortFiles)
     EXPECT_EQ(5, WordAt(bytes, 0));
     EXPECT_EQ(std::string(160, '\0'), bytes.substr(4));
     worker.DeinitSharedMem();
+}
+
+/* A writer that cannot reserve the file's blocks fails the start instead
+ * of mapping a file that its first write would die on.  A file-size limit
+ * below the file's size stands for the full disk. */
+TEST_F(StatesTest, SpaceThatCannotBeReservedFailsTheStart)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {100, 100};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(10);
+        QORBStates worker;
+        worker.SetProcessType(QORBStates::PROCESS_TYPE_WORKER);
+        LogCapture log;
+        if (worker.InitStates())
+            _exit(11);
+        if (log.Count("[zv_am/3] | Extend " + StatePath() + " failed: File too large(27) [") != 1 ||
+            log.Count("[zv_am/3] | Init QORB states failed [") != 1)
+            _exit(12);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(0, FileSize(StatePath()));
 }
 
 TEST_F(StatesTest, MissingFolderFailsTheStart)

@@ -1,7 +1,8 @@
 /* A small daemon module for the event channel's daemon test: once the
  * daemon is ready it reports one scan result to the command handler as
  * scan control does (asynchronous, droppable, on the serial pool), with
- * three detections of which the middle one is a "PACP_" one. */
+ * three detections of which the middle one is a "PACP_" one.  With the
+ * argument "count=N" it reports N of them, as a busy scan would. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +17,9 @@
 #include "scan_result_build.h"
 
 #define SENDER_ID 0x600800u
+
+/* Set by init, read by the ready event's delivery after start. */
+static long sender_count = 1;
 
 static void sender_report(void)
 {
@@ -55,6 +59,8 @@ static void sender_report(void)
 
 static void *sender_init(const char *args)
 {
+    const char *count = args != NULL ? strstr(args, "count=") : NULL;
+    sender_count = count != NULL ? strtol(count + 6, NULL, 10) : 1;
     return calloc(1, 1);
 }
 
@@ -77,7 +83,8 @@ static void sender_stop(void *context)
 static int sender_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_size)
 {
     if (ev->event_id == QORB_EVENT_DISPATCHER_STATE_READY)
-        sender_report();
+        for (long i = 0; i < sender_count; i++)
+            sender_report();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "cmd_evt_senders.h"
 #include "cmd_test_util.h"
 #include "evt_test_util.h"
+#include "file_io.h"
 
 namespace {
 
@@ -314,6 +316,83 @@ TEST_F(EvtChannel, ConcurrentSendersNeverInterleave)
         ASSERT_EQ(std::string::npos, e.body.find_first_not_of((char)('a' + t), head.size()));
     }
     EXPECT_TRUE(peer.Errors().empty());
+}
+
+/* Whether thread tid of this process sits in a system call that writes. */
+bool BlockedInAWrite(pid_t tid)
+{
+    std::string text = qorbtest::ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    if (sscanf(text.c_str(), "%ld ", &nr) != 1)
+        return false;
+    return nr == SYS_sendto || nr == SYS_sendmsg || nr == SYS_write || nr == SYS_writev;
+}
+
+/* A plugin that accepts connections and never reads: a send blocks once
+ * the socket is full.  Stop ends it instead of waiting out the send
+ * time-out, and no later event waits: none is sent until the module starts
+ * again. */
+TEST_F(EvtChannel, StopEndsASendThatAStalledPeerBlocks)
+{
+    /* Drop any connection of an earlier test. */
+    zvamipc_evt_sync(NULL, 1, "x", 1, "am");
+    zvamipc_evt_sync(NULL, 1, "x", 1, "ac");
+    std::string path = box_.Base() + "/event_socket_am";
+    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lfd, 0);
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    ASSERT_EQ(0, bind(lfd, (struct sockaddr *)&addr, sizeof(addr)));
+    ASSERT_EQ(0, listen(lfd, 4));
+
+    /* Far more than a socket holds. */
+    const std::string body(8 << 20, 'b');
+    std::atomic<pid_t> tid(0);
+    std::atomic<int32_t> result(1);
+    LogCapture log;
+    std::thread sender([&] {
+        tid = (pid_t)syscall(SYS_gettid);
+        result = zvamipc_evt_sync(NULL, 2, body.data(), (int32_t)body.size(), "am");
+    });
+    ASSERT_TRUE(cmdtest::WaitFor([&] { return tid != 0 && BlockedInAWrite(tid); }));
+
+    zvam_evt_channels_stop();
+    sender.join();
+    EXPECT_LE(result.load(), 0);
+    EXPECT_EQ(1, log.Count("does not take events: shut down"));
+    EXPECT_EQ(1, log.Count("[AMEVENTIPC] Could not send event - event_code: 2"));
+    /* The second attempt made no new connection. */
+    EXPECT_EQ(1, log.Count("[AMEVENTIPC] 2 connect to amsocket"));
+
+    /* Later events fail at once, with no connection tried. */
+    EXPECT_EQ(-1, zvamipc_evt_sync(NULL, 3, "y", 1, "am"));
+    EXPECT_EQ(1, log.Count("[AMEVENTIPC] 2 connect to amsocket"));
+    close(lfd);
+    unlink(path.c_str());
+
+    /* Started again: events flow to a plugin that reads. */
+    zvam_evt_channels_resume();
+    evtpeer::Peer &peer = box_.StartPeer();
+    Event e = SendAndReceive(peer, "after");
+    EXPECT_EQ("after", e.body);
+}
+
+/* A stop while the plugin reads loses nothing: an event that needs a new
+ * connection gets one, and the connection keeps working. */
+TEST_F(EvtChannel, StopKeepsAPluginThatTakesEvents)
+{
+    /* No connection yet: any of an earlier test fails and is dropped. */
+    zvamipc_evt_sync(NULL, 1, "x", 1, "am");
+    LogCapture log;
+    zvam_evt_channels_stop();
+    evtpeer::Peer &peer = box_.StartPeer();
+    EXPECT_EQ("during", SendAndReceive(peer, "during").body);
+    EXPECT_EQ("more", SendAndReceive(peer, "more").body);
+    EXPECT_EQ(0, log.Count("does not take events"));
+    zvam_evt_channels_resume();
+    EXPECT_EQ("after", SendAndReceive(peer, "after").body);
 }
 
 TEST(EvtChannelIo, ReadStopsAtTheEndOfTheStream)

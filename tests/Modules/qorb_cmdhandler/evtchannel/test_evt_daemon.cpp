@@ -3,7 +3,11 @@
  * peer, listening beside the working folder, receives its detections. */
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,13 +15,15 @@
 
 #include "daemon_sandbox.h"
 #include "evt_peer.h"
+#include "text_match.h"
 #include "scan_result_fixture.h"
 
 namespace {
 
-TEST(EvtDaemon, ScanResultReachesThePluginAsAntiMalwareEvents)
+/* The dispatcher, the command handler and the scan-result sender with
+ * its arguments. */
+void InstallSender(DaemonSandbox &box, const char *sender_args)
 {
-    DaemonSandbox box;
     const char *build = getenv("QORB_BUILD_DIR");
     ASSERT_NE(nullptr, build);
     for (const char *lib : {"libqorb_cmdhandler.so", "libqorbtest_scan_result_sender.so"})
@@ -25,7 +31,13 @@ TEST(EvtDaemon, ScanResultReachesThePluginAsAntiMalwareEvents)
                              (box.Root() + "/opt/zv_agent/lib/" + lib).c_str()));
     box.WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
                          {"libqorb_cmdhandler.so", 0x132000, ""},
-                         {"libqorbtest_scan_result_sender.so", 0x600800, ""}});
+                         {"libqorbtest_scan_result_sender.so", 0x600800, sender_args}});
+}
+
+TEST(EvtDaemon, ScanResultReachesThePluginAsAntiMalwareEvents)
+{
+    DaemonSandbox box;
+    InstallSender(box, "");
     evtpeer::Peer peer(box.Root() + "/var/opt/zv_agent");
     std::string err;
     ASSERT_TRUE(peer.Start(&err)) << err;
@@ -53,6 +65,38 @@ TEST(EvtDaemon, ScanResultReachesThePluginAsAntiMalwareEvents)
     }
     EXPECT_EQ(ev[0].seq + 1, ev[1].seq);
     EXPECT_NE(std::string::npos, box.Log().find("cmd_handler_module_receive_event() - scan vm result"));
+}
+
+/* A plugin that accepts and never reads: the scan results pile up behind
+ * the blocked send until the event limit drops them, which is logged once
+ * and not per drop; a stop then ends the blocked send and the worker stops
+ * in order (the exit countdown would end it with status 1). */
+TEST(EvtDaemon, StalledPluginDropsAreLoggedAndStopIsPrompt)
+{
+    DaemonSandbox box;
+    InstallSender(box, "count=7000");
+    std::string path = box.Root() + "/var/opt/zv_agent/event_socket_am";
+    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lfd, 0);
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    ASSERT_EQ(0, bind(lfd, (struct sockaddr *)&addr, sizeof(addr)));
+    ASSERT_EQ(0, listen(lfd, 4));
+
+    pid_t pid = box.Start({"-n"});
+    ASSERT_TRUE(box.WaitForLog("Dropped event 0x00132006 (QORB_EVENT_CMDHANDLER_SCAN_RESULT) "
+                               "for 0x00132000: 5000 events pending, limit 5000"))
+        << box.Log();
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    int status = box.WaitExit(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << box.Log();
+    std::string log = box.Log();
+    EXPECT_EQ(1u, qorbtest::CountOf(log, "Dropped event")) << log;
+    EXPECT_EQ(0u, qorbtest::CountOf(log, "Countdown 1/")) << log;
+    EXPECT_NE(std::string::npos, log.find("does not take events: shut down")) << log;
+    close(lfd);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cmd_test_util.h"
 #include "cmd_vm_id.h"
 #include "cmd_watchdog.h"
+#include "file_io.h"
 #include "metrics_pattern.h"
 #include "metrics_test_util.h"
 #include "partner_modules.h"
@@ -277,7 +279,9 @@ TEST_F(MetricsReport, ProcessStatusOfThisProcess)
     partnertest::Modules modules(DispatcherAndAnswerer());
     LogCapture log;
     CMetricsEvent first, second;
+    const long long threads_before = qorbtest::ProcStatusValue(0, "Threads");
     ASSERT_EQ(0, am_get_metrics(first));
+    const long long threads_after = qorbtest::ProcStatusValue(0, "Threads");
     ASSERT_EQ(0, am_get_metrics(second));
     const ZvaPluginAm::CPlatformSpecifiedProcessStatusMetricsEvent &a = first.m_platform.m_processStatus;
     const ZvaPluginAm::CPlatformSpecifiedProcessStatusMetricsEvent &b = second.m_platform.m_processStatus;
@@ -290,7 +294,10 @@ TEST_F(MetricsReport, ProcessStatusOfThisProcess)
     EXPECT_GE(b.m_virtualMemMaxSizeInKb, a.m_virtualMemMaxSizeInKb);
     EXPECT_GE(b.m_physicalMemMaxSizeInKb, a.m_physicalMemMaxSizeInKb);
     EXPECT_EQ(qorb_mem_limit / 1024, a.m_heapMemLimitSizeInKb);
-    EXPECT_EQ(0, a.m_threads);
+    /* The process's own count, as the kernel shows it. */
+    EXPECT_GE(a.m_threads, std::min(threads_before, threads_after));
+    EXPECT_LE(a.m_threads, std::max(threads_before, threads_after));
+    EXPECT_GT(a.m_threads, 1);
     /* This process has no shared states: the counters read as zero. */
     EXPECT_TRUE(log.HasLine(3, "Get restart reason count failed"));
     EXPECT_EQ(0, a.m_outOfMemRestartCount);

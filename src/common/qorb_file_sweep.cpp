@@ -1,0 +1,107 @@
+/* Temporaries of whole-file replacements that their writer never renamed:
+ * a process killed in between leaves one beside the file it replaced. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qorb_file.h"
+#include "qorb_file_int.h"
+#include "qorb_log.h"
+
+#define QORB_FILE_PID_DIGITS 10   /* a pid_t in decimal */
+
+/* The writer's pid when name is one of our temporaries: "<file>.tmp.<pid>.<seq>"
+ * with a non-empty file name and both numbers plain decimal; else 0. */
+static pid_t qorb_file_temp_writer(const char *name)
+{
+    const char *mark = NULL;
+    for (const char *p = strstr(name, QORB_FILE_TMP_MARK); p != NULL;
+         p = strstr(p + 1, QORB_FILE_TMP_MARK))
+        mark = p;
+    if (mark == NULL || mark == name)
+        return 0;
+    const char *pid_at = mark + strlen(QORB_FILE_TMP_MARK);
+    size_t pid_len = strspn(pid_at, "0123456789");
+    if (pid_len == 0 || pid_len > QORB_FILE_PID_DIGITS || pid_at[pid_len] != '.')
+        return 0;
+    const char *seq_at = pid_at + pid_len + 1;
+    size_t seq_len = strspn(seq_at, "0123456789");
+    if (seq_len == 0 || seq_at[seq_len] != '\0')
+        return 0;
+    long long pid = strtoll(pid_at, NULL, 10);
+    return pid > 0 && pid <= INT32_MAX ? (pid_t)pid : 0;
+}
+
+/* A process that may still write: this one, or any that signal 0 finds. */
+static bool qorb_file_writer_alive(pid_t pid)
+{
+    return pid == getpid() || kill(pid, 0) == 0 || errno == EPERM;
+}
+
+/* dir_fd is the folder's own descriptor, closed here with the listing;
+ * shown is its path for the log.  Nothing here allocates but the listing. */
+static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, unsigned *removed)
+{
+    DIR *dir = fdopendir(dir_fd);
+    if (dir == NULL) {
+        close(dir_fd);
+        return;
+    }
+    while (struct dirent *e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        char path[PATH_MAX];
+        if (snprintf(path, sizeof(path), "%s/%s", shown, e->d_name) >= (int)sizeof(path))
+            continue;   /* deeper than any path the writers can name */
+        if (S_ISDIR(st.st_mode)) {
+            if (depth <= 0)
+                continue;
+            int sub = openat(dirfd(dir), e->d_name,
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                qorb_file_sweep_folder(sub, path, depth - 1, removed);
+            continue;
+        }
+        pid_t writer = qorb_file_temp_writer(e->d_name);
+        if (!S_ISREG(st.st_mode) || writer == 0 || qorb_file_writer_alive(writer))
+            continue;
+        if (unlinkat(dirfd(dir), e->d_name, 0) == 0) {
+            (*removed)++;
+            QORB_LOG(QORB_LOG_WARNING, "Removed %s, left by process %d that ended before renaming it",
+                     path, (int)writer);
+        } else {
+            int err = errno;
+            QORB_LOG(QORB_LOG_ERR, "Remove %s failed: %s(%d)", path, strerror(err), err);
+        }
+    }
+    closedir(dir);
+}
+
+extern "C" int qorb_file_remove_stale_temps(const char *folder, int depth, unsigned *removed)
+{
+    if (folder == NULL || *folder == '\0')
+        return EINVAL;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char shown[PATH_MAX];
+    snprintf(shown, sizeof(shown), "%s", folder);
+    for (size_t n = strlen(shown); n > 1 && shown[n - 1] == '/'; n--)
+        shown[n - 1] = '\0';
+    unsigned count = 0;
+    qorb_file_sweep_folder(fd, shown, depth, &count);
+    if (removed != NULL)
+        *removed = count;
+    return 0;
+}
