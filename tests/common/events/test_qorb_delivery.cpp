@@ -248,7 +248,7 @@ TEST_F(DeliveryTest, UnknownModuleIsLoggedAndDropped)
 TEST_F(DeliveryTest, ModuleNotStartedDropsSilently)
 {
     LogCapture log;
-    qorb_log_mask = 0xFF;
+    qorb_log_set_mask(0xFF);
     EXPECT_EQ(0, SendAndRelease(kStopped, kStopped + 1, 0, true));
     EXPECT_EQ(0, SendAndRelease(kStopped, kStopped + 1, 0, false));
     ASSERT_TRUE(WaitIdle());
