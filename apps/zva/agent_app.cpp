@@ -143,13 +143,15 @@ void CAgentApp::RunWorker()
     handBackCheck.Start(kHandBackCheckMillis);
     CScriptThread script;
     script.SetDom(m_dom);
-    int status;
-    if (!script.start(50, true, 0)) {
-        wxLogError("cannot start the script thread");
-        status = 1;
-    } else {
-        status = wxAppConsole::OnRun();
-    }
+    /* The script thread starts from inside the main loop, so that the loop
+     * it wakes when it hands its status back exists before the thread. */
+    CallAfter([this, &script] {
+        if (!script.start(50, true, 0)) {
+            wxLogError("cannot start the script thread");
+            GetMainLoop()->ScheduleExit(1);
+        }
+    });
+    int status = wxAppConsole::OnRun();
     handBackCheck.Stop();
     script.requestExit();
     script.join();
@@ -160,9 +162,12 @@ void CAgentApp::RunWorker()
 void CAgentApp::HandBackScriptStatus(int status)
 {
     m_scriptStatus.store(status);
-    m_scriptDone.store(true);
-    /* Wakes the main loop; its idle check then ends it. */
+    /* Wakes the main loop; its idle check then ends it.  The status is
+     * marked handed back only once this thread is done with the loop, which
+     * ends, and is deleted, as soon as it sees the mark; a wake-up that
+     * comes before the mark is made up for by the timer. */
     QueueEvent(new wxIdleEvent());
+    m_scriptDone.store(true);
 }
 
 void CAgentApp::EndLoopIfScriptDone()

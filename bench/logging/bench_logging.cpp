@@ -126,7 +126,7 @@ int main(int argc, char **argv)
 {
     qorbtest::TempDir dir("qorb_bench_log");
     g_dir = dir.Path();
-    qorb_log_mask = 31;
+    qorb_log_set_mask(31);
 
     fflush(stdout);
     int report_fd = dup(1);

@@ -163,7 +163,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     qorbtest::TempDir dir("qorb_cmd_bench");
     qorbtest::WorkingDir here(dir.Path());
     ModuleMgr *mgr = ModuleMgr::GetInstance();

@@ -97,7 +97,7 @@ BENCHMARK(BM_FramedWriter)->ArgName("body")->Arg(100)->Arg(8192)->Threads(8)->Us
 
 int main(int argc, char **argv)
 {
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     qorbtest::TempDir base("qorb_evt_bench");
     std::string work = base.Path("work");
     mkdir(work.c_str(), 0700);

@@ -50,7 +50,7 @@ bool OnePs()
 
 void BM_MetricsReport(benchmark::State &state)
 {
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     for (auto _ : state)
         if (!OneReport())
             state.SkipWithError("metrics report failed");
@@ -71,7 +71,7 @@ BENCHMARK(BM_PsPerReport)->UseRealTime();
  * ps run costs. */
 void BM_MetricsReportVsPs(benchmark::State &state)
 {
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     Clock::duration report{}, ps{};
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
@@ -104,7 +104,7 @@ int main(int argc, char **argv)
     qorbtest::TempDir root("qorb_bench_metrics");
     setenv("ZV_AGENT_ROOT", root.Path().c_str(), 1);
     qorbtest::MakeDirs(root.Path("var/opt/zv_agent/am"));
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     QORBStates::GetInstance()->SetProcessType(QORBStates::PROCESS_TYPE_WORKER);
     if (!QORBStates::GetInstance()->InitStates())
         fprintf(stderr, "no shared states: the restart counters read as 0\n");

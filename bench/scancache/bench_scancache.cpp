@@ -45,7 +45,7 @@ void fill_cache()
     if (done)
         return;
     done = true;
-    qorb_log_mask = 0;   /* level checks only; the lines would cost more than the look-up */
+    qorb_log_set_mask(0);   /* level checks only; the lines would cost more than the look-up */
     scancache_policy_set(1, 1, 86400, 0, "", "");
     scancache_vm_cfg_set("bench-vm", SCANCACHE_TYPE_AM, 1, 1, "<config/>");
     for (int i = 0; i < kFiles; i++) {

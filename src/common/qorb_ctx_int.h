@@ -73,11 +73,8 @@ typedef struct _qorb_ctx {
     GThreadPool *sync_pool;          /* mode 1: default pool, 8 to 64 threads */
     GThreadPool *async_pool;         /* mode 1: flag 0x08, 8 to 32 threads */
     GThreadPool *single_pool;        /* both modes: one thread, submit order */
-    GAsyncQueue *main_queue;         /* events for QORB_MODULE_MAIN, one reference each;
-                                      * the queue's reference is taken with an atomic
-                                      * add after the handler's last write, so a popper
-                                      * that reads the count atomically (qorb_atomic_read_32)
-                                      * before using the event sees all of it */
+    GAsyncQueue *main_queue;         /* events for QORB_MODULE_MAIN, one reference
+                                      * each, taken off by qorb_event_main_pop */
     uint16_t seq;                    /* last sequence number given; atomic */
     pthread_mutex_t delivery_mutex;  /* initialised, not taken: seq and pending
                                       * are changed with atomic adds */
@@ -142,6 +139,14 @@ qorb_event_router qorb_event_set_router(qorb_event_router router);
  * now_ns the monotonic time; pending and limit go into the line. */
 void qorb_event_drop_note(_qorb_ctx *ctx, const qorb_event *ev, int32_t pending, int32_t limit,
                           int32_t total, int64_t now_ns);
+
+/* Takes the next event for QORB_MODULE_MAIN off the context's queue,
+ * waiting up to wait_us microseconds; NULL when none came.  The caller owns
+ * the queue's reference and sees every write to the event: the sender's
+ * through the sequence number its submit step stored with release (the
+ * first value of the count among them), the handler's through the
+ * reference it added with an atomic add after its last write. */
+qorb_event *qorb_event_main_pop(_qorb_ctx *ctx, gint64 wait_us);
 
 /* Pause and resume the handlers; both return 0.  A synchronous sender blocks
  * inside its send while they are paused. */

@@ -269,6 +269,16 @@ static void qorb_event_route(qorb_event *ev)
     }
 }
 
+extern "C" qorb_event *qorb_event_main_pop(_qorb_ctx *ctx, gint64 wait_us)
+{
+    qorb_event *ev = (qorb_event *)g_async_queue_timeout_pop(ctx->main_queue, wait_us > 0 ? wait_us : 0);
+    if (ev != NULL) {
+        (void)__atomic_load_n(&ev->seq, __ATOMIC_ACQUIRE);
+        (void)qorb_atomic_read_32(&ev->ref_count);
+    }
+    return ev;
+}
+
 extern "C" void qorb_event_handler(qorb_event *ev, void *unused)
 {
     (void)unused;

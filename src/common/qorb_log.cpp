@@ -13,7 +13,6 @@ const char *qorb_log_prinames[8] = {
 };
 const char *QORB_LOG_DOM0 = "DOM0";
 
-int qorb_log_mask = 31;
 int qorb_log_queue_size = 10000;
 int qorb_log_file_count = 5;
 int qorb_log_file_MB = 10;
@@ -35,6 +34,18 @@ extern int g_log_new_count __attribute__((alias("qorb_log_new_count_line")));
 extern int g_log_delete_count __attribute__((alias("qorb_log_delete_count_line")));
 int g_log_error_count = 0;
 int q_drop_len = 0;
+}
+
+std::atomic<int> qorb_log_mask{31};
+
+void qorb_log_set_mask(int mask)
+{
+    qorb_log_mask.store(mask, std::memory_order_relaxed);
+}
+
+int qorb_log_get_mask(void)
+{
+    return qorb_log_mask.load(std::memory_order_relaxed);
 }
 
 /* The counters restart at 0 once they reach INT_MAX, so that the sequence

@@ -122,11 +122,8 @@ int main_runloop(_qorb_ctx *ctx)
         gettimeofday(&now, NULL);
         gint64 deadline = (gint64)now.tv_sec * G_USEC_PER_SEC + now.tv_usec + MAIN_LOOP_WAIT_US;
         gint64 wait = deadline - g_get_real_time();
-        qorb_event *ev = (qorb_event *)g_async_queue_timeout_pop(ctx->main_queue,
-                                                                 wait > 0 ? wait : 0);
+        qorb_event *ev = qorb_event_main_pop(ctx, wait);
         if (ev != NULL) {
-            /* Pairs with the queue's reference add: the handler's writes are seen. */
-            (void)qorb_atomic_read_32(&ev->ref_count);
             qorb_main_handle_event(ev);
             qorb_event_release(ev);
         }

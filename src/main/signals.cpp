@@ -41,7 +41,7 @@ void apply_debug_level(void)
         mask = 255;
     else
         mask = (1 << v) - 1;
-    qorb_log_mask = mask;
+    qorb_log_set_mask(mask);
     /* Syslog priority n is bit n too; a mask of 0 leaves syslog's as it was. */
     setlogmask(mask);
 }

@@ -135,27 +135,27 @@ TEST(QorbMainDebugLevel, MaskFollowsTheLevelAndTheUserSignals)
     for (const auto &l : levels) {
         debug_level = l.level;
         apply_debug_level();
-        EXPECT_EQ(l.mask, qorb_log_mask) << l.level;
+        EXPECT_EQ(l.mask, qorb_log_get_mask()) << l.level;
     }
 
     debug_level = 5;
     inc_debug_level();
     EXPECT_EQ(6, debug_level);
-    EXPECT_EQ(63, qorb_log_mask);
+    EXPECT_EQ(63, qorb_log_get_mask());
     for (int i = 0; i < 3; i++)
         inc_debug_level();
     EXPECT_EQ(9, debug_level);
-    EXPECT_EQ(255, qorb_log_mask);
+    EXPECT_EQ(255, qorb_log_get_mask());
 
     debug_level = 1;
     dec_debug_level();
     dec_debug_level();
     EXPECT_EQ(-1, debug_level);
-    EXPECT_EQ(0, qorb_log_mask);
+    EXPECT_EQ(0, qorb_log_get_mask());
     inc_debug_level();
     inc_debug_level();
     EXPECT_EQ(1, debug_level);
-    EXPECT_EQ(1, qorb_log_mask);
+    EXPECT_EQ(1, qorb_log_get_mask());
     debug_level = 5;
     apply_debug_level();
 }
@@ -248,7 +248,7 @@ size_t Captured(const std::string &needle)
 TEST(QorbMainLoopEvents, ExitAndReloadEvents)
 {
     GLogFunc old = g_log_set_default_handler(CaptureLine, nullptr);
-    qorb_log_mask = 0xFF;
+    qorb_log_set_mask(0xFF);
     g_lines.clear();
 
     /* A reload request whose payload cannot hold a module ID reloads nothing. */
@@ -276,7 +276,7 @@ TEST(QorbMainLoopEvents, ExitAndReloadEvents)
     qorb_event_release(other);
 
     g_log_set_default_handler(old, nullptr);
-    qorb_log_mask = 31;
+    qorb_log_set_mask(31);
 }
 
 } // namespace

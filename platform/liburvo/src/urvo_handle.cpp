@@ -1,6 +1,8 @@
 /* Handle registry, settings and callbacks.  Handles are numbers looked up in
  * one table, so that a stale or foreign handle is refused, not followed. */
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <iterator>
 
@@ -25,6 +27,21 @@ int64_t setting_int(const Engine &e, uint32_t key, int64_t dflt)
     return it == e.ints.end() ? dflt : it->second;
 }
 
+/* libzip turns every member's DOS time into local time.  With TZ unset,
+ * glibc takes each such call for a possible change of zone and frees and
+ * copies its saved zone name every time, under a lock of its own that the
+ * race detector cannot see.  Naming the default zone once, before the first
+ * engine scans anything, lets every later call find the name unchanged and
+ * touch nothing; local time is the same as without it. */
+static void settle_time_zone()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setenv("TZ", ":/etc/localtime", 0);
+        tzset();
+    });
+}
+
 /* Process-wide settings (handle 0). */
 static std::mutex global_mu;
 static std::map<uint32_t, int64_t> global_ints;
@@ -37,6 +54,7 @@ extern "C" int KXInit(int flags, const char *product, KXHANDLE parent, KXHANDLE 
 {
     if (!out)
         return KX_RC_INVALID_PARAM;
+    settle_time_zone();
     auto e = std::make_shared<Engine>();
     e->patterns = initial_pattern_set();
     if (!e->patterns)

@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <wx/log.h>
@@ -16,6 +17,9 @@
 namespace ZvaCore {
 
 const int CRunnable::SigThreadDelete = SIGRTMIN + 3;
+
+/* How often join repeats the interrupt of a thread asked to exit. */
+static const long kInterruptRepeatNs = 50 * 1000 * 1000;
 
 /* A real-time signal left at its default would end the process. */
 static void InterruptOnly(int) {}
@@ -114,10 +118,28 @@ void CRunnable::requestExit()
         pthread_kill(m_thread, SigThreadDelete);
 }
 
+/* A thread asked to exit can look at the flag just before the interrupt
+ * and enter its blocking call just after it, where the interrupt is lost:
+ * so, while it runs, the interrupt is sent again now and then. */
 int CRunnable::join()
 {
     if (!m_started)
         return m_result;
+    while (m_exitRequested.load()) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += kInterruptRepeatNs;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        if (pthread_timedjoin_np(m_thread, nullptr, &until) == 0) {
+            m_started = false;
+            return m_result;
+        }
+        if (m_running.load())
+            pthread_kill(m_thread, SigThreadDelete);
+    }
     pthread_join(m_thread, nullptr);
     m_started = false;
     return m_result;

@@ -1,6 +1,6 @@
 /* Daemon logging: every line carries the daemon's frame,
  * "[zv_am/<level>] | <text> | <file>:<line>:<function>", and is produced only
- * when the level's bit is set in qorb_log_mask.  Once qorb_log_init has run,
+ * when the level's bit is set in the level mask.  Once qorb_log_init has run,
  * each line (the daemon's own straight away, any other g_log line through
  * GLib's default handler) is queued for the one log thread, which writes
  * the main log file, the per-guest files and rotates them by size. */
@@ -34,8 +34,13 @@ enum {
 extern const char *qorb_log_prinames[8];
 extern const char *QORB_LOG_DOM0;
 
+/* The level mask, bit n set: level n is logged.  Every thread reads it and
+ * the debug-level signals change it while they run, so it is only read and
+ * written atomically, and qorb_log_set_mask is the one way to change it. */
+void qorb_log_set_mask(int mask);
+int qorb_log_get_mask(void);
+
 /* Settings, set by the daemon program before qorb_log_init. */
-extern int qorb_log_mask;          /* bit n set: level n is logged */
 extern int qorb_log_queue_size;    /* bound of the message queue */
 extern int qorb_log_file_count;    /* files of a rotation chain, live file included */
 extern int qorb_log_file_MB;       /* size (2^20 bytes) at which a file rotates */
@@ -120,7 +125,18 @@ int get_thread_ID(void);   /* kernel thread id of the caller */
 }
 #endif
 
-#define QORB_LOG_ENABLED(level) ((qorb_log_mask >> (level)) & 1)
+#ifdef __cplusplus
+#include <atomic>
+
+/* Read through QORB_LOG_ENABLED or qorb_log_get_mask; written only by
+ * qorb_log_set_mask.  Relaxed is enough: a line logged or skipped around a
+ * level change orders nothing else. */
+extern std::atomic<int> qorb_log_mask;
+
+#define QORB_LOG_ENABLED(level) ((qorb_log_mask.load(std::memory_order_relaxed) >> (level)) & 1)
+#else
+#define QORB_LOG_ENABLED(level) ((qorb_log_get_mask() >> (level)) & 1)
+#endif
 
 #define QORB_LOG(level, fmt, ...)                                            \
     do {                                                                     \

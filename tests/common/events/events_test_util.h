@@ -25,7 +25,7 @@ namespace qorb_test {
 /* Collects every log line while alive; lines may come from any thread. */
 class LogCapture {
 public:
-    LogCapture() : saved_mask_(qorb_log_mask)
+    LogCapture() : saved_mask_(qorb_log_get_mask())
     {
         Instance() = this;
         old_ = g_log_set_default_handler(&LogCapture::Handler, nullptr);
@@ -34,7 +34,7 @@ public:
     {
         g_log_set_default_handler(old_, nullptr);
         Instance() = nullptr;
-        qorb_log_mask = saved_mask_;
+        qorb_log_set_mask(saved_mask_);
     }
     std::vector<std::string> Lines()
     {

@@ -19,7 +19,7 @@ static qorbtest::TempDir fuzz_dir("qorb_fuzz_mode");
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     return 0;
 }
 

@@ -248,7 +248,7 @@ TEST_F(DeliveryTest, UnknownModuleIsLoggedAndDropped)
 TEST_F(DeliveryTest, ModuleNotStartedDropsSilently)
 {
     LogCapture log;
-    qorb_log_mask = 0xFF;
+    qorb_log_set_mask(0xFF);
     EXPECT_EQ(0, SendAndRelease(kStopped, kStopped + 1, 0, true));
     EXPECT_EQ(0, SendAndRelease(kStopped, kStopped + 1, 0, false));
     ASSERT_TRUE(WaitIdle());
@@ -262,11 +262,10 @@ TEST_F(DeliveryTest, MainModuleEventsReachTheMainQueueAndAreNotFound)
     _qorb_ctx *ctx = get_qorb_ctx();
     qorb_event *ev = NewEvent(QORB_MODULE_MAIN, QORB_EVENT_MAIN_EXIT);
     EXPECT_EQ(0, send_qorb_event_async(ev));
-    qorb_event *popped = (qorb_event *)g_async_queue_timeout_pop(ctx->main_queue, 60 * G_USEC_PER_SEC);
+    qorb_event *popped = qorb_event_main_pop(ctx, 60 * G_USEC_PER_SEC);
     ASSERT_EQ(ev, popped);
     ASSERT_TRUE(WaitIdle());
-    /* The queue's reference and the sender's; reading the count atomically
-     * also orders this thread after the handler's writes. */
+    /* The queue's reference and the sender's. */
     EXPECT_EQ(2, qorb_atomic_read_32(&popped->ref_count));
     EXPECT_EQ(1, qorb_event_release(ev));
     EXPECT_EQ(0, qorb_event_release(popped));
@@ -274,9 +273,30 @@ TEST_F(DeliveryTest, MainModuleEventsReachTheMainQueueAndAreNotFound)
 
     ev = NewEvent(QORB_MODULE_MAIN, QORB_EVENT_MAIN_RELOAD_MODULE);
     EXPECT_EQ(0, send_qorb_event_sync(ev));
-    EXPECT_EQ(ev, g_async_queue_try_pop(ctx->main_queue));
+    EXPECT_EQ(ev, qorb_event_main_pop(ctx, 0));
     EXPECT_EQ(1, qorb_event_release(ev));
     EXPECT_EQ(0, qorb_event_release(ev));
+}
+
+/* An event for the main loop made on another thread, as the signal thread
+ * makes the exit event, is seen whole by the loop, which has no other
+ * ordering with that thread. */
+TEST_F(DeliveryTest, MainModuleEventFromAnotherThreadIsSeenWhole)
+{
+    LogCapture log;
+    _qorb_ctx *ctx = get_qorb_ctx();
+    std::thread sender([] {
+        qorb_event *ev = NewEvent(QORB_MODULE_MAIN, QORB_EVENT_MAIN_EXIT);
+        EXPECT_EQ(0, send_qorb_event_async(ev));
+        qorb_event_release(ev);
+    });
+    qorb_event *popped = qorb_event_main_pop(ctx, 60 * G_USEC_PER_SEC);
+    ASSERT_NE(nullptr, popped);
+    EXPECT_EQ(QORB_EVENT_MAIN_EXIT, popped->event_id);
+    EXPECT_EQ(QORB_MODULE_MAIN, popped->destination);
+    qorb_event_release(popped);
+    sender.join();
+    ASSERT_TRUE(WaitIdle());
 }
 
 /* Above the limit only droppable asynchronous events are dropped; the
@@ -686,6 +706,10 @@ TEST(QorbThreadPoolAdjust, GrowsShrinksAndStopsAtItsBounds)
     EXPECT_EQ(6, g_thread_pool_get_max_threads(pool));
     gate.Open();
     g_thread_pool_free(pool, FALSE, TRUE);
+    /* The free waited for the tasks, but through GLib, which ThreadSanitizer
+     * cannot see: the gate's own lock orders this thread after their last
+     * touch of the gate, which lives on this stack. */
+    EXPECT_EQ(0, gate.Waiting());
 
     struct Case {
         int max_before, min, max, rc, max_after;

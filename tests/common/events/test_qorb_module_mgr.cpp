@@ -103,7 +103,7 @@ TEST(QorbModuleMgr, NoNotifyStopSlot)
     TestModule m;
     ASSERT_TRUE(RegisterTestModule(&m, kId));
     LogCapture log;
-    qorb_log_mask = 0xFF;
+    qorb_log_set_mask(0xFF);
     EXPECT_TRUE(mgr->UnregisterModule(kId));
     EXPECT_EQ(0u, log.Count("Notify stop module"));
     EXPECT_EQ(1u, log.Count("[zv_am/5] | [MODULE] Stop module test-module successfully ("));

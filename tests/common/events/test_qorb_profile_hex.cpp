@@ -74,14 +74,14 @@ TEST(QorbProfiling, MeasuresRealIntervalsOnTheMonotonicClock)
 TEST(QorbScopeTimer, LogsOnlyWhenEnabledAndNoticeIsOn)
 {
     qorb_test::LogCapture log;
-    qorb_log_mask = 0xFF;
+    qorb_log_set_mask(0xFF);
     ScopeTimer::ScopeTimerEnabled = false;
     { ScopeTimer quiet("quiet"); }
     EXPECT_EQ(0u, log.Count("[PROFILING]"));
 
     ScopeTimer::ScopeTimerEnabled = true;
     { ScopeTimer loud("loud"); }
-    qorb_log_mask = 31;   /* level 5 off */
+    qorb_log_set_mask(31);   /* level 5 off */
     { ScopeTimer hidden("hidden"); }
     ScopeTimer::ScopeTimerEnabled = false;
 

@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     if (size < 1)
         return 0;
     FeatureMgr mgr;

@@ -15,15 +15,15 @@ namespace qorbtest {
 /* Captures what goes through GLib's default handler while alive. */
 class LogCapture {
 public:
-    explicit LogCapture(int mask = 255) : m_savedMask(qorb_log_mask)
+    explicit LogCapture(int mask = 255) : m_savedMask(qorb_log_get_mask())
     {
-        qorb_log_mask = mask;
+        qorb_log_set_mask(mask);
         m_old = g_log_set_default_handler(&LogCapture::Handler, this);
     }
     ~LogCapture()
     {
         g_log_set_default_handler(m_old, nullptr);
-        qorb_log_mask = m_savedMask;
+        qorb_log_set_mask(m_savedMask);
     }
     std::vector<std::string> Lines()
     {

@@ -78,18 +78,18 @@ protected:
     {
         ASSERT_NE(nullptr, getcwd(m_cwd, sizeof(m_cwd)));
         ASSERT_EQ(0, chdir(m_dir.Path().c_str()));
-        m_mask = qorb_log_mask;
+        m_mask = qorb_log_get_mask();
         m_queue = qorb_log_queue_size;
         m_count = qorb_log_file_count;
         m_MB = qorb_log_file_MB;
-        qorb_log_mask = 255;
+        qorb_log_set_mask(255);
         qorb_log_path = g_strdup(m_dir.Path().c_str());
     }
     void TearDown() override
     {
         qorb_log_fini();
         g_log_set_default_handler(g_log_default_handler, nullptr);
-        qorb_log_mask = m_mask;
+        qorb_log_set_mask(m_mask);
         qorb_log_queue_size = m_queue;
         qorb_log_file_count = m_count;
         qorb_log_file_MB = m_MB;
@@ -118,7 +118,7 @@ protected:
 TEST_F(LogThread, LinesHaveTheLayoutAndFollowTheMask)
 {
     qorb_log_init();
-    qorb_log_mask = 31;
+    qorb_log_set_mask(31);
     int tid = 0;
     OnThread("guest-7", [&] {
         tid = get_thread_ID();

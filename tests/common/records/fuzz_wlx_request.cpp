@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    qorb_log_mask = 0;   /* the parser's notices would only slow the run */
+    qorb_log_set_mask(0);   /* the parser's notices would only slow the run */
     std::string text(reinterpret_cast<const char *>(data), size);
     qorb_wlx_input_t *in = qorb_event_parse_json_to_wlx_input_t(text.c_str());
     if (in != nullptr) {

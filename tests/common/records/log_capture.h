@@ -9,15 +9,15 @@
 
 class LogCapture {
 public:
-    LogCapture() : saved_mask_(qorb_log_mask)
+    LogCapture() : saved_mask_(qorb_log_get_mask())
     {
-        qorb_log_mask = 0xff;
+        qorb_log_set_mask(0xff);
         old_ = g_log_set_default_handler(&LogCapture::handler, this);
     }
     ~LogCapture()
     {
         g_log_set_default_handler(old_, nullptr);
-        qorb_log_mask = saved_mask_;
+        qorb_log_set_mask(saved_mask_);
     }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;

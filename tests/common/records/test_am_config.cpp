@@ -267,7 +267,7 @@ TEST(AmConfig, DumpLogsAtDebugLevelOnly)
     }
     {
         LogCapture log;
-        qorb_log_mask = 0x7f;
+        qorb_log_set_mask(0x7f);
         dump_am_config(c);
         EXPECT_TRUE(log.lines.empty());
     }

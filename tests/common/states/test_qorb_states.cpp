@@ -103,8 +103,8 @@ TEST_F(StatesTest, MonitorStartClearsTheFile)
                                       QORBPrefix::GetInstance()->GetWorkDir().c_str());
     char *saved = qorb_watchdog_log_path;
     qorb_watchdog_log_path = watchdog;
-    int mask = qorb_log_mask;
-    qorb_log_mask = 0xFF;
+    int mask = qorb_log_get_mask();
+    qorb_log_set_mask(0xFF);
     {
         QORBStates monitor;
         monitor.SetProcessType(QORBStates::PROCESS_TYPE_MONITOR);
@@ -112,7 +112,7 @@ TEST_F(StatesTest, MonitorStartClearsTheFile)
         EXPECT_EQ(std::string(164, '\0'), ReadFile(StatePath()));
         monitor.DeinitStates();
     }
-    qorb_log_mask = mask;
+    qorb_log_set_mask(mask);
     qorb_watchdog_log_path = saved;
     std::string text = ReadFile(watchdog);
     EXPECT_NE(std::string::npos,
@@ -208,15 +208,15 @@ TEST_F(StatesTest, PrintMode)
     bytes[36 + 28] = 9;   /* block 1 hit */
     WriteFile(StatePath(), bytes);
 
-    int mask = qorb_log_mask;
-    qorb_log_mask = 0;
+    int mask = qorb_log_get_mask();
+    qorb_log_set_mask(0);
     QORBStates printer;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(printer.InitSharedMem());
     printer.PrintStates();
     printer.DeinitSharedMem();
     std::string out = testing::internal::GetCapturedStdout();
-    qorb_log_mask = mask;
+    qorb_log_set_mask(mask);
     EXPECT_EQ("Init shared memory successfully\n"
               "AM:\t max=7 \tsize=0 \tadd=0 \texpire=0 \tevict=0 \tcollision=0\n"
               "  \t query=0 \thit=0 \tmiss=3\n"

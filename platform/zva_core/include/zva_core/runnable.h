@@ -39,7 +39,8 @@ public:
     bool start(unsigned waitMs, bool waitRunning, size_t stackSize);
     void requestExit();
     bool exitRequested() const { return m_exitRequested.load(); }
-    /* Waits for the thread; returns Run's result, -1 when never started. */
+    /* Waits for the thread; returns Run's result, -1 when never started.
+     * After requestExit it repeats the interrupt until the thread ends. */
     int join();
     bool isRunning() const { return m_running.load(); }
 

@@ -104,7 +104,7 @@ int run(int argc, char **argv)
         fprintf(stderr, "usage: qorb-scanbench [-j N] [-f FLAGS] [-r EVERY] [-q] [-V] WORKDIR PATH...\n");
         return 2;
     }
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     std::vector<scanbench::FileJob> jobs;
     bool listed = scanbench::Collect(o.paths, jobs);   /* before WORKDIR: the paths are the caller's */
     if (chdir(o.workdir.c_str()) != 0) {

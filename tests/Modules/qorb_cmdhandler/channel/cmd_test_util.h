@@ -54,22 +54,22 @@ private:
     qorbtest::WorkingDir here_{dir_.Path()};
 };
 
-/* Collects the log lines while alive.  The mask is a plain int that the
- * module's threads read, so it is set only while none of them runs:
- * set_mask false leaves it as it is. */
+/* Collects the log lines while alive, with every level on.  A capture that
+ * begins or ends while the module's threads run passes set_mask false and
+ * leaves the level as it is, so that it never changes under them. */
 class LogCapture {
 public:
-    explicit LogCapture(bool set_mask = true) : set_mask_(set_mask), saved_mask_(qorb_log_mask)
+    explicit LogCapture(bool set_mask = true) : set_mask_(set_mask), saved_mask_(qorb_log_get_mask())
     {
         if (set_mask_)
-            qorb_log_mask = 0xff;
+            qorb_log_set_mask(0xff);
         old_ = g_log_set_default_handler(&LogCapture::Handler, this);
     }
     ~LogCapture()
     {
         g_log_set_default_handler(old_, nullptr);
         if (set_mask_)
-            qorb_log_mask = saved_mask_;
+            qorb_log_set_mask(saved_mask_);
     }
     int Count(const std::string &text)
     {

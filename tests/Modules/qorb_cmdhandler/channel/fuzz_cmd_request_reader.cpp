@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > kMaxInput)
         return 0;
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     /* A shutdown command of an earlier input must not refuse this one. */
     am_cmd_handler_stop.store(0);
     int sv[2];

@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(dir_.path().empty());
-        qorb_log_mask = 0xff;   /* before the module's threads run */
+        qorb_log_set_mask(0xff);   /* before the module's threads run */
         ASSERT_TRUE(server_.Start("custom_ipc_conn_timeout=900"));
     }
     void TearDown() override
@@ -302,7 +302,7 @@ TEST(CmdChannelBind, UnbindablePathIsLoggedOnceAndStopStillWorks)
 {
     cmdtest::WorkDir dir;
     ASSERT_EQ(0, mkdir("am_cmd_socket", 0700));
-    qorb_log_mask = 0xff;
+    qorb_log_set_mask(0xff);
     {
         LogCapture log(false);
         cmdtest::Server server(get_qorb_operations());

@@ -64,7 +64,7 @@ class CmdChannelLoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qorb_log_mask = 0xff; /* before the module's threads run */
+        qorb_log_set_mask(0xff); /* before the module's threads run */
         ASSERT_TRUE(server_.Start("custom_ipc_conn_timeout=900"));
     }
     void TearDown() override

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0 || size > kMaxInput)
         return 0;
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     std::string text((const char *)data + 1, size - 1);
     if ((data[0] & 1) == 0) {
         FILE *fp = fopen("amgblcfg.xml", "wb");

@@ -20,7 +20,7 @@ class CmdTableSocket : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qorb_log_mask = 0xff;   /* before the module's threads run */
+        qorb_log_set_mask(0xff);   /* before the module's threads run */
         ASSERT_TRUE(server_.Start());
         ASSERT_TRUE(client_.Connect());
     }

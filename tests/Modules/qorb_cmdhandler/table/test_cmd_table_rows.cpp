@@ -311,7 +311,7 @@ TEST_F(CmdTableRows, GlobalConfigurationAnswersUpdateComponentAndSetsTheTimeout)
 TEST(CmdTableRowsSocket, BinaryReplyLengthIsWhatIsSent)
 {
     cmdtest::WorkDir dir;
-    qorb_log_mask = 0xff;
+    qorb_log_set_mask(0xff);
     cmdtest::Server server(get_qorb_operations());
     ASSERT_TRUE(server.Start());
     cmdtest::Client c;

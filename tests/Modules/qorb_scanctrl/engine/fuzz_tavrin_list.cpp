@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char path[] = "/tmp/fuzz_tavrin_list.XXXXXX";
     static int fd = -1;
     if (fd < 0) {
-        qorb_log_mask = 0;
+        qorb_log_set_mask(0);
         fd = mkstemp(path);
         if (fd < 0 || KXInit(0, "QRB", 0, &handle) < 0)
             abort();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "events_test_util.h"
 #include "qorb_ctx_int.h"
 #include "qorb_ids.h"
 #include "sctrl_generation.h"
@@ -65,6 +66,8 @@ protected:
         }
         scanctrl_am_config_manager_delete(module.m_pconfig_manager);
         pthread_mutex_unlock(&sctrl_mutex);
+        /* Purge events still on their way would reach the next router. */
+        EXPECT_TRUE(qorb_test::WaitIdle());
         qorb_event_set_router(saved_router);
         EngineTest::TearDown();
     }

@@ -2,6 +2,7 @@
  * replaced every five files: every file gets the verdict one thread gives
  * it, and no engine or generation is ended under a scan. */
 #include "corpus_fixture.h"
+#include "events_test_util.h"
 #include "qorb_ctx_int.h"
 #include "scanbench_driver.h"
 
@@ -28,8 +29,10 @@ protected:
             }
         paths.push_back(root.Path("corpus"));
     }
+    /* Purge events still on their way would reach the next router. */
     void TearDown() override
     {
+        EXPECT_TRUE(qorb_test::WaitIdle());
         qorb_event_set_router(saved);
         EngineTest::TearDown();
     }

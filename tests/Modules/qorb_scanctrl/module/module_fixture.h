@@ -6,11 +6,13 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine_fixture.h"
+#include "events_test_util.h"
 #include "qorb_ctx_int.h"
 #include "qorb_event_dispatch.h"
 #include "qorb_global_config.h"
@@ -39,7 +41,7 @@ struct Sent {
 struct Outbox {
     std::mutex lock;
     std::vector<Sent> sent;
-    void *module = nullptr;
+    std::atomic<void *> module{nullptr};   /* read by the event pool's threads */
 
     static Outbox &Get()
     {
@@ -49,8 +51,9 @@ struct Outbox {
     static int Route(qorb_event *ev, void **reply, uint64_t *reply_size)
     {
         Outbox &box = Get();
-        if (ev->destination == QORB_MODULE_SCANENGINE && box.module)
-            return scanctrl_qorb_module_receive_event(box.module, ev, reply, reply_size);
+        void *module = box.module.load();
+        if (ev->destination == QORB_MODULE_SCANENGINE && module)
+            return scanctrl_qorb_module_receive_event(module, ev, reply, reply_size);
         Sent s{ev->event_id, ev->source, ev->destination, ev->flags};
         if (ev->event_id == QORB_EVENT_CMDHANDLER_SCAN_RESULT && ev->payload) {
             const qorb_scan_result *r = (const qorb_scan_result *)ev->payload;
@@ -91,10 +94,14 @@ protected:
         Outbox::Get().Clear();
         saved_router = qorb_event_set_router(Outbox::Route);
     }
+    /* The router goes back, and the log capture ends, only once every event
+     * the module sent has been delivered: a late one would reach the next
+     * test's router, or its log level. */
     void TearDown() override
     {
         if (module)
             Destroy();
+        EXPECT_TRUE(qorb_test::WaitIdle());
         qorb_event_set_router(saved_router);
         EngineTest::TearDown();
     }
@@ -105,11 +112,18 @@ protected:
         ASSERT_NE(module, nullptr);
         Outbox::Get().module = module;
     }
+    /* Its own events stop coming back to the module, and the ones on their
+     * way have arrived: it can be ended. */
+    void Detach()
+    {
+        Outbox::Get().module = nullptr;
+        EXPECT_TRUE(qorb_test::WaitIdle());
+    }
     void Destroy()
     {
         scanctrl_qorb_module_stop(module);
+        Detach();
         scanctrl_qorb_module_destroy(module);
-        Outbox::Get().module = nullptr;
         module = nullptr;
     }
     sctrl_manager_t *M() const { return (sctrl_manager_t *)module; }

@@ -547,6 +547,7 @@ TEST_F(ScanctrlModule, DestroyWaitsForBusyGenerations)
     ASSERT_NE(g, nullptr);
     std::atomic<bool> destroyed{false};
     void *m = module;
+    Detach();
     std::thread t([&] {
         scanctrl_qorb_module_stop(m);
         scanctrl_qorb_module_destroy(m);
@@ -558,7 +559,6 @@ TEST_F(ScanctrlModule, DestroyWaitsForBusyGenerations)
     sctrl_obj_put(g);
     t.join();
     EXPECT_TRUE(destroyed);
-    Outbox::Get().module = nullptr;
     module = nullptr;
 }
 

@@ -70,7 +70,7 @@ bool allowed(const Pair &start, int type, int subtype)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const int tables = (qorb_log_mask = 0, am_engine_sap_init());   // quiet: failures are injected
+    static const int tables = (qorb_log_set_mask(0), am_engine_sap_init());   // quiet: failures are injected
     if (tables != 0 || size < 2 || size > 65536)
         return 0;
     const Pair start = kStarts[data[0] % kStartCount];

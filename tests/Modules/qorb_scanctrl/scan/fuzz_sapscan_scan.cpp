@@ -184,7 +184,7 @@ void fuzz_entry_points(const uint8_t *data, size_t size, Rng &rng, int enc, uint
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const int tables = (qorb_log_mask = 0, sapscan_scan_init());   // quiet: failures are injected
+    static const int tables = (qorb_log_set_mask(0), sapscan_scan_init());   // quiet: failures are injected
     if (tables != 0 || size < 3 || size > 65536)
         return 0;
     int mode = data[0] % (kTransformCount + 2);

@@ -102,7 +102,7 @@ TEST(SapscanInitFailures, EveryFailedTableIsLoggedAndReported)
             LogCapture log;
             // Only the failure lines: they are written after the one
             // failing allocation, so logging itself never fails.
-            qorb_log_mask = (1 << (QORB_LOG_ERR + 1)) - 1;
+            qorb_log_set_mask((1 << (QORB_LOG_ERR + 1)) - 1);
             failed_once = false;
             fail_countdown = n;
             rc = sapscan_scan_init();

@@ -360,7 +360,7 @@ TEST(TraceLines, MachineAndChildFeed)
 TEST(TraceLines, OnlyFormattedWhenLevelFiveIsOn)
 {
     LogCapture log;
-    qorb_log_mask = (1 << QORB_LOG_NOTICE) - 1;
+    qorb_log_set_mask((1 << QORB_LOG_NOTICE) - 1);
     MemFile file("<a href=\"javascript:x\">");
     EXPECT_EQ(sapscan_scan_text(file.plugin(), "x.html", 0, 0), 21);
     for (const std::string &l : log.lines)

@@ -16,7 +16,7 @@ namespace {
 class NebuByName : public ::testing::Test {
 protected:
     qorbtest::LogCapture log;
-    void SetUp() override { qorb_log_mask = 255; }
+    void SetUp() override { qorb_log_set_mask(255); }
 };
 
 template <typename F>

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -60,6 +61,27 @@ protected:
     }
 };
 
+/* Looks at the flag, then waits for the test before it blocks in read: the
+ * interrupt that requestExit sends in between is spent before read begins. */
+class LateBlockedThread : public BlockedThread {
+public:
+    std::atomic<bool> looked{false};
+    std::atomic<bool> go{false};
+
+protected:
+    int Run() override
+    {
+        char c;
+        while (!exitRequested()) {
+            looked = true;
+            while (!go.load())
+                std::this_thread::yield();
+            (void)read(fds[0], &c, 1);
+        }
+        return 3;
+    }
+};
+
 TEST(Runnable, HandsBackTheResultOfRun)
 {
     ZvaCore::CDom *dom = ZvaCore::CDom::New(nullptr, nullptr, nullptr, false);
@@ -82,10 +104,23 @@ TEST(Runnable, RequestExitInterruptsABlockingCall)
     for (int i = 0; i < 20; i++) {
         BlockedThread thread;
         ASSERT_TRUE(thread.start(1000, true, 0));
-        /* A signal that lands before read starts is caught by the flag. */
+        /* A signal that lands before read starts is repeated by join. */
         thread.requestExit();
         EXPECT_EQ(3, thread.join());
     }
+}
+
+/* The exit is asked for after the thread's look at the flag and before its
+ * blocking call: join sends the interrupt again until the thread ends. */
+TEST(Runnable, AnInterruptSpentBeforeTheBlockingCallIsRepeated)
+{
+    LateBlockedThread thread;
+    ASSERT_TRUE(thread.start(1000, true, 0));
+    while (!thread.looked.load())
+        std::this_thread::yield();
+    thread.requestExit();
+    thread.go = true;
+    EXPECT_EQ(3, thread.join());
 }
 
 TEST(TraceSwitches, FollowTheDomainTraceLists)
