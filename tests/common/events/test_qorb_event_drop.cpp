@@ -40,7 +40,7 @@ TEST(EventDrop, FirstDropAtOnceThenACountAtMostOnceAMinute)
     };
     for (const auto &s : steps) {
         LogCapture log;
-        qorb_log_mask = 0xff;
+        qorb_log_set_mask(0xff);
         qorb_event_drop_note(&ctx, &ev, 5000, 5000, s.total, s.now);
         std::vector<std::string> lines = log.Lines();
         if (s.line == nullptr) {
@@ -61,7 +61,7 @@ TEST(EventDrop, UnnamedEvent)
     ev.event_id = 0x47D0FF;
     ev.destination = 0x47D000;
     LogCapture log;
-    qorb_log_mask = 0xff;
+    qorb_log_set_mask(0xff);
     qorb_event_drop_note(&ctx, &ev, 3, 3, 1, 0);
     EXPECT_EQ(1u, log.Count("Dropped event 0x0047d0ff (unknown) for 0x0047d000: 3 events pending"));
 }
