@@ -31,7 +31,7 @@ std::string Request(int paths)
 
 void BM_SyncScanRequest(benchmark::State &state)
 {
-    qorb_log_mask = 0;
+    qorb_log_set_mask(0);
     const std::string body = Request((int)state.range(0));
     ZvAmRqHdr hdr;
     memset(&hdr, 0, sizeof(hdr));
