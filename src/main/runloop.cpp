@@ -9,7 +9,6 @@
 
 #include "main_log.h"
 #include "main_runtime.h"
-#include "qorb_atomic.h"
 #include "qorb_event.h"
 #include "qorb_ids.h"
 #include "qorb_main.h"

@@ -12,7 +12,10 @@
 
 namespace qorbtest {
 
-/* Captures what goes through GLib's default handler while alive. */
+/* Captures what goes through GLib's default handler while alive.  It ends
+ * only after the threads that log into it have stopped: a later line would
+ * reach a capture that is gone, and the level it puts back would change
+ * under them. */
 class LogCapture {
 public:
     explicit LogCapture(int mask = 255) : m_savedMask(qorb_log_get_mask())
