@@ -2,7 +2,9 @@
  * sockets, the typed senders, failures and many senders at once. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -18,6 +20,7 @@
 #include "cmd_test_util.h"
 #include "evt_test_util.h"
 #include "file_io.h"
+#include "unix_socket.h"
 
 namespace {
 
@@ -203,15 +206,14 @@ TEST_F(EvtChannel, FullBacklogIsRetriedThenGivenUp)
 {
     zvamipc_evt_sync(NULL, 1, "x", 1, "am");   /* drop any connection of an earlier test */
     std::string path = box_.Base() + "/event_socket_am";
-    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(lfd, 0);
+    int lfd = qorbtest::ListenUnix(path, 0);
+    ASSERT_GE(lfd, 0) << strerror(errno);
+    /* Fill the backlog with connections nobody accepts; non-blocking, so
+     * that a full backlog refuses at once. */
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    ASSERT_EQ(0, bind(lfd, (struct sockaddr *)&addr, sizeof(addr)));
-    ASSERT_EQ(0, listen(lfd, 0));
-    /* Fill the backlog with connections nobody accepts. */
     std::vector<int> fillers;
     for (int i = 0; i < 8; i++) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -338,14 +340,8 @@ TEST_F(EvtChannel, StopEndsASendThatAStalledPeerBlocks)
     zvamipc_evt_sync(NULL, 1, "x", 1, "am");
     zvamipc_evt_sync(NULL, 1, "x", 1, "ac");
     std::string path = box_.Base() + "/event_socket_am";
-    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(lfd, 0);
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    ASSERT_EQ(0, bind(lfd, (struct sockaddr *)&addr, sizeof(addr)));
-    ASSERT_EQ(0, listen(lfd, 4));
+    int lfd = qorbtest::ListenUnix(path, 4);
+    ASSERT_GE(lfd, 0) << strerror(errno);
 
     /* Far more than a socket holds. */
     const std::string body(8 << 20, 'b');

@@ -2,6 +2,7 @@
  * handler and a module that reports one scan result; the plugin's event
  * peer, listening beside the working folder, receives its detections. */
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "daemon_sandbox.h"
 #include "evt_peer.h"
 #include "text_match.h"
+#include "unix_socket.h"
 #include "scan_result_fixture.h"
 
 namespace {
@@ -76,14 +78,8 @@ TEST(EvtDaemon, StalledPluginDropsAreLoggedAndStopIsPrompt)
     DaemonSandbox box;
     InstallSender(box, "count=7000");
     std::string path = box.Root() + "/var/opt/zv_agent/event_socket_am";
-    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(lfd, 0);
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    ASSERT_EQ(0, bind(lfd, (struct sockaddr *)&addr, sizeof(addr)));
-    ASSERT_EQ(0, listen(lfd, 4));
+    int lfd = qorbtest::ListenUnix(path, 4);
+    ASSERT_GE(lfd, 0) << strerror(errno);
 
     pid_t pid = box.Start({"-n"});
     ASSERT_TRUE(box.WaitForLog("Dropped event 0x00132006 (QORB_EVENT_CMDHANDLER_SCAN_RESULT) "

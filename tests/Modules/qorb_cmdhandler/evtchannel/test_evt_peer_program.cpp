@@ -2,8 +2,10 @@
  * listens in a folder and prints what arrives. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include "cmd_evt_senders.h"
 #include "evt_test_util.h"
 #include "program_runner.h"
+#include "unix_socket.h"
 #include "wait_for.h"
 
 namespace {
@@ -64,12 +67,8 @@ TEST(EvtPeerProgram, ReportsAStreamThatBreaksOffInsideAnEvent)
     qorbtest::ProgramProcess peer;
     ASSERT_TRUE(peer.Start(PeerProgram(), {"-d", base.Path(), "-t", "60"}));
     ASSERT_TRUE(qorbtest::WaitFor([&] { return base.Exists("event_socket_ac"); }));
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", base.Path("event_socket_am").c_str());
-    ASSERT_EQ(0, connect(fd, (struct sockaddr *)&addr, sizeof(addr)));
+    int fd = qorbtest::ConnectUnix(base.Path("event_socket_am"));
+    ASSERT_GE(fd, 0) << strerror(errno);
     char half[30] = {1};
     ASSERT_EQ((ssize_t)sizeof(half), send(fd, half, sizeof(half), MSG_NOSIGNAL));
     close(fd);
