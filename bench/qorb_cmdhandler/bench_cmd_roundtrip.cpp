@@ -2,9 +2,11 @@
  * its reply, on one connection and on 16 concurrent ones.  The module runs
  * in this process as the daemon runs it, in a private working folder.
  * Next to it the same requests go to a minimal server on a Unix socket that
- * answers with a reply of the same bytes (peer_server.h); after the runs
- * one line per pair gives the ratio of the two rates (below 1: the command
- * handler is slower). */
+ * answers with a reply of the same bytes (peer_server.h).  The ratio lines
+ * come from rounds that alternate the two servers with the same client
+ * code, so that a swing of the machine's load falls on both sides; each
+ * gives the medians of the rounds (below 1: the command handler is
+ * slower). */
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -13,15 +15,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cmd_handler_module.h"
 #include "cmd_wire.h"
 #include "module_mgr.h"
-#include "peer_reporter.h"
 #include "peer_server.h"
 #include "qorb_log.h"
 #include "temp_dir.h"
@@ -145,15 +148,95 @@ bool StatusReplyBody(std::string *body)
     return ok;
 }
 
-/* The peer reads the same request and answers with the same reply bytes
- * in one send, one thread per connection, and does nothing else. */
-std::function<void(double, double)> RoundTripLine(const char *connections)
+/* Rounds of each pairing, and how long each side of a round runs. */
+const int kRounds = 5;
+const std::chrono::milliseconds kRoundTime(300);
+
+using Clock = std::chrono::steady_clock;
+
+/* Round trips per second of `connections` clients on path, each on its own
+ * connection and thread; all are connected before the clock starts.  0
+ * when a connection or a round trip fails. */
+double MeasureRate(const char *path, int connections)
 {
-    return [connections](double ours, double peer) {
-        printf("command round trips, %s: %.0f/s vs a bare server sending the same reply %.0f/s, "
-               "ratio %.4f\n",
-               connections, ours, peer, ours / peer);
-    };
+    std::vector<int> fds;
+    for (int i = 0; i < connections; i++) {
+        int fd = Connect(path);
+        if (fd < 0)
+            break;
+        fds.push_back(fd);
+    }
+    std::atomic<bool> go{false}, stop{false}, failed{false};
+    std::vector<long> counts(fds.size(), 0);
+    std::vector<std::thread> clients;
+    if ((int)fds.size() == connections) {
+        for (size_t i = 0; i < fds.size(); i++)
+            clients.emplace_back([&, i] {
+                while (!go.load(std::memory_order_acquire))
+                    std::this_thread::yield();
+                int32_t seq = 0;
+                long n = 0;
+                while (!stop.load(std::memory_order_relaxed)) {
+                    if (!RoundTrip(fds[i], ++seq)) {
+                        failed.store(true);
+                        break;
+                    }
+                    n++;
+                }
+                counts[i] = n;
+            });
+    }
+    auto t0 = Clock::now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(kRoundTime);
+    stop.store(true);
+    for (std::thread &t : clients)
+        t.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (int fd : fds)
+        close(fd);
+    if (clients.empty() || failed.load())
+        return 0;
+    long total = 0;
+    for (long n : counts)
+        total += n;
+    return (double)total / seconds;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+/* kRounds rounds of ours and the peer, the first of each round taking
+ * turns, and the line of their medians.  False when a side failed. */
+bool ComparePaired(const char *connections_label, int connections)
+{
+    std::vector<double> ours, peer, ratios;
+    for (int round = 0; round < kRounds; round++) {
+        double a, b;
+        if (round % 2 == 0) {
+            a = MeasureRate(kCmdSocket, connections);
+            b = MeasureRate(kPeerSocket, connections);
+        } else {
+            b = MeasureRate(kPeerSocket, connections);
+            a = MeasureRate(kCmdSocket, connections);
+        }
+        if (a <= 0 || b <= 0)
+            return false;
+        ours.push_back(a);
+        peer.push_back(b);
+        ratios.push_back(a / b);
+    }
+    auto range = std::minmax_element(ratios.begin(), ratios.end());
+    printf("command round trips, %s: %.0f/s vs a bare server %.0f/s (one thread per "
+           "connection, the same socket time-outs, one receive of each request header and one "
+           "send of the same reply bytes, nothing else), ratio %.2f (medians of %d alternating "
+           "rounds; round ratios %.2f-%.2f)\n",
+           connections_label, Median(ours), Median(peer), Median(ratios), kRounds, *range.first,
+           *range.second);
+    return true;
 }
 
 }  // namespace
@@ -175,14 +258,9 @@ int main(int argc, char **argv)
     std::string body;
     PeerServer peer;
     if (WaitListening() && StatusReplyBody(&body) && peer.Start(kPeerSocket, body)) {
-        qorbbench::PeerReporter reporter("items_per_second");
-        reporter.Compare("BM_CmdRoundTrip/connections:1/real_time",
-                         "BM_PeerRoundTrip/connections:1/real_time", RoundTripLine("1 connection"));
-        reporter.Compare("BM_CmdRoundTrip/connections/real_time/threads:16",
-                         "BM_PeerRoundTrip/connections/real_time/threads:16",
-                         RoundTripLine("16 connections"));
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        rc = 0;
+        benchmark::RunSpecifiedBenchmarks();
+        if (ComparePaired("1 connection", 1) && ComparePaired("16 connections", 16))
+            rc = 0;
     }
     peer.Stop();
     mgr->UnregisterModule(QORB_MODULE_CMDHANDLER);

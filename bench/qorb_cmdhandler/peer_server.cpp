@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "cmd_channel.h"
 #include "cmd_wire.h"
 
 bool SocketReadAll(int fd, void *buf, size_t n)
@@ -66,6 +67,10 @@ void PeerServer::Accept()
                 continue;
             return;   /* shut down */
         }
+        /* The command server's time-outs, so that both sockets are alike. */
+        struct timeval rcv = {CMD_RECV_TIMEOUT_S, 0}, snd = {CMD_REQUEST_DEADLINE_S, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof(rcv));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof(snd));
         std::lock_guard<std::mutex> guard(m_mutex);
         m_connections.emplace_back(&PeerServer::Serve, this, fd);
     }

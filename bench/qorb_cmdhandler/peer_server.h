@@ -1,7 +1,7 @@
 /* The command socket's peer for the round-trip benchmark: a minimal server
  * on a Unix socket that takes each request (header and body) and answers
  * with a reply of given bytes, one thread per connection as the command
- * handler has.  It does nothing else, so the ratio of the two rates is the
+ * handler has, with the same socket time-outs.  It does nothing else, so the ratio of the two rates is the
  * command handler's cost over a bare socket's. */
 #ifndef BENCH_CMD_PEER_SERVER_H
 #define BENCH_CMD_PEER_SERVER_H
