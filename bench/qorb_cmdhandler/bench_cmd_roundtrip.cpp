@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "cmd_handler_module.h"
+#include "cmd_reply.h"
+#include "cmd_rq.h"
 #include "cmd_wire.h"
 #include "module_mgr.h"
 #include "peer_server.h"
@@ -34,6 +36,7 @@ namespace {
 
 const char kCmdSocket[] = "am_cmd_socket";
 const char kPeerSocket[] = "peer_socket";
+const char kPeerWorkSocket[] = "peer_work_socket";
 
 int Connect(const char *path)
 {
@@ -148,9 +151,23 @@ bool StatusReplyBody(std::string *body)
     return ok;
 }
 
+/* The command handler's own work for a request, done and dropped: what the
+ * second peer adds to the bare one, so that the two ratios tell the
+ * channel's cost from the reply's. */
+void BuildStatusReply(const ZvAmRqHdr &rq)
+{
+    cmd_reply_text text;
+    cmd_reply_text_init(&text);
+    void *bin = NULL;
+    int32_t bin_len = 0;
+    benchmark::DoNotOptimize(do_rq(&rq, NULL, 0, &text, &bin, &bin_len));
+    cmd_reply_text_free(&text);
+    free(bin);
+}
+
 /* Rounds of each pairing, and how long each side of a round runs. */
-const int kRounds = 5;
-const std::chrono::milliseconds kRoundTime(300);
+const int kRounds = 9;
+const std::chrono::milliseconds kRoundTime(200);
 
 using Clock = std::chrono::steady_clock;
 
@@ -209,33 +226,47 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-/* kRounds rounds of ours and the peer, the first of each round taking
- * turns, and the line of their medians.  False when a side failed. */
+/* The servers a round measures, in the order of its first round; each
+ * later round starts one further on, so that none is always first. */
+const char *const kServers[] = {kCmdSocket, kPeerSocket, kPeerWorkSocket};
+const int kServerCount = 3;
+
+void PrintLine(const char *connections_label, const char *peer, const std::vector<double> &ours,
+               const std::vector<double> &theirs)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size(); i++)
+        ratios.push_back(ours[i] / theirs[i]);
+    auto range = std::minmax_element(ratios.begin(), ratios.end());
+    printf("command round trips, %s: %.0f/s vs %s %.0f/s, ratio %.2f (medians of %d "
+           "alternating rounds; round ratios %.2f-%.2f)\n",
+           connections_label, Median(ours), peer, Median(theirs), Median(ratios), kRounds,
+           *range.first, *range.second);
+}
+
+/* kRounds rounds of our server and both peers with the same client code,
+ * and the lines of their medians.  False when a server failed. */
 bool ComparePaired(const char *connections_label, int connections)
 {
-    std::vector<double> ours, peer, ratios;
+    std::vector<double> rates[kServerCount];
     for (int round = 0; round < kRounds; round++) {
-        double a, b;
-        if (round % 2 == 0) {
-            a = MeasureRate(kCmdSocket, connections);
-            b = MeasureRate(kPeerSocket, connections);
-        } else {
-            b = MeasureRate(kPeerSocket, connections);
-            a = MeasureRate(kCmdSocket, connections);
+        for (int k = 0; k < kServerCount; k++) {
+            int server = (round + k) % kServerCount;
+            double rate = MeasureRate(kServers[server], connections);
+            if (rate <= 0)
+                return false;
+            rates[server].push_back(rate);
         }
-        if (a <= 0 || b <= 0)
-            return false;
-        ours.push_back(a);
-        peer.push_back(b);
-        ratios.push_back(a / b);
     }
-    auto range = std::minmax_element(ratios.begin(), ratios.end());
-    printf("command round trips, %s: %.0f/s vs a bare server %.0f/s (one thread per "
-           "connection, the same socket time-outs, one receive of each request header and one "
-           "send of the same reply bytes, nothing else), ratio %.2f (medians of %d alternating "
-           "rounds; round ratios %.2f-%.2f)\n",
-           connections_label, Median(ours), Median(peer), Median(ratios), kRounds, *range.first,
-           *range.second);
+    PrintLine(connections_label,
+              "a bare server (one thread per connection, the same socket time-outs, one "
+              "receive of each request header and one send of the same reply bytes, nothing "
+              "else)",
+              rates[0], rates[1]);
+    PrintLine(connections_label,
+              "the same bare server that also builds the status reply through the command "
+              "table and drops it",
+              rates[0], rates[2]);
     return true;
 }
 
@@ -256,13 +287,15 @@ int main(int argc, char **argv)
     SendStateReady();
     int rc = 1;
     std::string body;
-    PeerServer peer;
-    if (WaitListening() && StatusReplyBody(&body) && peer.Start(kPeerSocket, body)) {
+    PeerServer peer, peer_work;
+    if (WaitListening() && StatusReplyBody(&body) && peer.Start(kPeerSocket, body) &&
+        peer_work.Start(kPeerWorkSocket, body, BuildStatusReply)) {
         benchmark::RunSpecifiedBenchmarks();
         if (ComparePaired("1 connection", 1) && ComparePaired("16 connections", 16))
             rc = 0;
     }
     peer.Stop();
+    peer_work.Stop();
     mgr->UnregisterModule(QORB_MODULE_CMDHANDLER);
     benchmark::Shutdown();
     return rc;

@@ -9,10 +9,13 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cmd_wire.h"
 
 /* Exactly n bytes, over short transfers and EINTR; false when the peer
  * closed or the socket failed first. */
@@ -27,9 +30,11 @@ public:
     PeerServer &operator=(const PeerServer &) = delete;
 
     /* Listens on path; every reply is the 12-byte header (the request's
-     * sequence number, result 0, the body's length) and body.  False when
-     * the socket cannot be made. */
-    bool Start(const std::string &path, const std::string &body);
+     * sequence number, result 0, the body's length) and body, sent after
+     * work(request header) when work is given.  False when the socket
+     * cannot be made. */
+    bool Start(const std::string &path, const std::string &body,
+               std::function<void(const ZvAmRqHdr &)> work = nullptr);
     /* Stops accepting and waits for the connections, which end when their
      * clients close them. */
     void Stop();
@@ -40,6 +45,7 @@ private:
 
     int m_listen = -1;
     std::string m_body;
+    std::function<void(const ZvAmRqHdr &)> m_work;
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::vector<std::thread> m_connections;   /* under m_mutex */
