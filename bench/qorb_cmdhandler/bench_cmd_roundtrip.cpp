@@ -165,6 +165,18 @@ void BuildStatusReply(const ZvAmRqHdr &rq)
     free(bin);
 }
 
+/* The reply's own work alone, without a socket: what separates the two
+ * peers per round trip. */
+void BM_StatusReplyWork(benchmark::State &state)
+{
+    ZvAmRqHdr h;
+    memset(&h, 0, sizeof(h));
+    h.code = ZvAmRqHdr::GET_ZVVA_STATUS;
+    for (auto _ : state)
+        BuildStatusReply(h);
+}
+BENCHMARK(BM_StatusReplyWork);
+
 /* Rounds of each pairing, and how long each side of a round runs. */
 const int kRounds = 9;
 const std::chrono::milliseconds kRoundTime(200);
