@@ -2,11 +2,14 @@
  * its reply, on one connection and on 16 concurrent ones.  The module runs
  * in this process as the daemon runs it, in a private working folder.
  * Next to it the same requests go to a minimal server on a Unix socket that
- * answers with a reply of the same bytes (peer_server.h).  The ratio lines
- * come from rounds that alternate the two servers with the same client
- * code, so that a swing of the machine's load falls on both sides; each
- * gives the medians of the rounds (below 1: the command handler is
- * slower). */
+ * answers with a reply of the same bytes (peer_server.h), and to a second
+ * such server that also builds the status reply through the command table
+ * before it answers.  The ratio lines come from rounds that take turns over
+ * the three servers with the same client code, so that a swing of the
+ * machine's load falls on all of them; each gives the medians of the
+ * rounds (below 1: the command handler is slower).  The first line is the
+ * channel and the reply's work against a bare socket, the second the
+ * channel alone. */
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
