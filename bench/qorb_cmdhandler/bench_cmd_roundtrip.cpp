@@ -2,9 +2,14 @@
  * its reply, on one connection and on 16 concurrent ones.  The module runs
  * in this process as the daemon runs it, in a private working folder.
  * Next to it the same requests go to a minimal server on a Unix socket that
- * answers with a reply of the same bytes (peer_server.h); after the runs
- * one line per pair gives the ratio of the two rates (below 1: the command
- * handler is slower). */
+ * answers with a reply of the same bytes (peer_server.h), and to a second
+ * such server that also builds the status reply through the command table
+ * before it answers.  The ratio lines come from rounds that take turns over
+ * the three servers with the same client code, so that a swing of the
+ * machine's load falls on all of them; each gives the medians of the
+ * rounds (below 1: the command handler is slower).  The first line is the
+ * channel and the reply's work against a bare socket, the second the
+ * channel alone. */
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -13,15 +18,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cmd_handler_module.h"
+#include "cmd_reply.h"
+#include "cmd_rq.h"
 #include "cmd_wire.h"
 #include "module_mgr.h"
-#include "peer_reporter.h"
 #include "peer_server.h"
 #include "qorb_log.h"
 #include "temp_dir.h"
@@ -31,6 +39,7 @@ namespace {
 
 const char kCmdSocket[] = "am_cmd_socket";
 const char kPeerSocket[] = "peer_socket";
+const char kPeerWorkSocket[] = "peer_work_socket";
 
 int Connect(const char *path)
 {
@@ -145,15 +154,135 @@ bool StatusReplyBody(std::string *body)
     return ok;
 }
 
-/* The peer reads the same request and answers with the same reply bytes
- * in one send, one thread per connection, and does nothing else. */
-std::function<void(double, double)> RoundTripLine(const char *connections)
+/* The command handler's own work for a request, done and dropped: what the
+ * second peer adds to the bare one, so that the two ratios tell the
+ * channel's cost from the reply's. */
+void BuildStatusReply(const ZvAmRqHdr &rq)
 {
-    return [connections](double ours, double peer) {
-        printf("command round trips, %s: %.0f/s vs a bare server sending the same reply %.0f/s, "
-               "ratio %.4f\n",
-               connections, ours, peer, ours / peer);
-    };
+    cmd_reply_text text;
+    cmd_reply_text_init(&text);
+    void *bin = NULL;
+    int32_t bin_len = 0;
+    benchmark::DoNotOptimize(do_rq(&rq, NULL, 0, &text, &bin, &bin_len));
+    cmd_reply_text_free(&text);
+    free(bin);
+}
+
+/* The reply's own work alone, without a socket: what separates the two
+ * peers per round trip. */
+void BM_StatusReplyWork(benchmark::State &state)
+{
+    ZvAmRqHdr h;
+    memset(&h, 0, sizeof(h));
+    h.code = ZvAmRqHdr::GET_ZVVA_STATUS;
+    for (auto _ : state)
+        BuildStatusReply(h);
+}
+BENCHMARK(BM_StatusReplyWork);
+
+/* Rounds of each pairing, and how long each side of a round runs. */
+const int kRounds = 9;
+const std::chrono::milliseconds kRoundTime(200);
+
+using Clock = std::chrono::steady_clock;
+
+/* Round trips per second of `connections` clients on path, each on its own
+ * connection and thread; all are connected before the clock starts.  0
+ * when a connection or a round trip fails. */
+double MeasureRate(const char *path, int connections)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < connections; i++) {
+        int fd = Connect(path);
+        if (fd < 0)
+            break;
+        fds.push_back(fd);
+    }
+    std::atomic<bool> go{false}, stop{false}, failed{false};
+    std::vector<long> counts(fds.size(), 0);
+    std::vector<std::thread> clients;
+    if ((int)fds.size() == connections) {
+        for (size_t i = 0; i < fds.size(); i++)
+            clients.emplace_back([&, i] {
+                while (!go.load(std::memory_order_acquire))
+                    std::this_thread::yield();
+                int32_t seq = 0;
+                long n = 0;
+                while (!stop.load(std::memory_order_relaxed)) {
+                    if (!RoundTrip(fds[i], ++seq)) {
+                        failed.store(true);
+                        break;
+                    }
+                    n++;
+                }
+                counts[i] = n;
+            });
+    }
+    auto t0 = Clock::now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(kRoundTime);
+    stop.store(true);
+    for (std::thread &t : clients)
+        t.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (int fd : fds)
+        close(fd);
+    if (clients.empty() || failed.load())
+        return 0;
+    long total = 0;
+    for (long n : counts)
+        total += n;
+    return (double)total / seconds;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+/* The servers a round measures, in the order of its first round; each
+ * later round starts one further on, so that none is always first. */
+const char *const kServers[] = {kCmdSocket, kPeerSocket, kPeerWorkSocket};
+const int kServerCount = 3;
+
+void PrintLine(const char *connections_label, const char *peer, const std::vector<double> &ours,
+               const std::vector<double> &theirs)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size(); i++)
+        ratios.push_back(ours[i] / theirs[i]);
+    auto range = std::minmax_element(ratios.begin(), ratios.end());
+    printf("command round trips, %s: %.0f/s vs %s %.0f/s, ratio %.2f (medians of %d "
+           "alternating rounds; round ratios %.2f-%.2f)\n",
+           connections_label, Median(ours), peer, Median(theirs), Median(ratios), kRounds,
+           *range.first, *range.second);
+}
+
+/* kRounds rounds of our server and both peers with the same client code,
+ * and the lines of their medians.  False when a server failed. */
+bool ComparePaired(const char *connections_label, int connections)
+{
+    std::vector<double> rates[kServerCount];
+    for (int round = 0; round < kRounds; round++) {
+        for (int k = 0; k < kServerCount; k++) {
+            int server = (round + k) % kServerCount;
+            double rate = MeasureRate(kServers[server], connections);
+            if (rate <= 0)
+                return false;
+            rates[server].push_back(rate);
+        }
+    }
+    PrintLine(connections_label,
+              "a bare server (one thread per connection, the same socket time-outs, one "
+              "receive of each request header and one send of the same reply bytes, nothing "
+              "else)",
+              rates[0], rates[1]);
+    PrintLine(connections_label,
+              "the same bare server that also builds the status reply through the command "
+              "table and drops it",
+              rates[0], rates[2]);
+    return true;
 }
 
 }  // namespace
@@ -173,18 +302,15 @@ int main(int argc, char **argv)
     SendStateReady();
     int rc = 1;
     std::string body;
-    PeerServer peer;
-    if (WaitListening() && StatusReplyBody(&body) && peer.Start(kPeerSocket, body)) {
-        qorbbench::PeerReporter reporter("items_per_second");
-        reporter.Compare("BM_CmdRoundTrip/connections:1/real_time",
-                         "BM_PeerRoundTrip/connections:1/real_time", RoundTripLine("1 connection"));
-        reporter.Compare("BM_CmdRoundTrip/connections/real_time/threads:16",
-                         "BM_PeerRoundTrip/connections/real_time/threads:16",
-                         RoundTripLine("16 connections"));
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        rc = 0;
+    PeerServer peer, peer_work;
+    if (WaitListening() && StatusReplyBody(&body) && peer.Start(kPeerSocket, body) &&
+        peer_work.Start(kPeerWorkSocket, body, BuildStatusReply)) {
+        benchmark::RunSpecifiedBenchmarks();
+        if (ComparePaired("1 connection", 1) && ComparePaired("16 connections", 16))
+            rc = 0;
     }
     peer.Stop();
+    peer_work.Stop();
     mgr->UnregisterModule(QORB_MODULE_CMDHANDLER);
     benchmark::Shutdown();
     return rc;

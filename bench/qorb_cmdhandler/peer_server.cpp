@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "cmd_channel.h"
 #include "cmd_wire.h"
 
 bool SocketReadAll(int fd, void *buf, size_t n)
@@ -35,7 +36,8 @@ bool SocketWriteAll(int fd, const void *buf, size_t n)
     return true;
 }
 
-bool PeerServer::Start(const std::string &path, const std::string &body)
+bool PeerServer::Start(const std::string &path, const std::string &body,
+                       std::function<void(const ZvAmRqHdr &)> work)
 {
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof(addr));
@@ -53,6 +55,7 @@ bool PeerServer::Start(const std::string &path, const std::string &body)
         return false;
     }
     m_body = body;
+    m_work = std::move(work);
     m_acceptor = std::thread(&PeerServer::Accept, this);
     return true;
 }
@@ -66,6 +69,10 @@ void PeerServer::Accept()
                 continue;
             return;   /* shut down */
         }
+        /* The command server's time-outs, so that both sockets are alike. */
+        struct timeval rcv = {CMD_RECV_TIMEOUT_S, 0}, snd = {CMD_REQUEST_DEADLINE_S, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof(rcv));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof(snd));
         std::lock_guard<std::mutex> guard(m_mutex);
         m_connections.emplace_back(&PeerServer::Serve, this, fd);
     }
@@ -88,6 +95,8 @@ void PeerServer::Serve(int fd)
         body.resize((size_t)rq.data_len);
         if (rq.data_len > 0 && !SocketReadAll(fd, &body[0], body.size()))
             break;
+        if (m_work)
+            m_work(rq);
         ZvAmRspHdr rsp = {rq.seq, 0, (int32_t)m_body.size()};
         zvam_rsp_hdr_encode(&rsp, (uint8_t *)&reply[0]);
         if (!SocketWriteAll(fd, reply.data(), reply.size()))

@@ -21,10 +21,16 @@ int qorb_max_event = 5000;
 static std::atomic<_qorb_ctx *> qorb_ctx_instance{nullptr};
 static std::mutex qorb_ctx_create_lock;
 
-/* user_data is the pool's sizing record, for the growable pools. */
+/* user_data is the pool's sizing record, for the growable pools, whose
+ * tasks are drains of their ring (data is the record then) or, when the
+ * ring could not take an event, the event itself. */
 static void qorb_ctx_pool_entry(gpointer data, gpointer user_data)
 {
     qorb_pool_sizing *sizing = (qorb_pool_sizing *)user_data;
+    if (sizing != NULL && data == sizing) {
+        qorb_pool_drain(sizing);
+        return;
+    }
     if (sizing != NULL)
         qorb_pool_sizing_taken(sizing);
     qorb_event_handler((qorb_event *)data, NULL);
@@ -47,8 +53,10 @@ static GThreadPool *qorb_ctx_pool_new(const char *name, int threads,
         g_clear_error(&err);
         return NULL;
     }
+    /* Atomic: drains read it on threads that got their task through
+     * GLib's queue. */
     if (sizing != NULL)
-        sizing->pool = pool;
+        __atomic_store_n(&sizing->pool, pool, __ATOMIC_RELEASE);
     return pool;
 }
 
@@ -90,7 +98,7 @@ static void qorb_ctx_free_pool(GThreadPool *pool)
         g_thread_pool_free(pool, TRUE, FALSE);
 }
 
-#define QORB_CTX_MUTEXES 5
+#define QORB_CTX_MUTEXES 7
 
 /* The context's mutexes, in the order they are initialised. */
 static int qorb_ctx_mutexes(_qorb_ctx *ctx, pthread_mutex_t *out[QORB_CTX_MUTEXES])
@@ -101,6 +109,8 @@ static int qorb_ctx_mutexes(_qorb_ctx *ctx, pthread_mutex_t *out[QORB_CTX_MUTEXE
     out[n++] = &ctx->pause_mutex;
     out[n++] = &ctx->sync_sizing.resize_lock;
     out[n++] = &ctx->async_sizing.resize_lock;
+    out[n++] = &ctx->sync_sizing.ring_lock;
+    out[n++] = &ctx->async_sizing.ring_lock;
     return n;
 }
 
@@ -145,6 +155,8 @@ static void qorb_ctx_free(_qorb_ctx *ctx)
         g_hash_table_destroy(ctx->release_table);
     qorb_ctx_destroy_locks(ctx, QORB_CTX_MUTEXES);
     pthread_cond_destroy(&ctx->pause_cond);
+    free(ctx->sync_sizing.ring);
+    free(ctx->async_sizing.ring);
     free(ctx);
 }
 

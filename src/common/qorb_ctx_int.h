@@ -63,6 +63,18 @@ typedef struct qorb_pool_sizing {
     pthread_mutex_t resize_lock;   /* orders the calls that resize GLib's pool */
     int64_t stall_ns;           /* QORB_POOL_STALL_NS; atomic */
     int64_t hold_ns;            /* QORB_POOL_SHRINK_HOLD_NS; atomic */
+    /* The pool's events wait in this ring, in submit order; GLib's queue
+     * gets only drain tasks, each of which takes events from the ring
+     * until none is left.  So a submit wakes a thread only when no drain
+     * is awake to take its event (qorb_ctx_pool.cpp), instead of one
+     * futex wake-up per event. */
+    alignas(64) pthread_mutex_t ring_lock;
+    qorb_event **ring;          /* under ring_lock */
+    uint32_t ring_cap;          /* under ring_lock */
+    uint32_t ring_head;         /* under ring_lock */
+    int32_t waiting;            /* atomic, changed under ring_lock: events in the ring */
+    int32_t drainers;           /* atomic: drain tasks pushed to GLib and not yet ended */
+    int32_t spinning;           /* atomic: drains looking for the next event */
 } qorb_pool_sizing;
 
 typedef struct _qorb_ctx {
@@ -110,6 +122,8 @@ int qorb_thread_pool_adjust(GThreadPool *pool, int min, int max);
 /* A pool's maximum thread count as qorb_thread_pool_adjust last set it:
  * what the metrics show for the context's pools. */
 int qorb_thread_pool_max_threads(GThreadPool *pool);
+/* The tasks a pool has that no thread has taken yet. */
+int qorb_thread_pool_unprocessed(GThreadPool *pool);
 
 /* The sizing record's steps (qorb_ctx_pool.cpp): set up before its pool
  * exists (the pool is filled in once made); a task counted before its push
@@ -121,6 +135,12 @@ void qorb_pool_sizing_pushed(qorb_pool_sizing *s, int delta);
  * qorb_thread_pool_adjust as the push found the pool. */
 int qorb_pool_sizing_push(qorb_pool_sizing *s, int min, int max);
 void qorb_pool_sizing_taken(qorb_pool_sizing *s);
+/* An event counted by qorb_pool_sizing_push handed to the sized pool's
+ * ring, to be delivered; false, with nothing done, when the ring has no
+ * room and cannot grow. */
+bool qorb_pool_submit(qorb_pool_sizing *s, qorb_event *ev);
+/* A sized pool's GLib task: delivers the ring's events until it is empty. */
+void qorb_pool_drain(qorb_pool_sizing *s);
 
 /* Hands one event to its destination and returns the destination's
  * result; a reply goes to *reply and *reply_size.  The module manager

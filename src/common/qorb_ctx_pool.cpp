@@ -14,9 +14,11 @@
  * such a growth, or down to the maximum once that has not grown for as
  * long.  So a burst neither starts threads that its next pushes would end
  * nor ends threads that they would start again. */
+#include <stdlib.h>
 #include <time.h>
 
 #include "qorb_ctx_int.h"
+#include "qorb_log.h"
 
 /* Growable pools never run fewer threads than they start with. */
 #define QORB_POOL_MIN_THREADS QORB_POOL_START_THREADS
@@ -38,6 +40,9 @@ void qorb_pool_sizing_init(qorb_pool_sizing *s, int threads)
     __atomic_store_n(&s->progress_ns, qorb_pool_now_ns(), __ATOMIC_RELAXED);
     __atomic_store_n(&s->stall_ns, QORB_POOL_STALL_NS, __ATOMIC_RELAXED);
     __atomic_store_n(&s->hold_ns, QORB_POOL_SHRINK_HOLD_NS, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->waiting, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->drainers, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->spinning, 0, __ATOMIC_RELAXED);
 }
 
 void qorb_pool_sizing_pushed(qorb_pool_sizing *s, int delta)
@@ -190,10 +195,186 @@ int qorb_pool_sizing_push(qorb_pool_sizing *s, int min, int max)
     return qorb_pool_sizing_adjust(s, before > 0, min, max);
 }
 
+extern "C" int qorb_thread_pool_unprocessed(GThreadPool *pool)
+{
+    qorb_pool_sizing *s = qorb_pool_sizing_of(pool);
+    if (s != NULL)
+        return __atomic_load_n(&s->queued, __ATOMIC_RELAXED);
+    return pool != NULL ? (int)g_thread_pool_unprocessed(pool) : 0;
+}
+
 extern "C" int qorb_thread_pool_max_threads(GThreadPool *pool)
 {
     qorb_pool_sizing *s = qorb_pool_sizing_of(pool);
     if (s != NULL)
         return __atomic_load_n(&s->max_threads, __ATOMIC_RELAXED);
     return pool != NULL ? g_thread_pool_get_max_threads(pool) : 0;
+}
+
+/* The ring and its drains.
+ *
+ * A thread woken through GLib's queue costs a futex wake-up on the
+ * submitter and a sleep and a wake on the thread, several microseconds
+ * each: as much as delivering a small event.  So the events go to a ring
+ * beside the pool, and GLib's queue gets a drain task only when no drain
+ * is awake to take the event: a drain takes events until the ring is
+ * empty, then looks a little longer for the next one before its thread
+ * goes back to GLib.  A drain that takes an event while more wait and none
+ * looks for them wakes one more, so busy rings still spread over the
+ * pool's threads.  Drains never outnumber GLib's maximum, and one that
+ * finds itself above it after a shrink ends, so the pool's limits hold;
+ * events start in submit order, as from GLib's queue. */
+
+/* How long, and how many drains at once, look for a next event before
+ * their threads sleep. */
+#define QORB_POOL_SPIN_NS 20000ll   /* 20 us */
+#define QORB_POOL_SPINNERS 1
+
+static void qorb_pool_cpu_relax(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+static int32_t qorb_pool_waiting(qorb_pool_sizing *s)
+{
+    return __atomic_load_n(&s->waiting, __ATOMIC_SEQ_CST);
+}
+
+/* Room for one more event: the ring doubles, its events keeping their
+ * order.  False when there is no memory for it. */
+static bool qorb_pool_ring_reserve(qorb_pool_sizing *s)
+{
+    uint32_t count = (uint32_t)s->waiting;
+    if (count < s->ring_cap)
+        return true;
+    uint32_t cap = s->ring_cap != 0 ? s->ring_cap * 2 : 256;
+    if (cap < s->ring_cap)
+        return false;
+    qorb_event **ring = (qorb_event **)malloc(cap * sizeof(*ring));
+    if (ring == NULL)
+        return false;
+    for (uint32_t i = 0; i < count; i++)
+        ring[i] = s->ring[(s->ring_head + i) % s->ring_cap];
+    free(s->ring);
+    s->ring = ring;
+    s->ring_cap = cap;
+    s->ring_head = 0;
+    return true;
+}
+
+static bool qorb_pool_ring_put(qorb_pool_sizing *s, qorb_event *ev)
+{
+    pthread_mutex_lock(&s->ring_lock);
+    bool ok = qorb_pool_ring_reserve(s);
+    if (ok) {
+        s->ring[(s->ring_head + (uint32_t)s->waiting) % s->ring_cap] = ev;
+        __atomic_add_fetch(&s->waiting, 1, __ATOMIC_SEQ_CST);
+    }
+    pthread_mutex_unlock(&s->ring_lock);
+    return ok;
+}
+
+static qorb_event *qorb_pool_ring_take(qorb_pool_sizing *s)
+{
+    if (qorb_pool_waiting(s) == 0)
+        return NULL;
+    qorb_event *ev = NULL;
+    pthread_mutex_lock(&s->ring_lock);
+    if (s->waiting > 0) {
+        ev = s->ring[s->ring_head];
+        s->ring_head = (s->ring_head + 1) % s->ring_cap;
+        __atomic_sub_fetch(&s->waiting, 1, __ATOMIC_SEQ_CST);
+    }
+    pthread_mutex_unlock(&s->ring_lock);
+    return ev;
+}
+
+/* One more drain, when GLib's maximum leaves room for it. */
+static bool qorb_pool_claim_drain(qorb_pool_sizing *s)
+{
+    int32_t have = __atomic_load_n(&s->drainers, __ATOMIC_SEQ_CST);
+    while (have < __atomic_load_n(&s->glib_max, __ATOMIC_RELAXED)) {
+        if (__atomic_compare_exchange_n(&s->drainers, &have, have + 1, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST))
+            return true;
+    }
+    return false;
+}
+
+/* Starts a drain on a pool thread unless as many run as GLib's maximum
+ * allows, which then all come back to the ring. */
+static void qorb_pool_wake(qorb_pool_sizing *s)
+{
+    if (!qorb_pool_claim_drain(s))
+        return;
+    GError *err = NULL;
+    /* On a failure GLib keeps the task queued for a thread that frees up,
+     * so the drain stays counted. */
+    if (!g_thread_pool_push(__atomic_load_n(&s->pool, __ATOMIC_ACQUIRE), s, &err)) {
+        QORB_LOG(QORB_LOG_ERR, "Failed to start a pool thread: %s",
+                 err ? err->message : "unknown");
+        g_clear_error(&err);
+    }
+}
+
+bool qorb_pool_submit(qorb_pool_sizing *s, qorb_event *ev)
+{
+    if (!qorb_pool_ring_put(s, ev))
+        return false;
+    /* A drain looking for work checks the ring again after it stops
+     * looking, so an event it misses is never left without one. */
+    if (__atomic_load_n(&s->spinning, __ATOMIC_SEQ_CST) == 0)
+        qorb_pool_wake(s);
+    return true;
+}
+
+/* Looks for a next event for up to QORB_POOL_SPIN_NS; true when one
+ * waits. */
+static bool qorb_pool_look(qorb_pool_sizing *s)
+{
+    if (__atomic_add_fetch(&s->spinning, 1, __ATOMIC_SEQ_CST) <= QORB_POOL_SPINNERS) {
+        int64_t end = qorb_pool_now_ns() + QORB_POOL_SPIN_NS;
+        for (unsigned i = 1; qorb_pool_waiting(s) == 0; i++) {
+            qorb_pool_cpu_relax();
+            if (i % 64 == 0 && qorb_pool_now_ns() >= end)
+                break;
+        }
+    }
+    __atomic_sub_fetch(&s->spinning, 1, __ATOMIC_SEQ_CST);
+    return qorb_pool_waiting(s) > 0;
+}
+
+/* Ends this drain, unless events wait that no other drain would take. */
+static bool qorb_pool_leave(qorb_pool_sizing *s)
+{
+    __atomic_sub_fetch(&s->drainers, 1, __ATOMIC_SEQ_CST);
+    /* Every drain that leaves looks at the ring after its count went:
+     * the last one to go sees any event that came meanwhile. */
+    return qorb_pool_waiting(s) == 0 || !qorb_pool_claim_drain(s);
+}
+
+void qorb_pool_drain(qorb_pool_sizing *s)
+{
+    for (;;) {
+        qorb_event *ev = qorb_pool_ring_take(s);
+        if (ev == NULL) {
+            if (qorb_pool_look(s) || !qorb_pool_leave(s))
+                continue;
+            return;
+        }
+        if (qorb_pool_waiting(s) > 0 && __atomic_load_n(&s->spinning, __ATOMIC_SEQ_CST) == 0)
+            qorb_pool_wake(s);
+        qorb_pool_sizing_taken(s);
+        qorb_event_handler(ev, NULL);
+        /* GLib's maximum went down: the drains above it end, and GLib ends
+         * their threads. */
+        if (__atomic_load_n(&s->drainers, __ATOMIC_SEQ_CST) >
+                __atomic_load_n(&s->glib_max, __ATOMIC_RELAXED) &&
+            qorb_pool_leave(s))
+            return;
+    }
 }

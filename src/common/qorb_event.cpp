@@ -181,6 +181,8 @@ extern "C" long qorb_event_submit(qorb_event *ev, unsigned long sync)
     }
     qorb_pool_sizing *sizing;
     GThreadPool *pool = qorb_event_pick_pool(ctx, qorb_event_class(ctx, ev->flags), &sizing);
+    if (sizing != NULL && qorb_pool_submit(sizing, ev))
+        return 0;
     GError *err = NULL;
     if (!g_thread_pool_push(pool, ev, &err)) {
         QORB_LOG(QORB_LOG_ERR, "Failed to queue event 0x%08x: %s", ev->event_id,

@@ -19,6 +19,9 @@
 #include "qorb_log.h"
 #include "qorb_time.h"
 
+/* Replies up to this size, header included, leave from one buffer. */
+#define CMD_REPLY_ONE_BUFFER 4096
+
 /* Sends everything the cursor holds; returns the bytes that went out.  A
  * closed peer gives EPIPE, never a signal. */
 static size_t cmd_send_all(int fd, cmd_iov_cursor *c, uint64_t end_ms)
@@ -52,8 +55,20 @@ bool cmd_write_reply(int fd, const ZvAmRspHdr *rsp, const void *text, size_t tex
         iov[1].iov_base = (void *)bin;
         iov[1].iov_len = (size_t)bin_len;
     }
+    /* A small reply is copied behind its header and goes out in one plain
+     * send: the same bytes, less work in the kernel per round trip. */
+    uint8_t one[CMD_REPLY_ONE_BUFFER];
+    int cnt = 2;
+    if (iov[1].iov_len <= sizeof(one) - sizeof(raw)) {
+        memcpy(one, raw, sizeof(raw));
+        if (iov[1].iov_len > 0)
+            memcpy(one + sizeof(raw), iov[1].iov_base, iov[1].iov_len);
+        iov[0].iov_base = one;
+        iov[0].iov_len = sizeof(raw) + iov[1].iov_len;
+        cnt = 1;
+    }
     cmd_iov_cursor c;
-    cmd_iov_init(&c, iov, 2);
+    cmd_iov_init(&c, iov, cnt);
     size_t total = c.left;
     size_t put = cmd_send_all(fd, &c, end_ms);
     if (put < sizeof(raw)) {

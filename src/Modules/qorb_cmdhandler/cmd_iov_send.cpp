@@ -33,6 +33,12 @@ ssize_t cmd_iov_send(cmd_iov_cursor *c, int fd)
 {
     if (c->left == 0)
         return 0;
+    if (c->iov[0].iov_len == c->left) {
+        ssize_t r = send(fd, c->iov->iov_base, c->iov->iov_len, MSG_NOSIGNAL);
+        if (r > 0)
+            cmd_iov_advance(c, (size_t)r);
+        return r;
+    }
     struct msghdr msg;
     memset(&msg, 0, sizeof(msg));
     msg.msg_iov = c->iov;

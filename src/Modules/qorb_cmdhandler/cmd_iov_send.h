@@ -20,9 +20,10 @@ typedef struct cmd_iov_cursor {
 /* A cursor over iov[0..cnt); buffers of length 0 are allowed. */
 void cmd_iov_init(cmd_iov_cursor *c, struct iovec *iov, int cnt);
 
-/* One sendmsg of what is left (no SIGPIPE on a closed peer), the cursor
- * moved past what went out.  Returns sendmsg's result; 0 at once when
- * nothing is left. */
+/* One send of what is left (no SIGPIPE on a closed peer), the cursor
+ * moved past what went out: a plain send when one buffer is left, which
+ * spares the kernel reading a message header and an iovec array, else a
+ * sendmsg.  Returns the call's result; 0 at once when nothing is left. */
 ssize_t cmd_iov_send(cmd_iov_cursor *c, int fd);
 
 #endif /* CMD_IOV_SEND_H */

@@ -136,7 +136,7 @@ static void cmd_fill_pool(CPlatformSpecifiedThreadPoolObject &p, _qorb_ctx *ctx,
     SetMetricsValue<int32_t>(p, p.m_currentThreads,
                              pool != NULL ? g_thread_pool_get_max_threads(pool) : 0);
     SetMetricsValue<int32_t>(p, p.m_unprocessedDataCount,
-                             pool != NULL ? (int32_t)g_thread_pool_unprocessed(pool) : 0);
+                             (int32_t)qorb_thread_pool_unprocessed(pool));
 }
 
 static void cmd_fill_thread_pools(CPlatformSpecifiedThreadPoolEvent &t)

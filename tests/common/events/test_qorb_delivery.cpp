@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "events_test_util.h"
@@ -630,6 +631,43 @@ TEST_F(SyncPoolSizingTest, ThreadsStartWhenQueuedWorkFindsNoneFree)
     EXPECT_EQ(40, MaxThreads());
     EXPECT_EQ(16, GlibMax());
     EXPECT_TRUE(WaitFor([&] { return gate.Waiting() == 13; }));
+}
+
+/* Events that find every thread busy wait for one, count as the pool's
+ * unprocessed tasks (what the metrics show) and all run once the threads
+ * are free again. */
+TEST_F(SyncPoolSizingTest, EventsWaitingForBusyThreadsCountAsUnprocessedAndAllRun)
+{
+    Gate gate;
+    gate_ = &gate;
+    OpenAtExit open_at_exit{gate, gate_};
+    SetTimes(kHour, kHour);
+    GThreadPool *pool = get_qorb_ctx()->sync_pool;
+    TakeSeen();
+    for (int i = 0; i < 8; i++) {
+        SendAndRelease(kReceiver, kGated, 0, false);
+        ASSERT_TRUE(WaitFor([&] { return gate.Waiting() == i + 1; }));
+    }
+    const int waiting = 6;
+    for (int i = 0; i < waiting; i++) {
+        qorb_event *ev = TaggedEvent(300 + i);
+        send_qorb_event_async(ev);
+        qorb_event_release(ev);
+    }
+    EXPECT_EQ(waiting, qorb_thread_pool_unprocessed(pool));
+    EXPECT_TRUE(TakeSeen().empty());
+
+    gate.Open();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(0, qorb_thread_pool_unprocessed(pool));
+    std::vector<int> tags;
+    for (const Seen &s : TakeSeen())
+        if (s.tag >= 0)
+            tags.push_back(s.tag);
+    std::sort(tags.begin(), tags.end());
+    ASSERT_EQ((size_t)waiting, tags.size());
+    for (int i = 0; i < waiting; i++)
+        EXPECT_EQ(300 + i, tags[i]);
 }
 
 /* Idle pushes shrink the maximum at once; GLib's threads go only after the
