@@ -185,12 +185,18 @@ extern "C" long qorb_event_submit(qorb_event *ev, unsigned long sync)
         return 0;
     GError *err = NULL;
     if (!g_thread_pool_push(pool, ev, &err)) {
-        QORB_LOG(QORB_LOG_ERR, "Failed to queue event 0x%08x: %s", ev->event_id,
-                 err ? err->message : "unknown");
+        /* A thread that could not be started still leaves the event queued
+         * for the pool's other threads (GLib sets err then): it stays
+         * counted and is released by its handler, never here as well.
+         * Without err the pool refused it outright. */
+        QORB_LOG(QORB_LOG_ERR, "Failed to %s event 0x%08x: %s", err ? "start a thread for" : "queue",
+                 ev->event_id, err ? err->message : "pool not running");
+        if (err == NULL) {
+            if (sizing != NULL)
+                qorb_pool_sizing_pushed(sizing, -1);
+            qorb_event_unsubmit(ctx, ev);
+        }
         g_clear_error(&err);
-        if (sizing != NULL)
-            qorb_pool_sizing_pushed(sizing, -1);
-        qorb_event_unsubmit(ctx, ev);
     }
     return 0;
 }
