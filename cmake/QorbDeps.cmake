@@ -3,6 +3,13 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(EXPAT REQUIRED)
+# Newer expat (2.6, and Debian's later security updates of 2.5) defers
+# parsing an unfinished token again until much more input came; zvc's
+# reader holds such tokens back itself and turns that off where it exists.
+include(CheckSymbolExists)
+set(CMAKE_REQUIRED_LIBRARIES EXPAT::EXPAT)
+check_symbol_exists(XML_SetReparseDeferralEnabled expat.h QORB_HAVE_EXPAT_REPARSE_DEFERRAL)
+unset(CMAKE_REQUIRED_LIBRARIES)
 find_package(SQLite3 REQUIRED)
 
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gthread-2.0)

@@ -352,6 +352,13 @@ int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
     ps->parser = XML_ParserCreate(nullptr);
     if (!ps->parser)
         zvc_out_of_memory();
+#ifdef ZVC_EXPAT_REPARSE_DEFERRAL
+    /* The reader measures an unfinished token by the parser's position
+     * after each call and holds input back itself; a parser that defers
+     * its own work would leave that position behind and the token bound
+     * would never be seen. */
+    XML_SetReparseDeferralEnabled(ps->parser, XML_FALSE);
+#endif
     XML_SetUserData(ps->parser, ps);
     XML_SetElementHandler(ps->parser, start, end);
     XML_SetCharacterDataHandler(ps->parser, text);

@@ -138,8 +138,10 @@ TEST(MetricsDaemon, RestartedWorkerReportsItsOwnStartAndThreads)
     EXPECT_GT(std::stoll(Attr(second, "MetricsEvent", "startTimeInUs")), before_crash);
     EXPECT_EQ(std::to_string(workers[0]), Attr(second, "ProcessStatus", "pid"));
     long long threads = std::stoll(Attr(second, "ProcessStatus", "threads"));
+    /* The query itself may wake a pool thread that serves it and leaves
+     * again, so the count it reports may pass both looks by a few. */
     EXPECT_GE(threads, std::min(threads_before, threads_after));
-    EXPECT_LE(threads, std::max(threads_before, threads_after));
+    EXPECT_LE(threads, std::max(threads_before, threads_after) + 4);
     EXPECT_GT(threads, 1);
 
     ASSERT_EQ(0, kill(monitor, SIGTERM));
