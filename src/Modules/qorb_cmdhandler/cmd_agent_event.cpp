@@ -10,6 +10,7 @@
 #include <wx/log.h>
 
 #include "cmd_event_payload.h"
+#include "cmd_event_send.h"
 #include "cmd_evt_senders.h"
 #include "cmd_format_text.h"
 #include "cmd_scan_result_fwd.h"
@@ -126,29 +127,17 @@ int convert_agent_event(qorb_event *event, ZvAm_VmId &vm, wxString &text)
 int forward_agent_event(uint32_t destination, uint32_t event_id, void *payload, uint64_t size,
                         qorb_release_fn release)
 {
-    qorb_event *ev = qorb_event_alloc(0);
+    qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, destination, event_id, payload, size, release);
     if (ev == NULL) {
         QORB_LOG(QORB_LOG_ERR, "%s() - qorb_event_alloc failed", __func__);
-        if (payload != NULL)
-            (release != NULL ? release : free)(payload);
         return -1;
     }
-    ev->destination = destination;
-    ev->source = QORB_MODULE_CMDHANDLER;
-    ev->event_id = event_id;
-    ev->payload = payload;
-    ev->payload_size = size;
-    ev->payload_release = release;
     int rc;
-    if (send_qorb_event_sync(ev) != 0) {
+    int32_t answer;
+    if (send_qorb_event_sync(ev) != 0)
         rc = -1;
-    } else if (ev->reply != NULL && ev->reply_size >= sizeof(int32_t)) {
-        int32_t answer;
-        memcpy(&answer, ev->reply, sizeof(answer));
-        rc = answer;
-    } else {
-        rc = 0;
-    }
+    else
+        rc = cmd_event_reply_int32(ev, &answer) ? answer : 0;
     qorb_event_release(ev);
     return rc;
 }
