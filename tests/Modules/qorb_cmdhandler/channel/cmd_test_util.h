@@ -34,6 +34,7 @@
 #include "qorb_module.h"
 #include "qorb_log.h"
 #include "temp_dir.h"
+#include "unix_socket.h"
 #include "wait_for.h"
 #include "working_dir.h"
 
@@ -215,19 +216,11 @@ public:
     bool Connect(const std::string &path = "am_cmd_socket")
     {
         Close();
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = qorbtest::ConnectUnix(path);
         if (fd_ < 0)
             return false;
-        struct sockaddr_un addr;
-        memset(&addr, 0, sizeof(addr));
-        addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
         struct timeval tv = {kWaitMs / 1000, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        if (connect(fd_, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
-            Close();
-            return false;
-        }
         return true;
     }
     void Close()
