@@ -25,8 +25,10 @@ using ::testing::Not;
 namespace {
 
 /* Each main appends its worker's pid to "starts" (so that the test can
- * find the worker) and returns the status the file "main-status" holds,
- * else 0; shutdown appends to "shutdowns" and returns 6. */
+ * find the worker), waits while "main-hold" exists and "release" does not
+ * (so that the test can see the pid file before a quick end removes it),
+ * and returns the status the file "main-status" holds, else 0; shutdown
+ * appends to "shutdowns" and returns 6. */
 static const char kServiceModule[] =
     "local M = {}\n"
     "local root = os.getenv('ZV_AGENT_ROOT')\n"
@@ -36,6 +38,15 @@ static const char kServiceModule[] =
     "function M.main()\n"
     "  local f = io.open('/proc/self/stat'); local pid = f:read('*n'); f:close()\n"
     "  append('starts', pid)\n"
+    "  local hold = io.open(root .. '/main-hold')\n"
+    "  if hold then\n"
+    "    hold:close()\n"
+    "    for _ = 1, 2400 do\n"
+    "      local r = io.open(root .. '/release')\n"
+    "      if r then r:close() break end\n"
+    "      os.execute('sleep 0.05')\n"
+    "    end\n"
+    "  end\n"
     "  local s = io.open(root .. '/main-status')\n"
     "  if not s then return 0 end\n"
     "  local lines = {}\n"
@@ -175,8 +186,10 @@ TEST_F(ServiceMode, StalePidFileDoesNotPreventTheStart)
     /* Above any pid the kernel hands out, so no such process exists. */
     box.Write("var/run/zv_agent.pid", "1073741000\n");
     box.Write("main-status", "7\n");
+    box.Write("main-hold", "");
     ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), Args());
     ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
+    box.Write("release", "");
     int status = -1;
     bool signaled = true;
     ASSERT_TRUE(monitor.WaitForExit(&status, &signaled));
