@@ -561,12 +561,20 @@ bool ModuleMgr::ReactToActiveFeatures(std::vector<std::string> &features)
  * and a module unregistered meanwhile stays in the map, marked. */
 bool ModuleMgr::ActiveModulesReady()
 {
-    std::vector<QORB_MODULE_ID> ids = AlwaysActiveModuleIDs();
+    /* Status queries come often and every module is started nearly always:
+     * the feature list is read only once a module is found down. */
+    std::vector<QORB_MODULE_ID> ids;
+    bool ids_read = false;
     bool ready = true;
     for (auto &entry : module_map_) {
         _qorb_module *inst = entry.second;
-        if (inst == NULL || IsUnregistered(inst) || !qorb_id_listed(ids, entry.first) ||
-            inst->started.load(std::memory_order_acquire))
+        if (inst == NULL || inst->started.load(std::memory_order_acquire) || IsUnregistered(inst))
+            continue;
+        if (!ids_read) {
+            ids = AlwaysActiveModuleIDs();
+            ids_read = true;
+        }
+        if (!qorb_id_listed(ids, entry.first))
             continue;
         QORB_LOG(QORB_LOG_NOTICE, "[MODULE] module %s not ready", inst->path.c_str());
         ready = false;

@@ -5,9 +5,11 @@
  * whole document unreadable. */
 #include "zva_core/xml_object.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "zva_core/xml_utf8.h"
 
@@ -19,6 +21,35 @@ static_assert(wxUSE_UNICODE_WCHAR && sizeof(wxStringCharType) == 4, "wxString ho
 /* U+FFFD in UTF-8. */
 static const char replacement_utf8[] = "\xEF\xBF\xBD";
 
+/* How many of the n characters at p, from the start, are printable ASCII
+ * that an attribute value or a name carries as it is. */
+static size_t plain_ascii_run(const wxStringCharType *p, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        uint32_t c = static_cast<uint32_t>(p[i]);
+        if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"')
+            break;
+        i++;
+    }
+    return i;
+}
+
+/* Appends the n plain ASCII characters at p, one byte each, narrowed a
+ * block at a time so that the string grows once per block. */
+static void append_ascii(std::string &out, const wxStringCharType *p, size_t n)
+{
+    char block[64];
+    while (n > 0) {
+        size_t k = n < sizeof block ? n : sizeof block;
+        for (size_t i = 0; i < k; i++)
+            block[i] = static_cast<char>(p[i]);
+        out.append(block, k);
+        p += k;
+        n -= k;
+    }
+}
+
 /* Appends `text` as UTF-8 with the escapes of an attribute value. */
 static void append_escaped(std::string &out, const wxString &text)
 {
@@ -26,8 +57,15 @@ static void append_escaped(std::string &out, const wxString &text)
     size_t n = text.length();
 
     out.reserve(out.size() + n);
-    for (size_t i = 0; i < n; i++) {
-        uint32_t c = static_cast<uint32_t>(p[i]);
+    size_t i = 0;
+    while (i < n) {
+        /* most values are plain text: their runs go in whole */
+        size_t run = plain_ascii_run(p + i, n - i);
+        append_ascii(out, p + i, run);
+        i += run;
+        if (i == n)
+            break;
+        uint32_t c = static_cast<uint32_t>(p[i++]);
         if (c >= 0x80) {
             /* U+FFFE, U+FFFF and lone surrogates become U+FFFD there */
             AppendUTF8(out, c);
@@ -84,10 +122,16 @@ static void append_indent(std::string &out, int depth)
         out.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
-/* XML 1.0 name characters; a name starts with one of the first kind. */
+/* XML 1.0 name characters; a name starts with one of the first kind.
+ * ASCII, what names nearly always are, is decided first and inline. */
+static inline bool is_ascii_name_start_char(uint32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
 static bool is_name_start_char(uint32_t c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+    return is_ascii_name_start_char(c) ||
            (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
            (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
            (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
@@ -100,26 +144,34 @@ static bool is_name_char(uint32_t c)
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+static inline bool is_ascii_name_char(uint32_t c)
+{
+    return is_ascii_name_start_char(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
 /* An element whose name was never given (the classes named per instance
  * start unnamed), or is no XML name, would make the whole document
  * unreadable; such an element is refused instead of written. */
-static bool is_xml_name(const wxString &name)
+static bool is_xml_name(const wxStringCharType *p, size_t n)
 {
-    const wxStringCharType *p = name.wx_str();
-    size_t n = name.length();
-
-    if (n == 0 || !is_name_start_char(static_cast<uint32_t>(p[0])))
+    if (n == 0)
         return false;
-    for (size_t i = 1; i < n; i++)
-        if (!is_name_char(static_cast<uint32_t>(p[i])))
+    uint32_t first = static_cast<uint32_t>(p[0]);
+    if (!is_ascii_name_start_char(first) && !is_name_start_char(first))
+        return false;
+    for (size_t i = 1; i < n; i++) {
+        uint32_t c = static_cast<uint32_t>(p[i]);
+        if (!is_ascii_name_char(c) && !is_name_char(c))
             return false;
+    }
     return true;
 }
 
-static void append_name(std::string &out, const wxString &name)
+static void append_name(std::string &out, const wxStringCharType *p, size_t n)
 {
-    const wxStringCharType *p = name.wx_str();
-    for (size_t i = 0, n = name.length(); i < n; i++)
+    size_t run = plain_ascii_run(p, n);
+    append_ascii(out, p, run);
+    for (size_t i = run; i < n; i++)
         AppendUTF8(out, static_cast<uint32_t>(p[i]));
 }
 
@@ -133,8 +185,17 @@ bool XMLObject::writeChildren(std::string &out, int depth, bool all) const
 
 bool XMLObject::writeElement(std::string &out, int depth, bool all, bool force) const
 {
-    wxString name = GetElementName();
-    if (!is_xml_name(name))
+    /* A class-wide literal is used as it is; otherwise the name is asked for. */
+    const wxStringCharType *name = ElementNameLiteral();
+    assert(name == nullptr || GetElementName() == name);
+    size_t name_len = name != nullptr ? wcslen(name) : 0;
+    wxString asked;
+    if (name == nullptr) {
+        asked = GetElementName();
+        name = asked.wx_str();
+        name_len = asked.length();
+    }
+    if (!is_xml_name(name, name_len))
         return false;
 
     /* The element is written in place; one that turns out to have nothing
@@ -142,7 +203,7 @@ bool XMLObject::writeElement(std::string &out, int depth, bool all, bool force) 
     size_t start = out.size();
     append_indent(out, depth);
     out += '<';
-    append_name(out, name);
+    append_name(out, name, name_len);
 
     bool any_attribute = false;
     for (size_t i = 0; i < m_attributes.size(); i++) {
@@ -181,14 +242,19 @@ bool XMLObject::writeElement(std::string &out, int depth, bool all, bool force) 
     }
     append_indent(out, depth);
     out += "</";
-    append_name(out, name);
+    append_name(out, name, name_len);
     out += ">\n";
     return true;
 }
 
+/* Room for a small document, so that one like a status reply is written
+ * without growing its buffer. */
+enum { XML_WRITE_FIRST_BYTES = 256 };
+
 int XMLObject::ToXML(wxOutputStream &out, int indent, bool all) const
 {
     std::string text;
+    text.reserve(XML_WRITE_FIRST_BYTES);
     if (!writeElement(text, indent < 0 ? 0 : indent, all, true))
         return -1;
     out.Write(text.data(), text.size());
@@ -198,6 +264,7 @@ int XMLObject::ToXML(wxOutputStream &out, int indent, bool all) const
 wxString XMLObject::toString(bool all) const
 {
     std::string text;
+    text.reserve(XML_WRITE_FIRST_BYTES);
     if (!writeElement(text, 0, all, true))
         return wxString();
     return wxString::FromUTF8Unchecked(text.data(), text.size());

@@ -9,9 +9,9 @@
 
 #include "zva_core/xml_object.h"
 
-/* First block size: a status document fits, a large report grows by
- * doubling. */
-#define CMD_REPLY_TEXT_FIRST 4096
+/* First block size: a status document fits, in a block small enough for
+ * the allocator's per-thread cache; a large report grows by doubling. */
+#define CMD_REPLY_TEXT_FIRST 512
 
 void cmd_reply_text_init(cmd_reply_text *text)
 {

@@ -67,6 +67,10 @@ public:
     XMLObject &operator=(const XMLObject &) = delete;
 
     virtual wxString GetElementName() const = 0;
+    /* The element's name when it is one literal for the whole class (as
+     * ZVA_XML_ELEMENT gives it), so that writing needs no copy of it; null:
+     * GetElementName() says it. */
+    virtual const wchar_t *ElementNameLiteral() const { return nullptr; }
 
     /* Parses one document whose root element is rootName (null: this
      * object's element name).  Unknown attributes and elements are ignored.
@@ -208,10 +212,14 @@ public:
 
 } // namespace ZvaCore
 
-/* Element name of a document class: the class-level ElementName() and the
- * virtual GetElementName() answer the same literal. */
-#define ZVA_XML_ELEMENT(literal)                                            \
-    static const wchar_t *ElementName() { return literal; }                 \
-    wxString GetElementName() const override { return ElementName(); }
+/* Element name of a document class: the class-level ElementName(), the
+ * virtual GetElementName() and ElementNameLiteral() answer the same
+ * literal.  A class below one that uses it names itself with it too, not
+ * with a GetElementName() of its own (a debug build checks that when it
+ * writes). */
+#define ZVA_XML_ELEMENT(literal)                                               \
+    static const wchar_t *ElementName() { return literal; }                    \
+    wxString GetElementName() const override { return ElementName(); }         \
+    const wchar_t *ElementNameLiteral() const override { return ElementName(); }
 
 #endif
