@@ -4,12 +4,14 @@
  * Next to it the same requests go to a minimal server on a Unix socket that
  * answers with a reply of the same bytes (peer_server.h), and to a second
  * such server that also builds the status reply through the command table
- * before it answers.  The ratio lines come from rounds that take turns over
- * the three servers with the same client code, so that a swing of the
- * machine's load falls on all of them; each gives the medians of the
- * rounds (below 1: the command handler is slower).  The first line is the
- * channel and the reply's work against a bare socket, the second the
- * channel alone. */
+ * before it answers, and to a twin of the bare server.  The ratio lines
+ * come from rounds that take turns over the four servers with the same
+ * client code, so that a swing of the machine's load falls on all of them;
+ * each gives the medians of the rounds (below 1: the command handler is
+ * slower).  The first line is the channel and the reply's work against a
+ * bare socket, the second the channel alone, the third the twin against
+ * the bare server: what the measurement itself reads for two servers that
+ * are the same. */
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -40,6 +42,7 @@ namespace {
 const char kCmdSocket[] = "am_cmd_socket";
 const char kPeerSocket[] = "peer_socket";
 const char kPeerWorkSocket[] = "peer_work_socket";
+const char kPeerTwinSocket[] = "peer_twin_socket";
 
 int Connect(const char *path)
 {
@@ -243,23 +246,23 @@ double Median(std::vector<double> v)
 
 /* The servers a round measures, in the order of its first round; each
  * later round starts one further on, so that none is always first. */
-const char *const kServers[] = {kCmdSocket, kPeerSocket, kPeerWorkSocket};
-const int kServerCount = 3;
+const char *const kServers[] = {kCmdSocket, kPeerSocket, kPeerWorkSocket, kPeerTwinSocket};
+const int kServerCount = 4;
 
-void PrintLine(const char *connections_label, const char *peer, const std::vector<double> &ours,
-               const std::vector<double> &theirs)
+void PrintLine(const char *connections_label, const char *who, const char *peer,
+               const std::vector<double> &ours, const std::vector<double> &theirs)
 {
     std::vector<double> ratios;
     for (size_t i = 0; i < ours.size(); i++)
         ratios.push_back(ours[i] / theirs[i]);
     auto range = std::minmax_element(ratios.begin(), ratios.end());
-    printf("command round trips, %s: %.0f/s vs %s %.0f/s, ratio %.2f (medians of %d "
+    printf("%s, %s: %.0f/s vs %s %.0f/s, ratio %.2f (medians of %d "
            "alternating rounds; round ratios %.2f-%.2f)\n",
-           connections_label, Median(ours), peer, Median(theirs), Median(ratios), kRounds,
+           who, connections_label, Median(ours), peer, Median(theirs), Median(ratios), kRounds,
            *range.first, *range.second);
 }
 
-/* kRounds rounds of our server and both peers with the same client code,
+/* kRounds rounds of our server and the peers with the same client code,
  * and the lines of their medians.  False when a server failed. */
 bool ComparePaired(const char *connections_label, int connections)
 {
@@ -273,15 +276,17 @@ bool ComparePaired(const char *connections_label, int connections)
             rates[server].push_back(rate);
         }
     }
-    PrintLine(connections_label,
+    PrintLine(connections_label, "command round trips",
               "a bare server (one thread per connection, the same socket time-outs, one "
               "receive of each request header and one send of the same reply bytes, nothing "
               "else)",
               rates[0], rates[1]);
-    PrintLine(connections_label,
+    PrintLine(connections_label, "command round trips",
               "the same bare server that also builds the status reply through the command "
               "table and drops it",
               rates[0], rates[2]);
+    PrintLine(connections_label, "a twin of the bare server (the measurement's own spread)",
+              "the bare server", rates[3], rates[1]);
     return true;
 }
 
@@ -302,15 +307,17 @@ int main(int argc, char **argv)
     SendStateReady();
     int rc = 1;
     std::string body;
-    PeerServer peer, peer_work;
+    PeerServer peer, peer_work, peer_twin;
     if (WaitListening() && StatusReplyBody(&body) && peer.Start(kPeerSocket, body) &&
-        peer_work.Start(kPeerWorkSocket, body, BuildStatusReply)) {
+        peer_work.Start(kPeerWorkSocket, body, BuildStatusReply) &&
+        peer_twin.Start(kPeerTwinSocket, body)) {
         benchmark::RunSpecifiedBenchmarks();
         if (ComparePaired("1 connection", 1) && ComparePaired("16 connections", 16))
             rc = 0;
     }
     peer.Stop();
     peer_work.Stop();
+    peer_twin.Stop();
     mgr->UnregisterModule(QORB_MODULE_CMDHANDLER);
     benchmark::Shutdown();
     return rc;
