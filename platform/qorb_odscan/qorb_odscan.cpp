@@ -24,7 +24,6 @@
  * control left the dispatch result untouched, the file could not be
  * opened, or it is a symbolic link, which is never followed), count4 scans
  * that failed (action 2), count5 folders walked. */
-#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
@@ -48,6 +47,7 @@
 #include "qorb_kvlist.h"
 #include "qorb_log.h"
 #include "qorb_module.h"
+#include "qorb_number.h"
 #include "qorb_odscan_plugin.h"
 #include "qorb_payload_notice.h"
 #include "qorb_rtscan_config.h"
@@ -456,22 +456,6 @@ int odscan_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_
     }
 }
 
-/* A flag word: decimal, or hexadecimal after "0x"; the whole text. */
-bool parse_flags(const char *text, uint32_t *out)
-{
-    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char *digits = hex ? text + 2 : text;
-    if (!isxdigit((unsigned char)digits[0]))
-        return false;
-    char *end = NULL;
-    errno = 0;
-    unsigned long v = strtoul(digits, &end, hex ? 16 : 10);
-    if (errno != 0 || *end != '\0' || v > UINT32_MAX)
-        return false;
-    *out = (uint32_t)v;
-    return true;
-}
-
 int odscan_arg(const char *key, const char *value, void *context)
 {
     odscan_context *ctx = (odscan_context *)context;
@@ -479,7 +463,9 @@ int odscan_arg(const char *key, const char *value, void *context)
         int n = atoi(value);
         ctx->workers = n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : n;
     } else if (strcmp(key, "scan_flags") == 0) {
-        if (parse_flags(value, &ctx->flags)) {
+        unsigned long flags;
+        if (qorb_parse_ulong(value, UINT32_MAX, &flags)) {
+            ctx->flags = (uint32_t)flags;
             ctx->own_flags = true;
             QORB_LOG(QORB_LOG_NOTICE, "[ODS] request flags 0x%x from the module argument", (unsigned)ctx->flags);
         } else {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "qorb_log.h"
+#include "qorb_number.h"
 #include "scanbench_driver.h"
 
 namespace {
@@ -42,22 +43,6 @@ struct Options {
     std::vector<std::string> paths;
 };
 
-/* Decimal, or hexadecimal after "0x"; the whole text, at most max. */
-bool parse_number(const char *text, unsigned long max, unsigned long &out)
-{
-    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char *digits = hex ? text + 2 : text;
-    if (!*digits || *digits == '-' || *digits == '+' || *digits == ' ')
-        return false;
-    char *end = NULL;
-    errno = 0;
-    unsigned long v = strtoul(digits, &end, hex ? 16 : 10);
-    if (errno != 0 || *end != '\0' || v > max)
-        return false;
-    out = v;
-    return true;
-}
-
 bool parse_options(int argc, char **argv, Options &o)
 {
     int c;
@@ -65,17 +50,17 @@ bool parse_options(int argc, char **argv, Options &o)
     while ((c = getopt(argc, argv, "j:f:r:qV")) != -1) {
         switch (c) {
         case 'j':
-            if (!parse_number(optarg, THREADS_MAX, v) || v == 0)
+            if (!qorb_parse_ulong(optarg, THREADS_MAX, &v) || v == 0)
                 return false;
             o.threads = (int)v;
             break;
         case 'f':
-            if (!parse_number(optarg, UINT32_MAX, v))
+            if (!qorb_parse_ulong(optarg, UINT32_MAX, &v))
                 return false;
             o.flags = (uint32_t)v;
             break;
         case 'r':
-            if (!parse_number(optarg, ULONG_MAX, v))
+            if (!qorb_parse_ulong(optarg, ULONG_MAX, &v))
                 return false;
             o.restart_every = v;
             break;
