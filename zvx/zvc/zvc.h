@@ -302,6 +302,14 @@ struct zvc_pinfo {
 
 /* ---- diagnostics ---- */
 void errf(zvc_pinfo *ps, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* The list item being read, for the errors reported while the scope lasts
+ * to name. */
+struct item_scope {
+    zvc_pinfo *ps;
+    item_scope(zvc_pinfo *p, const std::string &item) : ps(p) { ps->list_item = item; }
+    ~item_scope() { ps->list_item.clear(); }
+};
 void notef(zvc_pinfo *ps, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void vq_panic(void);
 void vq_warn(const char *fmt, ...);
@@ -333,6 +341,8 @@ int zvc_read_port(const char **p, uint32_t *port);
 std::vector<uint32_t> zvc_port_list(zvc_pinfo *ps, const char *list, const char *message);
 int boolattr(const char *text);
 uint32_t intattr(const char *text);
+/* The blanks a number in an attribute may stand between. */
+static inline int zvc_is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 /* Every numeric attribute of the document is read here: a number with its
  * base from its prefix (0x, 0), blanks around it, nothing else, from 0 to
  * max (the range of the field it goes to).  0 with *out set, or -1 after a
@@ -469,9 +479,13 @@ int schedattr(zvc_pinfo *ps, const char *text, uint8_t out[ZVX_SCHEDULE_SIZE]);
 /* IpList, PortList, MacList, ProgramList, UserList and Schedule; 0 for
  * any other element. */
 int zvc_list_element(zvc_pinfo *ps, const char *name, const char **attrs);
-/* Records where the id of a kind of named object (a list, a schedule, an
- * application type) is defined: 0, or -1 after reporting the id as defined
- * already, with the line of the first definition. */
+/* Records the current line as where the id of a kind of named object (a
+ * list, a schedule, an application type) is defined: true for its first
+ * definition; false, with the line of that one in *earlier, for another. */
+bool zvc_first_definition(zvc_pinfo *ps, const char *kind, int id, int *earlier);
+/* zvc_first_definition for lists, schedules and user lists: 0, or -1 after
+ * reporting the id as defined already, with the line of the first
+ * definition. */
 int zvc_claim_id(zvc_pinfo *ps, const char *kind, int id);
 void zvc_end_userlist(zvc_pinfo *ps);
 

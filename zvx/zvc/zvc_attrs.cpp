@@ -48,15 +48,13 @@ int boolattr(const char *text)
 
 uint32_t intattr(const char *text) { return (uint32_t)strtoul(text, nullptr, 0); }
 
-static int is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 /* The value's text in a message: a hostile one may be huge. */
 #define ZVC_VALUE_SHOWN 64
 
 int zvc_int_attr(zvc_pinfo *ps, const char *attr, const char *value, int64_t min, int64_t max, int64_t *out)
 {
     const char *p = value;
-    while (is_blank(*p))
+    while (zvc_is_blank(*p))
         p++;
     int negative = min < 0 && *p == '-';
     p += negative;
@@ -69,7 +67,7 @@ int zvc_int_attr(zvc_pinfo *ps, const char *attr, const char *value, int64_t min
         errno = 0;
         v = strtoull(p, &end, 0);
         ok = errno == 0 && end != p && v <= (unsigned long long)INT64_MAX;
-        while (ok && is_blank(*end))
+        while (ok && zvc_is_blank(*end))
             end++;
         ok = ok && *end == '\0';
     }
@@ -121,7 +119,7 @@ int zvc_list_id(zvc_pinfo *ps, const char *attr, const char *value, int *id)
 int zvc_state_attr(zvc_pinfo *ps, const char *attr, const char *value, uint32_t max, uint32_t *out)
 {
     const char *p = value;
-    while (is_blank(*p))
+    while (zvc_is_blank(*p))
         p++;
     if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_') {
         *out = 0;

@@ -209,22 +209,21 @@ static void forget_type(zvc_pinfo *ps, int type)
     ps->ctype_dir[type] = 0;
 }
 
-/* The type is complete: its records sorted and marked wide when it has many
- * ports; a type equal to an earlier one drops its records and takes that
- * type's number, any other gets the next number. */
 /* A management type number names one type: a second definition of it is
  * an error naming both lines (the later one would be unreachable). */
 static int claim_ctype(zvc_pinfo *ps, int mgmt)
 {
-    int line = ps->parser ? (int)XML_GetCurrentLineNumber(ps->parser) : 0;
-    auto done = ps->id_lines.emplace(std::make_pair(std::string("conType"), mgmt), line);
-    if (done.second)
+    int earlier;
+    if (zvc_first_definition(ps, "conType", mgmt, &earlier))
         return 0;
     errf(ps, "duplicate or out of order contype definitions: ctype %d is defined at line %d", mgmt,
-         done.first->second);
+         earlier);
     return -1;
 }
 
+/* The type is complete: its records sorted and marked wide when it has many
+ * ports; a type equal to an earlier one drops its records and takes that
+ * type's number, any other gets the next number. */
 static void finish_type(zvc_pinfo *ps, contype_attrs *c, int type)
 {
     int from = ps->type_first_rec, n = ps->port_records.count - from;

@@ -38,14 +38,21 @@ struct rule_attrs {
     int reverse = 0;
 };
 
-/* A distance in its 16-bit field, up to a ',' or the end: 0, -1 reported
- * out of range, or -2 for text that is no number (never a distance of 0). */
+/* A distance in its 16-bit field, blanks around it, up to a ',' or the
+ * end: 0, -1 reported out of range, or -2 for text that is no number
+ * (never a distance of 0). */
 static int distance(zvc_pinfo *ps, const char *text, char **end, int16_t *out)
 {
+    while (zvc_is_blank(*text))
+        text++;
     const char *digits = text + (*text == '-' || *text == '+');
     errno = 0;
     long v = strtol(text, end, 0);
-    if (*digits < '0' || *digits > '9' || (**end != '\0' && **end != ','))
+    if (*digits < '0' || *digits > '9')
+        return -2;
+    while (zvc_is_blank(**end))
+        (*end)++;
+    if (**end != '\0' && **end != ',')
         return -2;
     if (errno == ERANGE || v < DISTANCE_MIN || v > DISTANCE_MAX) {
         errf(ps, "distance out of range");

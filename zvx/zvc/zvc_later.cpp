@@ -225,13 +225,19 @@ static int type_line(const zvc_pinfo *ps, int type)
     return type > 0 && type < ZVC_MAX_TYPES ? ps->ctype_line[type] : 0;
 }
 
-/* Errors about a port name the line of the latest application type on it,
- * not the document's last line. */
-static void port_report(zvc_pinfo *ps, uint32_t port, const port_counts &c, const typed_cover &cover)
+/* The line of the latest application type among those covering a port. */
+static int latest_line(const zvc_pinfo *ps, const typed_cover &cover)
 {
     int line = 0;
     for (int i : cover.active)
         line = std::max(line, type_line(ps, cover.type_of(i)));
+    return line;
+}
+
+/* Errors about a port name line, that of the latest application type on
+ * it, not the document's last line. */
+static void port_report(zvc_pinfo *ps, uint32_t port, const port_counts &c, const typed_cover &cover, int line)
+{
     for (int i : cover.repeats) {
         ps->report_line = type_line(ps, cover.type_of(i));
         errf(ps, "application type %d has duplicate ports or overlapping port ranges for port %d", cover.type_of(i),
@@ -292,8 +298,10 @@ int analyze_contypes(zvc_pinfo *ps)
         uint32_t to = next == events.end() ? last_port + 1 : next->first;
         if (from > last_port || port_quiet(c, cover))
             continue;
+        /* the covering set is the same for every port of the stretch */
+        int line = latest_line(ps, cover);
         for (uint32_t p = from; p < to; p++)
-            port_report(ps, p, c, cover);
+            port_report(ps, p, c, cover, line);
     }
     return 0;
 }

@@ -34,22 +34,22 @@ static std::vector<std::string> tokens(const char *text)
     }
 }
 
-int zvc_claim_id(zvc_pinfo *ps, const char *kind, int id)
+bool zvc_first_definition(zvc_pinfo *ps, const char *kind, int id, int *earlier)
 {
     int line = ps->parser ? (int)XML_GetCurrentLineNumber(ps->parser) : 0;
     auto done = ps->id_lines.emplace(std::make_pair(std::string(kind), id), line);
-    if (done.second)
-        return 0;
-    errf(ps, "%s id %d already defined at line %d", kind, id, done.first->second);
-    return -1;
+    *earlier = done.first->second;
+    return done.second;
 }
 
-/* The list item being read, for its errors to name. */
-struct item_scope {
-    zvc_pinfo *ps;
-    item_scope(zvc_pinfo *p, const std::string &item) : ps(p) { ps->list_item = item; }
-    ~item_scope() { ps->list_item.clear(); }
-};
+int zvc_claim_id(zvc_pinfo *ps, const char *kind, int id)
+{
+    int earlier;
+    if (zvc_first_definition(ps, kind, id, &earlier))
+        return 0;
+    errf(ps, "%s id %d already defined at line %d", kind, id, earlier);
+    return -1;
+}
 
 void zvc_end_compile(zvc_pinfo *ps)
 {

@@ -180,6 +180,23 @@ static int field_kind(zvc_pinfo *ps, const char *name)
     return KIND_MISSING;
 }
 
+/* The list a listId names: an id that is no number, or that names no list
+ * of the kind, is reported (undefined: with its own message) and gives an
+ * empty list. */
+static listref named_list(zvc_pinfo *ps, const std::map<int, listref> &lists, const char *text,
+                          const char *undefined)
+{
+    int id;
+    if (!zvc_list_id(ps, "listId", text, &id))
+        return {0, 0};
+    auto it = lists.find(id);
+    if (it == lists.end()) {
+        errf(ps, "%s", undefined);
+        return {0, 0};
+    }
+    return it->second;
+}
+
 static void mac_field(zvc_pinfo *ps, uint8_t *slot, const field_attrs &f)
 {
     listref ref = {0, 0};
@@ -188,13 +205,7 @@ static void mac_field(zvc_pinfo *ps, uint8_t *slot, const field_attrs &f)
     if (f.value) {
         parseMacList(ps, f.value, &ref);
     } else if (f.list_id) {
-        int id;
-        if (!zvc_list_id(ps, "listId", f.list_id, &id)) {
-        } else if (ps->mac_lists.find(id) == ps->mac_lists.end()) {
-            errf(ps, "mac list id not previously defined");
-        } else {
-            ref = ps->mac_lists.find(id)->second;
-        }
+        ref = named_list(ps, ps->mac_lists, f.list_id, "mac list id not previously defined");
     }
     put_range(slot, ref.first, ref.count);
 }
@@ -205,13 +216,7 @@ static void port_field(zvc_pinfo *ps, uint8_t *slot, const field_attrs &f)
     if (f.mask)
         errf(ps, "unrecognised attribute");
     if (f.list_id) {
-        int id;
-        if (!zvc_list_id(ps, "listId", f.list_id, &id)) {
-        } else if (ps->port_lists.find(id) == ps->port_lists.end()) {
-            errf(ps, "port list id not previously defined");
-        } else {
-            ref = ps->port_lists.find(id)->second;
-        }
+        ref = named_list(ps, ps->port_lists, f.list_id, "port list id not previously defined");
     } else if (f.value) {
         parsePortList(ps, f.value, &ref);
     } else if (f.from || f.to) {

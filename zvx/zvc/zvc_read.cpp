@@ -123,6 +123,16 @@ static size_t parse_held(zvc_pinfo *ps, zvc_plain *p, size_t n, int64_t *given)
     return unfinished;
 }
 
+/* Hands expat as much of the held text as keeps the unfinished token within
+ * its bound; *unfinished is what expat holds of it before and after.  True
+ * when the bound was reached: the document is refused. */
+static bool parse_within_bound(zvc_pinfo *ps, zvc_plain *held, size_t *unfinished, int64_t *given)
+{
+    size_t room = (size_t)ZVC_TOKEN_MAX - *unfinished;
+    *unfinished = parse_held(ps, held, held->len < room ? held->len : room, given);
+    return *unfinished >= (size_t)ZVC_TOKEN_MAX || ps->token_refused;
+}
+
 static void refuse_token(zvc_pinfo *ps)
 {
     errf(ps, "an XML token (tag, attribute value, comment) is longer than %d bytes", ZVC_TOKEN_MAX);
@@ -148,10 +158,7 @@ void zvc_parse_document(zvc_pinfo *ps, BIO *in)
         held.len += (size_t)n;
         if (held.len < hold_until)
             continue;
-        /* expat never holds more of one token than the bound. */
-        size_t room = (size_t)ZVC_TOKEN_MAX - unfinished;
-        unfinished = parse_held(ps, &held, held.len < room ? held.len : room, &given);
-        if (unfinished >= (size_t)ZVC_TOKEN_MAX || ps->token_refused) {
+        if (parse_within_bound(ps, &held, &unfinished, &given)) {
             refused = 1;
             break;
         }
@@ -159,11 +166,8 @@ void zvc_parse_document(zvc_pinfo *ps, BIO *in)
                      : unfinished < ZVC_READ_HOLD_MAX ? unfinished
                                                       : ZVC_READ_HOLD_MAX;
     }
-    while (!refused && held.len > 0) {
-        size_t room = (size_t)ZVC_TOKEN_MAX - unfinished;
-        unfinished = parse_held(ps, &held, held.len < room ? held.len : room, &given);
-        refused = unfinished >= (size_t)ZVC_TOKEN_MAX || ps->token_refused;
-    }
+    while (!refused && held.len > 0)
+        refused = parse_within_bound(ps, &held, &unfinished, &given);
     plain_free(&held);
     /* A refused document is not read to its end: it fails already. */
     if (refused) {

@@ -108,9 +108,8 @@ std::vector<uint32_t> zvc_port_list(zvc_pinfo *ps, const char *list, const char 
             ports.push_back(port);
             continue;
         }
-        ps->list_item.assign(item, strcspn(item, ","));
+        item_scope scope(ps, std::string(item, strcspn(item, ",")));
         errf(ps, "%s", message);
-        ps->list_item.clear();
     }
     return ports;
 }
@@ -205,9 +204,8 @@ int ruleFilters3bPortList(zvc_pinfo *ps, const uint8_t *rule, const uint8_t *par
         uint32_t port;
         const char *item = p;
         if (zvc_read_port(&p, &port) != 0) {
-            ps->list_item.assign(item, strcspn(item, ","));
+            item_scope scope(ps, std::string(item, strcspn(item, ",")));
             errf(ps, "error in agent port list");
-            ps->list_item.clear();
             continue;
         }
         int16_t prio = (int16_t)zvx_get16(rule + PF_PRIORITY);

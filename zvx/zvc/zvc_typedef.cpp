@@ -85,8 +85,8 @@ static void el_exec(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 static void el_string(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 {
     const char *pat = zvc_attr(attrs, "pat");
-    uint32_t nocase = strcmp(e->name, "istr") == 0 || number_attr(attrs, "nocase", 0) != 0;
-    uint32_t hold = number_attr(attrs, "hold", 0);
+    uint32_t nocase = strcmp(e->name, "istr") == 0 || number_attr(ps, attrs, "nocase", 0) != 0;
+    uint32_t hold = number_attr(ps, attrs, "hold", 0);
     int at = pat ? addprocstr(ps, pat) : -1;
     if (pat && at < 0)
         return;
@@ -118,8 +118,8 @@ static void el_dstring(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
         errf(ps, "missing <reg> for dstring");
         return;
     }
-    zvc_dec_emit(ps, number_attr(attrs, "nocase", 0) ? DK_DSTRING_NOCASE : DK_DSTRING, register_attr(ps, reg));
-    zvc_dec_emit(ps, number_attr(attrs, "hold", 0) ? DK_STRING_HOLD : DK_STRING, 0xFFFFFFFFu);
+    zvc_dec_emit(ps, number_attr(ps, attrs, "nocase", 0) ? DK_DSTRING_NOCASE : DK_DSTRING, register_attr(ps, reg));
+    zvc_dec_emit(ps, number_attr(ps, attrs, "hold", 0) ? DK_STRING_HOLD : DK_STRING, 0xFFFFFFFFu);
     zvc_dec_emit(ps, DK_DSTRING_END, 1);
 }
 
@@ -213,7 +213,7 @@ static void el_int(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 
 static void el_number(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 {
-    uint32_t base = e->arg ? e->arg : number_attr(attrs, "base", 10);
+    uint32_t base = e->arg ? e->arg : number_attr(ps, attrs, "base", 10);
     if (base > 16)
         errf(ps, "unsupported base");
     zvc_dec_emit(ps, DK_NUMBER, 0);
@@ -222,12 +222,12 @@ static void el_number(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 
 static void el_blob(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 {
-    zvc_dec_emit(ps, DK_BLOB, number_attr(attrs, "len", 0));
+    zvc_dec_emit(ps, DK_BLOB, number_attr(ps, attrs, "len", 0));
 }
 
 static void el_skip(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 {
-    uint32_t levels = number_attr(attrs, "levels", 0);
+    uint32_t levels = number_attr(ps, attrs, "levels", 0);
     zvc_dec_emit(ps, DK_SCAN, levels);
     zvc_dec_emit(ps, DK_SKIP_END, levels);
 }
@@ -236,7 +236,7 @@ static void el_scan(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 {
     zvc_dec_emit(ps, zvc_attr(attrs, "break") ? DK_SCAN_BREAK : DK_SCAN, 0);
     if (strcmp(e->name, "scan") == 0)
-        zvc_dec_emit(ps, DK_SCAN_TAG, number_attr(attrs, "tag", 0));
+        zvc_dec_emit(ps, DK_SCAN_TAG, number_attr(ps, attrs, "tag", 0));
 }
 
 /* A named type: its index is the position after its header entry. */

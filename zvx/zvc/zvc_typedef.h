@@ -42,10 +42,13 @@ static inline uint8_t *dec_entry(zvc_pinfo *ps, uint32_t pos)
 
 static inline void dec_set_arg(zvc_pinfo *ps, uint32_t pos, uint32_t arg) { zvx_put32(dec_entry(ps, pos) + 4, arg); }
 
-static inline uint32_t number_attr(const char **attrs, const char *name, uint32_t fallback)
+/* An optional number stored in a 32-bit argument: fallback when it is
+ * absent, and after reporting a value that does not fit. */
+static inline uint32_t number_attr(zvc_pinfo *ps, const char **attrs, const char *name, uint32_t fallback)
 {
     const char *v = zvc_attr(attrs, name);
-    return v ? intattr(v) : fallback;
+    uint32_t n;
+    return v && zvc_uint_attr(ps, name, v, ZVC_U32_MAX, &n) == 0 ? n : fallback;
 }
 
 /* The control-flow elements: frames, branches, loops, choices. */

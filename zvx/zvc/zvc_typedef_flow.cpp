@@ -170,6 +170,15 @@ void flow_choice(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
     ps->ctx_flags |= ZVC_CTX_CHOICE;
 }
 
+/* A case's value is matched against a 32-bit register: a negative one is
+ * stored as its two's complement, as an int element's bounds are. */
+static uint32_t case_value(zvc_pinfo *ps, const char **attrs)
+{
+    const char *v = zvc_attr(attrs, "val");
+    int64_t n;
+    return v && zvc_int_attr(ps, "val", v, INT32_MIN, UINT32_MAX, &n) == 0 ? (uint32_t)n : 0;
+}
+
 void flow_case(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 {
     if (!(ps->ctx_flags & ZVC_CTX_CHOICE))
@@ -177,7 +186,7 @@ void flow_case(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
     if (zvc_attr(attrs, "default"))
         zvc_dec_emit(ps, DK_DEFAULT, 0);
     else
-        zvc_dec_emit(ps, DK_CASE, number_attr(attrs, "val", 0));
+        zvc_dec_emit(ps, DK_CASE, case_value(ps, attrs));
 }
 
 /* ---- closings ---- */
