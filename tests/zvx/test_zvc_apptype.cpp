@@ -116,6 +116,12 @@ TEST_F(ZvcAppType, NumbersFitTheirFields)
         {"<conType ctype=\"1\" name=\"a\" tcp=\"1\" port=\"80\"><type name=\"p:t\"><byte min=\"0x100000000\"/></type>"
          "</conType>",
          "apptype=\"a\": min=\"0x100000000\": not a number from -2147483648 to 4294967295"},
+        {"<conType ctype=\"1\" name=\"a\" tcp=\"1\" port=\"80\"><type name=\"p:t\"><str pat=\"x\" nocase=\"true\"/>"
+         "</type></conType>",
+         "apptype=\"a\": nocase=\"true\": not a number from 0 to 4294967295"},
+        {"<conType ctype=\"1\" name=\"a\" tcp=\"1\" port=\"80\"><type name=\"p:t\"><blob len=\"4294967296\"/>"
+         "</type></conType>",
+         "apptype=\"a\": len=\"4294967296\": not a number from 0 to 4294967295"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(compile(std::string("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n") + c.doc + "</fset>\n"),

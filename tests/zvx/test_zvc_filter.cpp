@@ -296,6 +296,8 @@ TEST_F(ZvcFilter, NumbersOfFiltersAndRulesFitTheirFields)
         EXPECT_EQ(compile_filter(c.body, c.filter_attrs), -1) << c.body << c.filter_attrs;
         EXPECT_TRUE(has(std::string(": ") + c.message + "\n")) << c.body << c.filter_attrs << "\n" << err;
     }
+    /* A distance may stand between blanks, as any other number may. */
+    EXPECT_EQ(compile_filter("<rule pat=\"a\" dist=\" 5 \" offset=\" -3 , 4\">\nbreak\n</rule>", ""), 0) << err;
     ASSERT_EQ(compile_filter("<rule pat=\"a\" state=\"idle\" offset=\"-3,4\">\nbreak\n</rule>",
                              " time=\"8:30,17:0\" date=\"!12-24,12-26\" yr=\"2026,2027\" day=\"1,5\" init=\"busy\""),
               0)
