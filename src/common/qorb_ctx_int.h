@@ -125,6 +125,10 @@ int qorb_thread_pool_max_threads(GThreadPool *pool);
 /* The tasks a pool has that no thread has taken yet. */
 int qorb_thread_pool_unprocessed(GThreadPool *pool);
 
+/* Monotonic time in nanoseconds: the clock of the pools' stall and growth
+ * times and of the drop policy's reports. */
+int64_t qorb_pool_now_ns(void);
+
 /* The sizing record's steps (qorb_ctx_pool.cpp): set up before its pool
  * exists (the pool is filled in once made); a task counted before its push
  * (delta 1) or uncounted after a failed one (-1); a task taken by a pool

@@ -23,7 +23,7 @@
 /* Growable pools never run fewer threads than they start with. */
 #define QORB_POOL_MIN_THREADS QORB_POOL_START_THREADS
 
-static int64_t qorb_pool_now_ns(void)
+int64_t qorb_pool_now_ns(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

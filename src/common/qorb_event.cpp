@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <atomic>
 
@@ -137,13 +136,6 @@ static GThreadPool *qorb_event_pick_pool(_qorb_ctx *ctx, int cls, qorb_pool_sizi
     }
 }
 
-static int64_t qorb_event_now_ns(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000000ll + ts.tv_nsec;
-}
-
 /* Undoes the submit of an event that will not be delivered. */
 static void qorb_event_unsubmit(_qorb_ctx *ctx, qorb_event *ev)
 {
@@ -175,7 +167,7 @@ extern "C" long qorb_event_submit(qorb_event *ev, unsigned long sync)
     int max_event = qorb_max_event;
     if (max_event != 0 && pending > max_event && (ev->flags & QORB_EVENT_FLAG_DROPPABLE)) {
         int32_t total = qorb_atomic_increment_32(&ctx->dropped);
-        qorb_event_drop_note(ctx, ev, pending - 1, max_event, total, qorb_event_now_ns());
+        qorb_event_drop_note(ctx, ev, pending - 1, max_event, total, qorb_pool_now_ns());
         qorb_event_unsubmit(ctx, ev);
         return 0;
     }
