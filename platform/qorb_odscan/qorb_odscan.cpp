@@ -362,13 +362,21 @@ void join_scan(odscan_context *ctx)
         old.join();
 }
 
-int start_scan(odscan_context *ctx, const qorb_event *ev)
+/* The machine id an event's payload names, cut to the id's size; empty
+ * without a payload. */
+void payload_vm(const qorb_event *ev, char (&vm)[QORB_VM_UUID_LEN])
 {
-    char vm[QORB_VM_UUID_LEN] = {0};
+    memset(vm, 0, sizeof vm);
     if (ev->payload) {
         size_t limit = ev->payload_size ? (size_t)std::min<uint64_t>(ev->payload_size, sizeof vm - 1) : sizeof vm - 1;
         memcpy(vm, ev->payload, strnlen((const char *)ev->payload, limit));
     }
+}
+
+int start_scan(odscan_context *ctx, const qorb_event *ev)
+{
+    char vm[QORB_VM_UUID_LEN];
+    payload_vm(ev, vm);
     if (!vm[0])
         snprintf(vm, sizeof vm, "%s", HOST_MACHINE);
     if (ctx->stopping) {
@@ -399,11 +407,8 @@ int start_scan(odscan_context *ctx, const qorb_event *ev)
 /* A stopped machine's running scan ends as stopped. */
 void stop_machine(odscan_context *ctx, const qorb_event *ev)
 {
-    char vm[QORB_VM_UUID_LEN] = {0};
-    if (ev->payload) {
-        size_t limit = ev->payload_size ? (size_t)std::min<uint64_t>(ev->payload_size, sizeof vm - 1) : sizeof vm - 1;
-        memcpy(vm, ev->payload, strnlen((const char *)ev->payload, limit));
-    }
+    char vm[QORB_VM_UUID_LEN];
+    payload_vm(ev, vm);
     std::lock_guard<std::mutex> guard(ctx->lock);
     if (ctx->running && vm[0] && strcmp(vm, ctx->scan_vm) == 0) {
         ctx->halt(END_STOPPED);
