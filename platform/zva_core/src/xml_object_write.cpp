@@ -122,16 +122,10 @@ static void append_indent(std::string &out, int depth)
         out.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
-/* XML 1.0 name characters; a name starts with one of the first kind.
- * ASCII, what names nearly always are, is decided first and inline. */
-static inline bool is_ascii_name_start_char(uint32_t c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-}
-
+/* XML 1.0 name characters; a name starts with one of the first kind. */
 static bool is_name_start_char(uint32_t c)
 {
-    return is_ascii_name_start_char(c) ||
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
            (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
            (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
            (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
@@ -144,26 +138,16 @@ static bool is_name_char(uint32_t c)
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-static inline bool is_ascii_name_char(uint32_t c)
-{
-    return is_ascii_name_start_char(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
 /* An element whose name was never given (the classes named per instance
  * start unnamed), or is no XML name, would make the whole document
  * unreadable; such an element is refused instead of written. */
 static bool is_xml_name(const wxStringCharType *p, size_t n)
 {
-    if (n == 0)
+    if (n == 0 || !is_name_start_char(static_cast<uint32_t>(p[0])))
         return false;
-    uint32_t first = static_cast<uint32_t>(p[0]);
-    if (!is_ascii_name_start_char(first) && !is_name_start_char(first))
-        return false;
-    for (size_t i = 1; i < n; i++) {
-        uint32_t c = static_cast<uint32_t>(p[i]);
-        if (!is_ascii_name_char(c) && !is_name_char(c))
+    for (size_t i = 1; i < n; i++)
+        if (!is_name_char(static_cast<uint32_t>(p[i])))
             return false;
-    }
     return true;
 }
 

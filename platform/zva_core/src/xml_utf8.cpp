@@ -129,9 +129,10 @@ wxString FromValidatedUTF8(const char *text)
 
 wxString FromWellFormedUTF8(const char *text)
 {
-    if (text == nullptr || !IsValidUTF8(text, strlen(text)))
+    if (text == nullptr)
         return wxString();
-    return FromValidatedUTF8(text);
+    size_t len = strlen(text);
+    return IsValidUTF8(text, len) ? wxString::FromUTF8Unchecked(text, len) : wxString();
 }
 
 } // namespace ZvaCore
