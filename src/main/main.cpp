@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -166,6 +167,11 @@ int main(int argc, char **argv)
     is_running = 1;
     qorb_started_time_us = QORBTimeNsToUs(QORBTimeGetTimeStampNS());
     setlocale(LC_CTYPE, "");
+    /* The time zone is named once, while this is the only thread: the log
+     * thread's local times and the engine's archive times then find it
+     * unchanged, and nothing sets the environment while they read it. */
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
     QORBPrefix::GetInstance()->Init();
     memset(&opts, 0, sizeof(opts));
     g_strlcpy(opts.workdir, qorb_main_default_workdir().c_str(), sizeof(opts.workdir));

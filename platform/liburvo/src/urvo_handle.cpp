@@ -32,7 +32,8 @@ int64_t setting_int(const Engine &e, uint32_t key, int64_t dflt)
  * copies its saved zone name every time, under a lock of its own that the
  * race detector cannot see.  Naming the default zone once, before the first
  * engine scans anything, lets every later call find the name unchanged and
- * touch nothing; local time is the same as without it. */
+ * touch nothing; local time is the same as without it.  A program that
+ * named a zone itself (the daemon does, before its first thread) keeps it. */
 static void settle_time_zone()
 {
     static std::once_flag once;
