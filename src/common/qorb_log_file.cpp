@@ -57,9 +57,12 @@ extern "C" void qorb_log_info_delete(qorb_log_info *info)
     g_free(info);
 }
 
+/* The log thread's direct writes go after the lines it has noted so far. */
 extern "C" void qorb_log_format_log(FILE *stream, const qorb_log_message *msg, int echo,
                                     FILE *second)
 {
+    if (qorb_log_on_log_thread())
+        qorb_log_batch_flush();
     char buf[QORB_LOG_LINE_MAX];
     const char *line = msg->line;
     size_t len = msg->line_len;
@@ -86,9 +89,6 @@ extern "C" void qorb_log_log(FILE *stream, const char *fmt, ...)
     qorb_log_message *msg = qorb_log_message_new("log", 5, text);
     if (!msg)
         return;
-    /* The log thread's notices go after the lines it has noted so far. */
-    if (qorb_log_on_log_thread())
-        qorb_log_batch_flush();
     qorb_log_format_log(stream, msg, 1, NULL);
     qorb_log_message_delete(msg);
 }

@@ -99,7 +99,6 @@ extern "C" void qorb_log_handle_message(qorb_log_message *msg)
         qorb_log_batch_add(stdout, msg->line, msg->line_len);
         qorb_log_batch_add(second, msg->line, msg->line_len);
     } else {
-        qorb_log_batch_flush();
         qorb_log_format_log(log_main_stream(), msg, 1, second);
     }
     /* Rotation looks at the files' sizes: what is noted goes first. */
