@@ -57,19 +57,16 @@ extern "C" void qorb_log_info_delete(qorb_log_info *info)
     g_free(info);
 }
 
-/* The log thread's direct writes go after the lines it has noted so far. */
+/* msg's line, put together from its fields (a line its producer made goes
+ * through the batch instead).  The log thread's direct writes go after the
+ * lines it has noted so far. */
 extern "C" void qorb_log_format_log(FILE *stream, const qorb_log_message *msg, int echo,
                                     FILE *second)
 {
     if (qorb_log_on_log_thread())
         qorb_log_batch_flush();
-    char buf[QORB_LOG_LINE_MAX];
-    const char *line = msg->line;
-    size_t len = msg->line_len;
-    if (!line) {
-        len = qorb_log_line_of(msg, buf);
-        line = buf;
-    }
+    char line[QORB_LOG_LINE_MAX];
+    size_t len = qorb_log_line_of(msg, line);
     if (stream)
         fwrite(line, 1, len, stream);
     if (echo)
