@@ -46,6 +46,13 @@ static bool qorb_file_writer_alive(pid_t pid)
     return pid == getpid() || kill(pid, 0) == 0 || errno == EPERM;
 }
 
+/* shown/name into path; false when it does not fit, deeper than any path
+ * the writers can name. */
+static bool qorb_file_sweep_path(char (&path)[PATH_MAX], const char *shown, const char *name)
+{
+    return snprintf(path, sizeof(path), "%s/%s", shown, name) < (int)sizeof(path);
+}
+
 /* dir_fd is the folder's own descriptor, closed here with the listing;
  * shown is its path for the log.  Nothing here allocates but the listing. */
 static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, unsigned *removed)
@@ -58,14 +65,17 @@ static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, uns
     while (struct dirent *e = readdir(dir)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
+        /* Only subfolders and temporaries matter: any other entry is passed
+         * on its name and listed type, without a stat. */
+        pid_t writer = qorb_file_temp_writer(e->d_name);
+        if (writer == 0 && e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)
+            continue;
         struct stat st;
         if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         char path[PATH_MAX];
-        if (snprintf(path, sizeof(path), "%s/%s", shown, e->d_name) >= (int)sizeof(path))
-            continue;   /* deeper than any path the writers can name */
         if (S_ISDIR(st.st_mode)) {
-            if (depth <= 0)
+            if (depth <= 0 || !qorb_file_sweep_path(path, shown, e->d_name))
                 continue;
             int sub = openat(dirfd(dir), e->d_name,
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -73,8 +83,8 @@ static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, uns
                 qorb_file_sweep_folder(sub, path, depth - 1, removed);
             continue;
         }
-        pid_t writer = qorb_file_temp_writer(e->d_name);
-        if (!S_ISREG(st.st_mode) || writer == 0 || qorb_file_writer_alive(writer))
+        if (!S_ISREG(st.st_mode) || writer == 0 || qorb_file_writer_alive(writer) ||
+            !qorb_file_sweep_path(path, shown, e->d_name))
             continue;
         if (unlinkat(dirfd(dir), e->d_name, 0) == 0) {
             (*removed)++;
