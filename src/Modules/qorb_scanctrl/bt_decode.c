@@ -13,6 +13,24 @@ static int is_digit_unit(uint32_t u, int hex)
     return hex ? bt_is_hex_digit(u) : (u >= '0' && u <= '9');
 }
 
+/* A hex digit's value plus one by byte, 0 for the rest: an escape costs two
+ * loads, where bt_is_hex_digit and bt_hex_value branch on digits and letters
+ * that mix unpredictably in escaped text. */
+static const uint8_t url_hex[256] = {
+    ['0'] = 1, ['1'] = 2, ['2'] = 3, ['3'] = 4, ['4'] = 5, ['5'] = 6, ['6'] = 7, ['7'] = 8, ['8'] = 9, ['9'] = 10,
+    ['A'] = 11, ['B'] = 12, ['C'] = 13, ['D'] = 14, ['E'] = 15, ['F'] = 16,
+    ['a'] = 11, ['b'] = 12, ['c'] = 13, ['d'] = 14, ['e'] = 15, ['f'] = 16,
+};
+
+/* The escape "%XX" whose digits are units u1 and u2: its byte, or -1 when
+ * they are not both hex digits.  Base64 and URL text read escapes alike. */
+static int url_escape_byte(uint32_t u1, uint32_t u2)
+{
+    if (u1 > 0xff || u2 > 0xff || !url_hex[u1] || !url_hex[u2])
+        return -1;
+    return (url_hex[u1] - 1) << 4 | (url_hex[u2] - 1);
+}
+
 uint32_t bt_decode_number(const void *buf, uint32_t len, uint32_t *value, bt_encoding enc, int hex)
 {
     const uint8_t *p = (const uint8_t *)buf;
@@ -233,16 +251,15 @@ static int read_quantum(const uint8_t *src, uint32_t len, uint32_t *ip, bt_encod
             return Q_SHORT;
         c = bt_read_unit(src + *ip, enc);
         if (c == '%') {
-            uint32_t h1, h2;
+            int e;
             if (flags & BT_BASE64_NO_ESCAPES)
                 return Q_BAD;
             if (len - *ip < 3 * unit)
                 return Q_SHORT;   /* the escape may be cut off */
-            h1 = bt_read_unit(src + *ip + unit, enc);
-            h2 = bt_read_unit(src + *ip + 2 * unit, enc);
-            if (!bt_is_hex_digit(h1) || !bt_is_hex_digit(h2))
+            e = url_escape_byte(bt_read_unit(src + *ip + unit, enc), bt_read_unit(src + *ip + 2 * unit, enc));
+            if (e < 0)
                 return Q_BAD;
-            c = (bt_hex_value(h1) << 4) | bt_hex_value(h2);
+            c = (uint32_t)e;
             adv = 3 * unit;
         }
         if (is_b64_space(c)) {
@@ -312,23 +329,6 @@ uint32_t bt_base64_decode(const void *in, uint32_t len, void *out, uint32_t *out
 }
 
 /* ---- URL escapes ---- */
-
-/* A hex digit's value plus one by byte, 0 for the rest: an escape costs two
- * loads. */
-static const uint8_t url_hex[256] = {
-    ['0'] = 1, ['1'] = 2, ['2'] = 3, ['3'] = 4, ['4'] = 5, ['5'] = 6, ['6'] = 7, ['7'] = 8, ['8'] = 9, ['9'] = 10,
-    ['A'] = 11, ['B'] = 12, ['C'] = 13, ['D'] = 14, ['E'] = 15, ['F'] = 16,
-    ['a'] = 11, ['b'] = 12, ['c'] = 13, ['d'] = 14, ['e'] = 15, ['f'] = 16,
-};
-
-/* The escape "%XX" whose digits are units u1 and u2: its byte, or -1 when
- * they are not both hex digits. */
-static int url_escape_byte(uint32_t u1, uint32_t u2)
-{
-    if (u1 > 0xff || u2 > 0xff || !url_hex[u1] || !url_hex[u2])
-        return -1;
-    return (url_hex[u1] - 1) << 4 | (url_hex[u2] - 1);
-}
 
 #define URL_ONES 0x0101010101010101ull
 #define URL_HIGHS 0x8080808080808080ull
