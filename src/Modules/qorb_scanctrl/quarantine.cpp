@@ -67,15 +67,6 @@ int plugin_size(qorb_ioplugin *p, int64_t *size)
     return rc;
 }
 
-/* Holds qtn_info_lock for a scope, so that an exception on the way out
- * (out of memory) neither keeps it nor meets a claim released under it. */
-struct QtnLockHold {
-    QtnLockHold() { pthread_mutex_lock(&qtn_info_lock); }
-    ~QtnLockHold() { pthread_mutex_unlock(&qtn_info_lock); }
-    QtnLockHold(const QtnLockHold &) = delete;
-    QtnLockHold &operator=(const QtnLockHold &) = delete;
-};
-
 /* Space set aside for one file from its space check until it is counted
  * (kept) or until the quarantine gives up (released here).  Taken and given
  * back under qtn_info_lock; never released while the caller holds it. */

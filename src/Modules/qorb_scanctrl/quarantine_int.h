@@ -32,6 +32,15 @@ struct QtnLimits {
 };
 extern QtnLimits qtn_limits;
 
+/* Holds qtn_info_lock for a scope, so that an exception on the way out
+ * (out of memory) neither keeps it nor meets a claim released under it. */
+struct QtnLockHold {
+    QtnLockHold() { pthread_mutex_lock(&qtn_info_lock); }
+    ~QtnLockHold() { pthread_mutex_unlock(&qtn_info_lock); }
+    QtnLockHold(const QtnLockHold &) = delete;
+    QtnLockHold &operator=(const QtnLockHold &) = delete;
+};
+
 /* Longest names accepted, NUL included. */
 #define QTN_UUID_MAX      48
 #define QTN_QID_MAX       256

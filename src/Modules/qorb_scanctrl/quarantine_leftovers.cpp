@@ -90,15 +90,16 @@ extern "C" void quarantine_remove_leftovers(void)
     DIR *guests = opendir(QTN_GUESTS_DIR);
     if (!guests)
         return;
-    pthread_mutex_lock(&qtn_info_lock);
-    try {
-        while (struct dirent *e = readdir(guests)) {
-            if (qtn_valid_name(e->d_name, QTN_UUID_MAX))
-                clean_folder(e->d_name);
+    {
+        QtnLockHold hold;
+        try {
+            while (struct dirent *e = readdir(guests)) {
+                if (qtn_valid_name(e->d_name, QTN_UUID_MAX))
+                    clean_folder(e->d_name);
+            }
+        } catch (...) {
+            QORB_LOG(QORB_LOG_ERR, "quarantine_remove_leftovers(): out of memory");
         }
-    } catch (...) {
-        QORB_LOG(QORB_LOG_ERR, "quarantine_remove_leftovers(): out of memory");
     }
-    pthread_mutex_unlock(&qtn_info_lock);
     closedir(guests);
 }
