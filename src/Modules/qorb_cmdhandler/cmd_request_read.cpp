@@ -72,32 +72,26 @@ static ssize_t cmd_recv_first(int fd, void *buf, size_t n, cmd_deadline *dl)
     }
 }
 
-/* Up to n bytes, waiting at most the idle close for them to come and never
- * beyond the deadline.  The count, 0 when the peer closed, -1 on a failure,
- * the idle close or the deadline. */
+/* Up to n bytes.  A request's first bytes come through cmd_recv_first; the
+ * rest of a request already started waits at most the idle close for each
+ * piece and never beyond the deadline.  The count, 0 when the peer closed,
+ * -1 on a failure, the idle close or the deadline. */
 static ssize_t cmd_recv_bounded(int fd, void *buf, size_t n, cmd_deadline *dl)
 {
     if (!dl->started)
         return cmd_recv_first(fd, buf, n, dl);
     for (;;) {
         int wait_ms = CMD_RECV_TIMEOUT_S * 1000;
-        if (dl->started) {
-            uint64_t now = cmd_now_ms();
-            if (now >= dl->end_ms) {
-                dl->late = true;
-                return -1;
-            }
-            if (dl->end_ms - now < (uint64_t)wait_ms)
-                wait_ms = (int)(dl->end_ms - now);
+        uint64_t now = cmd_now_ms();
+        if (now >= dl->end_ms) {
+            dl->late = true;
+            return -1;
         }
+        if (dl->end_ms - now < (uint64_t)wait_ms)
+            wait_ms = (int)(dl->end_ms - now);
         ssize_t r = recv(fd, buf, n, MSG_DONTWAIT);
-        if (r > 0) {
-            if (!dl->started) {
-                dl->started = true;
-                dl->end_ms = cmd_now_ms() + (uint64_t)CMD_REQUEST_DEADLINE_S * 1000u;
-            }
+        if (r > 0)
             return r;
-        }
         if (r == 0)
             return 0;
         if (errno == EINTR)
