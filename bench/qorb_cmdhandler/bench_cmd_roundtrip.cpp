@@ -89,38 +89,6 @@ bool RoundTrip(int fd, int32_t seq, std::string *body_out = nullptr)
     return true;
 }
 
-void RoundTrips(benchmark::State &state, const char *path)
-{
-    int fd = Connect(path);
-    if (fd < 0) {
-        state.SkipWithError("cannot connect");
-        return;
-    }
-    int32_t seq = 0;
-    for (auto _ : state) {
-        if (!RoundTrip(fd, ++seq)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    close(fd);
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_CmdRoundTrip(benchmark::State &state)
-{
-    RoundTrips(state, kCmdSocket);
-}
-BENCHMARK(BM_CmdRoundTrip)->Name("BM_CmdRoundTrip/connections:1")->UseRealTime();
-BENCHMARK(BM_CmdRoundTrip)->Name("BM_CmdRoundTrip/connections")->Threads(16)->UseRealTime();
-
-void BM_PeerRoundTrip(benchmark::State &state)
-{
-    RoundTrips(state, kPeerSocket);
-}
-BENCHMARK(BM_PeerRoundTrip)->Name("BM_PeerRoundTrip/connections:1")->UseRealTime();
-BENCHMARK(BM_PeerRoundTrip)->Name("BM_PeerRoundTrip/connections")->Threads(16)->UseRealTime();
-
 void SendStateReady()
 {
     qorb_event *ev = qorb_event_alloc(0);
