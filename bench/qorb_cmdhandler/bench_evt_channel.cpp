@@ -11,7 +11,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "peer_reporter.h"
 #include "qorb_log.h"
 #include "temp_dir.h"
+#include "unix_socket.h"
 #include "working_dir.h"
 
 namespace {
@@ -49,22 +49,6 @@ BENCHMARK(BM_EvtChannel)->ArgName("body")->Arg(100)->Arg(8192)->Threads(8)->UseR
 int g_writer_fd = -1;
 std::mutex g_writer_lock;
 int32_t g_writer_seq;
-
-int ConnectWriter(const std::string &path)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof(addr.sun_path))
-        return -1;
-    memcpy(addr.sun_path, path.c_str(), path.size());
-    if (connect(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 /* The same framed events in one write each: the header numbered under the
  * lock, the frame made once per thread. */
@@ -110,7 +94,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "event peer: %s\n", err.c_str());
         return 1;
     }
-    g_writer_fd = ConnectWriter(base.Path("event_socket_am"));
+    g_writer_fd = qorbtest::ConnectUnix(base.Path("event_socket_am"));
     if (g_writer_fd < 0) {
         fprintf(stderr, "cannot connect the bare writer\n");
         return 1;
