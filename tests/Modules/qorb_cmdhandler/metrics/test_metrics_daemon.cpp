@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "cmd_test_util.h"
 #include "daemon_sandbox.h"
 #include "file_io.h"
+#include "qorb_time.h"
 #include "xml_conforming_reader.h"
 
 namespace {
@@ -68,13 +68,6 @@ void QueryMetrics(DaemonSandbox &box, int32_t seq, std::vector<ConformingElement
     EXPECT_EQ("MetricsEvent", (*doc)[0].name);
 }
 
-int64_t RealTimeUs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
-
 TEST(MetricsDaemon, MetricsCommandAnswersTheWorkersDocument)
 {
     DaemonSandbox box;
@@ -124,7 +117,7 @@ TEST(MetricsDaemon, RestartedWorkerReportsItsOwnStartAndThreads)
     std::vector<ConformingElement> first;
     QueryMetrics(box, 1, &first);
 
-    const int64_t before_crash = RealTimeUs();
+    const int64_t before_crash = (int64_t)QORBTimeNsToUs(QORBTimeGetTimeStampNS());
     ASSERT_EQ(0, kill(workers[0], SIGSEGV));
     ASSERT_TRUE(box.WaitForLog(kReady, 2)) << box.Log();
     workers = box.Daemons(monitor);
