@@ -26,6 +26,7 @@
 #include "cmd_request_read.h"
 #include "cmd_test_util.h"
 #include "cmd_watchdog.h"
+#include "file_io.h"
 #include "temp_dir.h"
 #include "wait_for.h"
 #include "working_dir.h"
@@ -48,17 +49,6 @@ constexpr bool kPlainBuild = false;
 #else
 constexpr bool kPlainBuild = true;
 #endif
-
-/* A "Vm..." line of /proc/self/status in bytes, -1 when missing. */
-long long ProcStatusBytes(const std::string &key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, key.size() + 1, key + ":") == 0)
-            return std::stoll(line.substr(key.size() + 1)) * 1024;
-    return -1;
-}
 
 class CmdChannelLoad : public ::testing::Test {
 protected:
@@ -291,7 +281,8 @@ TEST_F(CmdChannelLoad, LargeBodiesStayWithinTheBudget)
         clear.flush();
         peak_reset = clear.good();
     }
-    const long long size_before = ProcStatusBytes("VmRSS");
+    /* The process's sizes in bytes; /proc gives them in kB. */
+    const long long size_before = qorbtest::ProcStatusValue(0, "VmRSS") * 1024;
 
     std::atomic<bool> storm(true);
     std::atomic<long long> most_buffered(0), most_size(0);
@@ -300,7 +291,7 @@ TEST_F(CmdChannelLoad, LargeBodiesStayWithinTheBudget)
             long long b = cmd_body_buffered();
             if (b > most_buffered.load())
                 most_buffered = b;
-            long long size = ProcStatusBytes("VmRSS");
+            long long size = qorbtest::ProcStatusValue(0, "VmRSS") * 1024;
             if (size > most_size.load())
                 most_size = size;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -346,7 +337,8 @@ TEST_F(CmdChannelLoad, LargeBodiesStayWithinTheBudget)
         const long long limit = 300ll * 1024 * 1024;
         EXPECT_LT(most_size.load(), limit) << "sampled, from " << size_before;
         if (peak_reset) {
-            EXPECT_LT(ProcStatusBytes("VmHWM"), limit) << "peak, from " << size_before;
+            EXPECT_LT(qorbtest::ProcStatusValue(0, "VmHWM") * 1024, limit)
+                << "peak, from " << size_before;
         }
     }
     ASSERT_TRUE(qorbtest::WaitFor([] { return cmd_conn_count() == 0; }));
