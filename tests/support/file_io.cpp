@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <string.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +105,15 @@ long long ProcStatusValue(int pid, const std::string &key)
         at = end + 1;
     }
     return -1;
+}
+
+bool BlockedInAWrite(pid_t tid)
+{
+    std::string text = ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    if (sscanf(text.c_str(), "%ld ", &nr) != 1)
+        return false;
+    return nr == SYS_sendto || nr == SYS_sendmsg || nr == SYS_write || nr == SYS_writev;
 }
 
 } // namespace qorbtest

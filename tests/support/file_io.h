@@ -2,6 +2,8 @@
 #ifndef QORB_TEST_FILE_IO_H
 #define QORB_TEST_FILE_IO_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ bool MakeDirs(const std::string &path);
 /* The number after "key:" in /proc/<pid>/status (pid 0: this process),
  * as the kernel writes it (kB for the sizes); -1 when there is no such line. */
 long long ProcStatusValue(int pid, const std::string &key);
+/* Whether thread tid of this process sleeps in a system call that writes
+ * (write, writev, send, sendto, sendmsg), as /proc/self/task/<tid>/syscall
+ * shows it: a sender blocked on a full socket. */
+bool BlockedInAWrite(pid_t tid);
 
 } // namespace qorbtest
 

@@ -13,13 +13,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -29,6 +29,7 @@
 #include "cmd_reply.h"
 #include "cmd_rq.h"
 #include "cmd_wire.h"
+#include "file_io.h"
 #include "module_mgr.h"
 #include "qorb_event.h"
 #include "qorb_module.h"
@@ -134,16 +135,14 @@ inline std::string ShortSendThrough(const std::function<void(int fd)> &write)
     sigemptyset(&wake.sa_mask);
     sigaction(SIGUSR2, &wake, &saved);
 
+    std::atomic<pid_t> tid(0);
     std::thread writer([&] {
+        tid = (pid_t)syscall(SYS_gettid);
         write(sv[0]);
         shutdown(sv[0], SHUT_WR);
     });
-    /* Bytes waiting at the other end: the first send has filled the pair. */
-    WaitFor([&] {
-        int queued = 0;
-        return ioctl(sv[1], FIONREAD, &queued) == 0 && queued > 0;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    /* The first send has filled the pair and sleeps in the kernel. */
+    WaitFor([&] { return tid != 0 && qorbtest::BlockedInAWrite(tid); });
     pthread_kill(writer.native_handle(), SIGUSR2);
 
     std::string got;

@@ -320,16 +320,6 @@ TEST_F(EvtChannel, ConcurrentSendersNeverInterleave)
     EXPECT_TRUE(peer.Errors().empty());
 }
 
-/* Whether thread tid of this process sits in a system call that writes. */
-bool BlockedInAWrite(pid_t tid)
-{
-    std::string text = qorbtest::ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long nr = -1;
-    if (sscanf(text.c_str(), "%ld ", &nr) != 1)
-        return false;
-    return nr == SYS_sendto || nr == SYS_sendmsg || nr == SYS_write || nr == SYS_writev;
-}
-
 /* A plugin that accepts connections and never reads: a send blocks once
  * the socket is full.  Stop ends it instead of waiting out the send
  * time-out, and no later event waits: none is sent until the module starts
@@ -352,7 +342,7 @@ TEST_F(EvtChannel, StopEndsASendThatAStalledPeerBlocks)
         tid = (pid_t)syscall(SYS_gettid);
         result = zvamipc_evt_sync(NULL, 2, body.data(), (int32_t)body.size(), "am");
     });
-    ASSERT_TRUE(cmdtest::WaitFor([&] { return tid != 0 && BlockedInAWrite(tid); }));
+    ASSERT_TRUE(cmdtest::WaitFor([&] { return tid != 0 && qorbtest::BlockedInAWrite(tid); }));
 
     zvam_evt_channels_stop();
     sender.join();
