@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "qorb_log_int.h"
@@ -41,15 +43,17 @@ log_output *log_output_of(FILE *stream)
 }
 
 /* Writes iov[0..n) whole, over short writes and interruptions; a failing
- * output loses the rest of the batch, as a failing fwrite would. */
-void log_write_all(int fd, struct iovec *iov, size_t n)
+ * output (a full disk) loses the rest of the batch.  Returns how many
+ * lines were not written whole; *cut tells that one was begun. */
+size_t log_write_all(int fd, struct iovec *iov, size_t n, bool *cut)
 {
+    *cut = false;
     while (n > 0) {
         ssize_t w = writev(fd, iov, (int)(n < IOV_MAX ? n : IOV_MAX));
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
-            return;
+            return n;
         size_t done = (size_t)w;
         while (n > 0 && done >= iov->iov_len) {
             done -= iov->iov_len;
@@ -59,20 +63,95 @@ void log_write_all(int fd, struct iovec *iov, size_t n)
         if (n > 0 && done > 0) {
             iov->iov_base = (char *)iov->iov_base + done;
             iov->iov_len -= done;
+            *cut = true;
+        } else {
+            *cut = false;
         }
     }
+    return 0;
+}
+
+/* Lines an output lost, told in the first line written to it once it
+ * takes lines again: a gap in a log must not pass for a quiet time. */
+struct log_loss {
+    FILE *stream;
+    size_t lines;
+    bool cut;   /* the last write stopped inside a line */
+};
+
+std::vector<log_loss> &log_losses = *new std::vector<log_loss>();
+
+log_loss *log_loss_of(FILE *stream)
+{
+    for (log_loss &l : log_losses)
+        if (l.stream == stream)
+            return &l;
+    return nullptr;
+}
+
+/* The notice that goes first into an output that lost lines; its length
+ * in buf, 0 when it cannot be made. */
+size_t log_loss_notice(const log_loss *loss, char *buf, size_t size)
+{
+    char text[128];
+    snprintf(text, sizeof(text),
+             "[zv_am/2] | %zu log lines lost while the log could not be written | "
+             "qorb_log_batch.cpp:%d:%s",
+             loss->lines, __LINE__, __func__);
+    qorb_log_message *msg = qorb_log_message_new("log", 5, text);
+    if (!msg)
+        return 0;
+    char line[QORB_LOG_LINE_MAX];
+    size_t len = qorb_log_line_of(msg, line);
+    qorb_log_message_delete(msg);
+    size_t at = loss->cut ? 1 : 0;   /* a cut line is ended first */
+    if (len + at > size)
+        return 0;
+    buf[0] = '\n';
+    memcpy(buf + at, line, len);
+    return len + at;
 }
 
 void log_output_write(log_output *out)
 {
     if (out->lines.empty())
         return;
+    log_loss *loss = log_loss_of(out->stream);
+    char notice[QORB_LOG_LINE_MAX + 1];
+    if (loss != nullptr && loss->lines > 0) {
+        size_t len = log_loss_notice(loss, notice, sizeof(notice));
+        if (len > 0)
+            out->lines.insert(out->lines.begin(), {notice, len});
+    }
     /* Standard output may be shared with other threads' streams: their
      * lines stay whole, and what its buffer holds goes first. */
     flockfile(out->stream);
     fflush_unlocked(out->stream);
-    log_write_all(fileno_unlocked(out->stream), out->lines.data(), out->lines.size());
+    bool cut = false;
+    size_t lost = log_write_all(fileno_unlocked(out->stream), out->lines.data(),
+                                out->lines.size(), &cut);
     funlockfile(out->stream);
+    size_t notice_lines = loss != nullptr && loss->lines > 0 ? 1 : 0;
+    if (lost > 0 || notice_lines > 0) {
+        if (loss == nullptr) {
+            log_losses.push_back({out->stream, 0, false});
+            loss = &log_losses.back();
+        }
+        /* The notice itself is no lost line; while it is not written
+         * whole the count stands and grows. */
+        size_t written = out->lines.size() - lost;
+        if (notice_lines > 0 && written > 0)
+            loss->lines = 0;
+        size_t lost_lines = lost > 0 && written == 0 ? lost - notice_lines : lost;
+        loss->lines += lost_lines;
+        loss->cut = cut || (lost > 0 && loss->cut && written == 0);
+        for (size_t i = 0; i < lost_lines; i++)
+            qorb_log_count_inc(&q_drop_len);
+        /* Only outputs with something to tell stay: a closed guest file's
+         * stream leaves no record behind. */
+        if (loss->lines == 0 && !loss->cut)
+            log_losses.erase(log_losses.begin() + (loss - log_losses.data()));
+    }
     out->lines.clear();
 }
 

@@ -332,6 +332,45 @@ TEST_F(LogThread, FullQueueDropsAndBatchReportsPressure)
     EXPECT_GT(q_drop_len - dropped, 0);
 }
 
+/* Lines that a full disk takes are counted, and the first line written
+ * once there is room again says how many went: the gap is not silent.
+ * The disk is /dev/full put in place of the live file's descriptor. */
+TEST_F(LogThread, LinesLostOnAFullDiskAreCountedAndTold)
+{
+    qorb_log_init();
+    qorb_log_set_mask(31);   /* no waiting lines of level 7 in between */
+    QORB_LOG(4, "before");
+    ASSERT_TRUE(WaitFor("before"));
+    int file = fileno(qorb_am_log->fp);
+    int saved = dup(file);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(full, 0);
+    /* The log thread counts while this one reads. */
+    auto drops = [] { return __atomic_load_n(&q_drop_len, __ATOMIC_RELAXED); };
+    int dropped = drops();
+    ASSERT_EQ(file, dup2(full, file));
+    for (int i = 0; i < 5; i++)
+        QORB_LOG(4, "lost %d", i);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (drops() - dropped < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(5, drops() - dropped);
+    ASSERT_EQ(file, dup2(saved, file));
+    close(saved);
+    close(full);
+    QORB_LOG(4, "after");
+    ASSERT_TRUE(WaitFor("after"));
+    qorb_log_fini();
+
+    std::string log = Main();
+    EXPECT_EQ(0, Count(log, "| lost ")) << log;
+    EXPECT_TRUE(Search(log, "^.*\\[zv_am/2\\] \\| 5 log lines lost while the log could not be "
+                            "written \\| .*\\n.*\\| after \\|"))
+        << log;
+    EXPECT_EQ(1, Count(log, "log lines lost")) << log;
+}
+
 /* Without a log thread to drain it, the handler's queue bound is exact. */
 TEST(LogQueue, BoundDropsAndEmptyQueueAccepts)
 {
