@@ -623,6 +623,10 @@ int ModuleMgr::HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size
 {
     auto it = module_map_.find(event->destination);
     if (it == module_map_.end() || IsUnregistered(it->second)) {
+        /* The daemon program is no module: its events go on to the main
+         * loop's queue after this, and are not lost. */
+        if (event->destination == QORB_MODULE_MAIN)
+            return 0;
         QORB_LOG(QORB_LOG_WARNING, "Event to module ID 0x%.08x is not found, skipped",
                  event->destination);
         return -1;

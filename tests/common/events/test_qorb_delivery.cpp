@@ -257,7 +257,9 @@ TEST_F(DeliveryTest, ModuleNotStartedDropsSilently)
     EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0];
 }
 
-TEST_F(DeliveryTest, MainModuleEventsReachTheMainQueueAndAreNotFound)
+/* The daemon program is no module: its events reach the main queue without
+ * a warning that no module took them. */
+TEST_F(DeliveryTest, MainModuleEventsReachTheMainQueueWithoutAWarning)
 {
     LogCapture log;
     _qorb_ctx *ctx = get_qorb_ctx();
@@ -270,7 +272,7 @@ TEST_F(DeliveryTest, MainModuleEventsReachTheMainQueueAndAreNotFound)
     EXPECT_EQ(2, qorb_atomic_read_32(&popped->ref_count));
     EXPECT_EQ(1, qorb_event_release(ev));
     EXPECT_EQ(0, qorb_event_release(popped));
-    EXPECT_EQ(1u, log.Count("Event to module ID 0x00100400 is not found, skipped"));
+    EXPECT_EQ(0u, log.Count("is not found, skipped"));
 
     ev = NewEvent(QORB_MODULE_MAIN, QORB_EVENT_MAIN_RELOAD_MODULE);
     EXPECT_EQ(0, send_qorb_event_sync(ev));
