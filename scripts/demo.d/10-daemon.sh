@@ -19,7 +19,7 @@ grep -E "DAEMON\] (do_daemon|fork child)|Pid \(|qorb_version|Start module|Reload
 echo "-- modules.dmp"
 cat "$work/modules.dmp"
 echo "-- states (zv_am -s)"
-"$install/zv_am" -s x 2>/dev/null
+"$install/zv_am" -s 2>/dev/null
 
 echo "-- stopping"
 daemon_stop

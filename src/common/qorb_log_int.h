@@ -61,6 +61,10 @@ void qorb_log_batch_flush(void);
 /* True on the log thread. */
 bool qorb_log_on_log_thread(void);
 
+/* Keeps text (a line's text in the daemon's frame, len bytes) when error
+ * lines are being kept and it is one (qorb_log_errors.cpp). */
+void qorb_log_errors_note(const char *text, size_t len);
+
 /* Hands msg to the log thread's queue under one lock, or drops it (freed,
  * counted in q_drop_len) when the queue holds qorb_log_queue_size lines; a
  * message without a log thread or queue to take it is freed. */

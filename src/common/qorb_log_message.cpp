@@ -168,6 +168,7 @@ extern "C" qorb_log_message *qorb_log_message_new(const char *domain, int level,
     if (text) {
         msg->text = (char *)memcpy(room, text, text_len);
         msg->text[text_len] = '\0';
+        qorb_log_errors_note(msg->text, text_len);
     }
     log_message_stamp(msg, level, g_get_real_time());
     return msg;
@@ -199,6 +200,7 @@ qorb_log_message *qorb_log_message_vformat(const char *domain, int level, const 
     /* A format that vsnprintf refuses makes an empty text; an embedded
      * NUL ends it, as it ends a text kept as a string. */
     line.len += n > 0 ? strnlen(text, MIN((size_t)n, (size_t)QORB_LOG_TEXT_MAX)) : 0;
+    qorb_log_errors_note(text, (size_t)(t_line + line.len - text));
 
     qorb_log_message proto;
     memset(&proto, 0, sizeof(proto));

@@ -212,11 +212,14 @@ void QORBStates::Logger(int level, int line, const char *function, const char *f
     switch (m_processType) {
     case PROCESS_TYPE_MONITOR:
         if (qorb_watchdog_log_path != NULL && QORB_LOG_ENABLED(level)) {
-            FILE *fp = fopen(qorb_watchdog_log_path, "a");
+            FILE *fp = fopen(qorb_watchdog_log_path, "ae");
             if (fp != NULL) {
                 qorb_log_log(fp, "[zv_am-M/%d] | [DAEMON] %s [%s:%d:%s] | %s:%d:%s", level, text,
                              file, line, function, __FILE_NAME__, __LINE__, "Logger");
                 fclose(fp);
+            } else {
+                /* A read-only or full folder takes the log too. */
+                qorb_log_errors_add(level, text);
             }
         }
         break;

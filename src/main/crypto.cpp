@@ -1,4 +1,7 @@
 /* OpenSSL set-up and clean-up of the worker. */
+#include <errno.h>
+#include <unistd.h>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -27,7 +30,12 @@ void crypto_init(bool fips)
     OSSL_PROVIDER_set_default_search_path(NULL, libdir.c_str());
 
     std::string cnf = libdir + (fips ? "openssl-fips.cnf" : "openssl-default.cnf");
-    if (!OSSL_LIB_CTX_load_config(NULL, cnf.c_str()))
+    /* The default file is optional: without it the built-in providers
+     * serve.  FIPS mode needs its file. */
+    if (!fips && access(cnf.c_str(), F_OK) != 0 && errno == ENOENT)
+        MAIN_LOG(QORB_LOG_DEBUG, "[OSSL] %s not present, built-in configuration used",
+                 cnf.c_str());
+    else if (!OSSL_LIB_CTX_load_config(NULL, cnf.c_str()))
         MAIN_LOG(QORB_LOG_CRIT, "[OSSL] OSSL_LIB_CTX_load_config(%s) failed", cnf.c_str());
     if (fips) {
         EVP_default_properties_enable_fips(NULL, 1);

@@ -114,11 +114,13 @@ static int daemon_write_pidfile(const std::string &pidfile)
     return qorb_file_replace(pidfile.c_str(), text, (size_t)len);
 }
 
-/* false when the pid file could not be written (logged). */
-static bool daemon_init_pidfile(void)
+/* false when the pid file could not be written or names another live
+ * daemon; *why holds the line that was logged. */
+static bool daemon_init_pidfile(std::string *why)
 {
     std::string pidfile = daemon_pidfile();
     FILE *fp = fopen(pidfile.c_str(), "r+e");
+    char line[256];
 
     if (fp != NULL) {
         MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile",
@@ -127,12 +129,14 @@ static bool daemon_init_pidfile(void)
         unsigned pid = 0;
         if (fscanf(fp, "%u", &pid) != EOF) {
             if (pid != (unsigned)getpid() && real_zv_am(pid)) {
-                MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile", "Error: %.128s (%u) is running.",
-                           pidfile.c_str(), pid);
+                snprintf(line, sizeof(line), "Error: %.128s (%u) is running.", pidfile.c_str(),
+                         pid);
+                MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile", "%s", line);
                 fclose(fp);
                 MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile", "Application %.128s exit!",
                            g_get_prgname());
-                exit(1);
+                *why = line;
+                return false;
             }
             fclose(fp);
             unlink(pidfile.c_str());
@@ -147,8 +151,10 @@ static bool daemon_init_pidfile(void)
      * check, nor stopped by the tools that read it. */
     int err = daemon_write_pidfile(pidfile);
     if (err != 0) {
-        MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile", "Write pid file %.128s failed: %s(%d)",
-                   pidfile.c_str(), strerror(err), err);
+        snprintf(line, sizeof(line), "Write pid file %.128s failed: %s(%d)", pidfile.c_str(),
+                 strerror(err), err);
+        MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile", "%s", line);
+        *why = line;
         return false;
     }
     return true;
@@ -180,8 +186,8 @@ void fini_pidfile(void)
     }
 }
 
-/* status 1 for a monitor that could not start at all; the ends of a
- * running monitor are 0. */
+/* status 1 for a monitor that could not start or keep its worker; 0 for
+ * the ends of a daemon that was stopped. */
 [[noreturn]] static void monitor_end(int status = 0)
 {
     int pid = (int)getpid();
@@ -190,7 +196,25 @@ void fini_pidfile(void)
     fini_pidfile();
     g_free(qorb_watchdog_log_path);
     qorb_watchdog_log_path = NULL;
+    /* Last: a starter still waiting sees the end once the pid file is gone. */
+    qorb_start_verdict_forget();
     exit(status);
+}
+
+/* No worker could be started: a starter still waiting is told why (the
+ * error lines kept since the step began, then line), and the process ends
+ * with status 1, its pid file removed. */
+[[noreturn]] static void monitor_start_failed(const char *line)
+{
+    char cause[2048];
+    size_t len = qorb_log_errors_take(cause, sizeof(cause));
+    if (line != NULL)
+        snprintf(cause + len, sizeof(cause) - len, "%s\n", line);
+    else if (len == 0)
+        snprintf(cause, sizeof(cause), "start-up failed, see %s\n",
+                 qorb_watchdog_log_path != NULL ? qorb_watchdog_log_path : "the log");
+    qorb_start_verdict_failed(cause);
+    monitor_end(1);
 }
 
 /* Handlers run in the monitor only; a worker that inherited them before
@@ -268,8 +292,10 @@ static void daemon_handle_signal(void)
         ok = ok && sigaction(sig, &sa, NULL) == 0;
     }
     if (!ok) {
-        MON_LOG(QORB_LOG_ERR, "sigaction() %s  ", strerror(errno));
-        exit(0);
+        char line[128];
+        snprintf(line, sizeof(line), "sigaction() %s  ", strerror(errno));
+        MON_LOG(QORB_LOG_ERR, "%s", line);
+        monitor_start_failed(line);
     }
 
     sigset_t chld, run, before, replaced;
@@ -281,8 +307,10 @@ static void daemon_handle_signal(void)
     sigaddset(&run, SIGUSR2);
     if (sigprocmask(SIG_BLOCK, &chld, &before) != 0 ||
         sigprocmask(SIG_UNBLOCK, &run, &replaced) != 0) {
-        MON_LOG(QORB_LOG_ERR, "sigprocmask() %s  ", strerror(errno));
-        exit(0);
+        char line[128];
+        snprintf(line, sizeof(line), "sigprocmask() %s  ", strerror(errno));
+        MON_LOG(QORB_LOG_ERR, "%s", line);
+        monitor_start_failed(line);
     }
     static const struct {
         int sig;
@@ -339,7 +367,7 @@ static bool monitor_wait_worker(pid_t worker, int *status)
         }
         MON_LOG(QORB_LOG_CRIT, "Error waiting for child process %s", strerror(errno));
         fini_pidfile();
-        monitor_end();
+        monitor_end(1);
     }
 }
 
@@ -378,11 +406,28 @@ static void worker_hold_signals(void)
     sigprocmask(SIG_BLOCK, &held, NULL);
 }
 
+/* Tells a starter still waiting how the worker ended before it came up. */
+static void monitor_report_worker_end(int status, bool restarted)
+{
+    if (!qorb_start_verdict_pending())
+        return;
+    char cause[160];
+    if (WIFEXITED(status))
+        snprintf(cause, sizeof(cause), "the worker ended with status %d before it came up\n",
+                 WEXITSTATUS(status));
+    else
+        snprintf(cause, sizeof(cause), "the worker was ended by signal %d before it came up%s\n",
+                 WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+                 restarted ? "; the monitor starts it again" : "");
+    qorb_start_verdict_failed(cause);
+}
+
 /* Returns only in a new worker. */
 static void monitor_restart_loop(void)
 {
     MonitorClock clock;
     RestartThrottle throttle(&clock);
+    int end_status = 0;
 
     while (is_running == 1) {
         MON_LOG(QORB_LOG_CRIT, "[DAEMON] do restart trashing control %d.", restart_loop_count++);
@@ -390,7 +435,7 @@ static void monitor_restart_loop(void)
         RestartThrottle::Verdict verdict = throttle.BeforeStart();
         if (verdict == RestartThrottle::TOO_MANY) {
             fini_pidfile();
-            monitor_end();
+            monitor_end(1);
         }
         /* A stop during the wait starts no worker. */
         if (verdict == RestartThrottle::STOPPED || is_running != 1)
@@ -399,9 +444,10 @@ static void monitor_restart_loop(void)
         fflush(NULL);
         pid_t worker = fork();
         if (worker < 0) {
-            MON_LOG(QORB_LOG_CRIT, "[DAEMON] Unable to fork child %s", strerror(errno));
-            fini_pidfile();
-            monitor_end();
+            char line[160];
+            snprintf(line, sizeof(line), "[DAEMON] Unable to fork child %s", strerror(errno));
+            MON_LOG(QORB_LOG_CRIT, "%s", line);
+            monitor_start_failed(line);
         }
         if (worker == 0) {
             worker_hold_signals();
@@ -417,12 +463,22 @@ static void monitor_restart_loop(void)
         if (!monitor_wait_worker(worker, &status))
             continue;
         monitor_log_signals();
-        if (!monitor_restart_wanted(status))
+        bool again = monitor_restart_wanted(status);
+        /* A worker that asked for its restart (a new thread-pool mode)
+         * leaves the verdict to the next one; a crash is told at once. */
+        if (!(again && WIFEXITED(status))) {
+            monitor_report_worker_end(status, again);
+            if (again)
+                qorb_start_verdict_forget();
+        }
+        /* A worker that failed (its start, or its stop in time) ends the
+         * daemon with a failure a service manager can see. */
+        end_status = WIFEXITED(status) && WEXITSTATUS(status) != 0 ? 1 : 0;
+        if (!again)
             break;
     }
-    monitor_end();
+    monitor_end(end_status);
 }
-
 static void daemon_redirect_std(void)
 {
     if (freopen("/dev/null", "r", stdin) == NULL || freopen("/dev/null", "w", stdout) == NULL ||
@@ -434,40 +490,63 @@ int do_daemon(const char *folder)
 {
     qorb_is_daemon = 1;
     close_range(3, ~0U, 0);
-    if (chdir(folder) != 0)
+    if (chdir(folder) != 0) {
+        fprintf(stderr, "zv_am: change to %s failed: %s\n", folder, strerror(errno));
         return 1;
+    }
     g_free(qorb_watchdog_log_path);
     qorb_watchdog_log_path =
         g_strdup(QORBPrefix::GetInstance()->GetLogFile(qorb_log_path).c_str());
     MON_LOG(QORB_LOG_CRIT, "[DAEMON] do_daemon is doing %s", qorb_watchdog_log_path);
     g_set_prgname(daemon_process_name().c_str());
 
-    if (daemon_check_pidfile() != 0)
+    if (daemon_check_pidfile() != 0) {
+        fprintf(stderr, "zv_am: another %s process is already running, exiting\n",
+                daemon_process_name().c_str());
         return 1;
+    }
+    int verdict = -1;
+    int err = qorb_start_verdict_open(&verdict);
+    if (err != 0) {
+        fprintf(stderr, "zv_am: cannot wait for the daemon: %s\n", strerror(err));
+        return 1;
+    }
 
     MON_LOG(QORB_LOG_NOTICE, "[DAEMON] First fork()");
     fflush(NULL);
     pid_t pid = fork();
     if (pid < 0) {
-        MON_LOG(QORB_LOG_ERR, "[DAEMON] (1) pid <0 Unable to fork: %s", strerror(errno));
-        monitor_end();
+        err = errno;
+        MON_LOG(QORB_LOG_ERR, "[DAEMON] (1) pid <0 Unable to fork: %s", strerror(err));
+        fprintf(stderr, "zv_am: [DAEMON] (1) pid <0 Unable to fork: %s\n", strerror(err));
+        qorb_start_verdict_forget();
+        close(verdict);
+        return 1;
     }
     if (pid > 0) {
         MON_LOG(QORB_LOG_NOTICE,
                 "[DAEMON] (1) We're the parent - exit and let the child keep chugging.");
-        _exit(0);
+        /* Only the processes left behind may hold the sending end: once
+         * they all are gone the wait ends. */
+        qorb_start_verdict_forget();
+        _exit(qorb_start_verdict_wait(verdict, pid, QORB_START_WAIT_SECONDS));
     }
+    close(verdict);
     setsid();
-    /* The states class has logged why the file could not be mapped. */
+    /* The states class logs why the file could not be mapped. */
+    qorb_log_errors_keep();
     if (chdir(folder) != 0 || !qorb_main_states_init(QORB_MAIN_STATES_MONITOR, folder))
-        monitor_end(1);
+        monitor_start_failed(NULL);
+    qorb_log_errors_take(NULL, 0);
 
     MON_LOG(QORB_LOG_NOTICE, "[DAEMON] Second fork()");
     fflush(NULL);
     pid = fork();
     if (pid < 0) {
-        MON_LOG(QORB_LOG_ERR, "[DAEMON] (1) pid <0 Unable to fork: %s", strerror(errno));
-        monitor_end();
+        char line[160];
+        snprintf(line, sizeof(line), "[DAEMON] (1) pid <0 Unable to fork: %s", strerror(errno));
+        MON_LOG(QORB_LOG_ERR, "%s", line);
+        monitor_start_failed(line);
     }
     if (pid > 0) {
         MON_LOG(QORB_LOG_NOTICE,
@@ -477,8 +556,9 @@ int do_daemon(const char *folder)
     qorb_monitor_pid = (uint32_t)getpid();
     daemon_handle_signal();
     daemon_redirect_std();
-    if (!daemon_init_pidfile())
-        monitor_end(1);
+    std::string why;
+    if (!daemon_init_pidfile(&why))
+        monitor_start_failed(why.c_str());
     monitor_restart_loop();
     return 0;
 }

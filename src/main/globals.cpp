@@ -24,3 +24,4 @@ int qorb_core_file_count = 3;
 int qorb_bt_file_count = 10;
 int qorb_gdb_bt_file_count = 10;
 uint32_t qorb_monitor_pid = 0;
+int qorb_main_exit_status = 0;

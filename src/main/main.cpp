@@ -3,11 +3,14 @@
  * the runtime library's services and the always-active modules, runs the
  * main loop and shuts down in order under an exit countdown. */
 #include <errno.h>
+#include <limits.h>
 #include <locale.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,8 +27,27 @@
 #include "qorb_prefix.h"
 #include "qorb_time.h"
 
-void qorb_main_fail(void)
+/* Whether line is the last of the lines in text (len bytes, each ending
+ * with a line feed). */
+static bool main_last_line_is(const char *text, size_t len, const char *line)
 {
+    size_t n = strlen(line);
+    if (len < n + 1 || text[len - 1] != '\n' || memcmp(text + len - 1 - n, line, n) != 0)
+        return false;
+    return len == n + 1 || text[len - n - 2] == '\n';
+}
+
+void qorb_main_fail(const char *step)
+{
+    char cause[2048];
+    size_t len = qorb_log_errors_take(cause, sizeof(cause));
+    /* A step line logged as an error is already the last one kept. */
+    if (step != NULL && !main_last_line_is(cause, len, step))
+        snprintf(cause + len, sizeof(cause) - len, "%s\n", step);
+    else if (step == NULL && len == 0)
+        snprintf(cause, sizeof(cause), "start-up failed, see the log in %s\n",
+                 qorb_log_path != NULL ? qorb_log_path : ".");
+    qorb_start_verdict_failed(cause);
     qorb_log_fini();
     fflush(NULL);
     _exit(1);
@@ -75,62 +97,107 @@ static void main_remove_stale_temps(const char *workdir)
     }
 }
 
+/* One daemon per root: a command socket in the working folder that still
+ * answers belongs to a daemon that runs (one started with -n writes no pid
+ * file).  Found before anything starts, so that none of its files (the
+ * module list, the health-check status) is touched; the command channel
+ * checks again before it binds. */
+static void main_check_live_daemon(void)
+{
+    static const char socket_name[] = "am_cmd_socket";
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, socket_name, sizeof(socket_name));
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;   /* the channel's own check stands */
+    int rc;
+    do
+        rc = connect(fd, (struct sockaddr *)&addr, sizeof(addr));
+    while (rc != 0 && errno == EINTR);
+    bool live = rc == 0 || errno == EAGAIN;
+    close(fd);
+    if (!live)
+        return;
+    char cwd[PATH_MAX];
+    char line[PATH_MAX + 64];
+    snprintf(line, sizeof(line), "another daemon answers on %s/%s",
+             getcwd(cwd, sizeof(cwd)) != NULL ? cwd : ".", socket_name);
+    MAIN_LOG(QORB_LOG_CRIT, "%s", line);
+    qorb_main_fail(line);
+}
+
 /* The services the modules rely on: the states file, the agent version,
  * the feature map and its arguments, the module map and the event context. */
 static _qorb_ctx *main_start_services(const char *workdir)
 {
+    main_check_live_daemon();
     main_remove_stale_temps(workdir);
+    /* Each step's error lines are its cause, for the starter. */
+    qorb_log_errors_keep();
     if (!qorb_main_states_init(QORB_MAIN_STATES_WORKER, workdir))
-        qorb_main_fail();
+        qorb_main_fail(NULL);
     qorb_main_agent_version_read();
     FeatureMgr *features = FeatureMgr::GetInstance();
     features->Init(qorb_running_platform, qorb_rthook_support);
-    if (!features->LoadFeatureSetMappingFile())
-        qorb_main_fail();
+    qorb_log_errors_keep();
+    if (!features->LoadFeatureSetMappingFile()) {
+        std::string line = "Load the feature map " + std::string(workdir) +
+                           (*workdir != '\0' && workdir[strlen(workdir) - 1] == '/' ? "" : "/") +
+                           "feature_set_mapping.cfg failed";
+        MAIN_LOG(QORB_LOG_CRIT, "%s", line.c_str());
+        qorb_main_fail(line.c_str());
+    }
     features->ParseArgumentFile(qorb_ini_file);
     features->Dump();
+    qorb_log_errors_keep();
     if (!qorb_main_modules_init())
-        qorb_main_fail();
+        qorb_main_fail(NULL);
     _qorb_ctx *ctx = init_qorb_ctx();
     if (ctx == NULL) {
         MAIN_LOG(QORB_LOG_CRIT, "memory allocation error, exit");
-        qorb_main_fail();
+        qorb_main_fail("memory allocation error, exit");
     }
     return ctx;
 }
 
+/* A step of the modules' start that ends start-up when it fails: line is
+ * logged and handed to the starter after the step's error lines. */
+static void main_start_step(bool ok, int level, const char *line)
+{
+    if (ok) {
+        qorb_log_errors_keep();
+        return;
+    }
+    MAIN_LOG(level, "%s", line);
+    qorb_main_fail(line);
+}
+
 /* Loads and starts the modules, has the command handler reload its
  * configuration, tells the dispatcher the daemon is ready and starts the
- * health check. */
+ * health check.  The starter hears "up" here, or once the command channel
+ * listens when the command handler runs (it tells the main loop). */
 static void main_start_modules(void)
 {
     qorb_event_thread_stop();
-    if (!qorb_main_modules_init_all()) {
-        MAIN_LOG(QORB_LOG_CRIT, "Init plugins failed, abort");
-        qorb_main_fail();
-    }
+    qorb_log_errors_keep();
+    main_start_step(qorb_main_modules_init_all(), QORB_LOG_CRIT, "Init plugins failed, abort");
     qorb_event_thread_resume();
-    if (!qorb_main_modules_start_all()) {
-        MAIN_LOG(QORB_LOG_CRIT, "Start plugins failed, abort");
-        qorb_main_fail();
-    }
+    main_start_step(qorb_main_modules_start_all(), QORB_LOG_CRIT, "Start plugins failed, abort");
     qorb_main_dispatch_dump();
-    if (qorb_main_send_event(QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG, QORB_MODULE_CMDHANDLER,
-                             true) != 0) {
-        MAIN_LOG(QORB_LOG_CRIT, "Reload all config failed");
-        qorb_main_fail();
-    }
+    main_start_step(qorb_main_send_event(QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG,
+                                         QORB_MODULE_CMDHANDLER, true) == 0,
+                    QORB_LOG_CRIT, "Reload all config failed");
     MAIN_LOG(QORB_LOG_CRIT, "Reload all config done");
-    if (qorb_main_send_event(QORB_EVENT_DISPATCHER_STATE_READY, QORB_MODULE_DISPATCHER, false) !=
-        0) {
-        MAIN_LOG(QORB_LOG_CRIT, "Notify state ready failed");
-        qorb_main_fail();
-    }
-    if (InitHCEngine() != 0) {
-        MAIN_LOG(QORB_LOG_ERR, "Init HC engine failed");
-        qorb_main_fail();
-    }
+    main_start_step(qorb_main_send_event(QORB_EVENT_DISPATCHER_STATE_READY,
+                                         QORB_MODULE_DISPATCHER, false) == 0,
+                    QORB_LOG_CRIT, "Notify state ready failed");
+    main_start_step(InitHCEngine() == 0, QORB_LOG_ERR, "Init HC engine failed");
+    qorb_log_errors_take(NULL, 0);
     MAIN_LOG(QORB_LOG_CRIT, "Change QORB state ready done");
+    if (!qorb_main_module_started(QORB_MODULE_CMDHANDLER))
+        qorb_start_verdict_up();
 }
 
 static void main_shutdown(void)
@@ -204,6 +271,7 @@ int main(int argc, char **argv)
     qorb_log_init();
     crypto_init(opts.fips);
     main_log_settings(opts.workdir);
+    log_refused_settings();
 
     _qorb_ctx *ctx = main_start_services(opts.workdir);
     main_start_modules();
@@ -213,5 +281,5 @@ int main(int argc, char **argv)
     MAIN_LOG(QORB_LOG_NOTICE, "Random number generator initialized successfully.");
     main_runloop(ctx);
     main_shutdown();
-    return 0;
+    return qorb_main_exit_status;
 }

@@ -92,6 +92,11 @@ bool qorb_main_modules_reload(uint32_t id)
     return ModuleMgr::GetInstance()->ReloadModule(id);
 }
 
+bool qorb_main_module_started(uint32_t id)
+{
+    return ModuleMgr::GetInstance()->IsModuleStarted(id);
+}
+
 void qorb_main_dispatch_dump(void)
 {
     EventDispatchDump();

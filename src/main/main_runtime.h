@@ -35,6 +35,7 @@ bool qorb_main_modules_start_all(void);
 void qorb_main_modules_stop_all(void);
 void qorb_main_modules_release_all(void);
 bool qorb_main_modules_reload(uint32_t id);
+bool qorb_main_module_started(uint32_t id);
 
 void qorb_main_dispatch_dump(void);
 void qorb_main_scancache_flush(void);

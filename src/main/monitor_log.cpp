@@ -17,8 +17,10 @@ void monitor_log(int level, int line, const char *func, const char *fmt, ...)
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
     FILE *fp = fopen(path, "a+e");
-    if (fp == NULL)
+    if (fp == NULL) {
+        qorb_log_errors_add(level, text);   /* the starter still learns it */
         return;
+    }
     qorb_log_log(fp, "[zv_am-M/%d] | %s | main.cpp:%d:%s", level, text, line, func);
     fclose(fp);
 }

@@ -1,4 +1,5 @@
 /* Command-line options and the usage text. */
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,8 +11,10 @@
 #include "main_runtime.h"
 #include "qorb_log.h"
 #include "qorb_main.h"
+#include "qorb_number.h"
+#include "qorb_prefix.h"
 
-static const char QORB_OPTSTRING[] = "v:d:P:L:nf:VRFs:o:g:M:c:q:h";
+static const char QORB_OPTSTRING[] = "v:d:P:L:nf:VRFso:g:M:c:q:h";
 
 void qorb_main_usage(void)
 {
@@ -19,19 +22,34 @@ void qorb_main_usage(void)
     printf("  -h              print help\n");
     printf("  -n              no daemon\n");
     printf("  -s              print stats\n");
-    printf("  -v              debug level 0(off) ~ 8(verbose)\n");
+    printf("  -v level        debug level 0(off) ~ 8(verbose)\n");
     printf("  -d workdir      working directory(%s)\n", qorb_main_default_workdir().c_str());
     printf("  -g logdir\t\t  log directory\n");
-    printf("  -c              log file count (%d)\n", QORB_DEFAULT_LOG_FILE_COUNT);
-    printf("  -M              log file size\t(%d) MB\n", QORB_DEFAULT_LOG_FILE_MB);
-    printf("  -q              log queue size (%d)\n", QORB_DEFAULT_LOG_QUEUE_SIZE);
+    printf("  -c count        log file count (%d)\n", QORB_DEFAULT_LOG_FILE_COUNT);
+    printf("  -M size         log file size\t(%d) MB\n", QORB_DEFAULT_LOG_FILE_MB);
+    printf("  -q size         log queue size (%d)\n", QORB_DEFAULT_LOG_QUEUE_SIZE);
+    printf("  -P platform     running platform (0)\n");
+    printf("  -L bytes        memory limit reported (536870912)\n");
+    printf("  -f file         settings file (%s)\n", QORBPrefix::GetInstance()->GetConfigIni().c_str());
+    printf("  -o list         settings key=value,...\n");
+    printf("  -R              real-time hook support\n");
+    printf("  -V              virtual appliance mode\n");
     printf("  -F              enable FIPS mode.\n");
     fflush(stdout);
 }
 
-static int option_number(const char *text)
+/* An option's number, read whole as the int it is stored in; anything
+ * else is a usage error, named on standard error. */
+static bool option_number(int opt, const char *text, int *out)
 {
-    return (int)(uint32_t)strtoul(text, NULL, 0);
+    unsigned long v;
+    if (!qorb_parse_ulong(text, INT_MAX, &v)) {
+        fprintf(stderr, "zv_am: option -%c: '%s' is not a number from 0 to %d\n", opt, text,
+                INT_MAX);
+        return false;
+    }
+    *out = (int)v;
+    return true;
 }
 
 /* Creates the working folder when missing; 0 when it is writable. */
@@ -57,15 +75,33 @@ static void option_replace_string(char **slot, const char *value)
     *slot = copy;
 }
 
+/* The options whose argument is a number, and where it goes. */
+static int *option_number_slot(int opt)
+{
+    switch (opt) {
+    case 'v': return &debug_level;
+    case 'P': return &qorb_running_platform;
+    case 'L': return &qorb_mem_limit;
+    case 'M': return &qorb_log_file_MB;
+    case 'c': return &qorb_log_file_count;
+    case 'q': return &qorb_log_queue_size;
+    default: return NULL;
+    }
+}
+
 int qorb_main_parse_options(int argc, char **argv, qorb_main_options *opts)
 {
     int c;
 
     optind = 0;   /* full reset: tests parse more than one command line */
     while ((c = getopt(argc, argv, QORB_OPTSTRING)) != -1) {
+        int *slot = option_number_slot(c);
+        if (slot != NULL && !option_number(c, optarg, slot)) {
+            qorb_main_usage();
+            return 1;
+        }
         switch (c) {
         case 'v':
-            debug_level = atoi(optarg);
             apply_debug_level();
             break;
         case 'd':
@@ -73,10 +109,7 @@ int qorb_main_parse_options(int argc, char **argv, qorb_main_options *opts)
                 return 1;
             break;
         case 'P':
-            qorb_running_platform = option_number(optarg);
-            break;
         case 'L':
-            qorb_mem_limit = option_number(optarg);
             break;
         case 'n':
             opts->foreground = true;
@@ -104,15 +137,12 @@ int qorb_main_parse_options(int argc, char **argv, qorb_main_options *opts)
             option_replace_string(&qorb_log_path, optarg);
             break;
         case 'M':
-            qorb_log_file_MB = option_number(optarg);
             log_MB_check();
             break;
         case 'c':
-            qorb_log_file_count = option_number(optarg);
             log_count_check();
             break;
         case 'q':
-            qorb_log_queue_size = (int)strtoul(optarg, NULL, 10);
             if (qorb_log_queue_size < 1)
                 qorb_log_queue_size = QORB_DEFAULT_LOG_QUEUE_SIZE;
             break;

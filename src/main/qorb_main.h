@@ -5,7 +5,9 @@
 
 #include <signal.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "qorb_ctx_int.h"
 #include "qorb_globals.h"
@@ -48,8 +50,14 @@ struct qorb_main_options {
 };
 
 /* Settings (settings.cpp). */
+/* A value that is not a whole number in its key's range is refused: the
+ * setting keeps its value, and a line naming key, value and what stays
+ * goes to standard error at once and to the log at log_refused_settings,
+ * once the log thread runs. */
 void parse_main_settings(const char *list);
+/* A missing file is no error: the file is optional. */
 void read_settings_file(const char *path);
+void log_refused_settings(void);
 void log_count_check(void);
 void log_MB_check(void);
 /* QORB_MAIN_GO_ON, or the exit status to end with (usage, -s, bad folder). */
@@ -76,6 +84,24 @@ void fini_pidfile(void);
  * write: values outside 0 to 4 count as none. */
 int qorb_monitor_reason_checked(int raw);
 
+/* The start-up verdict (start_verdict.cpp).  The starting process of a
+ * daemon waits at most this long for it: time enough for a slow disk and
+ * many modules, short enough for a service manager's own time-out. */
+#define QORB_START_WAIT_SECONDS 30
+/* The pair of sockets, before the first fork: 0 or the errno value. */
+int qorb_start_verdict_open(int *read_end);
+/* In the starter: its result is the exit status (0 up, 1 failed, the
+ * cause printed on standard error). */
+int qorb_start_verdict_wait(int fd, pid_t child, int seconds);
+/* Closes this process's sending end without a word. */
+void qorb_start_verdict_forget(void);
+bool qorb_start_verdict_pending(void);
+void qorb_start_verdict_up(void);
+/* cause: lines, each ending with a line feed.  In the foreground they go
+ * to standard error. */
+void qorb_start_verdict_failed(const char *cause);
+void qorb_start_verdict_print(const char *text, size_t len);
+
 /* Main loop and shut-down (runloop.cpp). */
 int qorb_main_send_event(uint32_t event_id, uint32_t destination, bool sync);
 int main_runloop(_qorb_ctx *ctx);
@@ -86,9 +112,14 @@ void *main_exit(void *unused);
 void crypto_init(bool fips);
 void crypto_term(void);
 
-/* Ends a failed start-up: the log thread writes out what it holds before
- * the process leaves without running static destructors, which would race
- * the pool threads still running. */
-[[noreturn]] void qorb_main_fail(void);
+/* Ends a failed start-up with status 1: the starter learns the error lines
+ * of the failed step and step (a line, or NULL) as the cause; the log
+ * thread writes out what it holds before the process leaves without
+ * running static destructors, which would race the pool threads still
+ * running. */
+[[noreturn]] void qorb_main_fail(const char *step);
+/* The exit status of a worker that ran: 1 once a module's service could
+ * not start (the starter was told why). */
+extern int qorb_main_exit_status;
 
 #endif /* QORB_MAIN_H */

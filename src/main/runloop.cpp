@@ -1,5 +1,6 @@
 /* The main loop on the events addressed to the daemon program, the bare
  * event sender and the shut-down countdown. */
+#include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -62,6 +63,33 @@ static void main_reload_module(const qorb_event *ev)
     qorb_main_modules_reload(id);
 }
 
+/* A module could not start the service it stands for (the command channel
+ * found another daemon on its socket): the daemon stops in order and ends
+ * with status 1, and its starter learns the module's line, the payload. */
+static void main_start_failed(const qorb_event *ev)
+{
+    char cause[1024];
+    size_t len = ev->payload == NULL ? 0 : (size_t)ev->payload_size;
+    if (len > sizeof(cause) - 2)
+        len = sizeof(cause) - 2;
+    if (len > 0)
+        memcpy(cause, ev->payload, len);
+    /* The text is the sender's; only its first line and no NUL count. */
+    len = strnlen(cause, len);
+    const char *nl = (const char *)memchr(cause, '\n', len);
+    if (nl != NULL)
+        len = (size_t)(nl - cause);
+    if (len == 0)
+        len = (size_t)snprintf(cause, sizeof(cause) - 1, "module 0x%.08x could not start",
+                               ev->source);
+    cause[len] = '\n';
+    cause[len + 1] = '\0';
+    MAIN_LOG(QORB_LOG_CRIT, "start failed: %.*s, exit application", (int)len, cause);
+    qorb_main_exit_status = 1;
+    qorb_start_verdict_failed(cause);
+    is_running = 0;
+}
+
 void qorb_main_handle_event(qorb_event *ev)
 {
     switch (ev->event_id) {
@@ -78,6 +106,13 @@ void qorb_main_handle_event(qorb_event *ev)
             MAIN_LOG(QORB_LOG_CRIT, "Change thread pool mode, exit application");
         else
             MAIN_LOG(QORB_LOG_CRIT, "Set restart reason %d failed", 3);
+        break;
+    case QORB_EVENT_MAIN_CHANNEL_READY:
+        /* The command channel listens: a starter may send its requests. */
+        qorb_start_verdict_up();
+        break;
+    case QORB_EVENT_MAIN_START_FAILED:
+        main_start_failed(ev);
         break;
     default:
         break;

@@ -1,11 +1,16 @@
 /* Settings of the "main" line of the settings file and of option -o. */
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <glib.h>
+
 #include "main_log.h"
 #include "qorb_kvlist.h"
 #include "qorb_main.h"
+#include "qorb_number.h"
 
 #define SETTINGS_LINE_MAX 1024
 
@@ -51,12 +56,6 @@ static int settings_keep_count(int value)
     return value > KEEP_FILE_COUNT_MAX ? KEEP_FILE_COUNT_MAX : value;
 }
 
-/* Trailing text that strtoul does not read (a line end) is ignored. */
-static int settings_number(const char *text)
-{
-    return (int)(uint32_t)strtoul(text, NULL, 0);
-}
-
 typedef void (*settings_apply_fn)(int value);
 
 static void set_debug_level(int v) { debug_level = v; apply_debug_level(); }
@@ -76,32 +75,76 @@ static void set_core_count(int v) { qorb_core_file_count = settings_keep_count(v
 static void set_bt_count(int v) { qorb_bt_file_count = settings_keep_count(v); }
 static void set_gdb_bt_count(int v) { qorb_gdb_bt_file_count = settings_keep_count(v); }
 
+/* A pool without threads would never run an event. */
+#define SETTINGS_THREADS_MAX 1024
+
+/* Values are read whole, as the ints they are stored in; a key's own
+ * handling then clamps or checks them. */
 static const struct {
     const char *key;
     settings_apply_fn apply;
+    const int *current;   /* what a refused value leaves in place */
+    unsigned long min, max;
 } settings_keys[] = {
-    {"debug_level", set_debug_level},
-    {"qorb_mem_limit", set_mem_limit},
-    {"qorb_max_event", set_max_event},
-    {"qorb_log_file_count", set_log_file_count},
-    {"qorb_log_file_MB", set_log_file_MB},
-    {"qorb_thread_pool_mode", set_pool_mode},
-    {"qorb_sync_process_tp_cnt", set_sync_process_cnt},
-    {"qorb_sync_file_tp_cnt", set_sync_file_cnt},
-    {"qorb_async_common_tp_cnt", set_async_common_cnt},
-    {"qorb_exit_timeout", set_exit_timeout},
-    {"qorb_core_file_count", set_core_count},
-    {"qorb_bt_file_count", set_bt_count},
-    {"qorb_gdb_bt_file_count", set_gdb_bt_count},
+    {"debug_level", set_debug_level, &debug_level, 0, INT_MAX},
+    {"qorb_mem_limit", set_mem_limit, &qorb_mem_limit, 0, INT_MAX},
+    {"qorb_max_event", set_max_event, &qorb_max_event, 0, INT_MAX},
+    {"qorb_log_file_count", set_log_file_count, &qorb_log_file_count, 0, INT_MAX},
+    {"qorb_log_file_MB", set_log_file_MB, &qorb_log_file_MB, 0, INT_MAX},
+    {"qorb_thread_pool_mode", set_pool_mode, &qorb_thread_pool_mode_ini, 0, INT_MAX},
+    {"qorb_sync_process_tp_cnt", set_sync_process_cnt, &qorb_sync_process_tp_cnt, 1,
+     SETTINGS_THREADS_MAX},
+    {"qorb_sync_file_tp_cnt", set_sync_file_cnt, &qorb_sync_file_tp_cnt, 1, SETTINGS_THREADS_MAX},
+    {"qorb_async_common_tp_cnt", set_async_common_cnt, &qorb_async_common_tp_cnt, 1,
+     SETTINGS_THREADS_MAX},
+    {"qorb_exit_timeout", set_exit_timeout, &qorb_exit_timeout, 0, INT_MAX},
+    {"qorb_core_file_count", set_core_count, &qorb_core_file_count, 0, INT_MAX},
+    {"qorb_bt_file_count", set_bt_count, &qorb_bt_file_count, 0, INT_MAX},
+    {"qorb_gdb_bt_file_count", set_gdb_bt_count, &qorb_gdb_bt_file_count, 0, INT_MAX},
 };
 
+/* Settings are read before the log thread runs: the lines about refused
+ * values wait here for it.  A few are enough to show a bad file. */
+#define SETTINGS_REFUSED_MAX 16
+static char *settings_refused[SETTINGS_REFUSED_MAX];
+static size_t settings_refused_count;
+
+static void settings_refuse(const char *key, const char *value, unsigned long min,
+                            unsigned long max, int kept)
+{
+    char *line = g_strdup_printf("Setting %s=%.64s is not a number from %lu to %lu; %s stays %d",
+                                 key, value, min, max, key, kept);
+    /* Standard error still leads to whoever started the program. */
+    fprintf(stderr, "zv_am: %s\n", line);
+    if (settings_refused_count < SETTINGS_REFUSED_MAX)
+        settings_refused[settings_refused_count++] = line;
+    else
+        g_free(line);
+}
+
+void log_refused_settings(void)
+{
+    for (size_t i = 0; i < settings_refused_count; i++) {
+        MAIN_LOG(QORB_LOG_WARNING, "%s", settings_refused[i]);
+        g_free(settings_refused[i]);
+        settings_refused[i] = NULL;
+    }
+    settings_refused_count = 0;
+}
+
+/* The whole value is the number, or it is refused and the setting keeps
+ * what it had: a typo must not silence the log or skip the ordered stop. */
 static int settings_apply(const char *key, const char *value, void *unused)
 {
     for (const auto &entry : settings_keys) {
-        if (strcmp(entry.key, key) == 0) {
-            entry.apply(settings_number(value));
-            break;
-        }
+        if (strcmp(entry.key, key) != 0)
+            continue;
+        unsigned long v;
+        if (qorb_parse_ulong(value, entry.max, &v) && v >= entry.min)
+            entry.apply((int)v);
+        else
+            settings_refuse(key, value, entry.min, entry.max, *entry.current);
+        break;
     }
     return 0;
 }
@@ -118,10 +161,15 @@ void read_settings_file(const char *path)
     FILE *fp = fopen(path, "re");
 
     if (fp == NULL) {
-        fprintf(stderr, "fopen(%s) failed\n", path);
+        /* The file is optional: only one that is there and cannot be
+         * read is worth a line. */
+        if (errno != ENOENT)
+            fprintf(stderr, "zv_am: fopen(%s) failed: %s\n", path, strerror(errno));
         return;
     }
     while (fgets(line, sizeof(line), fp) != NULL) {
+        /* The line end is no part of the last value. */
+        line[strcspn(line, "\r\n")] = '\0';
         char *eq = strchr(line, '=');
         if (eq == NULL || eq[1] == '\0')
             continue;

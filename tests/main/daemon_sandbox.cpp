@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "file_io.h"
 #include "qorb_content_mgr.h"
 #include "text_match.h"
+#include "unix_socket.h"
 #include "wait_for.h"
 
 using qorbtest::ReadFile;
@@ -76,6 +79,62 @@ void DaemonSandbox::WriteStandardFeatureMap(const std::string &folder)
                     folder);
 }
 
+void DaemonSandbox::WriteCommandFeatureMap(const std::string &folder)
+{
+    /* Installed here only: other suites install it themselves. */
+    std::string lib = Root() + "/opt/zv_agent/lib/libqorb_cmdhandler.so";
+    if (access(lib.c_str(), F_OK) != 0)
+        Link(qorbtest::BuildDir() + "/lib/libqorb_cmdhandler.so", lib);
+    WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
+                     {"libqorb_cmdhandler.so", 0x132000, ""}},
+                    folder);
+}
+
+/* The file a fault puts a folder in place of; empty for the others. */
+static const char *FaultFolder(DaemonSandbox::StartFault fault)
+{
+    switch (fault) {
+    case DaemonSandbox::HC_FAILS: return "qorb_hc.status";
+    case DaemonSandbox::SHM_IN_THE_WAY: return "zv_am.shm";
+    case DaemonSandbox::PID_IN_THE_WAY: return "zv_am.pid";
+    default: return "";
+    }
+}
+
+void DaemonSandbox::MakeStartFault(StartFault fault)
+{
+    switch (fault) {
+    case NO_MAP:
+        return;
+    case GARBLED_MAP:
+        if (!qorbtest::WriteFile(work_ + "feature_set_mapping.cfg", "<featureset/>"))
+            throw std::runtime_error("cannot write the garbled feature map");
+        return;
+    case INIT_FAILS:
+        WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
+                         {"libqorbtest_fixture_hi.so", 0x596000, "fail=init"}});
+        return;
+    case START_FAILS:
+    case CHANNEL_FAILS:
+        WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
+                         {"libqorbtest_fixture_lo.so", 0x132000,
+                          fault == START_FAILS ? "fail=start" : "fail=channel"}});
+        return;
+    default:
+        WriteStandardFeatureMap();
+        if (mkdir((work_ + FaultFolder(fault)).c_str(), 0755) != 0)
+            throw std::runtime_error(std::string("cannot make ") + FaultFolder(fault));
+        return;
+    }
+}
+
+void DaemonSandbox::ClearStartFault(StartFault fault)
+{
+    if (*FaultFolder(fault) != '\0')
+        rmdir((work_ + FaultFolder(fault)).c_str());
+    WriteStandardFeatureMap();
+}
+
 pid_t DaemonSandbox::Start(const std::vector<std::string> &args)
 {
     std::unique_ptr<qorbtest::ProgramProcess> run(new qorbtest::ProgramProcess);
@@ -102,12 +161,20 @@ int DaemonSandbox::WaitExit(pid_t pid, int seconds)
     return it->second->WaitStatus();
 }
 
-int DaemonSandbox::Run(const std::vector<std::string> &args, std::string *out)
+std::string DaemonSandbox::Err(pid_t pid) const
+{
+    auto it = runs_.find(pid);
+    return it == runs_.end() ? "" : it->second->Err();
+}
+
+int DaemonSandbox::Run(const std::vector<std::string> &args, std::string *out, std::string *err)
 {
     pid_t pid = Start(args);
     int status = WaitExit(pid);
     if (out != nullptr)
         *out = Out(pid);
+    if (err != nullptr)
+        *err = Err(pid);
     if (status == -1 || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
@@ -172,4 +239,31 @@ bool DaemonSandbox::Gone(pid_t pid)
     char state;
     pid_t ppid;
     return !ReadStat(pid, &state, &ppid) || state == 'Z';
+}
+
+static void PutLe32(unsigned char *at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        at[i] = (unsigned char)(v >> (8 * i));
+}
+
+bool DaemonSandbox::StatusAnswered(const std::string &folder) const
+{
+    int fd = qorbtest::ConnectUnix((folder.empty() ? work_ : folder + "/") + "am_cmd_socket");
+    if (fd < 0)
+        return false;
+    /* The 68-byte request header, little-endian: version, sequence, code,
+     * a 48-byte machine id, the body's length and flags. */
+    unsigned char rq[68] = {0};
+    PutLe32(rq, 1);
+    PutLe32(rq + 4, 7);
+    PutLe32(rq + 8, 10);
+    memcpy(rq + 12, "0000-0000-0000", 14);
+    unsigned char rsp[12];
+    bool ok = write(fd, rq, sizeof(rq)) == (ssize_t)sizeof(rq) &&
+              recv(fd, rsp, sizeof(rsp), MSG_WAITALL) == (ssize_t)sizeof(rsp);
+    close(fd);
+    /* sequence 7 echoed, result 0 */
+    return ok && rsp[0] == 7 && rsp[1] == 0 && rsp[4] == 0 && rsp[5] == 0 && rsp[6] == 0 &&
+           rsp[7] == 0;
 }

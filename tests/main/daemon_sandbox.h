@@ -36,14 +36,31 @@ public:
     void WriteFeatureMap(const std::vector<SandboxModule> &core, const std::string &folder = "");
     /* The dispatcher and the two fixture modules. */
     void WriteStandardFeatureMap(const std::string &folder = "");
+    /* The dispatcher and the command handler, whose socket answers. */
+    void WriteCommandFeatureMap(const std::string &folder = "");
+
+    /* Ways a start fails, laid out in the working folder: no feature map, a
+     * garbled one, a module whose init, start or command channel fails, a
+     * health-check status, state file or pid file that cannot be written
+     * (a folder in its place). */
+    enum StartFault {
+        NO_MAP, GARBLED_MAP, INIT_FAILS, START_FAILS, CHANNEL_FAILS, HC_FAILS, SHM_IN_THE_WAY,
+        PID_IN_THE_WAY
+    };
+    /* Throws std::runtime_error when the fault cannot be laid out. */
+    void MakeStartFault(StartFault fault);
+    /* Takes the fault away: the standard feature map, no folder in the way. */
+    void ClearStartFault(StartFault fault);
 
     /* Starts the program with args; -1 (and a test failure) when it could
      * not be started. */
     pid_t Start(const std::vector<std::string> &args);
     /* Runs it to its end: exit status, or -1 when it did not end in time. */
-    int Run(const std::vector<std::string> &args, std::string *out = nullptr);
-    /* What a run started here wrote to standard output. */
+    int Run(const std::vector<std::string> &args, std::string *out = nullptr,
+            std::string *err = nullptr);
+    /* What a run started here wrote to standard output, and to standard error. */
     std::string Out(pid_t pid) const;
+    std::string Err(pid_t pid) const;
     /* Raw wait status of a child started here; -1 when it did not end in time. */
     int WaitExit(pid_t pid, int seconds = 90);
 
@@ -55,6 +72,10 @@ public:
     std::vector<pid_t> Daemons(pid_t parent = 0) const;
     pid_t MonitorPid() const;   /* from the pid file, 0 when none */
     static bool Gone(pid_t pid);   /* exited (or a zombie nobody reaped) */
+
+    /* A status request (code 10) on the command socket of folder (the
+     * working folder by default) is answered with result 0. */
+    bool StatusAnswered(const std::string &folder = "") const;
 
 private:
     qorbtest::RootSandbox box_;

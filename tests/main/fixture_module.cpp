@@ -2,6 +2,8 @@
  * different module IDs.  Its argument string picks failures:
  *   fail=init       init returns NULL
  *   fail=start      start returns -1
+ *   fail=channel    as the command handler (ID 0x132000) it reports that
+ *                   its channel could not start, instead of ready
  * It registers with the event dispatcher for the state-ready event and logs
  * what it receives.  After state ready it acts on marker files in the
  * working folder, each used once:
@@ -95,9 +97,23 @@ static void fixture_stop(void *context)
     QORB_LOG(2, "[FIXTURE] 0x%.08x stop", (unsigned)FIXTURE_ID);
 }
 
-static void fixture_state_ready(void)
+/* With the command handler's ID it stands in for the command channel,
+ * which tells the daemon program once it listens. */
+static void fixture_channel_report(const fixture *f)
+{
+    if (FIXTURE_ID != QORB_MODULE_CMDHANDLER)
+        return;
+    static const char refused[] = "[FIXTURE] channel refused";
+    if (fixture_has(f, "fail=channel"))
+        fixture_send_main(QORB_EVENT_MAIN_START_FAILED, refused, sizeof(refused) - 1);
+    else
+        fixture_send_main(QORB_EVENT_MAIN_CHANNEL_READY, NULL, 0);
+}
+
+static void fixture_state_ready(const fixture *f)
 {
     QORB_LOG(2, "[FIXTURE] 0x%.08x state ready", (unsigned)FIXTURE_ID);
+    fixture_channel_report(f);
     if (fixture_take_marker("fixture_pool_change"))
         fixture_send_main(QORB_EVENT_MAIN_CHANGE_THREAD_POOL_MODE, NULL, 0);
     if (fixture_take_marker("fixture_reload")) {
@@ -110,7 +126,7 @@ static void fixture_state_ready(void)
 static int fixture_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_size)
 {
     if (ev->event_id == QORB_EVENT_DISPATCHER_STATE_READY)
-        fixture_state_ready();
+        fixture_state_ready((const fixture *)context);
     else if (ev->event_id == QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG)
         QORB_LOG(2, "[FIXTURE] 0x%.08x reload all config", (unsigned)FIXTURE_ID);
     return 0;

@@ -15,12 +15,18 @@ std::string ExpectedUsage(const DaemonSandbox &box)
            "  -h              print help\n"
            "  -n              no daemon\n"
            "  -s              print stats\n"
-           "  -v              debug level 0(off) ~ 8(verbose)\n"
+           "  -v level        debug level 0(off) ~ 8(verbose)\n"
            "  -d workdir      working directory(" + box.WorkDir() + ")\n"
            "  -g logdir\t\t  log directory\n"
-           "  -c              log file count (5)\n"
-           "  -M              log file size\t(10) MB\n"
-           "  -q              log queue size (10000)\n"
+           "  -c count        log file count (5)\n"
+           "  -M size         log file size\t(10) MB\n"
+           "  -q size         log queue size (10000)\n"
+           "  -P platform     running platform (0)\n"
+           "  -L bytes        memory limit reported (536870912)\n"
+           "  -f file         settings file (" + box.WorkDir() + "zv_am.ini)\n"
+           "  -o list         settings key=value,...\n"
+           "  -R              real-time hook support\n"
+           "  -V              virtual appliance mode\n"
            "  -F              enable FIPS mode.\n";
 }
 
@@ -36,13 +42,35 @@ TEST(QorbMainOptions, HelpPrintsUsageAndSucceeds)
 TEST(QorbMainOptions, BadOptionsPrintUsageAndFail)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"-x"}, {"-n", "--bogus"}, {"-s"}, {"-v"}, {"-n", "-d"},
+        {"-x"}, {"-n", "--bogus"}, {"-v"}, {"-n", "-d"},
     };
     DaemonSandbox box;
     for (const auto &args : cases) {
         std::string out;
         EXPECT_EQ(1, box.Run(args, &out)) << args.back();
         EXPECT_EQ(ExpectedUsage(box), out) << args.back();
+    }
+}
+
+/* A number option is read whole: anything else is a usage error named on
+ * standard error, before anything starts. */
+TEST(QorbMainOptions, NumbersThatAreNotNumbersAreUsageErrors)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-n", "-v", "abc"}, {"-n", "-q", "-5"}, {"-c", "7x"},         {"-M", " 5"},
+        {"-P", "1.5"},       {"-L", ""},         {"-v", "2147483648"}, {"-n", "-q", "0x"},
+    };
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    for (const auto &args : cases) {
+        std::string out, err;
+        EXPECT_EQ(1, box.Run(args, &out, &err)) << args.back();
+        EXPECT_EQ(ExpectedUsage(box), out) << args.back();
+        std::string opt = args[args.size() - 2];
+        EXPECT_NE(std::string::npos,
+                  err.find("zv_am: option " + opt + ": '" + args.back() + "' is not a number"))
+            << err;
+        EXPECT_TRUE(box.Daemons().empty());
     }
 }
 
@@ -62,15 +90,28 @@ TEST(QorbMainOptions, PrintStatesRefusesAMissingOrShortFile)
 {
     DaemonSandbox box;
     std::string out;
-    EXPECT_EQ(0, box.Run({"-s", "x"}, &out));
+    EXPECT_EQ(0, box.Run({"-s"}, &out));
     EXPECT_EQ(std::string::npos, out.find("Restart reason"));
 
     ASSERT_TRUE(WriteFile(box.WorkDir() + "zv_am.shm", std::string(10, '\0')));
-    pid_t pid = box.Start({"-s", "x"});
+    pid_t pid = box.Start({"-s"});
     int status = box.WaitExit(pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_EQ(std::string::npos, box.Out(pid).find("Restart reason"));
+}
+
+/* -s takes no argument; the old form with a word after it still works. */
+TEST(QorbMainOptions, PrintStatesWithoutAnArgument)
+{
+    DaemonSandbox box;
+    ASSERT_TRUE(WriteFile(box.WorkDir() + "zv_am.shm", std::string(164, '\0')));
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-s"},
+                                                 std::vector<std::string>{"-s", "x"}}) {
+        std::string out;
+        EXPECT_EQ(0, box.Run(args, &out)) << args.size();
+        EXPECT_NE(std::string::npos, out.find("Restart reason (0) count:")) << out;
+    }
 }
 
 } // namespace

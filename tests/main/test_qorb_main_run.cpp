@@ -145,44 +145,34 @@ TEST(QorbMainRun, AbortFromOutsideStopsInOrder)
         << box.Log();
 }
 
-/* Each failing start-up step logs its line and ends the worker with 1. */
+/* Each failing start-up step logs its line and ends the worker with 1, the
+ * cause on its standard error. */
 TEST(QorbMainRun, StartUpFailuresEndWithStatusOne)
 {
-    enum Setup { NO_MAP, GARBLED_MAP, INIT_FAILS, START_FAILS, HC_FAILS };
     const struct {
-        Setup setup;
+        DaemonSandbox::StartFault fault;
         const char *line;
+        bool on_stderr;   /* the cause, also on standard error */
     } cases[] = {
-        {NO_MAP, "Decrypt file feature_set_mapping.cfg failed"},
+        {DaemonSandbox::NO_MAP, "Decrypt file feature_set_mapping.cfg failed", true},
         /* Whether decryption or parsing notices first, an error is logged. */
-        {GARBLED_MAP, "[zv_am/3] | "},
-        {INIT_FAILS, "Init plugins failed, abort"},
-        {START_FAILS, "Start plugins failed, abort"},
-        {HC_FAILS, "Init HC engine failed"},
+        {DaemonSandbox::GARBLED_MAP, "[zv_am/3] | ", false},
+        {DaemonSandbox::INIT_FAILS, "Init plugins failed, abort", true},
+        {DaemonSandbox::START_FAILS, "Start plugins failed, abort", true},
+        {DaemonSandbox::HC_FAILS, "Init HC engine failed", true},
+        /* After the modules started: they are stopped in order first. */
+        {DaemonSandbox::CHANNEL_FAILS, "[FIXTURE] channel refused", true},
     };
     for (const auto &c : cases) {
         DaemonSandbox box;
-        switch (c.setup) {
-        case NO_MAP:
-            break;
-        case GARBLED_MAP:
-            ASSERT_TRUE(WriteFile(box.WorkDir() + "feature_set_mapping.cfg", "<featureset/>"));
-            break;
-        case INIT_FAILS:
-            box.WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
-                                 {"libqorbtest_fixture_hi.so", 0x596000, "fail=init"}});
-            break;
-        case START_FAILS:
-            box.WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
-                                 {"libqorbtest_fixture_lo.so", 0x132000, "fail=start"}});
-            break;
-        case HC_FAILS:
-            box.WriteStandardFeatureMap();
-            ASSERT_EQ(0, mkdir((box.WorkDir() + "qorb_hc.status").c_str(), 0755));
-            break;
-        }
-        EXPECT_EQ(1, box.Run({"-n"})) << c.line << "\n" << box.Log();
+        box.MakeStartFault(c.fault);
+        std::string err;
+        EXPECT_EQ(1, box.Run({"-n"}, nullptr, &err)) << c.line << "\n" << box.Log();
         EXPECT_NE(std::string::npos, box.Log().find(c.line)) << c.line << "\n" << box.Log();
+        if (c.on_stderr) {
+            EXPECT_NE(std::string::npos, err.find(std::string("zv_am: ") + c.line + "\n"))
+                << c.line << "\n" << err;
+        }
         EXPECT_TRUE(box.Daemons().empty()) << c.line;
     }
 }

@@ -46,11 +46,11 @@ TEST(QorbMainSettings, ListsApplyKeysAndStopAtAPairWithoutValue)
         {"qorb_exit_timeout,debug_level=7", 5, 5, 0, 3, 10, 10, 5, 10},
         {"qorb_thread_pool_mode=3", 5, 5, 0, 3, 10, 10, 5, 10},
         {"qorb_thread_pool_mode=2,qorb_exit_timeout=0x10", 5, 16, 2, 3, 10, 10, 5, 10},
-        {"qorb_core_file_count=-1,qorb_bt_file_count=25,qorb_gdb_bt_file_count=010", 5, 5, 0, 0,
+        {"qorb_core_file_count=0,qorb_bt_file_count=25,qorb_gdb_bt_file_count=8", 5, 5, 0, 0,
          10, 8, 5, 10},
         {"qorb_log_file_count=1,qorb_log_file_MB=101", 5, 5, 0, 3, 10, 10, 2, 100},
         {"qorb_log_file_count=5000,qorb_log_file_MB=0", 5, 5, 0, 3, 10, 10, 1000, 1},
-        {"Debug_level=7,unknown=1,debug_level=6\n", 6, 5, 0, 3, 10, 10, 5, 10},
+        {"Debug_level=7,unknown=1,debug_level=6", 6, 5, 0, 3, 10, 10, 5, 10},
         {"debug_level==8", 8, 5, 0, 3, 10, 10, 5, 10},
     };
     for (const auto &c : cases) {
@@ -76,6 +76,72 @@ TEST(QorbMainSettings, ListsApplyKeysAndStopAtAPairWithoutValue)
     EXPECT_EQ(5, debug_level);
 }
 
+std::vector<std::string> g_lines;
+
+void CaptureLine(const gchar *, GLogLevelFlags, const gchar *text, gpointer)
+{
+    g_lines.push_back(text != nullptr ? text : "");
+}
+
+size_t Captured(const std::string &needle)
+{
+    size_t n = 0;
+    for (const std::string &line : g_lines)
+        n += line.find(needle) != std::string::npos;
+    return n;
+}
+
+/* A value is a whole number in its key's range or it is refused: the
+ * setting keeps what it had, and the line naming it reaches the log once
+ * the log runs. */
+TEST(QorbMainSettings, ValuesThatAreNotWholeNumbersAreRefused)
+{
+    const struct {
+        const char *list;
+        const char *refused;   /* NULL: taken */
+        int debug, exit_timeout, threads, core;
+    } cases[] = {
+        {"debug_level=abc", "debug_level=abc is not a number from 0 to 2147483647; debug_level stays 5",
+         5, 5, 8, 3},
+        {"qorb_exit_timeout=xyz", "qorb_exit_timeout stays 5", 5, 5, 8, 3},
+        {"debug_level=7x", "debug_level=7x is not", 5, 5, 8, 3},
+        {"debug_level= 7", "debug_level= 7 is not", 5, 5, 8, 3},
+        {"debug_level=-1", "debug_level=-1 is not", 5, 5, 8, 3},
+        {"debug_level=2147483648", "debug_level=2147483648 is not", 5, 5, 8, 3},
+        {"qorb_sync_process_tp_cnt=abc", "qorb_sync_process_tp_cnt stays 8", 5, 5, 8, 3},
+        {"qorb_sync_process_tp_cnt=0", "not a number from 1 to 1024", 5, 5, 8, 3},
+        {"qorb_sync_process_tp_cnt=1025", "not a number from 1 to 1024", 5, 5, 8, 3},
+        {"qorb_core_file_count=-1", "qorb_core_file_count stays 3", 5, 5, 8, 3},
+        {"debug_level=0x7,qorb_exit_timeout=0,qorb_sync_process_tp_cnt=1024", nullptr, 7, 0, 1024, 3},
+        {"qorb_exit_timeout=10", nullptr, 5, 10, 8, 3},
+    };
+    GLogFunc old = g_log_set_default_handler(CaptureLine, nullptr);
+    int mask = qorb_log_get_mask();
+    for (const auto &c : cases) {
+        ResetSettings();
+        qorb_sync_process_tp_cnt = 8;
+        parse_main_settings(c.list);
+        EXPECT_EQ(c.debug, debug_level) << c.list;
+        EXPECT_EQ(c.exit_timeout, qorb_exit_timeout) << c.list;
+        EXPECT_EQ(c.threads, qorb_sync_process_tp_cnt) << c.list;
+        EXPECT_EQ(c.core, qorb_core_file_count) << c.list;
+        g_lines.clear();
+        qorb_log_set_mask(31);
+        log_refused_settings();
+        EXPECT_EQ(c.refused != nullptr ? 1u : 0u, g_lines.size()) << c.list;
+        if (c.refused != nullptr)
+            EXPECT_EQ(1u, Captured(c.refused)) << c.list;
+        /* Said once: the next call has nothing left. */
+        g_lines.clear();
+        log_refused_settings();
+        EXPECT_TRUE(g_lines.empty()) << c.list;
+    }
+    qorb_sync_process_tp_cnt = 8;
+    ResetSettings();
+    qorb_log_set_mask(mask);
+    g_log_set_default_handler(old, nullptr);
+}
+
 class QorbMainSettingsFile : public ::testing::Test {
 protected:
     void SetUp() override { ResetSettings(); }
@@ -90,7 +156,7 @@ protected:
 
 TEST_F(QorbMainSettingsFile, OnlyMainLinesApplyInFileOrder)
 {
-    std::string path = Write("main=debug_level=7,qorb_exit_timeout=9\n"
+    std::string path = Write("main=debug_level=7,qorb_exit_timeout=9\r\n"
                              "main =debug_level=1\n"
                              "Main=debug_level=2\n"
                              "/opt/zv_agent/lib/libqorb_scanctrl.so=key=value\n"
@@ -107,7 +173,7 @@ TEST_F(QorbMainSettingsFile, OnlyMainLinesApplyInFileOrder)
 TEST_F(QorbMainSettingsFile, FileOverridesTheCommandLine)
 {
     std::string path = Write("main=debug_level=5\n");
-    const char *argv[] = {"qorb", "-v", "7", "-q", "-5", "-f", path.c_str(), nullptr};
+    const char *argv[] = {"qorb", "-v", "7", "-q", "0", "-f", path.c_str(), nullptr};
     qorb_main_options opts = {};
     ASSERT_EQ(QORB_MAIN_GO_ON, qorb_main_parse_options(7, const_cast<char **>(argv), &opts));
     EXPECT_EQ(7, debug_level);
@@ -228,21 +294,6 @@ TEST(QorbMonitorReason, ValuesOutsideTheTableCountAsNone)
                             {(int)0x80000000, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(c[1], qorb_monitor_reason_checked(c[0])) << c[0];
-}
-
-std::vector<std::string> g_lines;
-
-void CaptureLine(const gchar *, GLogLevelFlags, const gchar *text, gpointer)
-{
-    g_lines.push_back(text != nullptr ? text : "");
-}
-
-size_t Captured(const std::string &needle)
-{
-    size_t n = 0;
-    for (const std::string &line : g_lines)
-        n += line.find(needle) != std::string::npos;
-    return n;
 }
 
 TEST(QorbMainLoopEvents, ExitAndReloadEvents)

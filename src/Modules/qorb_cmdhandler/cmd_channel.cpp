@@ -2,14 +2,17 @@
 #include "cmd_channel.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "cmd_event_send.h"
 #include "cmd_iov_send.h"
 #include "cmd_reply.h"
 #include "cmd_request_read.h"
@@ -144,11 +147,51 @@ void *processRequest(void *fd_holder)
     return NULL;
 }
 
+/* Tells the daemon program how the set-up went: it reports the start to
+ * its starter only once the channel listens, and a channel that cannot
+ * serve ends the start with the channel's line. */
+static void cmd_listen_report(const char *failure)
+{
+    void *text = failure != NULL ? cmd_text_copy(failure) : NULL;
+    qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_MAIN,
+                                   failure != NULL ? QORB_EVENT_MAIN_START_FAILED
+                                                   : QORB_EVENT_MAIN_CHANNEL_READY,
+                                   text, text != NULL ? strlen((char *)text) : 0, NULL);
+    if (ev != NULL)
+        cmd_event_send(ev, false);
+}
+
+/* The socket file of another server that still answers is live: taking it
+ * would leave that daemon deaf.  Only one that refuses connections is
+ * stale.  0 when the name is free (or was stale and is gone), else the
+ * errno value of the step that failed, EADDRINUSE for a live server. */
+static int cmd_listen_claim(const struct sockaddr_un *addr)
+{
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return errno;
+    int rc;
+    do
+        rc = connect(probe, (const struct sockaddr *)addr, sizeof(*addr));
+    while (rc != 0 && errno == EINTR);
+    int err = rc == 0 ? EADDRINUSE : errno;
+    close(probe);
+    if (err == ENOENT)
+        return 0;
+    if (err == ECONNREFUSED)
+        return unlink(addr->sun_path) == 0 || errno == ENOENT ? 0 : errno;
+    /* A full backlog (EAGAIN) is a live server too. */
+    return err == EAGAIN ? EADDRINUSE : err;
+}
+
 static int cmd_listen_open(void)
 {
+    char line[PATH_MAX + 128];
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] Error on socket creation: %s", strerror(errno));
+        snprintf(line, sizeof(line), "[AMCMDIPC] Error on socket creation: %s", strerror(errno));
+        QORB_LOG(QORB_LOG_ERR, "%s", line);
+        cmd_listen_report(line);
         return -1;
     }
     struct sockaddr_un addr;
@@ -156,17 +199,34 @@ static int cmd_listen_open(void)
     addr.sun_family = AF_UNIX;
     static_assert(sizeof(CMD_SOCKET_NAME) <= sizeof(addr.sun_path), "socket name fits");
     memcpy(addr.sun_path, CMD_SOCKET_NAME, sizeof(CMD_SOCKET_NAME));
-    unlink(CMD_SOCKET_NAME);
+    int err = cmd_listen_claim(&addr);
+    if (err == EADDRINUSE) {
+        char cwd[PATH_MAX];
+        snprintf(line, sizeof(line), "[AMCMDIPC] another daemon answers on %s/%s",
+                 getcwd(cwd, sizeof(cwd)) != NULL ? cwd : ".", CMD_SOCKET_NAME);
+        QORB_LOG(QORB_LOG_ERR, "%s", line);
+        cmd_listen_report(line);
+        close(fd);
+        return -1;
+    }
+    if (err != 0)
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] Probe of %s failed: %s", CMD_SOCKET_NAME,
+                 strerror(err));
     if (bind(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] Error on socket bind: %s", strerror(errno));
+        snprintf(line, sizeof(line), "[AMCMDIPC] Error on socket bind: %s", strerror(errno));
+        QORB_LOG(QORB_LOG_ERR, "%s", line);
+        cmd_listen_report(line);
         close(fd);
         return -1;
     }
     if (listen(fd, CMD_LISTEN_BACKLOG) != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] Error on socket listen: %s", strerror(errno));
+        snprintf(line, sizeof(line), "[AMCMDIPC] Error on socket listen: %s", strerror(errno));
+        QORB_LOG(QORB_LOG_ERR, "%s", line);
+        cmd_listen_report(line);
         close(fd);
         return -1;
     }
+    cmd_listen_report(NULL);
     return fd;
 }
 

@@ -44,6 +44,8 @@ typedef uint32_t QORB_EVENT_ID;
     X(QORB_EVENT_MAIN_EXIT, 0x100401)                                 \
     X(QORB_EVENT_MAIN_RELOAD_MODULE, 0x100402)                        \
     X(QORB_EVENT_MAIN_CHANGE_THREAD_POOL_MODE, 0x100403)              \
+    X(QORB_EVENT_MAIN_CHANNEL_READY, 0x100404)                        \
+    X(QORB_EVENT_MAIN_START_FAILED, 0x100405)                         \
     X(QORB_EVENT_DISPATCHER_REGISTER, 0x119001)                       \
     X(QORB_EVENT_DISPATCHER_UNREGISTER, 0x119002)                     \
     X(QORB_EVENT_DISPATCHER_DUMP, 0x119003)                           \

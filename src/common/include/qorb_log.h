@@ -102,6 +102,16 @@ void qorb_log_log(FILE *stream, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
  * formatted straight into its queue, past GLib. */
 void qorb_log_printf(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 
+/* A failed start-up tells its starter why: between keep and take the texts
+ * (frame left out) of the last few lines logged at level QORB_LOG_ERR are
+ * kept.  take stops keeping and writes them into buf, one a line; their
+ * length. */
+void qorb_log_errors_keep(void);
+size_t qorb_log_errors_take(char *buf, size_t size);
+/* Keeps a text at level that could not be logged (its file would not
+ * open): the cause travels all the same. */
+void qorb_log_errors_add(int level, const char *text);
+
 void qorb_log_set_uuid(const char *uuid);
 const char *qorb_log_get_uuid(void);
 

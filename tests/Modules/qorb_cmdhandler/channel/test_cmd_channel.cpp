@@ -3,7 +3,10 @@
  * over "am_cmd_socket" in a private working folder, then stopped. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -14,6 +17,7 @@
 #include "cmd_handler_module.h"
 #include "cmd_test_util.h"
 #include "cmd_watchdog.h"
+#include "unix_socket.h"
 
 namespace {
 
@@ -316,6 +320,34 @@ TEST(CmdChannelBind, UnbindablePathIsLoggedOnceAndStopStillWorks)
         server.Unload();
     }
     rmdir("am_cmd_socket");
+}
+
+/* A socket file whose server still answers belongs to another daemon: the
+ * channel says so and leaves it, and that server keeps its peers. */
+TEST(CmdChannelBind, LiveSocketOfAnotherDaemonIsNotTaken)
+{
+    cmdtest::WorkDir dir;
+    int other = qorbtest::ListenUnix("am_cmd_socket", 4);
+    ASSERT_GE(other, 0);
+    qorb_log_set_mask(0xff);
+    {
+        LogCapture log(false);
+        cmdtest::Server server(get_qorb_operations());
+        ASSERT_TRUE(server.Load());
+        cmdtest::Server::SendEvent(QORB_EVENT_DISPATCHER_STATE_READY);
+        EXPECT_TRUE(WaitFor([&] { return log.Count("[AMCMDIPC] another daemon answers on ") > 0; }));
+        EXPECT_EQ(1, log.Count("/am_cmd_socket"));
+        EXPECT_EQ(0, log.Count("[AMCMDIPC] Error on socket"));
+        server.Unload();
+    }
+    /* The probe's own connection waits in the other server's backlog, and
+     * a new peer still reaches that server. */
+    int peer = qorbtest::ConnectUnix("am_cmd_socket");
+    EXPECT_GE(peer, 0) << strerror(errno);
+    if (peer >= 0)
+        close(peer);
+    close(other);
+    unlink("am_cmd_socket");
 }
 
 /* A reply goes out as one send of header and body; a send cut short goes on

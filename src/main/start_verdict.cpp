@@ -1,0 +1,149 @@
+/* Whoever starts the daemon learns whether it came up.  The starting
+ * process waits on a local socket pair for one message from the processes
+ * it leaves behind: the first child, the monitor or the first worker says
+ * "up" once the worker's modules run, or why the start failed.  Their
+ * standard streams lead to /dev/null and the log may lie on the very disk
+ * that failed, so the cause travels with the message and the starter
+ * prints it on its own standard error. */
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "qorb_main.h"
+
+/* The first byte of the one message. */
+#define VERDICT_UP 'U'
+#define VERDICT_FAILED 'F'
+#define VERDICT_MAX 2048
+
+/* The sending end, held from the first fork until the verdict is sent;
+ * -1 in the foreground and once sent. */
+static int verdict_fd = -1;
+
+int qorb_start_verdict_open(int *read_end)
+{
+    int pair[2];
+    /* Close-on-exec: the scripts the monitor runs must not hold it. */
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return errno;
+    *read_end = pair[0];
+    verdict_fd = pair[1];
+    return 0;
+}
+
+void qorb_start_verdict_forget(void)
+{
+    if (verdict_fd >= 0)
+        close(verdict_fd);
+    verdict_fd = -1;
+}
+
+bool qorb_start_verdict_pending(void)
+{
+    return verdict_fd >= 0;
+}
+
+/* Sends once; a starter that is gone costs nothing (no SIGPIPE). */
+static void verdict_send(char kind, const char *cause)
+{
+    char msg[VERDICT_MAX];
+    msg[0] = kind;
+    int n = snprintf(msg + 1, sizeof(msg) - 1, "%s", cause != NULL ? cause : "");
+    size_t len = 1 + (n < 0 ? 0 : ((size_t)n < sizeof(msg) - 1 ? (size_t)n : sizeof(msg) - 2));
+    ssize_t rc;
+    do
+        rc = send(verdict_fd, msg, len, MSG_NOSIGNAL);
+    while (rc < 0 && errno == EINTR);
+    qorb_start_verdict_forget();
+}
+
+/* Each line of text as "zv_am: <line>" on standard error. */
+void qorb_start_verdict_print(const char *text, size_t len)
+{
+    while (len > 0) {
+        const char *nl = (const char *)memchr(text, '\n', len);
+        size_t n = nl != NULL ? (size_t)(nl - text) : len;
+        if (n > 0)
+            fprintf(stderr, "zv_am: %.*s\n", (int)n, text);
+        size_t step = nl != NULL ? n + 1 : n;
+        text += step;
+        len -= step;
+    }
+}
+
+void qorb_start_verdict_up(void)
+{
+    if (verdict_fd >= 0)
+        verdict_send(VERDICT_UP, NULL);
+}
+
+void qorb_start_verdict_failed(const char *cause)
+{
+    if (verdict_fd >= 0)
+        verdict_send(VERDICT_FAILED, cause);
+    else if (!qorb_is_daemon && cause != NULL)
+        qorb_start_verdict_print(cause, strlen(cause));   /* the foreground's own terminal */
+}
+
+static long long verdict_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* One message, or 0 at its end (every sender gone), or -1 when the bound
+ * passed first. */
+static ssize_t verdict_receive(int fd, char *buf, size_t size, long long deadline_ms)
+{
+    for (;;) {
+        long long left = deadline_ms - verdict_now_ms();
+        if (left <= 0)
+            return -1;
+        struct pollfd p = {fd, POLLIN, 0};
+        int rc = poll(&p, 1, left > 1000 ? 1000 : (int)left);
+        if (rc < 0 && errno != EINTR)
+            return 0;
+        if (rc <= 0)
+            continue;
+        ssize_t n = recv(fd, buf, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? 0 : n;
+    }
+}
+
+int qorb_start_verdict_wait(int fd, pid_t child, int seconds)
+{
+    char msg[VERDICT_MAX];
+    long long deadline = verdict_now_ms() + (long long)seconds * 1000;
+    ssize_t n = verdict_receive(fd, msg, sizeof(msg), deadline);
+    int status = 1;
+    if (n > 0 && msg[0] == VERDICT_UP) {
+        status = 0;
+    } else if (n > 0) {
+        qorb_start_verdict_print(msg + 1, (size_t)n - 1);
+        /* The processes that failed close their ends as they go: a
+         * start reported failed leaves nothing behind once they did. */
+        char rest[VERDICT_MAX];
+        while (verdict_receive(fd, rest, sizeof(rest), deadline) > 0) {
+        }
+    } else if (n == 0) {
+        fprintf(stderr, "zv_am: the daemon ended before it came up; its log tells why\n");
+    } else {
+        /* Nothing may be left running of a start reported as failed: the
+         * first child leads the group of the monitor and its worker. */
+        fprintf(stderr, "zv_am: no word from the daemon within %d s; stopping it\n", seconds);
+        kill(-child, SIGTERM);
+    }
+    close(fd);
+    /* The first child ends once the monitor runs, or has failed. */
+    waitpid(child, NULL, n < 0 ? WNOHANG : 0);
+    return status;
+}

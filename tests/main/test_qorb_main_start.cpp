@@ -1,0 +1,264 @@
+/* Whoever starts the daemon learns whether it came up: the starting
+ * process's exit status and standard error, one daemon per root, and
+ * settings that are not numbers, run as processes in a sandbox. */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <errno.h>
+
+#include "daemon_sandbox.h"
+#include "file_io.h"
+#include "mount_point.h"
+#include "text_match.h"
+#include "unix_socket.h"
+#include "wait_for.h"
+
+using qorbtest::CountOf;
+using qorbtest::InOrder;
+using qorbtest::WriteFile;
+
+namespace {
+
+const char kReady[] = "Change QORB state ready done";
+
+bool NothingRuns(const DaemonSandbox &box)
+{
+    return qorbtest::WaitFor([&] { return box.Daemons().empty(); });
+}
+
+/* Stops the daemon that the pid file names and waits until it is gone. */
+void StopDaemon(DaemonSandbox &box)
+{
+    pid_t monitor = box.MonitorPid();
+    ASSERT_GT(monitor, 0) << box.Log();
+    ASSERT_EQ(0, kill(monitor, SIGTERM));
+    EXPECT_TRUE(qorbtest::WaitFor([&] {
+        return DaemonSandbox::Gone(monitor) && box.Daemons().empty() &&
+               access(box.PidFile().c_str(), F_OK) != 0;
+    })) << box.Log();
+}
+
+/* A good start comes back once the command socket listens. */
+TEST(QorbMainStart, GoodStartAnswersAsSoonAsTheStarterReturns)
+{
+    DaemonSandbox box;
+    box.WriteCommandFeatureMap();
+    std::string err;
+    ASSERT_EQ(0, box.Run({}, nullptr, &err)) << err << box.Log();
+    EXPECT_TRUE(box.StatusAnswered()) << box.Log();
+    EXPECT_EQ(std::string::npos, err.find("zv_am: ")) << err;
+    StopDaemon(box);
+}
+
+/* Exit statuses of the processes the daemon left to this one (made their
+ * reaper) once all have ended; false when one still runs. */
+bool OrphanStatuses(std::vector<int> *statuses)
+{
+    return qorbtest::WaitFor([&] {
+        for (;;) {
+            int status = 0;
+            pid_t pid = waitpid(-1, &status, WNOHANG);
+            if (pid > 0) {
+                statuses->push_back(status);
+                continue;
+            }
+            return pid < 0 && errno == ECHILD;
+        }
+    });
+}
+
+/* Each failing start ends the starter with 1 and the cause on its standard
+ * error; the monitor, where one ran, ends with 1 too; nothing is left
+ * running, and the next start after the cause is gone comes up. */
+TEST(QorbMainStart, FailuresReachTheStarterAndTheNextStartWorks)
+{
+    const struct {
+        DaemonSandbox::StartFault fault;
+        const char *line;
+        size_t orphans;   /* the monitor, once the first child has ended */
+    } cases[] = {
+        {DaemonSandbox::NO_MAP, "zv_am: Open input file feature_set_mapping.cfg failed\n", 1},
+        {DaemonSandbox::GARBLED_MAP, "feature_set_mapping.cfg failed\n", 1},
+        {DaemonSandbox::START_FAILS, "zv_am: Start plugins failed, abort\n", 1},
+        {DaemonSandbox::CHANNEL_FAILS, "zv_am: [FIXTURE] channel refused\n", 1},
+        {DaemonSandbox::SHM_IN_THE_WAY, "zv_am.shm failed: Is a directory(21)", 0},
+        {DaemonSandbox::PID_IN_THE_WAY, "zv_am: Write pid file ", 1},
+    };
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    for (const auto &c : cases) {
+        DaemonSandbox box;
+        box.MakeStartFault(c.fault);
+        std::string err;
+        EXPECT_EQ(1, box.Run({}, nullptr, &err)) << c.line << "\n" << box.Log();
+        EXPECT_NE(std::string::npos, err.find(c.line)) << c.line << "\n" << err;
+        std::vector<int> statuses;
+        EXPECT_TRUE(OrphanStatuses(&statuses)) << c.line << "\n" << box.Log();
+        EXPECT_EQ(c.orphans, statuses.size()) << c.line;
+        for (int status : statuses) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.line << " " << status;
+        }
+        EXPECT_TRUE(NothingRuns(box)) << c.line;
+        if (c.fault != DaemonSandbox::PID_IN_THE_WAY) {
+            EXPECT_NE(0, access(box.PidFile().c_str(), F_OK)) << c.line;
+        }
+
+        box.ClearStartFault(c.fault);
+        ASSERT_EQ(0, box.Run({}, nullptr, &err)) << c.line << "\n" << err << box.Log();
+        EXPECT_TRUE(box.WaitForLog(kReady)) << box.Log();
+        StopDaemon(box);
+        statuses.clear();
+        EXPECT_TRUE(OrphanStatuses(&statuses));   /* this start's monitor, stopped */
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+/* A working folder on a full disk (a small tmpfs, with or without a state
+ * file of an earlier run) or a read-only one: where the machine lets the
+ * test mount. */
+TEST(QorbMainStart, FullOrReadOnlyWorkingFolderFailsTheStart)
+{
+    enum Disk { FULL, READ_ONLY };
+    const struct {
+        Disk disk;
+        bool state_file;
+        const char *line;
+    } cases[] = {
+        {FULL, false, "zv_am.shm failed: No space left on device(28)"},
+        {FULL, true, "zv_am.pid failed: No space left on device(28)\n"},
+        {READ_ONLY, false, "zv_am.shm failed: Read-only file system(30)"},
+        {READ_ONLY, true, "zv_am.shm failed: Read-only file system(30)"},
+    };
+    for (const auto &c : cases) {
+        DaemonSandbox box;
+        qorbtest::MountPoint mount;
+        std::string why;
+        if (c.disk == FULL && !mount.Tmpfs(box.WorkDir(), 256 * 1024, &why)) {
+            GTEST_SKIP() << why;
+        }
+        box.WriteStandardFeatureMap();
+        if (c.state_file) {
+            ASSERT_TRUE(WriteFile(box.WorkDir() + "zv_am.shm", std::string(164, '\0')));
+        }
+        if (c.disk == FULL) {
+            ASSERT_TRUE(qorbtest::FillUp(box.WorkDir() + "fill"));
+        } else if (!mount.ReadOnly(box.WorkDir(), &why)) {
+            GTEST_SKIP() << why;
+        }
+
+        std::string err;
+        EXPECT_EQ(1, box.Run({}, nullptr, &err)) << c.line;
+        EXPECT_NE(std::string::npos, err.find(c.line)) << c.line << "\n" << err;
+        EXPECT_TRUE(NothingRuns(box)) << c.line;
+
+        /* Room again, or writable again: the next start comes up. */
+        if (c.disk == FULL)
+            ASSERT_EQ(0, unlink((box.WorkDir() + "fill").c_str()));
+        else
+            mount.Unmount();
+        ASSERT_EQ(0, box.Run({}, nullptr, &err)) << c.line << "\n" << err;
+        EXPECT_TRUE(box.WaitForLog(kReady)) << box.Log();
+        StopDaemon(box);
+    }
+}
+
+/* One daemon per root, whichever was started first and however: the later
+ * start fails naming the one that answers, which answers on. */
+TEST(QorbMainStart, OneDaemonPerRoot)
+{
+    DaemonSandbox box;
+    box.WriteCommandFeatureMap();
+    /* A socket file nobody listens on is stale: it does not stop a start. */
+    int stale = qorbtest::ListenUnix(box.WorkDir() + "am_cmd_socket", 1);
+    ASSERT_GE(stale, 0);
+    close(stale);
+
+    pid_t first = box.Start({"-n"});
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return box.StatusAnswered(); })) << box.Log();
+    ASSERT_TRUE(qorbtest::WaitFor([&] {
+        return access((box.WorkDir() + "qorb_hc.status").c_str(), F_OK) == 0;
+    }));
+    const std::string named = "another daemon answers on ";
+    const std::vector<std::vector<std::string>> later = {{"-n"}, {}};
+    for (const auto &args : later) {
+        std::string err;
+        EXPECT_EQ(1, box.Run(args, nullptr, &err)) << box.Log();
+        EXPECT_NE(std::string::npos, err.find("zv_am: " + named)) << err;
+        EXPECT_NE(std::string::npos, err.find("am_cmd_socket\n")) << err;
+        EXPECT_TRUE(box.StatusAnswered()) << box.Log();
+        /* The later start touched none of the first one's files. */
+        EXPECT_EQ(0, access((box.WorkDir() + "qorb_hc.status").c_str(), F_OK));
+    }
+    ASSERT_EQ(0, kill(first, SIGTERM));
+    int status = box.WaitExit(first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    /* The other order: the daemon under its monitor first. */
+    ASSERT_EQ(0, box.Run({})) << box.Log();
+    std::string err;
+    EXPECT_EQ(1, box.Run({"-n"}, nullptr, &err));
+    EXPECT_NE(std::string::npos, err.find("zv_am: " + named)) << err;
+    EXPECT_TRUE(box.StatusAnswered()) << box.Log();
+    StopDaemon(box);
+}
+
+/* A value that is not a number keeps the setting's default and says so,
+ * on standard error and in the log; the log keeps its level and a stop
+ * still stops the modules in order (an exit time-out read as 0 would end
+ * the process at once, with status 1). */
+TEST(QorbMainStart, SettingsThatAreNotNumbersAreRefusedByName)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    ASSERT_TRUE(WriteFile(box.WorkDir() + "zv_am.ini",
+                          "main=debug_level=abc,qorb_exit_timeout=xyz\n"));
+    pid_t pid = box.Start({"-n"});
+    ASSERT_TRUE(box.WaitForLog("wxLogging has been initialized entering main loop")) << box.Log();
+    const char *lines[] = {
+        "Setting debug_level=abc is not a number from 0 to 2147483647; debug_level stays 5",
+        "Setting qorb_exit_timeout=xyz is not a number from 0 to 2147483647; "
+        "qorb_exit_timeout stays 5",
+    };
+    for (const char *line : lines) {
+        EXPECT_EQ(1u, CountOf(box.Err(pid), std::string("zv_am: ") + line)) << box.Err(pid);
+        EXPECT_EQ(1u, CountOf(box.Log(), std::string("[zv_am/4] | ") + line)) << box.Log();
+    }
+    /* Level 5 of the default takes levels 0 to 4: lines of level 2 are
+     * there, those of level 5 are not. */
+    EXPECT_NE(std::string::npos, box.Log().find("[zv_am/2] | Change QORB state ready done"));
+    EXPECT_EQ(std::string::npos, box.Log().find("Random number generator initialized"));
+
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    int status = box.WaitExit(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << box.Log();
+    std::string missing;
+    EXPECT_TRUE(InOrder(box.Log(), {"Create main_exit thread successfully",
+                                    "[FIXTURE] 0x00596000 stop", "[FIXTURE] 0x00132000 stop",
+                                    "[OSSL] cleanup done"},
+                        &missing))
+        << missing << "\n" << box.Log();
+}
+
+/* Lines a user reads at every normal start and stop that told of faults
+ * there were not: an optional file absent, the daemon's own exit event. */
+TEST(QorbMainStart, NormalStartAndStopTellNoFalseFaults)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    pid_t pid = box.Start({"-n", "-v", "8"});
+    ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    int status = box.WaitExit(pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string log = box.Log();
+    EXPECT_EQ(std::string::npos, log.find("is not found, skipped")) << log;
+    EXPECT_EQ(std::string::npos, log.find("OSSL_LIB_CTX_load_config")) << log;
+    EXPECT_NE(std::string::npos, log.find("openssl-default.cnf not present")) << log;
+    EXPECT_EQ(std::string::npos, box.Err(pid).find("fopen(")) << box.Err(pid);
+}
+
+} // namespace
