@@ -93,7 +93,7 @@ TEST_F(QuarantineTest, AGuestsFirstDetectionMakesItsQuarantineFolder)
     ASSERT_EQ(stat(Folder(guest).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(p.removed);
-    EXPECT_EQ(Used(), 4);
+    EXPECT_EQ(Used(), 8);      /* 3000 + 1164 bytes */
     qorb_event_free_scan_result(r);
 
     const std::string blocked = "7a1e-blocked";
@@ -104,6 +104,6 @@ TEST_F(QuarantineTest, AGuestsFirstDetectionMakesItsQuarantineFolder)
     EXPECT_EQ(quarantine_file(q.plugin(), r, qid, &qsize, 0), QTN_ECREATE);
     EXPECT_EQ(qorbtest::ReadFile(Folder(blocked)), "not a folder");
     EXPECT_FALSE(q.removed);
-    EXPECT_EQ(Used(), 4);
+    EXPECT_EQ(Used(), 8);
     qorb_event_free_scan_result(r);
 }

@@ -126,12 +126,14 @@ TEST_F(QuarantineUsage, TheRecountAddsEveryMachinesRegularFiles)
     EXPECT_EQ(Used(), 12);
 }
 
-TEST_F(QuarantineUsage, UsedPlusTheFilesUnitsAtTheLimitIsRefused)
+/* A file is measured by the entry it makes on disk: its ".qtn" (the file
+ * and the engine's 1164-byte header) and its ".inf", in whole blocks. */
+TEST_F(QuarantineUsage, UsedPlusTheEntrysUnitsAtTheLimitIsRefused)
 {
     SetLimits(100000, 1, 0);
-    Occupy("vm-a", 1020);
-    EXPECT_EQ(Quarantine(1), QTN_ETOO_LARGE);        /* 1020 + 4 = 1024: refused */
-    EXPECT_EQ(Quarantine(0), 0);                     /* 1020 + 0: fits */
+    Occupy("vm-a", 1012);
+    EXPECT_EQ(Quarantine(2933), QTN_ETOO_LARGE);     /* 1012 + 8 + 4 = 1024: refused */
+    EXPECT_EQ(Quarantine(2932), 0);                  /* 1012 + 4 + 4: fits */
     EXPECT_EQ(Used(), 1020);
 }
 
@@ -197,7 +199,7 @@ TEST_F(QuarantineUsage, ParallelQuarantinesKeepTheLimitAndSendOneFullEvent)
     EXPECT_EQ(stored.load(), 3);
     EXPECT_EQ(refused.load(), 3);
     EXPECT_EQ(other.load(), 0);
-    EXPECT_EQ(Used(), 900);
+    EXPECT_EQ(Used(), 3 * (304 + 4));          /* ".qtn" and ".inf" of each */
     EXPECT_EQ(Events(), 1u);
     size_t qtn = 0;
     int64_t on_disk = 0;
@@ -218,7 +220,7 @@ TEST_F(QuarantineUsage, AutoPurgeKeepsOnlyTheSizeLimit)
     quarantine_check_usage();
     EXPECT_EQ(Used(), 2048);                     /* not recounted */
     EXPECT_EQ(Quarantine(5000), 0);              /* no space check */
-    EXPECT_EQ(Used(), 2056);                     /* a stored file still counts */
+    EXPECT_EQ(Used(), 2048 + 8 + 4);             /* a stored file still counts */
     EXPECT_EQ(Quarantine(100001), QTN_ETOO_LARGE);
     EXPECT_EQ(Events(), 0u);
 }
