@@ -50,3 +50,29 @@ TEST_F(QuarantineTest, TheNextStartRemovesWhatAQuarantineCutShortLeft)
     EXPECT_TRUE(qorbtest::Exists(Folder("guest-7") + "/Yz34Ab"));
     EXPECT_EQ(Used(), kept_kb);
 }
+
+/* A restore killed half way leaves its temporary (the start of an infected
+ * file's bytes) in the user's folder, and its note naming it; the next
+ * start removes both.  Only a regular file with a restore temporary's name,
+ * reached without a link, is removed, whatever a note says. */
+TEST_F(QuarantineTest, TheNextStartRemovesWhatARestoreCutShortLeft)
+{
+    std::string user = root.Path("data/user"), other = root.Path("other");
+    ASSERT_TRUE(qorbtest::MakeDirs(user));
+    ASSERT_TRUE(qorbtest::MakeDirs(other));
+    ASSERT_EQ(symlink(other.c_str(), root.Path("data/link").c_str()), 0);
+    struct { const char *note; std::string names; std::string file; bool removed; } cases[] = {
+        {"Aa11Bb.rst", user + "/.qtnrst.k3j4h5", user + "/.qtnrst.k3j4h5", true},
+        {"Cc22Dd.rst", user + "/report.doc", user + "/report.doc", false},
+        {"Ee33Ff.rst", root.Path("data/link") + "/.qtnrst.zz9", other + "/.qtnrst.zz9", false},
+    };
+    for (const auto &k : cases) {
+        ASSERT_TRUE(qorbtest::WriteFile(k.file, "X5O!P%@AP[4 half restored"));
+        ASSERT_TRUE(qorbtest::WriteFile(Folder(QTN_LOCAL) + "/" + k.note, k.names + std::string(1, '\0')));
+    }
+    quarantine_remove_leftovers();
+    for (const auto &k : cases) {
+        EXPECT_EQ(qorbtest::Exists(k.file), !k.removed) << k.note;
+        EXPECT_FALSE(qorbtest::Exists(Folder(QTN_LOCAL) + "/" + k.note)) << k.note;
+    }
+}

@@ -224,3 +224,73 @@ TEST_F(QuarantineUsage, AutoPurgeKeepsOnlyTheSizeLimit)
     EXPECT_EQ(Quarantine(100001), QTN_ETOO_LARGE);
     EXPECT_EQ(Events(), 0u);
 }
+
+/* The limit holds in bytes on disk, whatever mix of stores (by parallel
+ * workers), restores, rescans and restarts: the ".qtn" and ".inf" files
+ * together never pass it, and the count always equals a recount. */
+TEST_F(QuarantineUsage, TheLimitHoldsOnDiskThroughStoresRestoresRescansAndARestart)
+{
+    const int files = 300, workers = 4;
+    const int64_t limit = 1024 * 1024;
+    SetLimits(100000, 1, 0);
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; i++) {
+        paths.push_back(root.Path("data/doc" + std::to_string(i)));
+        qorbtest::WriteFile(paths.back(), std::string(4096, (char)('A' + i % 50)));
+    }
+    auto store_all = [&] {
+        std::atomic<int> next{0}, stored{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < workers; t++) {
+            threads.emplace_back([&] {
+                for (int i; (i = next.fetch_add(1)) < files;) {
+                    if (!qorbtest::Exists(paths[i]))
+                        continue;
+                    TestPlugin p;
+                    p.BindFile(paths[i]);
+                    qorb_scan_result *r = Result(QTN_LOCAL, paths[i], 4096);
+                    char qid[QTN_ID_MAX];
+                    uint64_t qsize = 0;
+                    stored += quarantine_file(p.plugin(), r, qid, &qsize, 0) == 0;
+                    qorb_event_free_scan_result(r);
+                }
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        return stored.load();
+    };
+    auto check = [&](const char *step) {
+        int64_t bytes = 0;
+        for (const std::string &name : Entries(QTN_LOCAL))
+            bytes += Size(Folder(QTN_LOCAL) + "/" + name);
+        EXPECT_LE(bytes, limit) << step;
+        int64_t counted = Used();
+        quarantine_check_usage();
+        EXPECT_EQ(Used(), counted) << step;
+        printf("%-12s %3zu files in the folder, %7lld bytes on disk, %4lld KB counted\n", step,
+               Entries(QTN_LOCAL).size(), (long long)bytes, (long long)counted);
+    };
+
+    int stored = store_all();
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, files);
+    check("stored");
+
+    std::vector<std::string> ids;
+    for (const std::string &name : Entries(QTN_LOCAL))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".qtn") == 0)
+            ids.push_back(name.substr(0, name.size() - 4));
+    for (size_t i = 0; i < ids.size() && i < 128; i++)
+        EXPECT_EQ(restore_file(ids[i].c_str()), 0) << ids[i];
+    check("restored");
+
+    store_all();
+    check("rescanned");
+
+    /* A restart: leftovers go, the count starts from a recount. */
+    quarantine_remove_leftovers();
+    quarantine_check_usage();
+    store_all();
+    check("restarted");
+}
