@@ -107,3 +107,21 @@ TEST_F(QuarantineTest, AGuestsFirstDetectionMakesItsQuarantineFolder)
     EXPECT_EQ(Used(), 8);
     qorb_event_free_scan_result(r);
 }
+
+/* A guest's quarantine folder made beforehand by someone else, open to
+ * everyone, is narrowed to the daemon alone at its first use. */
+TEST_F(QuarantineTest, AnExistingQuarantineFolderIsNarrowedAtItsFirstUse)
+{
+    const std::string guest = "7a1e-made-before";
+    ASSERT_TRUE(qorbtest::MakeDirs(Folder(guest)));
+    ASSERT_EQ(chmod(Folder(guest).c_str(), 0755), 0);
+    TestPlugin p(std::string(100, 'n'));
+    qorb_scan_result *r = Result(guest, "/guest/narrow.exe", 100);
+    char qid[QTN_ID_MAX] = "";
+    uint64_t qsize = 0;
+    ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
+    struct stat st;
+    ASSERT_EQ(stat(Folder(guest).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    qorb_event_free_scan_result(r);
+}
