@@ -2,6 +2,7 @@
  * settings and callbacks, custom lists, cleaning, backups and telemetry. */
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <zip.h>
 #include <stdlib.h>
@@ -469,6 +470,33 @@ TEST_F(Urvo, BackupDiffersFromSourceAndRestoresExactly)
     errno = 0;
     EXPECT_EQ(KXEncBackupFile((dir / "src").c_str(), (dir / "no/such/dir.qtn").c_str()), KX_BK_CREATE_DEST);
     EXPECT_EQ(errno, ENOENT);
+}
+
+/* A restore's temporary has a short name of its own, so that a target
+ * whose name is as long as a name can be is restored; names that would
+ * leave the folder are refused. */
+TEST_F(Urvo, RestoreReachesTheLongestNamesAndStaysInItsFolder)
+{
+    write("src", "restored bytes");
+    ASSERT_EQ(KXEncBackupFile((dir / "src").c_str(), (dir / "q.qtn").c_str()), 0);
+    std::string longest(255, 'l');
+    ASSERT_EQ(KXRestoreFile((dir / "q.qtn").c_str(), (dir / longest).c_str()), 0);
+    EXPECT_EQ(read(dir / longest), "restored bytes");
+    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(KXRestoreFileAt((dir / "q.qtn").c_str(), folder, "../out", ".t1", (uid_t)-1, (gid_t)-1),
+              KX_RC_INVALID_PARAM);
+    EXPECT_EQ(KXRestoreFileAt((dir / "q.qtn").c_str(), folder, "out", "../t1", (uid_t)-1, (gid_t)-1),
+              KX_RC_INVALID_PARAM);
+    /* A temporary name already taken is never written through. */
+    write(".t2", "someone else's");
+    EXPECT_EQ(KXRestoreFileAt((dir / "q.qtn").c_str(), folder, "out", ".t2", (uid_t)-1, (gid_t)-1), KX_RC_WRITE_FAIL);
+    EXPECT_EQ(read(dir / ".t2"), "someone else's");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    ASSERT_EQ(KXRestoreFileAt((dir / "q.qtn").c_str(), folder, "out", ".t3", (uid_t)-1, (gid_t)-1), 0);
+    EXPECT_EQ(read(dir / "out"), "restored bytes");
+    EXPECT_FALSE(fs::exists(dir / ".t3"));
+    close(folder);
 }
 
 TEST(UrvoService, VersionAndTelemetry)
