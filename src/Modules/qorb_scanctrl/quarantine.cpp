@@ -550,6 +550,8 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
         rc = store_locked(p, r, path, size, t, now, claim, &encoding, &encode_error);
         unlink(t.q.c_str());
     }
+    if (rc == QTN_ETOO_LARGE)
+        qid_out[0] = '\0';      /* the entry, as written, passed the limit */
     if (rc != 0 && !encoding)
         return rc;
     if (rc != 0) {

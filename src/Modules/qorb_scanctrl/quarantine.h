@@ -20,7 +20,6 @@ extern "C" {
 #define QTN_GUESTS_DIR      "../guests"
 #define QTN_LOCAL_HOST_UUID "0000-0000-0000"
 #define QTN_ID_MAX          1024    /* caller's buffer for a quarantine id */
-#define QTN_INF_PATH_MIN    1024    /* paths (NUL included) above this get a ".inf" file */
 
 /* Results of quarantine_file, restore_file and delete_file, besides the
  * plug-in's, the engine's and the hash step's own codes. */
