@@ -499,6 +499,24 @@ TEST_F(Urvo, RestoreReachesTheLongestNamesAndStaysInItsFolder)
     close(folder);
 }
 
+/* An owner that cannot be given fails the restore before a byte is
+ * written, and the temporary goes. */
+TEST_F(Urvo, ARestoreThatCannotGiveItsOwnerLeavesNothing)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may give any owner: the failure needs another user";
+    write("src", "owned bytes");
+    ASSERT_EQ(KXEncBackupFile((dir / "src").c_str(), (dir / "q.qtn").c_str()), 0);
+    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    errno = 0;
+    EXPECT_EQ(KXRestoreFileAt((dir / "q.qtn").c_str(), folder, "out", ".t4", 4321, 4321), KX_RC_WRITE_FAIL);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_FALSE(fs::exists(dir / ".t4"));
+    close(folder);
+}
+
 TEST(UrvoService, VersionAndTelemetry)
 {
     uint32_t v[4];

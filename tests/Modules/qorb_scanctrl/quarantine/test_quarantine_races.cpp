@@ -6,7 +6,9 @@
  * what is there now, the infected file survives, and nothing is stored. */
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -183,4 +185,72 @@ TEST_F(QuarantineTest, AFileLeftAloneIsStoredFromItsDescriptorAndRemoved)
     EXPECT_EQ(qsize, infected.size() + KX_BACKUP_HEADER_SIZE);
     ASSERT_EQ(restore_file(qid), 0);
     EXPECT_EQ(qorbtest::ReadFile(file), infected);
+}
+
+namespace {
+
+/* Makes folder forbid removing its files while alive: append-only where
+ * the file system allows it (root passes permissions), else without write
+ * permission (for any other user).  ok() tells whether either worked. */
+class NoRemovalFolder {
+public:
+    explicit NoRemovalFolder(const std::string &folder) : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY)), folder_(folder)
+    {
+        if (geteuid() != 0) {
+            ok_ = chmod(folder.c_str(), 0555) == 0;
+            return;
+        }
+        if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &saved_) == 0) {
+            int flags = saved_ | FS_APPEND_FL;
+            ok_ = appended_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~NoRemovalFolder()
+    {
+        if (appended_)
+            ioctl(fd_, FS_IOC_SETFLAGS, &saved_);
+        else if (geteuid() != 0)
+            chmod(folder_.c_str(), 0755);
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    std::string folder_;
+    int saved_ = 0;
+    bool ok_ = false, appended_ = false;
+};
+
+}  // namespace
+
+/* A file in a folder that forbids removing it is neither emptied nor
+ * reported quarantined: it stays whole, nothing is stored, and a later
+ * scan can still quarantine it once the folder allows it. */
+TEST_F(QuarantineTest, AFileThatCannotBeRemovedFromItsFolderStaysWhole)
+{
+    std::string folder = root.Path("data/locked"), file = folder + "/infected.bin";
+    ASSERT_TRUE(qorbtest::MakeDirs(folder));
+    const std::string infected = Infected().substr(0, 50000);
+    qorbtest::WriteFile(file, infected);
+    qorb_scan_result *r = Result(QTN_LOCAL, file, infected.size());
+    char qid[QTN_ID_MAX] = "";
+    uint64_t qsize = 0;
+    int rc;
+    {
+        NoRemovalFolder locked(folder);
+        if (!locked.ok())
+            GTEST_SKIP() << "this file system lets no folder forbid removal (no append-only flag)";
+        qorb_ioplugin *real = odscan_plugin_open(file.c_str());
+        ASSERT_NE(real, nullptr);
+        SwapPlugin p(real, SwapPlugin::MID_COPY, [] {});
+        rc = quarantine_file(&p.io, r, qid, &qsize, 0);
+    }
+    qorb_event_free_scan_result(r);
+    EXPECT_TRUE(rc == -EPERM || rc == -EACCES) << rc;
+    EXPECT_EQ(qid[0], '\0');
+    EXPECT_EQ(qorbtest::ReadFile(file), infected);
+    EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+    EXPECT_EQ(Used(), 0);
 }
