@@ -173,11 +173,12 @@ int open_temp_in(int dir, std::string &tmp)
     return -EEXIST;
 }
 
-/* The resource's bytes into fd, which gets the file's owner before its
- * mode, so that set-ID bits never stand with another owner; synced. */
+/* The resource's bytes into fd, which gets the file's owner first and its
+ * mode last (so that set-ID bits never stand with another owner, and no
+ * write clears them again); synced. */
 int write_resource(int fd, void *resource, const struct stat &st)
 {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 || fchmod(fd, st.st_mode & 07777) != 0)
+    if (fchown(fd, st.st_uid, st.st_gid) != 0)
         return -errno;
     char buf[65536];
     for (;;) {
@@ -189,7 +190,7 @@ int write_resource(int fd, void *resource, const struct stat &st)
         if (!write_all(fd, buf, n))
             return errno ? -errno : -EIO;
     }
-    return fsync(fd) == 0 ? 0 : -errno;
+    return fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0 ? 0 : -errno;
 }
 
 /* NULL removes the file; a resource's bytes replace its content through a
