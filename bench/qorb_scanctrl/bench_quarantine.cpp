@@ -1,6 +1,7 @@
 /* Quarantine and restore of one 64 MB file, in MB/s, next to cp of the same
- * file followed by fsync of the copy (quarantine syncs what it writes).  The local host's file is encoded straight from its path; a
- * guest's is first copied through its plug-in and encoded on a worker.
+ * file followed by fsync of the copy (quarantine syncs what it writes).  The
+ * file is first copied through its plug-in, then encoded: here for the
+ * local host, on a worker for a guest.
  * Everything happens in a temporary sandbox (under $TMPDIR, so that the
  * file system to measure can be chosen). */
 #include <benchmark/benchmark.h>
