@@ -1,12 +1,12 @@
 /* What a quarantine cut short leaves in a machine's folder, removed when
  * the module starts and no quarantine can be running: the copy "<id>" (made
  * before the encoding, removed after it), the engine's temporary
- * "<id>.qtn.tmp…", the ".inf" writer's temporary "<id>.inf.tmp.…", and the
- * ".inf" of an id whose encoding never finished, and, through a restore's
- * note "<id>.rst", the temporary a restore was writing in the user's folder.
- * An encoded "<id>.qtn" is complete once it has its name (the engine
- * renames it into place), so it stays, with its ".inf", whatever else is
- * left beside it. */
+ * "<id>.qtn.tmp…", the ".inf" and note writers' temporaries
+ * "<id>.inf.tmp.…" and "<id>.rst.tmp.…", the ".inf" of an id whose encoding
+ * never finished, and, through a restore's note "<id>.rst", the temporary a
+ * restore was writing in the user's folder.  An encoded "<id>.qtn" is
+ * complete once it has its name (the engine renames it into place), so it
+ * stays, with its ".inf", whatever else is left beside it. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -39,7 +39,8 @@ bool is_copy_name(const char *name)
 
 bool is_temporary_name(const char *name)
 {
-    return strstr(name, ".qtn.tmp") != NULL || strstr(name, ".inf.tmp.") != NULL;
+    return strstr(name, ".qtn.tmp") != NULL || strstr(name, ".inf.tmp.") != NULL ||
+           strstr(name, QTN_RESTORE_NOTE_EXT ".tmp.") != NULL;
 }
 
 bool is_note_name(const std::string &name)

@@ -20,6 +20,8 @@ TEST_F(QuarantineTest, TheNextStartRemovesWhatAQuarantineCutShortLeft)
         {QTN_LOCAL, "Ef34Gh.inf", inf_text, true},
         /* The ".inf" writer's temporary file. */
         {QTN_LOCAL, "Ij56Kl.inf.tmp.4242.1", "/da", false},
+        /* The restore note writer's temporary file. */
+        {QTN_LOCAL, "Ij56Kl.rst.tmp.4242.2", "/da", false},
         /* A de-duplicated copy is named by the cache. */
         {"guest-7", "0123456789ab", "copied", false},
         /* Stored files, their side files and the cache's records stay. */
