@@ -137,8 +137,8 @@ int restore_noted(const QtnPaths &p, const std::string &note, int dir, const std
     errno = 0;
     int rc = KXRestoreFileAt(p.qtn.c_str(), dir, name.c_str(), tmp.c_str(), st.st_uid, st.st_gid);
     err = errno;
-    if (rc != 0)
-        unlinkat(dir, tmp.c_str(), 0);    /* the engine's own cleanup, made sure of */
+    /* Whatever the outcome the temporary is gone: renamed into place, or
+     * removed by the engine (a name that was taken was never its own). */
     unlink(note.c_str());
     errno = err;
     return rc;
