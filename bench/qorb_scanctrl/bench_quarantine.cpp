@@ -154,6 +154,9 @@ void BM_Restore(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         Quarantined q = quarantine(QTN_LOCAL_HOST_UUID);
+        /* The plug-in keeps the file; a restore never replaces what is
+         * at the former path, so it goes first, as a scan's removal would. */
+        unlink(sandbox().file.c_str());
         state.ResumeTiming();
         if (!q.ok || restore_file(q.qid.c_str()) != 0)
             state.SkipWithError("restore failed");
