@@ -1,6 +1,7 @@
 /* Quarantine and restore of one 64 MB file, in MB/s, next to cp of the same
- * file followed by fsync of the copy (quarantine syncs what it writes).  The local host's file is encoded straight from its path; a
- * guest's is first copied through its plug-in and encoded on a worker.
+ * file followed by fsync of the copy (quarantine syncs what it writes).  The
+ * file is first copied through its plug-in, then encoded: here for the
+ * local host, on a worker for a guest.
  * Everything happens in a temporary sandbox (under $TMPDIR, so that the
  * file system to measure can be chosen). */
 #include <benchmark/benchmark.h>
@@ -153,6 +154,9 @@ void BM_Restore(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         Quarantined q = quarantine(QTN_LOCAL_HOST_UUID);
+        /* The plug-in keeps the file; a restore never replaces what is
+         * at the former path, so it goes first, as a scan's removal would. */
+        unlink(sandbox().file.c_str());
         state.ResumeTiming();
         if (!q.ok || restore_file(q.qid.c_str()) != 0)
             state.SkipWithError("restore failed");

@@ -7,7 +7,10 @@
 
 /* A plug-in over path, opened without following a final symbolic link;
  * NULL (errno set) when the file cannot be opened.  Freed by its own
- * cf_Release, which the request's free calls. */
+ * cf_Release, which the request's free calls.  Its cf_Replace removes or
+ * rewrites the file at path only while path still names the file opened and
+ * the file is as it was opened (or as the plug-in last wrote it); otherwise
+ * it touches nothing and returns -ESTALE. */
 qorb_ioplugin *odscan_plugin_open(const char *path);
 
 /* The opened file's modification time in nanoseconds since the epoch, as

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -89,6 +90,7 @@ typedef struct KXIOPlugIn {
 #define KX_VIRUS_NAME_MAX    64
 #define KX_TYPE_NAME_MAX     18
 #define KX_BACKUP_NAME_MAX   1024  /* a backup keeps at most 1023 characters of the path */
+#define KX_BACKUP_HEADER_SIZE 1164 /* a backup is this much larger than the file it holds */
 
 /* Answer of KXGetLastPattern. */
 typedef struct KXPATTERN_FILE {
@@ -310,6 +312,14 @@ int KXCleanVirus(KXHANDLE h, const char *path, int reserved1, int reserved2, int
 int KXEncBackupFile(const char *source, const char *destination);
 int KXGetBackupFileInfo(const char *backup, KXBACKUP_INFO *info);
 int KXRestoreFile(const char *backup, const char *target);
+/* Restores backup as name in the folder open at dir, owned by uid:gid
+ * ((uid_t)-1 and (gid_t)-1 keep the caller's).  The bytes go first to
+ * tmp_name in that folder, created there with mode 0600 and given its owner
+ * before its mode, so that the restored mode never stands with another
+ * owner; the caller names it so that it can note the name before anything
+ * is written.  Nothing at name is replaced.  On failure errno tells why and
+ * tmp_name is gone. */
+int KXRestoreFileAt(const char *backup, int dir, const char *name, const char *tmp_name, uid_t uid, gid_t gid);
 
 /* ---- versions and telemetry ---- */
 int KXGetVersion(uint32_t out[4]);

@@ -30,10 +30,15 @@
 #include <string>
 
 #include "urvo.h"
+#include "urvo_internal.h"
+
+extern "C" {
+void (*urvo_restore_observer)(int fd, const char *step) = nullptr;
+}
 
 namespace {
 
-const size_t BK_HEADER = 1164;
+const size_t BK_HEADER = KX_BACKUP_HEADER_SIZE;
 const size_t BK_NAME_OFF = 140;
 static_assert(BK_NAME_OFF + KX_BACKUP_NAME_MAX == BK_HEADER, "header layout");
 static_assert(sizeof(KXVIRUS_PROPERTY) == 22, "property record is 22 bytes");
@@ -147,46 +152,25 @@ bool transcode(int in, int out, const uint8_t iv[16], bool encoding, uint8_t sha
     return ok;
 }
 
-/* A new temporary file in path's folder, its name in tmp; -1 when it
- * cannot be made. */
+/* A new temporary file beside the backup being written, its name in tmp;
+ * -1 when it cannot be made. */
 int open_temp_beside(const char *path, std::string &tmp)
 {
     tmp = std::string(path) + ".tmpXXXXXX";
     return mkstemp(&tmp[0]);
 }
 
-/* Renames tmp to path when nothing is at path (EEXIST otherwise).  A file
- * system without the no-replace rename gets a hard link, which refuses an
- * existing name just as well. */
-int place_new(const std::string &tmp, const char *path)
-{
-    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    if (link(tmp.c_str(), path) != 0)
-        return -1;
-    unlink(tmp.c_str());
-    return 0;
-}
-
-/* Closes the temporary file and, when everything written went well, puts
- * it at path: in place of what is there, or, with keep_existing, only when
- * nothing is (the check and the placing are one step).  Otherwise removes
- * it.  Whether the file is in place; errno tells why not. */
-bool commit_temp(int out, const std::string &tmp, const char *path, bool ok, bool keep_existing = false)
+/* Closes the temporary file and, when everything written went well, renames
+ * it over path; otherwise removes it.  Whether the file is in place; errno
+ * tells why not. */
+bool commit_temp(int out, const std::string &tmp, const char *path, bool ok)
 {
     int err = errno;
     if (close(out) != 0) {
         err = errno;
         ok = false;
     }
-    if (ok && keep_existing) {
-        if (place_new(tmp, path) != 0) {
-            err = errno;
-            ok = false;
-        }
-    } else if (ok && rename(tmp.c_str(), path) != 0) {
+    if (ok && rename(tmp.c_str(), path) != 0) {
         err = errno;
         ok = false;
     }
@@ -196,13 +180,87 @@ bool commit_temp(int out, const std::string &tmp, const char *path, bool ok, boo
     return ok;
 }
 
+/* Moves tmp to name in dir when nothing is at name (EEXIST otherwise).  A
+ * file system without the no-replace rename gets a hard link, which refuses
+ * an existing name just as well. */
+int place_new_at(int dir, const char *tmp, const char *name)
+{
+    if (renameat2(dir, tmp, dir, name, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (linkat(dir, tmp, dir, name, 0) != 0)
+        return -1;
+    unlinkat(dir, tmp, 0);
+    return 0;
+}
+
+/* A short temporary name for a restore into path's folder: the target's
+ * own name may already be as long as a name can be. */
+std::string restore_temp_name()
+{
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    uint8_t r[8];
+    if (RAND_bytes(r, sizeof r) != 1)
+        for (size_t i = 0; i < sizeof r; i++)
+            r[i] = (uint8_t)(rand() >> 3);
+    std::string name = ".kxrst";
+    for (uint8_t b : r)
+        name += digits[b % 36];
+    return name;
+}
+
+void restore_step(int fd, const char *step)
+{
+    if (urvo_restore_observer)
+        urvo_restore_observer(fd, step);
+}
+
+/* Decodes the backup open at in (past its header) into tmp_name in dir:
+ * made 0600, owned as asked, then given the backup's mode, flushed.  0 or a
+ * KX_RC code with errno set; tmp_name is removed on failure. */
+int restore_into_temp(int in, const Header &hd, int dir, const char *tmp_name, uid_t uid, gid_t gid)
+{
+    int out = openat(dir, tmp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        return KX_RC_WRITE_FAIL;
+    restore_step(out, "created");
+    int rc = 0;
+    uint8_t sha1[20];
+    uint64_t bytes = 0;
+    if (fchown(out, uid, gid) != 0) {
+        rc = KX_RC_WRITE_FAIL;
+    } else {
+        restore_step(out, "owned");
+        if (!transcode(in, out, hd.iv, false, sha1, bytes)) {
+            rc = KX_RC_WRITE_FAIL;
+        } else if (bytes != hd.size || memcmp(sha1, hd.sha1, 20) != 0) {
+            rc = KX_RC_BAD_BACKUP;
+            errno = EBADMSG;
+        } else if (fchmod(out, hd.mode & 07777) != 0 || fsync(out) != 0) {
+            rc = KX_RC_WRITE_FAIL;
+        } else {
+            restore_step(out, "moded");
+        }
+    }
+    int err = errno;
+    if (close(out) != 0 && rc == 0) {
+        err = errno;
+        rc = KX_RC_WRITE_FAIL;
+    }
+    if (rc != 0)
+        unlinkat(dir, tmp_name, 0);
+    errno = err;
+    return rc;
+}
+
 }  // namespace
 
 extern "C" int KXEncBackupFile(const char *source, const char *destination)
 {
     if (!source || !destination)
         return KX_BK_OPEN_SOURCE;
-    int in = open(source, O_RDONLY | O_CLOEXEC);
+    int in = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     bool examined = in >= 0 && fstat(in, &st) == 0;
     if (!examined || !S_ISREG(st.st_mode)) {
@@ -270,10 +328,14 @@ extern "C" int KXGetBackupFileInfo(const char *backup, KXBACKUP_INFO *info)
     return 0;
 }
 
-extern "C" int KXRestoreFile(const char *backup, const char *target)
+extern "C" int KXRestoreFileAt(const char *backup, int dir, const char *name, const char *tmp_name, uid_t uid,
+                               gid_t gid)
 {
-    if (!backup || !target || !*target)
+    /* Both names are names in dir, never paths that leave it. */
+    if (!backup || !name || !*name || !tmp_name || !*tmp_name || strchr(name, '/') || strchr(tmp_name, '/')) {
+        errno = EINVAL;
         return KX_RC_INVALID_PARAM;
+    }
     int in = open(backup, O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return KX_RC_OPEN_FAIL;
@@ -281,27 +343,38 @@ extern "C" int KXRestoreFile(const char *backup, const char *target)
     int rc = read_header(in, hd);
     if (rc != 0) {
         close(in);
+        errno = EBADMSG;
         return rc;
     }
-    std::string tmp;
-    int out = open_temp_beside(target, tmp);
-    if (out < 0) {
-        close(in);
-        return KX_RC_WRITE_FAIL;
-    }
-    uint8_t sha1[20];
-    uint64_t bytes = 0;
-    rc = 0;
-    if (!transcode(in, out, hd.iv, false, sha1, bytes))
-        rc = KX_RC_WRITE_FAIL;
-    else if (bytes != hd.size || memcmp(sha1, hd.sha1, 20) != 0)
-        rc = KX_RC_BAD_BACKUP;
-    else if (fchmod(out, hd.mode & 07777) != 0 || fsync(out) != 0)
-        rc = KX_RC_WRITE_FAIL;
+    rc = restore_into_temp(in, hd, dir, tmp_name, uid, gid);
     close(in);
+    if (rc != 0)
+        return rc;
     /* A file at the target now is not the one that was quarantined (the
      * user may have written it since): it is never replaced. */
-    if (!commit_temp(out, tmp, target, rc == 0, true) && rc == 0)
-        rc = KX_RC_WRITE_FAIL;
+    if (place_new_at(dir, tmp_name, name) != 0) {
+        int err = errno;
+        unlinkat(dir, tmp_name, 0);
+        errno = err;
+        return KX_RC_WRITE_FAIL;
+    }
+    return 0;
+}
+
+extern "C" int KXRestoreFile(const char *backup, const char *target)
+{
+    if (!backup || !target || !*target)
+        return KX_RC_INVALID_PARAM;
+    std::string path(target);
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return KX_RC_WRITE_FAIL;
+    int rc = KXRestoreFileAt(backup, dir, name.c_str(), restore_temp_name().c_str(), (uid_t)-1, (gid_t)-1);
+    int err = errno;
+    close(dir);
+    errno = err;
     return rc;
 }

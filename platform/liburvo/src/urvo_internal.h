@@ -182,4 +182,9 @@ void telemetry_count_scan(uint64_t bytes, bool detected, const char *name);
 
 }  // namespace urvo
 
+/* Test seam: when set, a restore calls it with its temporary file at each
+ * step ("created", "owned", "moded"), so that a test can see the file's
+ * owner and mode at every moment before it takes the target's name. */
+extern "C" void (*urvo_restore_observer)(int fd, const char *step);
+
 #endif /* URVO_INTERNAL_H */

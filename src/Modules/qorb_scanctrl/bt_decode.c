@@ -43,7 +43,10 @@ uint32_t bt_decode_number(const void *buf, uint32_t len, uint32_t *value, bt_enc
         uint32_t u = bt_read_unit(p + i, enc);
         if (!is_digit_unit(u, hex))
             break;
-        v = v * (hex ? 16u : 10u) + bt_hex_value(u);   /* wraps silently */
+        /* A number too large stays too large instead of wrapping round to
+         * a real character ("&#4294967402;" is no 'j'). */
+        uint32_t base = hex ? 16u : 10u, digit = bt_hex_value(u);
+        v = v > (UINT32_MAX - digit) / base ? UINT32_MAX : v * base + digit;
         i += unit;
     }
     *value = v;
@@ -87,7 +90,7 @@ static int numeric_reference(const uint8_t *p, uint32_t len, uint32_t prefix, bt
         return REF_STOP;
     if (n + unit <= len && bt_read_unit(p + n, enc) == ';')
         n += unit;
-    *cp = value;
+    *cp = bt_reference_char(value);
     *used = n;
     return REF_DECODED;
 }

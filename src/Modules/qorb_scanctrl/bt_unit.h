@@ -52,6 +52,13 @@ static inline uint32_t bt_hex_value(uint32_t u)
     return (u | 0x20u) - 'a' + 10u;
 }
 
+/* The character a numeric reference's value stands for: past U+10FFFF no
+ * character exists, and it reads as U+FFFD as a browser reads it. */
+static inline uint32_t bt_reference_char(uint32_t value)
+{
+    return value > 0x10FFFFu ? 0xFFFDu : value;
+}
+
 /* 1 when p starts a code point that the end of the buffer cuts off: a UTF-8
  * lead byte followed by valid continuation bytes up to the end, or a high
  * surrogate as the last UTF-16 unit.  Streaming decoders leave such a tail

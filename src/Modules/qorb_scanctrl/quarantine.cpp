@@ -1,9 +1,11 @@
-/* Quarantining one file.  The engine encodes the file into "<id>.qtn" in the
- * machine's folder, either straight from its path (local host) or from a
- * copy "<id>" read through the request's plug-in; for guests the encoding
- * runs on a worker while this thread keeps the plug-in's connection alive.
- * Nothing is removed from the scanned file's place until a non-empty
- * encoded copy exists and is counted. */
+/* Quarantining one file.  The engine encodes into "<id>.qtn" in the
+ * machine's folder a copy "<id>" read through the request's plug-in, that
+ * is from the file that was scanned, never from its path again (the path
+ * may name another file by now); for guests the encoding runs on a worker
+ * while this thread keeps the plug-in's connection alive.  Nothing is
+ * removed from the scanned file's place until a non-empty encoded copy
+ * exists and is counted, and the file is removed only while it is still
+ * what was copied: otherwise it stays whole and the copy is dropped. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -83,6 +85,15 @@ struct SpaceClaim {
         qtn_info.claimed_kb.fetch_sub(kb);
         pthread_mutex_unlock(&qtn_info_lock);
     }
+    /* Whether an entry of units_kb, as measured on disk, fits in place of
+     * this claim.  Under the lock. */
+    bool fits(int64_t units_kb) const
+    {
+        if (qtn_limits.auto_purge.load() || units_kb <= kb)
+            return true;
+        int64_t taken = qtn_info.used_kb.load() + qtn_info.claimed_kb.load() - kb;
+        return taken + units_kb < qtn_limits.total_space_mb.load() * 1024;
+    }
     /* The file is stored: its claim becomes used space.  Under the lock. */
     void keep(int64_t now, int64_t units_kb)
     {
@@ -92,18 +103,19 @@ struct SpaceClaim {
     }
 };
 
-/* Refuses a file that is too large or does not fit beside what is stored
- * and what other threads are storing; a file that fits claims its space.
+/* Refuses a file that is too large or whose entry (".qtn" and ".inf", as
+ * they will lie on disk) does not fit beside what is stored and what other
+ * threads are storing; a file that fits claims its space.
  * The decision and the claim are one step under the lock, and so is the
  * arming check of the full event, so that parallel scans send it once as
  * one scan does. */
-int check_space(const qorb_scan_result *r, int64_t size, char *qid_out, SpaceClaim &claim)
+int check_space(const qorb_scan_result *r, int64_t size, size_t inf_bytes, char *qid_out, SpaceClaim &claim)
 {
     bool refuse = size < 0 || size > qtn_limits.max_file_size.load();
     bool send = false;
     int64_t taken = 0;
     if (!refuse && !qtn_limits.auto_purge.load()) {
-        int64_t units = quarantine_size_units_kb((uint64_t)size);
+        int64_t units = qtn_entry_estimate((uint64_t)size, inf_bytes);
         pthread_mutex_lock(&qtn_info_lock);
         taken = qtn_info.used_kb.load() + qtn_info.claimed_kb.load();
         if (taken + units >= qtn_limits.total_space_mb.load() * 1024) {
@@ -340,6 +352,30 @@ int encode_here(qtn_backup_job_t *job)
     return job->result;
 }
 
+/* The file's size now against the size that was checked and copied: bytes
+ * appended (or cut) since would be lost with the file, or be missing from
+ * the copy.  QTN_ECHANGED, logged with the path, when they differ. */
+int unchanged_size(qorb_ioplugin *p, const char *path, int64_t size)
+{
+    int64_t now = -1;
+    int rc = plugin_size(p, &now);
+    if (rc == 0 && now == size)
+        return 0;
+    QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): the file changed since its scan (%lld bytes, now %lld%s); it is kept",
+             path, (long long)size, (long long)now, rc != 0 ? ", size unknown" : "");
+    return QTN_ECHANGED;
+}
+
+/* Removes an entry that was stored and counted, and its count. */
+void drop_entry(const std::string &prefix)
+{
+    QtnLockHold hold;
+    int64_t units = qtn_entry_units(prefix);
+    unlink((prefix + ".qtn").c_str());
+    unlink((prefix + ".inf").c_str());
+    qtn_account((int64_t)time(NULL), -units);
+}
+
 /* Everything under qtn_info_lock: the copy, its ".inf", the encoding and the
  * count.  Returns 0 with the encoded copy in place and counted; *encoding
  * tells whether a failure came from the encoding. */
@@ -348,25 +384,19 @@ int store_locked(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_
 {
     bool local = strcmp(r->vm_uuid, QTN_LOCAL_HOST_UUID) == 0;
     std::string qtn = t.q + ".qtn", inf = t.q + ".inf";
-    const char *source = t.q.c_str();
-    struct stat st;
-    int rc = 0;
-    if (local && stat(path, &st) == 0) {
-        source = path;
-    } else {
-        rc = copy_file(p, t.fd, (uint64_t)size);
-        if (rc == 0 && local)
-            rc = copy_attributes(p, t.fd);
-    }
+    int rc = copy_file(p, t.fd, (uint64_t)size);
+    if (rc == 0)
+        rc = unchanged_size(p, path, size);
+    if (rc == 0 && local)
+        rc = copy_attributes(p, t.fd);
     close(t.fd);
     t.fd = -1;
     if (rc != 0)
         return rc;
 
-    /* The engine keeps 1023 characters of the path it encodes from; a
-     * longer path, or the copy's own path, would restore elsewhere. */
-    bool with_inf = local && (strlen(path) + 1 > QTN_INF_PATH_MIN || source != path);
-    if (with_inf) {
+    /* The engine keeps the copy's own path: the former path goes to the
+     * ".inf", or the file would restore inside the quarantine folder. */
+    if (local) {
         rc = save_qtn_info(inf, path);
         if (rc != 0) {
             QORB_LOG(QORB_LOG_ERR, "quarantine failed - save_qnt_info(%s,%s): %s(%d)", inf.c_str(), path,
@@ -377,7 +407,7 @@ int store_locked(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_
 
     *encoding = true;
     qtn_backup_job_t job;
-    rc = job_init(&job, source, qtn.c_str());
+    rc = job_init(&job, t.q.c_str(), qtn.c_str());
     if (rc == 0) {
         rc = local ? encode_here(&job) : encode_on_worker(p, &job);
         *encode_error = job.error;
@@ -386,26 +416,41 @@ int store_locked(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_
         *encode_error = rc;
     }
     int64_t qsize = rc == 0 ? qtn_file_size(qtn) : -1;
-    if (rc != 0 || qsize <= 0) {
-        if (rc == 0)
+    int64_t units = rc == 0 ? qtn_entry_units(t.q) : 0;
+    bool fits = rc != 0 || qsize <= 0 || claim.fits(units);
+    if (rc != 0 || qsize <= 0 || !fits) {
+        if (rc == 0 && qsize <= 0)
             QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): %s missing or empty after encoding", path, qtn.c_str());
         unlink(qtn.c_str());
-        if (with_inf)
-            unlink(inf.c_str());
+        unlink(inf.c_str());
+        if (!fits) {
+            *encoding = false;
+            QORB_LOG(QORB_LOG_INFO, "qtn space check failed");
+            return QTN_ETOO_LARGE;
+        }
         return rc != 0 ? rc : QTN_EENCODE;
     }
-    claim.keep(now, quarantine_size_units_kb((uint64_t)size));
+    claim.keep(now, units);
     return 0;
 }
 
-int remove_scanned_file(qorb_ioplugin *p, const char *path)
+/* Removes the scanned file through the plug-in, only while it is still the
+ * one copied.  A file that cannot be removed stays whole: emptying it
+ * would lose it and leave a stub that blocks its own restore. */
+int remove_scanned_file(qorb_ioplugin *p, const char *path, int64_t size)
 {
-    int rc = p->cf_Replace ? p->cf_Replace(p->handle, NULL) : -ENOSYS;
+    int rc = unchanged_size(p, path, size);
+    if (rc != 0)
+        return rc;
+    rc = p->cf_Replace ? p->cf_Replace(p->handle, NULL) : -ENOSYS;
     if (rc == 0)
         return 0;
-    rc = p->cf_SetSize ? p->cf_SetSize(p->handle, 0) : -ENOSYS;
-    if (rc != 0)
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file() - cf_Replace()/cf_SetSize() failed: %d", path, rc);
+    if (rc == -ESTALE) {
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): the path no longer names the file scanned, or the file "
+                 "changed since; it is kept", path);
+        return QTN_ECHANGED;
+    }
+    QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file() - cf_Replace() failed: %d; the file is kept whole", path, rc);
     return rc;
 }
 
@@ -479,8 +524,9 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
     int rc = plugin_size(p, &size);
     if (rc != 0)
         return rc;
+    bool local = strcmp(r->vm_uuid, QTN_LOCAL_HOST_UUID) == 0;
     SpaceClaim claim;
-    rc = check_space(r, size, qid_out, claim);
+    rc = check_space(r, size, local ? strlen(path) + 1 : 0, qid_out, claim);
     if (rc != 0)
         return rc;
     if (!r->file_sha1_raw || !r->path_sha1_raw) {
@@ -504,6 +550,8 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
         rc = store_locked(p, r, path, size, t, now, claim, &encoding, &encode_error);
         unlink(t.q.c_str());
     }
+    if (rc == QTN_ETOO_LARGE)
+        qid_out[0] = '\0';      /* the entry, as written, passed the limit */
     if (rc != 0 && !encoding)
         return rc;
     if (rc != 0) {
@@ -511,11 +559,21 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
                  encode_error ? strerror(encode_error) : "no system error given");
         return rc == KX_BK_OPEN_SOURCE || rc == KX_BK_CREATE_DEST || rc == KX_BK_WRITE_DEST ? QTN_EENCODE : rc;
     }
+    if (!dedup) {
+        /* Not removed, the file stays where it was and the copy goes: one
+         * file never stands both in its place and in the quarantine. */
+        rc = remove_scanned_file(p, path, size);
+        if (rc != 0) {
+            drop_entry(t.q);
+            qid_out[0] = '\0';
+            return rc;
+        }
+    }
     const char *slash = strrchr(t.q.c_str(), '/');
     snprintf(qid_out, QTN_ID_MAX, "%s", slash ? slash + 1 : t.q.c_str());
     int64_t qsize = qtn_file_size(t.q + ".qtn");
     *qsize_out = qsize > 0 ? (uint64_t)qsize : 0;
-    return dedup ? 0 : remove_scanned_file(p, path);
+    return 0;
 }
 
 extern "C" int quarantine_file(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, uint64_t *qsize_out, int dedup)

@@ -20,7 +20,6 @@ extern "C" {
 #define QTN_GUESTS_DIR      "../guests"
 #define QTN_LOCAL_HOST_UUID "0000-0000-0000"
 #define QTN_ID_MAX          1024    /* caller's buffer for a quarantine id */
-#define QTN_INF_PATH_MIN    1024    /* paths (NUL included) above this get a ".inf" file */
 
 /* Results of quarantine_file, restore_file and delete_file, besides the
  * plug-in's, the engine's and the hash step's own codes. */
@@ -30,6 +29,7 @@ extern "C" {
 #define QTN_ECREATE         (-95)   /* the copy or the ".inf" file cannot be created; bad id */
 #define QTN_ECOPY           (-96)   /* the copy through the plug-in failed */
 #define QTN_EINF_WRITE      (-97)   /* the ".inf" file cannot be written */
+#define QTN_ECHANGED        (-98)   /* the file changed, or its path names another, since the scan: kept, nothing stored */
 #define QTN_NOT_FOUND       404
 
 /* Serialises all quarantine work. */
@@ -60,7 +60,9 @@ void quarantine_set_config(const qorb_global_config *config);
 void quarantine_check_usage(void);
 /* qid_out: QTN_ID_MAX bytes; qsize_out: size of the ".qtn" file.  dedup 0
  * quarantines (and removes the file through the plug-in), non-zero keeps a
- * suspicious file once through the de-duplication cache. */
+ * suspicious file once through the de-duplication cache.  What is stored is
+ * read through the plug-in; a file that cannot be removed, or that changed
+ * since its scan, stays whole and nothing is stored (qid_out empty). */
 int quarantine_file(qorb_ioplugin *plugin, qorb_scan_result *result, char *qid_out, uint64_t *qsize_out, int dedup);
 int restore_file(const char *qid);
 /* prefix: "../guests/<vm uuid>/quarantined/<quarantine id>". */

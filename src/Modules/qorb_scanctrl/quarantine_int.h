@@ -61,6 +61,29 @@ int qtn_make_folder(const char *uuid);
  * falls below 0.  The caller holds qtn_info_lock. */
 void qtn_account(int64_t now, int64_t units_kb);
 
+/* Space one entry takes on disk: the whole 4 KB blocks of its ".qtn", its
+ * ".inf" and its ".meta" (those that are regular files), prefix being
+ * "<folder>/<id>".  The store, the restore, the delete and the recount all
+ * measure with it, so that the count always equals a recount. */
+int64_t qtn_entry_units(const std::string &prefix);
+
+/* What an entry for a file of size bytes will take, with a ".inf" of
+ * inf_bytes (0: none), before it is written. */
+int64_t qtn_entry_estimate(uint64_t size, size_t inf_bytes);
+
+/* Opens the folder of path, walking every folder on the way without
+ * following a symbolic link; the descriptor, with the last component in
+ * name, or -errno with the part of the path that failed in failed_at. */
+int qtn_open_parent_nofollow(const std::string &path, std::string &name, std::string &failed_at);
+
+/* Restore notes: "<id>.rst" in the machine's folder names the temporary
+ * file a restore is writing, so that the next start removes what a restore
+ * cut short left in the user's folder.  Temporaries start with the
+ * prefix, and only such names are ever removed from a note. */
+#define QTN_RESTORE_NOTE_EXT ".rst"
+#define QTN_RESTORE_TMP_PREFIX ".qtnrst."
+void qtn_remove_restore_leftover(int folder_fd, const std::string &folder, const std::string &note);
+
 /* Size of a file in bytes, -1 when it cannot be examined. */
 int64_t qtn_file_size(const std::string &path);
 

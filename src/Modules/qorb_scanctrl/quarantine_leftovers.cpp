@@ -1,8 +1,10 @@
 /* What a quarantine cut short leaves in a machine's folder, removed when
  * the module starts and no quarantine can be running: the copy "<id>" (made
  * before the encoding, removed after it), the engine's temporary
- * "<id>.qtn.tmp…", the ".inf" writer's temporary "<id>.inf.tmp.…", and the
- * ".inf" of an id whose encoding never finished.  An encoded "<id>.qtn" is
+ * "<id>.qtn.tmp…", the ".inf" and note writers' temporaries
+ * "<id>.inf.tmp.…" and "<id>.rst.tmp.…", the ".inf" of an id whose encoding
+ * never finished, and, through a restore's note "<id>.rst", the temporary a
+ * restore was writing in the user's folder.  An encoded "<id>.qtn" is
  * complete once it has its name (the engine renames it into place), so it
  * stays, with its ".inf", whatever else is left beside it. */
 #include <dirent.h>
@@ -37,7 +39,14 @@ bool is_copy_name(const char *name)
 
 bool is_temporary_name(const char *name)
 {
-    return strstr(name, ".qtn.tmp") != NULL || strstr(name, ".inf.tmp.") != NULL;
+    return strstr(name, ".qtn.tmp") != NULL || strstr(name, ".inf.tmp.") != NULL ||
+           strstr(name, QTN_RESTORE_NOTE_EXT ".tmp.") != NULL;
+}
+
+bool is_note_name(const std::string &name)
+{
+    size_t n = sizeof QTN_RESTORE_NOTE_EXT - 1;
+    return name.size() > n && name.compare(name.size() - n, n, QTN_RESTORE_NOTE_EXT) == 0;
 }
 
 bool is_regular(int dir, const char *name)
@@ -64,7 +73,7 @@ void clean_folder(const char *uuid)
     if (!d)
         return;
     int dir = dirfd(d);
-    std::vector<std::string> copies, temporaries;
+    std::vector<std::string> copies, temporaries, notes;
     while (struct dirent *e = readdir(d)) {
         if (!is_regular(dir, e->d_name))
             continue;
@@ -72,7 +81,11 @@ void clean_folder(const char *uuid)
             copies.push_back(e->d_name);
         else if (is_temporary_name(e->d_name))
             temporaries.push_back(e->d_name);
+        else if (is_note_name(e->d_name))
+            notes.push_back(e->d_name);
     }
+    for (const std::string &n : notes)
+        qtn_remove_restore_leftover(dir, folder, n);
     for (const std::string &t : temporaries)
         remove_one(dir, folder, t);
     for (const std::string &q : copies) {
@@ -84,6 +97,31 @@ void clean_folder(const char *uuid)
 }
 
 }  // namespace
+
+/* The note holds the temporary's path with its NUL.  It is reached again
+ * without following a link, and only a regular file with a restore
+ * temporary's name is removed, whatever the note says. */
+void qtn_remove_restore_leftover(int folder_fd, const std::string &folder, const std::string &note)
+{
+    std::string text;
+    int fd = openat(folder_fd, note.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[4096 + 1];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < 65536)
+            text.append(buf, (size_t)n);
+        close(fd);
+    }
+    text.resize(strnlen(text.c_str(), text.size()));
+    std::string name, failed_at;
+    int dir = text.empty() ? -ENOENT : qtn_open_parent_nofollow(text, name, failed_at);
+    if (dir >= 0) {
+        if (name.compare(0, sizeof QTN_RESTORE_TMP_PREFIX - 1, QTN_RESTORE_TMP_PREFIX) == 0 && is_regular(dir, name.c_str()))
+            remove_one(dir, text.substr(0, text.size() - name.size() - 1), name);
+        close(dir);
+    }
+    remove_one(folder_fd, folder, note);
+}
 
 extern "C" void quarantine_remove_leftovers(void)
 {

@@ -3,14 +3,17 @@
  * component, so that no request reaches a file outside the quarantine
  * folders. */
 #include <errno.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "qorb_file.h"
 #include "qorb_log.h"
 #include "quarantine_int.h"
 #include "urvo.h"
@@ -55,19 +58,17 @@ std::string read_former_path(const std::string &inf)
     return text;
 }
 
-/* Removes the encoded copy and its count, then the side files. */
-int remove_quarantined(const QtnPaths &p, const struct stat &st)
+/* Removes the encoded copy and its count, then the side files.  The caller
+ * holds qtn_info_lock. */
+int remove_quarantined(const QtnPaths &p, const std::string &prefix)
 {
-    int64_t now = (int64_t)time(NULL);
-    pthread_mutex_lock(&qtn_info_lock);
+    int64_t units = qtn_entry_units(prefix);
     if (unlink(p.qtn.c_str()) != 0) {
         int err = errno;
-        pthread_mutex_unlock(&qtn_info_lock);
         QORB_LOG(QORB_LOG_ERR, "ERROR unlink() %d", err);
         return -err;
     }
-    qtn_account(now, -quarantine_size_units_kb((uint64_t)st.st_size));
-    pthread_mutex_unlock(&qtn_info_lock);
+    qtn_account((int64_t)time(NULL), -units);
     unlink(p.inf.c_str());
     unlink(p.meta.c_str());
     return 0;
@@ -84,13 +85,63 @@ int stat_quarantined(const QtnPaths &p, struct stat &st)
 
 /* Whether something (a dangling link too) is at the restore's target;
  * logged with its name. */
-bool in_the_way(const std::string &target)
+bool in_the_way(int dir, const std::string &name, const std::string &target)
 {
     struct stat st;
-    if (lstat(target.c_str(), &st) != 0)
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s exists: a file is in the way, it is not replaced", target.c_str());
     return true;
+}
+
+/* A backup that names its own copy (its ".inf" lost) would restore into
+ * the quarantine folder, where the file would pass for a leftover. */
+bool in_quarantine_folder(int dir, const std::string &target)
+{
+    struct stat here, folder;
+    if (fstat(dir, &here) != 0 || stat(qtn_folder(QTN_LOCAL_HOST_UUID).c_str(), &folder) != 0 ||
+        here.st_dev != folder.st_dev || here.st_ino != folder.st_ino)
+        return false;
+    QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s is in the quarantine folder: the former path is lost", target.c_str());
+    return true;
+}
+
+/* A temporary name nobody can guess ahead, short enough beside any name. */
+std::string restore_temp_name()
+{
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    uint8_t r[10];
+    if (getrandom(r, sizeof r, 0) != (ssize_t)sizeof r)
+        for (size_t i = 0; i < sizeof r; i++)
+            r[i] = (uint8_t)(random() >> 7);
+    std::string name = QTN_RESTORE_TMP_PREFIX;
+    for (uint8_t b : r)
+        name += digits[b % 36];
+    return name;
+}
+
+/* Restores the entry into the folder open at dir, noting the temporary's
+ * path in "<id>.rst" before anything is written to it, so that a restore
+ * killed half way leaves nothing of the file in the user's folder after the
+ * next start. */
+int restore_noted(const QtnPaths &p, const std::string &note, int dir, const std::string &folder,
+                  const std::string &name, const struct stat &st)
+{
+    std::string tmp = restore_temp_name();
+    std::string noted = folder + "/" + tmp;
+    int err = qorb_file_replace_private(note.c_str(), noted.c_str(), noted.size() + 1);
+    if (err != 0) {
+        QORB_LOG(QORB_LOG_ERR, "ERROR restore note %s cannot be written: %s(%d)", note.c_str(), strerror(err), err);
+        return KX_RC_WRITE_FAIL;
+    }
+    errno = 0;
+    int rc = KXRestoreFileAt(p.qtn.c_str(), dir, name.c_str(), tmp.c_str(), st.st_uid, st.st_gid);
+    err = errno;
+    /* Whatever the outcome the temporary is gone: renamed into place, or
+     * removed by the engine (a name that was taken was never its own). */
+    unlink(note.c_str());
+    errno = err;
+    return rc;
 }
 
 /* "../guests/<uuid>/quarantined/<id>" with both names plain components. */
@@ -110,13 +161,24 @@ bool valid_prefix(const char *prefix)
 
 }  // namespace
 
+/* The folder part of a path, for the log and the note. */
+static std::string folder_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 static int restore_one(const char *qid)
 {
     if (!qtn_valid_name(qid, QTN_QID_MAX)) {
         QORB_LOG(QORB_LOG_ERR, "ERROR invalid quarantine id");
         return QTN_NOT_FOUND;
     }
-    QtnPaths p(qtn_folder(QTN_LOCAL_HOST_UUID) + "/" + qid);
+    std::string prefix = qtn_folder(QTN_LOCAL_HOST_UUID) + "/" + qid;
+    QtnPaths p(prefix);
+    /* Held throughout: a recount never sees a restore half done, nor its
+     * note. */
+    QtnLockHold hold;
     struct stat st;
     int rc = stat_quarantined(p, st);
     if (rc != 0)
@@ -139,24 +201,33 @@ static int restore_one(const char *qid)
     QORB_LOG(QORB_LOG_INFO, "backupTime [%lld]", (long long)info.backupTime);
     QORB_LOG(QORB_LOG_INFO, "src [%s] --> target [%s]\n", p.qtn.c_str(), target.c_str());
 
+    /* The file goes back only into the folders it was in: a folder of the
+     * former path that is now a link (or gone) would carry it elsewhere. */
+    std::string name, failed_at;
+    int dir = qtn_open_parent_nofollow(target, name, failed_at);
+    if (dir < 0) {
+        QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s: folder %s cannot be reached without a link: %s(%d)",
+                 target.c_str(), failed_at.c_str(), strerror(-dir), -dir);
+        return KX_RC_WRITE_FAIL;
+    }
     /* A file written at the former path since the quarantine is the user's
      * newer one: the restore fails as one into an unwritable folder does,
      * and the quarantined copy stays for a later try.  The engine refuses
      * too, for a file that appears from here on. */
-    if (in_the_way(target))
+    if (in_the_way(dir, name, target) || in_quarantine_folder(dir, target)) {
+        close(dir);
         return KX_RC_WRITE_FAIL;
-    rc = KXRestoreFile(p.qtn.c_str(), target.c_str());
+    }
+    rc = restore_noted(p, prefix + QTN_RESTORE_NOTE_EXT, dir, folder_of(target), name, st);
+    int err = errno;
     if (rc != 0) {
-        QORB_LOG(QORB_LOG_ERR, "ERROR KXReStoreFile() %d", rc);
-        in_the_way(target);
+        QORB_LOG(QORB_LOG_ERR, "ERROR KXReStoreFile() %d: %s(%d)", rc, err ? strerror(err) : "no system error given", err);
+        in_the_way(dir, name, target);
+        close(dir);
         return rc;
     }
-    if (chown(target.c_str(), st.st_uid, st.st_gid) != 0) {
-        int err = errno;
-        QORB_LOG(QORB_LOG_ERR, "ERROR chown() %d", err);
-        return -err;
-    }
-    return remove_quarantined(p, st);
+    close(dir);
+    return remove_quarantined(p, prefix);
 }
 
 static int delete_one(const char *prefix)
@@ -166,9 +237,10 @@ static int delete_one(const char *prefix)
         return QTN_NOT_FOUND;
     }
     QtnPaths p(prefix);
+    QtnLockHold hold;
     struct stat st;
     int rc = stat_quarantined(p, st);
-    return rc != 0 ? rc : remove_quarantined(p, st);
+    return rc != 0 ? rc : remove_quarantined(p, prefix);
 }
 
 extern "C" int restore_file(const char *qid)

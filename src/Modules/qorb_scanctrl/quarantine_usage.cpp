@@ -13,6 +13,7 @@
 #include "qorb_log.h"
 #include "qorb_qtn_full.h"
 #include "quarantine_int.h"
+#include "urvo.h"
 
 extern "C" {
 pthread_mutex_t qtn_info_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -25,6 +26,25 @@ QtnLimits qtn_limits;
 extern "C" int64_t quarantine_size_units_kb(uint64_t bytes)
 {
     return (int64_t)(bytes / 4096 + (bytes % 4096 != 0)) * 4;
+}
+
+static int64_t file_units_at(int dir, const std::string &name)
+{
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return quarantine_size_units_kb((uint64_t)st.st_size);
+}
+
+int64_t qtn_entry_units(const std::string &prefix)
+{
+    return file_units_at(AT_FDCWD, prefix + ".qtn") + file_units_at(AT_FDCWD, prefix + ".inf") +
+           file_units_at(AT_FDCWD, prefix + ".meta");
+}
+
+int64_t qtn_entry_estimate(uint64_t size, size_t inf_bytes)
+{
+    return quarantine_size_units_kb(size + KX_BACKUP_HEADER_SIZE) + quarantine_size_units_kb(inf_bytes);
 }
 
 bool qtn_valid_name(const char *name, size_t max)
@@ -62,9 +82,32 @@ static int make_one(const std::string &folder, mode_t mode)
     return 0;
 }
 
-/* A guest's folders are made on its first detection, not by an operator.
- * The quarantine folder holds copies of other people's files: only the
- * daemon may read it. */
+/* The quarantine folder holds copies of other people's files: only the
+ * daemon may read it, also when it was made by someone else beforehand
+ * (an existing one is narrowed, never followed when it is a link). */
+static int narrow_quarantine_folder(const std::string &folder)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    struct stat st;
+    int rc = 0;
+    if (fstat(fd, &st) != 0) {
+        rc = -errno;
+    } else if ((st.st_mode & 07777) != 0700) {
+        if (fchmod(fd, 0700) != 0)
+            rc = -errno;
+        else
+            QORB_LOG(QORB_LOG_INFO, "quarantine: %s narrowed from mode 0%o to 0700", folder.c_str(),
+                     (unsigned)(st.st_mode & 07777));
+    }
+    close(fd);
+    if (rc != 0)
+        errno = -rc;
+    return rc;
+}
+
+/* A guest's folders are made on its first detection, not by an operator. */
 int qtn_make_folder(const char *uuid)
 {
     std::string machine = std::string(QTN_GUESTS_DIR "/") + uuid;
@@ -73,6 +116,8 @@ int qtn_make_folder(const char *uuid)
         rc = make_one(machine, 0755);
     if (rc == 0)
         rc = make_one(machine + "/quarantined", 0700);
+    if (rc == 0)
+        rc = narrow_quarantine_folder(machine + "/quarantined");
     return rc;
 }
 

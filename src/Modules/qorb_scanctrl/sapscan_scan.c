@@ -55,7 +55,9 @@ int scan_buf(scan_ctx *ctx, scan_handler handler, int enc)
         uint64_t mask = ctx->mask;
         int rc;
 
-        QORB_LOG(QORB_LOG_NOTICE,
+        /* Two lines per handler call: a large page would flood the log at
+         * any level above debug. */
+        QORB_LOG(QORB_LOG_DEBUG,
                  "[%d:%d]:active_content_text_buf(%ld,%ld) doing: state=%d,mask=%jx @%jd/%jd",
                  ctx->type, ctx->depth, (long)(pos - ctx->data), (long)(ctx->data_end - ctx->data),
                  (int)ctx->state, (uintmax_t)ctx->mask, stream_offset(ctx, pos), (intmax_t)ctx->total);
@@ -65,7 +67,7 @@ int scan_buf(scan_ctx *ctx, scan_handler handler, int enc)
             cursor = pos;
         if (cursor > ctx->data_end)
             cursor = ctx->data_end;
-        QORB_LOG(QORB_LOG_NOTICE,
+        QORB_LOG(QORB_LOG_DEBUG,
                  "[%d:%d]:active_content_text_buf(%ld,%ld) done: rc=%d,state=%d,mask=%jx @%jd/%jd",
                  ctx->type, ctx->depth, (long)(cursor - ctx->data), (long)(ctx->data_end - ctx->data), rc,
                  (int)ctx->state, (uintmax_t)ctx->mask, stream_offset(ctx, cursor), (intmax_t)ctx->total);
@@ -451,7 +453,7 @@ static int is_html_ctrl(uint32_t cp)
 static void finish_stripped_reference(scan_ctx *ctx, int enc, int drop_whitespace)
 {
     if (!(drop_whitespace && is_html_ctrl(ctx->num_value)))
-        put_code_point(ctx, ctx->num_value, enc);
+        put_code_point(ctx, bt_reference_char(ctx->num_value), enc);
     ctx->mask &= ~(SCAN_STRIP_HEX_REF | SCAN_STRIP_DEC_REF);
     ctx->num_value = 0;
 }

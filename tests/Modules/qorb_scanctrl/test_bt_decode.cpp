@@ -64,7 +64,6 @@ TEST(BtHtmlDecode, NamedAndNumericReferences)
         {"capital X digits cut off", "x&#X4", 0, 0, 1, "x"},
         {"leading zeros", "&#0000000065;", F, 0, 13, "A"},
         {"hex", "&#x3c;script&#X3E;", F, 0, 18, "<script>"},
-        {"overlong number wraps", "&#4294967361;", F, 0, 13, "A"},
         {"digits cut off", "x&#65", 0, 0, 1, "x"},
         {"digits cut off, final", "x&#65", F, 0, 5, "xA"},
         {"hex prefix cut off", "&#", 0, 0, 0, ""},
@@ -105,8 +104,14 @@ TEST(BtHtmlDecode, ReferencesBeyondAsciiFollowTheInputEncoding)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.consumed, c.consumed_units * (c.enc == 0 ? 1 : 2));
     }
-    Result clamp = run_once(html_decoder(0, 0), bytes_of("&#x110000;"), 8, true);
-    EXPECT_EQ(clamp.out, (Bytes{0xF4, 0x8F, 0xBF, 0xBF}));
+    /* No character lies past U+10FFFF: such a number, however long, reads
+     * as U+FFFD and never wraps round to a real character. */
+    for (const char *past : {"&#x110000;", "&#1114112;", "&#4294967402;", "&#x10000006a;", "&#99999999999999999999106;"}) {
+        Result r = run_once(html_decoder(0, 0), bytes_of(past), 8, true);
+        EXPECT_EQ(r.out, (Bytes{0xEF, 0xBF, 0xBD})) << past;
+        r = run_once(html_decoder(1, 0), units_of(past, 1), 8, true);
+        EXPECT_EQ(r.out, (Bytes{0xFD, 0xFF})) << past;
+    }
     // Text that is not a reference is copied as it is, invalid bytes included.
     Result raw = run_once(html_decoder(0, 0), Bytes{0xFF, 0xC3, '&', 0xA9}, 8, true);
     EXPECT_EQ(raw.out, (Bytes{0xFF, 0xC3, '&', 0xA9}));

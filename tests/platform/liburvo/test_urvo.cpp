@@ -2,6 +2,7 @@
  * settings and callbacks, custom lists, cleaning, backups and telemetry. */
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <zip.h>
 #include <stdlib.h>
@@ -469,6 +470,51 @@ TEST_F(Urvo, BackupDiffersFromSourceAndRestoresExactly)
     errno = 0;
     EXPECT_EQ(KXEncBackupFile((dir / "src").c_str(), (dir / "no/such/dir.qtn").c_str()), KX_BK_CREATE_DEST);
     EXPECT_EQ(errno, ENOENT);
+}
+
+/* A restore's temporary has a short name of its own, so that a target
+ * whose name is as long as a name can be is restored; names that would
+ * leave the folder are refused. */
+TEST_F(Urvo, RestoreReachesTheLongestNamesAndStaysInItsFolder)
+{
+    write("src", "restored bytes");
+    ASSERT_EQ(KXEncBackupFile((dir / "src").c_str(), (dir / "q.qtn").c_str()), 0);
+    std::string longest(255, 'l');
+    ASSERT_EQ(KXRestoreFile((dir / "q.qtn").c_str(), (dir / longest).c_str()), 0);
+    EXPECT_EQ(read(dir / longest), "restored bytes");
+    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(KXRestoreFileAt((dir / "q.qtn").c_str(), folder, "../out", ".t1", (uid_t)-1, (gid_t)-1),
+              KX_RC_INVALID_PARAM);
+    EXPECT_EQ(KXRestoreFileAt((dir / "q.qtn").c_str(), folder, "out", "../t1", (uid_t)-1, (gid_t)-1),
+              KX_RC_INVALID_PARAM);
+    /* A temporary name already taken is never written through. */
+    write(".t2", "someone else's");
+    EXPECT_EQ(KXRestoreFileAt((dir / "q.qtn").c_str(), folder, "out", ".t2", (uid_t)-1, (gid_t)-1), KX_RC_WRITE_FAIL);
+    EXPECT_EQ(read(dir / ".t2"), "someone else's");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    ASSERT_EQ(KXRestoreFileAt((dir / "q.qtn").c_str(), folder, "out", ".t3", (uid_t)-1, (gid_t)-1), 0);
+    EXPECT_EQ(read(dir / "out"), "restored bytes");
+    EXPECT_FALSE(fs::exists(dir / ".t3"));
+    close(folder);
+}
+
+/* An owner that cannot be given fails the restore before a byte is
+ * written, and the temporary goes. */
+TEST_F(Urvo, ARestoreThatCannotGiveItsOwnerLeavesNothing)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may give any owner: the failure needs another user";
+    write("src", "owned bytes");
+    ASSERT_EQ(KXEncBackupFile((dir / "src").c_str(), (dir / "q.qtn").c_str()), 0);
+    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    errno = 0;
+    EXPECT_EQ(KXRestoreFileAt((dir / "q.qtn").c_str(), folder, "out", ".t4", 4321, 4321), KX_RC_WRITE_FAIL);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_FALSE(fs::exists(dir / ".t4"));
+    close(folder);
 }
 
 TEST(UrvoService, VersionAndTelemetry)

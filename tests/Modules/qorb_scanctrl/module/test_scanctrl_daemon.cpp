@@ -5,6 +5,7 @@
  * handler, whose event reaches the plugin's event peer with the file's own
  * times, and exits 0 on SIGTERM.  With the SAP scan feature on, script in
  * HTML and PDF files is found as active content. */
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -107,9 +108,12 @@ TEST(ScanctrlDaemon, ScansAFolderQuarantinesAndStops)
     EXPECT_EQ(Count(log, "scan vm result"), 1u) << log;
     EXPECT_EQ(Count(log, "scan vm started"), 1u) << log;
 
+    /* The encoded copy and the ".inf" that keeps the former path. */
     std::vector<std::string> quarantined = Entries(qtn);
-    ASSERT_EQ(quarantined.size(), 1u);
-    EXPECT_NE(quarantined[0].find(".qtn"), std::string::npos);
+    ASSERT_EQ(quarantined.size(), 2u);
+    std::sort(quarantined.begin(), quarantined.end());
+    EXPECT_EQ(quarantined[0].substr(quarantined[0].size() - 4), ".inf");
+    EXPECT_EQ(quarantined[1], quarantined[0].substr(0, quarantined[0].size() - 4) + ".qtn");
     EXPECT_NE(0, access((work + "scan/eicar.com").c_str(), F_OK));
     EXPECT_EQ(0, access((work + "scan/sub/clean.txt").c_str(), F_OK));
 

@@ -50,7 +50,8 @@ TEST_F(QuarantineTest, ConcurrentQuarantinesAreEachStoredAndCounted)
     done = true;
     reader.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(Used(), threads * files * 8);
+    /* Each ".qtn" takes 8 KB, and a local file's ".inf" 4 KB more. */
+    EXPECT_EQ(Used(), threads * files * 8 + threads / 2 * files * 4);
     size_t stored = 0;
     for (const char *uuid : {QTN_LOCAL, "guest-1", "guest-3"})
         for (const std::string &name : Entries(uuid))

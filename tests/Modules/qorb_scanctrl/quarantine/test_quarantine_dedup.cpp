@@ -39,7 +39,7 @@ TEST_F(Dedup, MissStoresHitStoresNothingExpiredGivesTheStoredCopy)
     EXPECT_FALSE(p.removed);                  /* a kept copy leaves the file alone */
     EXPECT_FALSE(qorbtest::Exists(Folder(QTN_LOCAL) + "/" + name));
     int64_t used = Used();
-    EXPECT_EQ(used, 4);
+    EXPECT_EQ(used, 8 + 4);                   /* ".qtn" of 3000 + 1164 bytes, ".inf" */
 
     char again[QTN_ID_MAX] = "caller's";
     uint64_t again_size = 77;

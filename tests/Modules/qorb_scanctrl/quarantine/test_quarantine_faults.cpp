@@ -126,25 +126,36 @@ TEST_F(QuarantineTest, CopyFailuresThroughThePlugin)
     }
 }
 
-/* The file is removed only after its copy is safe; when the plug-in cannot
- * remove it, it is emptied instead, and the copy stays counted. */
-TEST_F(QuarantineTest, RemovalFallsBackToEmptyingTheFile)
+/* The file is removed only after its copy is safe.  One the plug-in cannot
+ * remove stays whole (never emptied: an empty stub would block its own
+ * restore) and nothing is stored for it, so that a failure is answered
+ * and one file never stands both in its place and in the quarantine. */
+TEST_F(QuarantineTest, AFileThatCannotBeRemovedStaysWholeAndNothingIsStored)
 {
-    struct { int replace_rc, setsize_rc, rc; } cases[] = {{0, 0, 0}, {-4, 0, 0}, {-4, -6, -6}};
+    struct { int replace_rc, rc; } cases[] = {{0, 0}, {-EPERM, -EPERM}, {-ESTALE, QTN_ECHANGED}};
     int64_t used = 0;
     for (const auto &k : cases) {
-        TestPlugin p(std::string(100, 'z'));
+        std::string content(100, 'z');
+        TestPlugin p(content);
         p.replace_rc = k.replace_rc;
-        p.setsize_rc = k.setsize_rc;
         qorb_scan_result *r = Result(QTN_LOCAL, root.Path("data/gone"), 100);
         char qid[QTN_ID_MAX];
         uint64_t qsize = 0;
-        EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), k.rc);
-        EXPECT_EQ(p.setsizes, k.replace_rc != 0 ? 1 : 0);
-        EXPECT_TRUE(qorbtest::Exists(Folder(QTN_LOCAL) + "/" + qid + ".qtn"));
-        EXPECT_GT(qsize, 0u);
-        used += 4;
-        EXPECT_EQ(Used(), used);
+        EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), k.rc) << k.replace_rc;
+        EXPECT_EQ(p.setsizes, 0) << k.replace_rc;
+        if (k.rc != 0) {
+            EXPECT_EQ(p.data, content) << k.replace_rc;
+        }
+        if (k.rc == 0) {
+            EXPECT_TRUE(qorbtest::Exists(Folder(QTN_LOCAL) + "/" + qid + ".qtn"));
+            EXPECT_GT(qsize, 0u);
+            used += 4 + 4;
+        } else {
+            EXPECT_EQ(qid[0], '\0') << k.replace_rc;
+            EXPECT_EQ(qsize, 0u) << k.replace_rc;
+        }
+        EXPECT_EQ(Entries(QTN_LOCAL).size(), used ? 2u : 0u) << k.replace_rc;
+        EXPECT_EQ(Used(), used) << k.replace_rc;
         qorb_event_free_scan_result(r);
     }
 }

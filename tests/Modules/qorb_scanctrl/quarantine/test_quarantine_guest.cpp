@@ -93,7 +93,7 @@ TEST_F(QuarantineTest, AGuestsFirstDetectionMakesItsQuarantineFolder)
     ASSERT_EQ(stat(Folder(guest).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(p.removed);
-    EXPECT_EQ(Used(), 4);
+    EXPECT_EQ(Used(), 8);      /* 3000 + 1164 bytes */
     qorb_event_free_scan_result(r);
 
     const std::string blocked = "7a1e-blocked";
@@ -104,6 +104,24 @@ TEST_F(QuarantineTest, AGuestsFirstDetectionMakesItsQuarantineFolder)
     EXPECT_EQ(quarantine_file(q.plugin(), r, qid, &qsize, 0), QTN_ECREATE);
     EXPECT_EQ(qorbtest::ReadFile(Folder(blocked)), "not a folder");
     EXPECT_FALSE(q.removed);
-    EXPECT_EQ(Used(), 4);
+    EXPECT_EQ(Used(), 8);
+    qorb_event_free_scan_result(r);
+}
+
+/* A guest's quarantine folder made beforehand by someone else, open to
+ * everyone, is narrowed to the daemon alone at its first use. */
+TEST_F(QuarantineTest, AnExistingQuarantineFolderIsNarrowedAtItsFirstUse)
+{
+    const std::string guest = "7a1e-made-before";
+    ASSERT_TRUE(qorbtest::MakeDirs(Folder(guest)));
+    ASSERT_EQ(chmod(Folder(guest).c_str(), 0755), 0);
+    TestPlugin p(std::string(100, 'n'));
+    qorb_scan_result *r = Result(guest, "/guest/narrow.exe", 100);
+    char qid[QTN_ID_MAX] = "";
+    uint64_t qsize = 0;
+    ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
+    struct stat st;
+    ASSERT_EQ(stat(Folder(guest).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     qorb_event_free_scan_result(r);
 }

@@ -20,6 +20,8 @@ TEST_F(QuarantineTest, TheNextStartRemovesWhatAQuarantineCutShortLeft)
         {QTN_LOCAL, "Ef34Gh.inf", inf_text, true},
         /* The ".inf" writer's temporary file. */
         {QTN_LOCAL, "Ij56Kl.inf.tmp.4242.1", "/da", false},
+        /* The restore note writer's temporary file. */
+        {QTN_LOCAL, "Ij56Kl.rst.tmp.4242.2", "/da", false},
         /* A de-duplicated copy is named by the cache. */
         {"guest-7", "0123456789ab", "copied", false},
         /* Stored files, their side files and the cache's records stay. */
@@ -49,4 +51,30 @@ TEST_F(QuarantineTest, TheNextStartRemovesWhatAQuarantineCutShortLeft)
     EXPECT_TRUE(qorbtest::Exists(Folder("guest-7") + "/Uv12Wx"));
     EXPECT_TRUE(qorbtest::Exists(Folder("guest-7") + "/Yz34Ab"));
     EXPECT_EQ(Used(), kept_kb);
+}
+
+/* A restore killed half way leaves its temporary (the start of an infected
+ * file's bytes) in the user's folder, and its note naming it; the next
+ * start removes both.  Only a regular file with a restore temporary's name,
+ * reached without a link, is removed, whatever a note says. */
+TEST_F(QuarantineTest, TheNextStartRemovesWhatARestoreCutShortLeft)
+{
+    std::string user = root.Path("data/user"), other = root.Path("other");
+    ASSERT_TRUE(qorbtest::MakeDirs(user));
+    ASSERT_TRUE(qorbtest::MakeDirs(other));
+    ASSERT_EQ(symlink(other.c_str(), root.Path("data/link").c_str()), 0);
+    struct { const char *note; std::string names; std::string file; bool removed; } cases[] = {
+        {"Aa11Bb.rst", user + "/.qtnrst.k3j4h5", user + "/.qtnrst.k3j4h5", true},
+        {"Cc22Dd.rst", user + "/report.doc", user + "/report.doc", false},
+        {"Ee33Ff.rst", root.Path("data/link") + "/.qtnrst.zz9", other + "/.qtnrst.zz9", false},
+    };
+    for (const auto &k : cases) {
+        ASSERT_TRUE(qorbtest::WriteFile(k.file, "X5O!P%@AP[4 half restored"));
+        ASSERT_TRUE(qorbtest::WriteFile(Folder(QTN_LOCAL) + "/" + k.note, k.names + std::string(1, '\0')));
+    }
+    quarantine_remove_leftovers();
+    for (const auto &k : cases) {
+        EXPECT_EQ(qorbtest::Exists(k.file), !k.removed) << k.note;
+        EXPECT_FALSE(qorbtest::Exists(Folder(QTN_LOCAL) + "/" + k.note)) << k.note;
+    }
 }

@@ -1,5 +1,5 @@
 /* Quarantining a local-host file and giving it back: what stays in the
- * folder, the ".inf" file for long paths and for copies, restore byte for
+ * folder, the ".inf" file that keeps the former path, restore byte for
  * byte, delete, and the size limit. */
 #include <fcntl.h>
 
@@ -40,11 +40,11 @@ TEST_F(QuarantineTest, LocalFileLeavesOnlyItsEncodedCopyAndRestoresByteForByte)
     Stored s = StoreLocalFile(file, content);
     ASSERT_EQ(s.rc, 0);
     EXPECT_EQ(s.qid.size(), 6u);
-    EXPECT_EQ(Entries(QTN_LOCAL), std::set<std::string>{s.qid + ".qtn"});
+    EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{s.qid + ".qtn", s.qid + ".inf"}));
     EXPECT_EQ((int64_t)s.size, Size(Folder(QTN_LOCAL) + "/" + s.qid + ".qtn"));
     EXPECT_TRUE(s.removed);
     EXPECT_FALSE(qorbtest::Exists(file));
-    EXPECT_EQ(Used(), 8);
+    EXPECT_EQ(Used(), 8 + 4);      /* ".qtn" of 5000 + 1164 bytes, ".inf" */
 
     ASSERT_EQ(restore_file(s.qid.c_str()), 0);
     EXPECT_EQ(qorbtest::ReadFile(file), content);
@@ -53,7 +53,9 @@ TEST_F(QuarantineTest, LocalFileLeavesOnlyItsEncodedCopyAndRestoresByteForByte)
     EXPECT_EQ(restore_file(s.qid.c_str()), QTN_NOT_FOUND);
 }
 
-TEST_F(QuarantineTest, PathsOf1024CharactersAndMoreKeepThemInAnInfFile)
+/* The engine encodes the copy, so every local path goes to the ".inf",
+ * also those longer than the engine's 1023 characters. */
+TEST_F(QuarantineTest, LocalPathsOfAnyLengthKeepThemInAnInfFile)
 {
     for (size_t length : {1023u, 1024u, 1500u}) {
         std::string base = root.Path("data/l" + std::to_string(length));
@@ -63,11 +65,7 @@ TEST_F(QuarantineTest, PathsOf1024CharactersAndMoreKeepThemInAnInfFile)
         Stored s = StoreLocalFile(file, content);
         ASSERT_EQ(s.rc, 0) << length;
         std::string inf = Folder(QTN_LOCAL) + "/" + s.qid + ".inf";
-        if (length < 1024) {
-            EXPECT_FALSE(qorbtest::Exists(inf));
-        } else {
-            EXPECT_EQ(qorbtest::ReadFile(inf), file + std::string(1, '\0'));
-        }
+        EXPECT_EQ(qorbtest::ReadFile(inf), file + std::string(1, '\0'));
         /* The whole former path comes back, not the engine's 1023 characters. */
         ASSERT_EQ(restore_file(s.qid.c_str()), 0) << length;
         EXPECT_EQ(qorbtest::ReadFile(file), content) << length;
@@ -138,7 +136,7 @@ TEST_F(QuarantineTest, RestoreNeverReplacesWhatIsNowAtThePath)
 
         EXPECT_EQ(restore_file(s.qid.c_str()), KX_RC_WRITE_FAIL) << k.what;
         EXPECT_EQ(log.Count("ERROR restore target " + file + " exists"), 1) << k.what;
-        EXPECT_EQ(Entries(QTN_LOCAL), std::set<std::string>{s.qid + ".qtn"}) << k.what;
+        EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{s.qid + ".qtn", s.qid + ".inf"})) << k.what;
         EXPECT_EQ(Used(), used) << k.what;
         EXPECT_EQ(qorbtest::FolderNames(root.Path("data")), std::vector<std::string>{"report.doc"}) << k.what;
         if (k.kind == FILE_NOW) {
@@ -157,15 +155,27 @@ TEST_F(QuarantineTest, RestoreNeverReplacesWhatIsNowAtThePath)
     }
 }
 
+/* An entry encoded straight from the file's path (as stored before the
+ * copy was always read through the plug-in) names its former path in the
+ * backup: an empty ".inf" leaves that name to serve.  An entry whose backup
+ * names its own copy is not restored into the quarantine folder. */
 TEST_F(QuarantineTest, RestoreWithAnEmptyInfUsesTheBackupsName)
 {
     std::string file = root.Path("data/named.bin");
+    qorbtest::WriteFile(file, "named content");
+    std::string prefix = Folder(QTN_LOCAL) + "/oldent";
+    ASSERT_EQ(KXEncBackupFile(file.c_str(), (prefix + ".qtn").c_str()), 0);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    qorbtest::WriteFile(prefix + ".inf", "");
+    ASSERT_EQ(restore_file("oldent"), 0);
+    EXPECT_EQ(qorbtest::ReadFile(file), "named content");
+    EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+
     Stored s = StoreLocalFile(file, "named content");
     ASSERT_EQ(s.rc, 0);
     qorbtest::WriteFile(Folder(QTN_LOCAL) + "/" + s.qid + ".inf", "");
-    ASSERT_EQ(restore_file(s.qid.c_str()), 0);
-    EXPECT_EQ(qorbtest::ReadFile(file), "named content");
-    EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+    EXPECT_EQ(restore_file(s.qid.c_str()), KX_RC_WRITE_FAIL);
+    EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{s.qid + ".qtn", s.qid + ".inf"}));
 }
 
 TEST_F(QuarantineTest, DeleteRemovesTheThreeFilesAndTheirCount)

@@ -126,12 +126,14 @@ TEST_F(QuarantineUsage, TheRecountAddsEveryMachinesRegularFiles)
     EXPECT_EQ(Used(), 12);
 }
 
-TEST_F(QuarantineUsage, UsedPlusTheFilesUnitsAtTheLimitIsRefused)
+/* A file is measured by the entry it makes on disk: its ".qtn" (the file
+ * and the engine's 1164-byte header) and its ".inf", in whole blocks. */
+TEST_F(QuarantineUsage, UsedPlusTheEntrysUnitsAtTheLimitIsRefused)
 {
     SetLimits(100000, 1, 0);
-    Occupy("vm-a", 1020);
-    EXPECT_EQ(Quarantine(1), QTN_ETOO_LARGE);        /* 1020 + 4 = 1024: refused */
-    EXPECT_EQ(Quarantine(0), 0);                     /* 1020 + 0: fits */
+    Occupy("vm-a", 1012);
+    EXPECT_EQ(Quarantine(2933), QTN_ETOO_LARGE);     /* 1012 + 8 + 4 = 1024: refused */
+    EXPECT_EQ(Quarantine(2932), 0);                  /* 1012 + 4 + 4: fits */
     EXPECT_EQ(Used(), 1020);
 }
 
@@ -197,7 +199,7 @@ TEST_F(QuarantineUsage, ParallelQuarantinesKeepTheLimitAndSendOneFullEvent)
     EXPECT_EQ(stored.load(), 3);
     EXPECT_EQ(refused.load(), 3);
     EXPECT_EQ(other.load(), 0);
-    EXPECT_EQ(Used(), 900);
+    EXPECT_EQ(Used(), 3 * (304 + 4));          /* ".qtn" and ".inf" of each */
     EXPECT_EQ(Events(), 1u);
     size_t qtn = 0;
     int64_t on_disk = 0;
@@ -218,7 +220,77 @@ TEST_F(QuarantineUsage, AutoPurgeKeepsOnlyTheSizeLimit)
     quarantine_check_usage();
     EXPECT_EQ(Used(), 2048);                     /* not recounted */
     EXPECT_EQ(Quarantine(5000), 0);              /* no space check */
-    EXPECT_EQ(Used(), 2056);                     /* a stored file still counts */
+    EXPECT_EQ(Used(), 2048 + 8 + 4);             /* a stored file still counts */
     EXPECT_EQ(Quarantine(100001), QTN_ETOO_LARGE);
     EXPECT_EQ(Events(), 0u);
+}
+
+/* The limit holds in bytes on disk, whatever mix of stores (by parallel
+ * workers), restores, rescans and restarts: the ".qtn" and ".inf" files
+ * together never pass it, and the count always equals a recount. */
+TEST_F(QuarantineUsage, TheLimitHoldsOnDiskThroughStoresRestoresRescansAndARestart)
+{
+    const int files = 300, workers = 4;
+    const int64_t limit = 1024 * 1024;
+    SetLimits(100000, 1, 0);
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; i++) {
+        paths.push_back(root.Path("data/doc" + std::to_string(i)));
+        qorbtest::WriteFile(paths.back(), std::string(4096, (char)('A' + i % 50)));
+    }
+    auto store_all = [&] {
+        std::atomic<int> next{0}, stored{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < workers; t++) {
+            threads.emplace_back([&] {
+                for (int i; (i = next.fetch_add(1)) < files;) {
+                    if (!qorbtest::Exists(paths[i]))
+                        continue;
+                    TestPlugin p;
+                    p.BindFile(paths[i]);
+                    qorb_scan_result *r = Result(QTN_LOCAL, paths[i], 4096);
+                    char qid[QTN_ID_MAX];
+                    uint64_t qsize = 0;
+                    stored += quarantine_file(p.plugin(), r, qid, &qsize, 0) == 0;
+                    qorb_event_free_scan_result(r);
+                }
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        return stored.load();
+    };
+    auto check = [&](const char *step) {
+        int64_t bytes = 0;
+        for (const std::string &name : Entries(QTN_LOCAL))
+            bytes += Size(Folder(QTN_LOCAL) + "/" + name);
+        EXPECT_LE(bytes, limit) << step;
+        int64_t counted = Used();
+        quarantine_check_usage();
+        EXPECT_EQ(Used(), counted) << step;
+        printf("%-12s %3zu files in the folder, %7lld bytes on disk, %4lld KB counted\n", step,
+               Entries(QTN_LOCAL).size(), (long long)bytes, (long long)counted);
+    };
+
+    int stored = store_all();
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, files);
+    check("stored");
+
+    std::vector<std::string> ids;
+    for (const std::string &name : Entries(QTN_LOCAL))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".qtn") == 0)
+            ids.push_back(name.substr(0, name.size() - 4));
+    for (size_t i = 0; i < ids.size() && i < 128; i++)
+        EXPECT_EQ(restore_file(ids[i].c_str()), 0) << ids[i];
+    check("restored");
+
+    store_all();
+    check("rescanned");
+
+    /* A restart: leftovers go, the count starts from a recount. */
+    quarantine_remove_leftovers();
+    quarantine_check_usage();
+    store_all();
+    check("restarted");
 }

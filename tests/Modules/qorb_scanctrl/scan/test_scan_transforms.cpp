@@ -227,6 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
         HtmlCase{"stripped_tab_dropped", {"java&#x" + std::string(20, '0'), "9;script"}, SCAN_ARG_DROP_CTRL, false,
                  "javascript"},
         HtmlCase{"stripped_tab_kept", {"a&#" + std::string(20, '0'), "9;b"}, 0, false, "a\tb"},
+        HtmlCase{"stripped_past_the_last_character", {"a&#x" + std::string(20, '0'), "10000006a;b"}, 0, false,
+                 "a\xEF\xBF\xBD" "b"},
         HtmlCase{"astral_value", {"&#x" + std::string(20, '0'), "1F600;"}, 0, false, "\xF0\x9F\x98\x80"},
         HtmlCase{"named_references", {"&lt;scr", "ipt&gt"}, 0, true, "<script>"}),
     [](const testing::TestParamInfo<HtmlCase> &i) { return std::string(i.param.name); });

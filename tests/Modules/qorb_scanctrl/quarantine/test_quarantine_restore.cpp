@@ -1,0 +1,164 @@
+/* Restores that reach only where the file was: names as long as a name can
+ * be, folders of the former path swapped for links, the owner and mode of
+ * a set-ID file at every moment of the restore, and the cause of a failure
+ * in the log. */
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "qorb_log_capture.h"
+#include "qtn_fixture.h"
+#include "qtn_test_plugin.h"
+#include "urvo_internal.h"
+
+namespace {
+
+struct Moment {
+    std::string step;
+    uid_t uid;
+    mode_t mode;
+    std::string noted;       /* what the restore's note names at that moment */
+};
+std::vector<Moment> g_moments;
+std::string g_note;
+
+void observe(int fd, const char *step)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        g_moments.push_back({step, st.st_uid, st.st_mode & 07777, qorbtest::ReadFile(g_note)});
+}
+
+}  // namespace
+
+TEST_F(QuarantineTest, NamesUpToTheLongestAreStoredAndRestoredByteForByte)
+{
+    for (size_t length : {200u, 246u, 250u, 255u}) {
+        std::string file = root.Path("data/" + std::string(length, 'n'));
+        std::string content = "long name " + std::to_string(length);
+        Stored s = StoreLocalFile(file, content);
+        ASSERT_EQ(s.rc, 0) << length;
+        EXPECT_FALSE(qorbtest::Exists(file)) << length;
+        ASSERT_EQ(restore_file(s.qid.c_str()), 0) << length;
+        EXPECT_EQ(qorbtest::ReadFile(file), content) << length;
+        EXPECT_TRUE(Entries(QTN_LOCAL).empty()) << length;
+        EXPECT_EQ(qorbtest::FolderNames(root.Path("data")).size(), 1u) << length;
+        unlink(file.c_str());
+    }
+}
+
+/* A folder of the former path that is now a link, or gone, stops the
+ * restore: nothing is written through the link, the entry stays, and the
+ * log says where the path broke. */
+TEST_F(QuarantineTest, ARestoreNeverFollowsALinkInTheFormerFolders)
+{
+    std::string folder = root.Path("data/user"), elsewhere = root.Path("elsewhere");
+    ASSERT_TRUE(qorbtest::MakeDirs(folder + "/deep"));
+    ASSERT_TRUE(qorbtest::MakeDirs(elsewhere + "/deep"));
+    std::string file = folder + "/deep/report.doc";
+    Stored s = StoreLocalFile(file, "quarantined report");
+    ASSERT_EQ(s.rc, 0);
+    int64_t used = Used();
+
+    struct { const char *what; std::function<void()> breaks; } cases[] = {
+        {"the folder swapped for a link", [&] {
+             ASSERT_EQ(rename(folder.c_str(), (folder + ".old").c_str()), 0);
+             ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+         }},
+        {"a folder above swapped for a link", [&] {
+             ASSERT_EQ(rename(root.Path("data").c_str(), root.Path("data.old").c_str()), 0);
+             ASSERT_TRUE(qorbtest::MakeDirs(root.Path("data")));
+             ASSERT_EQ(symlink(elsewhere.c_str(), (root.Path("data") + "/user").c_str()), 0);
+         }},
+        {"the folder gone", [&] { ASSERT_EQ(rename(folder.c_str(), (folder + ".old").c_str()), 0); }},
+    };
+    for (const auto &k : cases) {
+        k.breaks();
+        qorbtest::LogCapture log;
+        EXPECT_EQ(restore_file(s.qid.c_str()), KX_RC_WRITE_FAIL) << k.what;
+        EXPECT_TRUE(log.Has("ERROR restore target " + file + ": folder ")) << k.what;
+        EXPECT_TRUE(qorbtest::FolderNames(elsewhere + "/deep").empty()) << k.what;
+        EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{s.qid + ".qtn", s.qid + ".inf"})) << k.what;
+        EXPECT_EQ(Used(), used) << k.what;
+        /* Put back as it was. */
+        if (qorbtest::Exists(root.Path("data.old"))) {
+            ASSERT_EQ(system(("rm -rf '" + root.Path("data") + "'").c_str()), 0);
+            ASSERT_EQ(rename(root.Path("data.old").c_str(), root.Path("data").c_str()), 0);
+        }
+        unlink(folder.c_str());
+        rename((folder + ".old").c_str(), folder.c_str());
+    }
+    ASSERT_EQ(restore_file(s.qid.c_str()), 0);
+    EXPECT_EQ(qorbtest::ReadFile(file), "quarantined report");
+}
+
+/* A set-ID file goes back with its owner and mode, and at no moment does a
+ * file with its set-ID bits stand in the folder owned by anyone else: the
+ * temporary is made 0600, given its owner, then its mode.  As root the
+ * owner is another user; otherwise it is this one. */
+TEST_F(QuarantineTest, ASetIdFileIsNeverSetIdUnderAnotherOwner)
+{
+    uid_t owner = geteuid() == 0 ? 4321 : geteuid();
+    gid_t group = geteuid() == 0 ? 4321 : getegid();
+    std::string file = root.Path("data/tool");
+    std::string content = "#!/bin/sh\necho set-id\n";
+    qorbtest::WriteFile(file, content);
+    TestPlugin p;
+    p.BindFile(file);
+    p.mode = 04755;
+    p.uid = owner;
+    p.gid = group;
+    qorb_scan_result *r = Result(QTN_LOCAL, file, content.size());
+    char qid[QTN_ID_MAX];
+    uint64_t qsize = 0;
+    ASSERT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), 0);
+    qorb_event_free_scan_result(r);
+
+    g_moments.clear();
+    g_note = Folder(QTN_LOCAL) + "/" + qid + ".rst";
+    urvo_restore_observer = observe;
+    int rc = restore_file(qid);
+    urvo_restore_observer = nullptr;
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(g_moments.size(), 3u);
+    EXPECT_EQ(g_moments[0].step, "created");
+    EXPECT_EQ(g_moments[0].mode, 0600u);
+    for (const Moment &m : g_moments) {
+        bool set_id = (m.mode & 06000) != 0;
+        EXPECT_FALSE(set_id && m.uid != owner) << m.step << " uid " << m.uid << " mode 0" << std::oct << m.mode;
+    }
+    EXPECT_EQ(g_moments.back().mode, 04755u);
+    /* The temporary was noted before a byte went into it, and the note
+     * goes with the restore. */
+    std::string noted = g_moments[0].noted;
+    EXPECT_EQ(noted.compare(0, root.Path("data/.qtnrst.").size(), root.Path("data/.qtnrst.")), 0) << noted;
+    EXPECT_EQ(noted.back(), '\0');
+    EXPECT_FALSE(qorbtest::Exists(g_note));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    EXPECT_EQ(qorbtest::ReadFile(file), content);
+    EXPECT_EQ(qorbtest::FolderNames(root.Path("data")), std::vector<std::string>{"tool"});
+}
+
+/* A restore that fails says why in the log, and leaves no temporary. */
+TEST_F(QuarantineTest, AFailedRestoreLogsItsCauseAndLeavesNothing)
+{
+    std::string file = root.Path("data/kept.bin");
+    Stored s = StoreLocalFile(file, "kept");
+    ASSERT_EQ(s.rc, 0);
+    std::string qtn = Folder(QTN_LOCAL) + "/" + s.qid + ".qtn";
+    std::string bytes = qorbtest::ReadFile(qtn);
+    bytes[bytes.size() - 1] ^= 1;      /* the content no longer matches its digest */
+    qorbtest::WriteFile(qtn, bytes);
+    qorbtest::LogCapture log;
+    EXPECT_EQ(restore_file(s.qid.c_str()), KX_RC_BAD_BACKUP);
+    EXPECT_TRUE(log.Has("ERROR KXReStoreFile() -10: ")) << "no cause logged";
+    EXPECT_TRUE(qorbtest::FolderNames(root.Path("data")).empty());
+    EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{s.qid + ".qtn", s.qid + ".inf"}));
+}

@@ -1,0 +1,128 @@
+/* The on-demand scan's plug-in acts on the path only while it still names
+ * the file it opened, as it was opened: a file swapped for a link or
+ * another file, or grown since, is never removed or rewritten.  Its
+ * write-back keeps the file's owner and mode and works for names as long
+ * as a name can be. */
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "file_io.h"
+#include "qorb_odscan_plugin.h"
+#include "temp_dir.h"
+#include "urvo.h"
+
+namespace {
+
+struct Plugin {
+    qorb_ioplugin *p;
+    explicit Plugin(const std::string &path) : p(odscan_plugin_open(path.c_str())) {}
+    ~Plugin()
+    {
+        if (p)
+            p->cf_Release(p);
+    }
+    int Remove() { return p->cf_Replace(p->handle, nullptr); }
+    int Rewrite(const std::string &source)
+    {
+        RESOURCE *res = nullptr;
+        if (KXOpenResource(source.c_str(), KX_RES_PATH, 0, 0, 0, &res) != 0)
+            return -EIO;
+        int rc = p->cf_Replace(p->handle, res);
+        KXCloseResource(res);
+        return rc;
+    }
+};
+
+}  // namespace
+
+TEST(OdscanPlugin, ActsOnlyOnTheFileItOpenedAsItWasOpened)
+{
+    qorbtest::TempDir dir("odscan_plugin");
+    std::string file = dir.Path("scanned"), aside = dir.Path("aside"), secret = dir.Path("secret");
+    std::string cleaned = dir.Path("cleaned");
+    qorbtest::WriteFile(secret, "root only");
+    qorbtest::WriteFile(cleaned, "cleaned bytes");
+    struct {
+        const char *what;
+        std::function<void()> change;
+        std::string at_path;    /* what the path must hold afterwards; empty: a link to secret */
+    } cases[] = {
+        {"swapped for a link", [&] { rename(file.c_str(), aside.c_str()); symlink(secret.c_str(), file.c_str()); }, ""},
+        {"swapped for another file", [&] { rename(file.c_str(), aside.c_str()); qorbtest::WriteFile(file, "new"); },
+         "new"},
+        {"grown", [&] {
+             int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(write(fd, "more", 4), 4);
+             close(fd);
+         }, "infectedmore"},
+        {"gone", [&] { rename(file.c_str(), aside.c_str()); }, "-"},
+    };
+    for (const auto &k : cases) {
+        for (bool rewrite : {false, true}) {
+            unlink(file.c_str());
+            unlink(aside.c_str());
+            qorbtest::WriteFile(file, "infected");
+            Plugin p(file);
+            ASSERT_NE(p.p, nullptr);
+            k.change();
+            EXPECT_EQ(rewrite ? p.Rewrite(cleaned) : p.Remove(), -ESTALE) << k.what;
+            if (k.at_path.empty()) {
+                char to[4096];
+                ssize_t n = readlink(file.c_str(), to, sizeof to);
+                EXPECT_EQ(std::string(to, n > 0 ? (size_t)n : 0), secret) << k.what;
+            } else if (k.at_path == "-") {
+                EXPECT_FALSE(qorbtest::Exists(file)) << k.what;
+            } else {
+                EXPECT_EQ(qorbtest::ReadFile(file), k.at_path) << k.what;
+            }
+            EXPECT_EQ(qorbtest::ReadFile(secret), "root only") << k.what;
+            for (const std::string &name : qorbtest::FolderNames(dir.Path()))
+                EXPECT_NE(name[0], '.') << k.what << ": a temporary left, " << name;
+        }
+    }
+
+    /* Left alone, or changed only through the plug-in itself, it is acted on. */
+    unlink(file.c_str());
+    qorbtest::WriteFile(file, "infected");
+    {
+        Plugin p(file);
+        uint32_t n = 0;
+        ASSERT_EQ(p.p->cf_Write(p.p->handle, "INF", 3, &n), 0);
+        EXPECT_EQ(p.Remove(), 0);
+        EXPECT_FALSE(qorbtest::Exists(file));
+    }
+}
+
+TEST(OdscanPlugin, WriteBackKeepsOwnerModeAndWorksForTheLongestNames)
+{
+    qorbtest::TempDir dir("odscan_plugin");
+    std::string cleaned = dir.Path("cleaned");
+    qorbtest::WriteFile(cleaned, "cleaned bytes");
+    uid_t owner = geteuid() == 0 ? 4321 : geteuid();
+    gid_t group = geteuid() == 0 ? 4321 : getegid();
+    for (size_t length : {10u, 249u, 255u}) {
+        std::string file = dir.Path(std::string(length, 'w'));
+        qorbtest::WriteFile(file, "infected");
+        ASSERT_EQ(chown(file.c_str(), owner, group), 0);
+        ASSERT_EQ(chmod(file.c_str(), 04750), 0);
+        {
+            Plugin p(file);
+            ASSERT_NE(p.p, nullptr);
+            ASSERT_EQ(p.Rewrite(cleaned), 0) << length;
+        }
+        EXPECT_EQ(qorbtest::ReadFile(file), "cleaned bytes") << length;
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, owner) << length;
+        EXPECT_EQ(st.st_gid, group) << length;
+        EXPECT_EQ(st.st_mode & 07777, 04750u) << length;
+        EXPECT_EQ(qorbtest::FolderNames(dir.Path()).size(), 2u) << length;
+        unlink(file.c_str());
+    }
+}
