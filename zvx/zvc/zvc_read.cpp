@@ -139,6 +139,24 @@ static void refuse_token(zvc_pinfo *ps)
     ps->syntax_failed = 1;
 }
 
+void zvc_stop_document(zvc_pinfo *ps)
+{
+    ps->syntax_failed = 1;
+    XML_StopParser(ps->parser, XML_FALSE);
+}
+
+static void XMLCALL entity_declared(void *ud, const XML_Char *name, int parameter, const XML_Char *, int,
+                                    const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
+{
+    zvc_pinfo *ps = (zvc_pinfo *)ud;
+    if (ps->syntax_failed)
+        return;
+    errf(ps, "entity declarations are not allowed in a rule document: %s%.64s", parameter ? "%" : "", name);
+    zvc_stop_document(ps);
+}
+
+void zvc_refuse_entities(zvc_pinfo *ps) { XML_SetEntityDeclHandler(ps->parser, entity_declared); }
+
 void zvc_parse_document(zvc_pinfo *ps, BIO *in)
 {
     zvc_plain held;
