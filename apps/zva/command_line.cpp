@@ -16,6 +16,21 @@
 
 static const char kDefaultAgentTrace[] = "Appl,Cmd,Srvc,zva.Heartbeat,zva.ListenThread,zva.PluginUtils";
 
+int CAgentApp::s_commandLineExit = -1;
+
+/* The framework ends a run whose command line fails its start with -1 (255);
+ * asked-for help is no failure, and a refusal of ours says 1. */
+int CAgentApp::CommandLineStatus(int status)
+{
+    return status == -1 && s_commandLineExit >= 0 ? s_commandLineExit : status;
+}
+
+bool CAgentApp::OnCmdLineHelp(wxCmdLineParser &parser)
+{
+    s_commandLineExit = 0;
+    return wxAppConsole::OnCmdLineHelp(parser);
+}
+
 void CAgentApp::OnInitCmdLine(wxCmdLineParser &parser)
 {
     wxAppConsole::OnInitCmdLine(parser);
@@ -165,7 +180,11 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
             m_unitTestSpec = value;
             m_dom->Set("app.mode.unittest", true);
         } else {
+            /* Running the application's main instead would answer 0 for
+             * tests that never ran. */
             fprintf(stderr, "%s: not found\n", static_cast<const char *>(value.mb_str()));
+            s_commandLineExit = 1;
+            return false;
         }
     }
     if (parser.Found("U"))
