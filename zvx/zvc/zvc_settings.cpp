@@ -87,12 +87,18 @@ static void parse_syssetting_num64(zvc_pinfo *ps, const syssetting *row, const c
     zvc_set_setting(ps, (int)row->index + 1, (uint32_t)(v >> 32));
 }
 
-/* The address's bytes in network order, as the driver reads them. */
+/* The address's bytes in network order, as the driver reads them.  Only a
+ * dotted address of four decimal numbers is one: inet_addr would store all
+ * ones for anything else, and take "10.1" or "0x0a.0.0.1" as other
+ * addresses than they seem. */
 static void parse_syssetting_ip(zvc_pinfo *ps, const syssetting *row, const char *value)
 {
-    in_addr_t a = inet_addr(value);
-    const uint8_t *b = (const uint8_t *)&a;
-    zvc_set_setting(ps, (int)row->index, zvx_get32(b));
+    struct in_addr a;
+    if (inet_pton(AF_INET, value, &a) != 1) {
+        errf(ps, "value=\"%.64s\": not a dotted IPv4 address", value);
+        return;
+    }
+    zvc_set_setting(ps, (int)row->index, zvx_get32((const uint8_t *)&a.s_addr));
 }
 
 static const syssetting systemsettings[] = {
