@@ -103,6 +103,26 @@ static wxString NormalizedFolder(const wxString &path)
     return dir.GetPath(wxPATH_GET_VOLUME);
 }
 
+/* A numeric setting is taken only when its whole text is a number; any
+ * other text is named on standard error and the setting keeps its default
+ * (wx alone would read "abc" as 0). */
+static bool ReadSettingNumber(wxConfigBase *config, const wxString &key, wxLongLong_t *number)
+{
+    wxString text;
+    if (!config->Read(key, &text))
+        return false;
+    wxString trimmed = text;
+    trimmed.Trim().Trim(false);
+    wxLongLong_t value = 0;   /* wx stores a partial number before refusing it */
+    if (!trimmed.empty() && trimmed.ToLongLong(&value)) {
+        *number = value;
+        return true;
+    }
+    fprintf(stderr, "%s=%s: not a number, the default is kept\n", static_cast<const char *>(key.mb_str()),
+            static_cast<const char *>(text.mb_str()));
+    return false;
+}
+
 bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
 {
     wxFileName exe(argv[0]);
@@ -199,7 +219,8 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     if (config->Read("FIPSMode", &value))
         m_dom->SetWx("app.fipsmode", value);
     m_dom->SetWx("app.trace+", traceList);
-    long dumpLevel = config->ReadLong("DumpLevel", 0);
+    wxLongLong_t dumpLevel = 0;
+    ReadSettingNumber(config, "DumpLevel", &dumpLevel);
     m_dom->Set("app.fulldump", dumpLevel != 0);
 
     wxConfigBase *global = wxConfigBase::Get();
@@ -207,7 +228,7 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     long cookie = 0;
     for (bool more = global->GetFirstEntry(entry, cookie); more; more = global->GetNextEntry(entry, cookie)) {
         wxLongLong_t number = 0;
-        if (entry.StartsWith("sqlite.config") && global->Read(entry, &value) && value.ToLongLong(&number))
+        if (entry.StartsWith("sqlite.config") && ReadSettingNumber(global, entry, &number))
             m_dom->SetWx(entry, wxLongLong(number));
     }
 

@@ -282,6 +282,14 @@ TEST_F(AgentCommandLine, IniFilesFeedTheDomain)
     EXPECT_EQ("app.fipsmode=0\napp.fulldump=true\napp.trace+=Appl,Extra\nsqlite.config.busy_timeout=1234\n"
               "sqlite.config.cache_size=-64\n",
               run.out);
+    EXPECT_THAT(run.err, HasSubstr("sqlite.config.bad=abc: not a number, the default is kept\n"));
+
+    /* A dump level that is not a number keeps the default (off) and is named. */
+    box.Write("etc/zv_agent.conf", "DumpLevel=2x\n");
+    run = box.RunModule({});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("app.fulldump=false\n"));
+    EXPECT_THAT(run.err, HasSubstr("DumpLevel=2x: not a number, the default is kept\n"));
 
     /* Another application name reads its own trace key, empty by default. */
     box.WriteModule("tool", "return { main = function() print('[' .. dom:Get('app.trace+') .. ']') return 0 end }\n");
