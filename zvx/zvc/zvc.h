@@ -332,6 +332,8 @@ int addstr_nt(zvc_pinfo *ps, const char *text);
 int addpktstrn(uint8_t **pool, uint32_t *length, const void *bytes, int n);
 int add_ctype(zvc_array *records, const uint8_t *record);
 int getclass(int letter);
+/* A state operand: a number read whole, or a state's name, which reads as 0. */
+uint32_t get_state(zvc_pinfo *ps, const char *text);
 int isIPv6(const char *text);
 uint32_t vq_bitarray_set_bit(uint32_t *bits, unsigned n);
 int ruleFilters3bPortList(zvc_pinfo *ps, const uint8_t *rule, const uint8_t *part, const char *ports);
@@ -343,6 +345,8 @@ int zvc_read_port(const char **p, uint32_t *port);
 #define ZVC_PORT_LIST_ERROR "error in zvm port list"
 std::vector<uint32_t> zvc_port_list(zvc_pinfo *ps, const char *list, const char *message);
 int boolattr(const char *text);
+/* An instruction's number operand, read whole or refused. */
+uint32_t intattr(zvc_pinfo *ps, const char *text);
 /* The blanks a number in an attribute may stand between. */
 static inline int zvc_is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 /* Every numeric attribute of the document is read here: a number with its

@@ -154,17 +154,6 @@ static size_t quoted_operand(zvc_pinfo *ps, const std::string &cmd, size_t i, as
     return j < cmd.size() ? j + 1 : j;
 }
 
-/* An operand that begins as a number must be one, whole, that fits the
- * instruction's 32-bit field (a negative one as its two's complement);
- * other text (a name the mnemonic looks up) reads as 0. */
-static uint32_t operand_number(zvc_pinfo *ps, const char *text)
-{
-    uint32_t v = 0;
-    if (asm_numeric(text))
-        zvc_i32_attr(ps, "operand", text, &v);
-    return v;
-}
-
 static size_t plain_operand(zvc_pinfo *ps, const std::string &cmd, size_t i, asm_operand *o)
 {
     size_t j = i;
@@ -177,7 +166,7 @@ static size_t plain_operand(zvc_pinfo *ps, const std::string &cmd, size_t i, asm
         o->value = (uint32_t)reg;
     } else {
         o->type = ASM_NUM;
-        o->value = operand_number(ps, o->text.c_str());
+        o->value = intattr(ps, o->text.c_str());
     }
     return j;
 }

@@ -113,13 +113,9 @@ static uint32_t number_operand(zvc_pinfo *ps, const asm_cmd *c, int i)
     return v;
 }
 
-/* A state operand: a number, or a state's name, which reads as 0. */
 static uint32_t state_operand(zvc_pinfo *ps, const asm_cmd *c, int i)
 {
-    const char *text = operand_text(c, i);
-    if ((*text >= 'a' && *text <= 'z') || (*text >= 'A' && *text <= 'Z') || *text == '_')
-        return 0;
-    return number_operand(ps, c, i);
+    return i < c->count ? get_state(ps, operand_text(c, i)) : 0;
 }
 
 static int in_sub(const zvc_pinfo *ps) { return (ps->ctx_flags & ZVC_CTX_NEST_MASK) != 0; }

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "zvc.h"
+#include "zvc_asm.h"
 
 int getclass(int letter)
 {
@@ -25,6 +26,26 @@ int getclass(int letter)
     case '.': return 255;
     default: return -1;
     }
+}
+
+uint32_t get_state(zvc_pinfo *ps, const char *text)
+{
+    if ((*text >= 'a' && *text <= 'z') || (*text >= 'A' && *text <= 'Z') || *text == '_')
+        return 0; /* a state's name */
+    uint32_t v = 0;
+    zvc_i32_attr(ps, "operand", text, &v);
+    return v;
+}
+
+/* An operand that begins as a number must be one, whole, that fits the
+ * instruction's 32-bit field (a negative one as its two's complement);
+ * other text (a name the mnemonic looks up) reads as 0. */
+uint32_t intattr(zvc_pinfo *ps, const char *text)
+{
+    uint32_t v = 0;
+    if (asm_numeric(text))
+        zvc_i32_attr(ps, "operand", text, &v);
+    return v;
 }
 
 int isIPv6(const char *text) { return strchr(text, ':') != nullptr; }
