@@ -39,6 +39,11 @@ public:
     int OnExit() override;
     void OnInitCmdLine(wxCmdLineParser &parser) override;
     bool OnCmdLineParsed(wxCmdLineParser &parser) override;
+    bool OnCmdLineHelp(wxCmdLineParser &parser) override;
+    /* The process's status once the framework's entry returned status: a
+     * command line that ended the run before it started (help, a test file
+     * that is not there) gives its own. */
+    static int CommandLineStatus(int status);
     void OnUnhandledException() override;
 
     /* Lua host, all on the script thread. */
@@ -104,6 +109,10 @@ private:
     void OnHandBackTimer(wxTimerEvent &event);
     void PrepareScriptWords();
     void InstallScriptSignals();
+
+    /* What the command line asked the process to end with before the run
+     * began; -1 when it did not. */
+    static int s_commandLineExit;
 
     bool m_installPlugins;
     bool m_isAgent;

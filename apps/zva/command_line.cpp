@@ -16,6 +16,21 @@
 
 static const char kDefaultAgentTrace[] = "Appl,Cmd,Srvc,zva.Heartbeat,zva.ListenThread,zva.PluginUtils";
 
+int CAgentApp::s_commandLineExit = -1;
+
+/* The framework ends a run whose command line fails its start with -1 (255);
+ * asked-for help is no failure, and a refusal of ours says 1. */
+int CAgentApp::CommandLineStatus(int status)
+{
+    return status == -1 && s_commandLineExit >= 0 ? s_commandLineExit : status;
+}
+
+bool CAgentApp::OnCmdLineHelp(wxCmdLineParser &parser)
+{
+    s_commandLineExit = 0;
+    return wxAppConsole::OnCmdLineHelp(parser);
+}
+
 void CAgentApp::OnInitCmdLine(wxCmdLineParser &parser)
 {
     wxAppConsole::OnInitCmdLine(parser);
@@ -86,6 +101,26 @@ static wxString NormalizedFolder(const wxString &path)
     wxFileName dir = wxFileName::DirName(path);
     dir.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE);
     return dir.GetPath(wxPATH_GET_VOLUME);
+}
+
+/* A numeric setting is taken only when its whole text is a number; any
+ * other text is named on standard error and the setting keeps its default
+ * (wx alone would read "abc" as 0). */
+static bool ReadSettingNumber(wxConfigBase *config, const wxString &key, wxLongLong_t *number)
+{
+    wxString text;
+    if (!config->Read(key, &text))
+        return false;
+    wxString trimmed = text;
+    trimmed.Trim().Trim(false);
+    wxLongLong_t value = 0;   /* wx stores a partial number before refusing it */
+    if (!trimmed.empty() && trimmed.ToLongLong(&value)) {
+        *number = value;
+        return true;
+    }
+    fprintf(stderr, "%s=%s: not a number, the default is kept\n", static_cast<const char *>(key.mb_str()),
+            static_cast<const char *>(text.mb_str()));
+    return false;
 }
 
 bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
@@ -165,7 +200,11 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
             m_unitTestSpec = value;
             m_dom->Set("app.mode.unittest", true);
         } else {
+            /* Running the application's main instead would answer 0 for
+             * tests that never ran. */
             fprintf(stderr, "%s: not found\n", static_cast<const char *>(value.mb_str()));
+            s_commandLineExit = 1;
+            return false;
         }
     }
     if (parser.Found("U"))
@@ -180,7 +219,8 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     if (config->Read("FIPSMode", &value))
         m_dom->SetWx("app.fipsmode", value);
     m_dom->SetWx("app.trace+", traceList);
-    long dumpLevel = config->ReadLong("DumpLevel", 0);
+    wxLongLong_t dumpLevel = 0;
+    ReadSettingNumber(config, "DumpLevel", &dumpLevel);
     m_dom->Set("app.fulldump", dumpLevel != 0);
 
     wxConfigBase *global = wxConfigBase::Get();
@@ -188,7 +228,7 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     long cookie = 0;
     for (bool more = global->GetFirstEntry(entry, cookie); more; more = global->GetNextEntry(entry, cookie)) {
         wxLongLong_t number = 0;
-        if (entry.StartsWith("sqlite.config") && global->Read(entry, &value) && value.ToLongLong(&number))
+        if (entry.StartsWith("sqlite.config") && ReadSettingNumber(global, entry, &number))
             m_dom->SetWx(entry, wxLongLong(number));
     }
 

@@ -13,5 +13,5 @@ static wxAppInitializer s_appInitializer(wxCreateApp);
 
 int main(int argc, char **argv)
 {
-    return wxEntry(argc, argv);
+    return CAgentApp::CommandLineStatus(wxEntry(argc, argv));
 }

@@ -122,6 +122,59 @@ static bool ContinueInChild(const char *failure)
     return true;
 }
 
+/* The write end through which the service tells the starting process that
+ * its pid file is written (0) or why not (an errno); -1 once told. */
+static int s_startReport = -1;
+
+/* The first fork of -b: the starting process waits for the service's word
+ * and ends with 0 only once the pid file is written; otherwise with 1 and
+ * the cause on its standard error, which the service no longer has.  False
+ * (logged) when no child could be made. */
+static bool ForkReportingStart(const wxString &pidFile)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        wxLogSysError("Unable to fork");
+        return false;
+    }
+    FlushBeforeFork();
+    pid_t pid = fork();
+    if (pid < 0) {
+        wxLogSysError("Unable to fork");
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid > 0) {
+        close(fds[1]);
+        int err = 0;
+        ssize_t n;
+        while ((n = read(fds[0], &err, sizeof err)) < 0 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(sizeof err) && err == 0)
+            _exit(0);
+        if (n == static_cast<ssize_t>(sizeof err))
+            fprintf(stderr, "Unable to write %s: %s\n", static_cast<const char *>(pidFile.fn_str()), strerror(err));
+        else
+            fprintf(stderr, "The service ended before it wrote %s\n", static_cast<const char *>(pidFile.fn_str()));
+        _exit(1);
+    }
+    close(fds[0]);
+    s_startReport = fds[1];
+    return true;
+}
+
+static void ReportStart(int err)
+{
+    if (s_startReport < 0)
+        return;
+    ssize_t n;
+    while ((n = write(s_startReport, &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    close(s_startReport);
+    s_startReport = -1;
+}
+
 /* Exits with 1 when the pid file names a live process. */
 bool CAgentApp::CheckRunningInstance()
 {
@@ -147,7 +200,7 @@ int CAgentApp::RunServiceMode()
     m_pidFile = AgentPath(wxString::Format("/var/run/%s.pid", m_dom->GetWxString("app.log.name")));
     CheckRunningInstance();
 
-    if (!ContinueInChild("Unable to fork"))
+    if (!ForkReportingStart(m_pidFile))
         return -1;
     setsid();
     wxString work = m_dom->GetWxString("app.path.work");
@@ -158,9 +211,12 @@ int CAgentApp::RunServiceMode()
     RedirectStandardStreams();
     if (ZvaCore::WritePidFile(m_pidFile.fn_str(), getpid()) != 0) {
         /* Without it a second instance could start beside this one. */
+        int err = errno;
         wxLogSysError("Unable to write %s", m_pidFile);
+        ReportStart(err);
         return -1;
     }
+    ReportStart(0);
     /* The monitor keeps no database connection: each worker opens its own,
      * never one shared across a fork. */
     ZvaCore::CSqliteDatabase::ShutdownSQLite();

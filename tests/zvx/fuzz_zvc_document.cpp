@@ -1,5 +1,9 @@
 /* Arbitrary rule documents through the front end and the compile pass; a
- * document that compiles must give a blob the reader accepts. */
+ * document that compiles must give a blob the reader accepts.  Writing and
+ * reading back a blob of a megabyte costs many parses, so it is done for a
+ * sample of the documents that compile (one in WRITE_BACK_EVERY, chosen by
+ * a hash of the input, so that a crash reproduces), and the parser runs at
+ * its own speed for the rest. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +27,17 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 static zvx_config cfg;
 
+#define WRITE_BACK_EVERY 16
+
+/* FNV-1a: the same input is always in the sample or never. */
+static int in_write_back_sample(const uint8_t *data, size_t size)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; i++)
+        h = (h ^ data[i]) * 16777619u;
+    return h % WRITE_BACK_EVERY == 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 1 << 16)
@@ -31,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memset(&cfg, 0, sizeof cfg);
     int rc = parsefilters("/nonexistent-zvc-fuzz", in, &cfg);
     BIO_free(in);
-    if (rc == 0) {
+    if (rc == 0 && in_write_back_sample(data, size)) {
         FILE *fp = tmpfile();
         if (!fp || zvx_write_filters(&cfg, fp) != 0 || fseek(fp, 0, SEEK_END) != 0)
             __builtin_trap();

@@ -126,10 +126,12 @@ TEST_F(ZvcCodeProgram, BadCodeEndsWithoutOutput)
         {"<type name=\"pt\"/>\n", "", "type name pt is not of form prefix:name"},
         {"<type name=\"p:t\"><int2/></type>\n", "", "no preceeding default endian in type"},
         {"<type name=\"p:t\"><case val=\"1\"/></type>\n", "", "case can only be used inside a choice"},
-        {"<type name=\"p:t\"><regex pat=\"ab*\"/></type>\n", "", "error in regexp"},
-        {"<type name=\"p:t\"><regex pat=\"^a?b\"/></type>\n", "", "error in regexp"}, /* cannot be built */
+        {"<type name=\"p:t\"><regex pat=\"ab*\"/></type>\n", "", "pat=\"ab*\": error in regexp"},
+        {"<type name=\"p:t\"><regex pat=\"^a?b\"/></type>\n", "", "pat=\"^a?b\": error in regexp"}, /* cannot be built */
+        {"<type name=\"p:t\"><regex pat=\"a||b\"/></type>\n", "", "pat=\"a||b\": error in regexp"},
+        {"<type name=\"p:t\"><regex pat=\"ab|\"/></type>\n", "", "pat=\"ab|\": error in regexp"},
         {"<fwd>\nstrload r1 \"", "", "edit string too long"},
-        {"", "#pragma tag(99)\n", "invalid tag value"},
+        {"", "#pragma tag(99)\n", "invalid tag value 99"},
     };
     for (const auto &c : cases) {
         std::string body = c.body;

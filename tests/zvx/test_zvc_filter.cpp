@@ -290,7 +290,8 @@ TEST_F(ZvcFilter, NumbersOfFiltersAndRulesFitTheirFields)
         {"<rule pat=\"a\">\nbreak\n</rule>", " day=\"1\"", "expected day attribute day dd,dd"},
         {"<rule pat=\"a\">\nbreak\n</rule>", " init=\"70000\"", "init=\"70000\": not a number from 0 to 65535"},
         {"<rule pat=\"a\">\nbreak\n</rule>", " ctest=\"16\"", "ctest=\"16\": not a number from 0 to 15"},
-        {"<rule pat=\"a\">\nbreak\n</rule>", " interfaces=\"-7\"", "interfaces=\"-7\": not a number from 0 to 4294967295"},
+        {"<rule pat=\"a\">\nbreak\n</rule>", " interfaces=\"-2147483649\"",
+         "interfaces=\"-2147483649\": not a number from -2147483648 to 4294967295"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(compile_filter(c.body, c.filter_attrs), -1) << c.body << c.filter_attrs;

@@ -63,8 +63,6 @@ TEST(ZvcHelpers, SmallReaders)
     };
     for (const auto &c : classes)
         EXPECT_EQ(getclass(c.letter), c.code) << (char)c.letter;
-    EXPECT_EQ(get_state("0x10"), 16u);
-    EXPECT_EQ(get_state("established"), 0u);
     EXPECT_TRUE(isIPv6("fe80::1"));
     EXPECT_FALSE(isIPv6("10.0.0.1"));
     EXPECT_EQ(boolattr("FALSE"), 0);
@@ -205,7 +203,7 @@ TEST(ZvcSettings, ValueParsersAndSpecialKeys)
     f.set("TimeoutUdp", "777");
     EXPECT_EQ(f.slot(9), 777u);
     const struct { const char *value; uint32_t slot97; int errors; } checks[] = {
-        {"true", 3, 0}, {"2", 2, 0}, {"-1", 2, 0}, {"7", 2, 1}, {"false", 0, 1}, {"junk", 0, 1},
+        {"true", 3, 0}, {"2", 2, 0}, {"-1", 2, 0}, {"7", 2, 1}, {"false", 0, 1}, {"junk", 0, 2}, {"1x", 0, 3},
     };
     for (const auto &c : checks) {
         f.set("checkPAWS", c.value);
@@ -219,7 +217,7 @@ TEST(ZvcSettings, ValueParsersAndSpecialKeys)
     f.set("maxConnectionsUdp", "5");
     EXPECT_EQ(f.slot(33), 4u);
     EXPECT_EQ(f.slot(34), 5u);
-    EXPECT_EQ(f.ps->errors, 2);
+    EXPECT_EQ(f.ps->errors, 4);
     f.set("standbySecret1", "4294967298");
     EXPECT_EQ(f.slot(56), 2u);
     EXPECT_EQ(f.slot(57), 1u);
@@ -228,7 +226,7 @@ TEST(ZvcSettings, ValueParsersAndSpecialKeys)
     EXPECT_EQ(ip[0], 10);
     EXPECT_EQ(ip[3], 1);
     f.set("debugMode", "yes");
-    EXPECT_EQ(f.ps->errors, 3);
+    EXPECT_EQ(f.ps->errors, 5);
     f.set("securityPosture", "100");
     EXPECT_EQ(f.slot(104), 2u);
     EXPECT_EQ(f.slot(114), 2u);
@@ -251,13 +249,14 @@ TEST(ZvcSettings, ValueParsersAndSpecialKeys)
     EXPECT_EQ(f.slot(112), 3u);
     const char *only_name[] = {"name", "agentPort", nullptr};
     parse_system_setting(f.ps.get(), "SystemSetting", only_name);
-    EXPECT_EQ(f.ps->errors, 4);
+    EXPECT_EQ(f.ps->errors, 6);
     f.set("noSuchKey", "1");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("0: error: invalid check setting value\n"), std::string::npos) << err;
     EXPECT_NE(err.find("0: error: invalid system setting\n"), std::string::npos);
     EXPECT_NE(err.find("0: note: unrecognised system setting noSuchKey=1\n"), std::string::npos);
-    EXPECT_EQ(f.ps->errors, 4);
+    EXPECT_NE(err.find("0: error: value=\"junk\": not a number from -2147483648 to 2147483647\n"), std::string::npos);
+    EXPECT_EQ(f.ps->errors, 6);
 }
 
 TEST(ZvcRun, DefaultOutputNameAndInputFolder)

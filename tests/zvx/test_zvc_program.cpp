@@ -92,7 +92,8 @@ TEST_F(ZvcProgram, MinimalDocumentGivesACheckedBlob)
     WriteFile(path("a.xml"), minimal_doc);
     ProgramResult r = zvc({"-r", "-c", "a.xml"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("can't open preload file - ignored preload.vqf\n"), std::string::npos) << r.out;
+    /* No preload file was asked for: its absence is no news. */
+    EXPECT_EQ(r.out.find("can't open preload file"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("hash: "), std::string::npos);
     EXPECT_NE(r.err.find("note: no global interface config provided, using default"), std::string::npos) << r.err;
     zvx_view v;
@@ -151,7 +152,8 @@ TEST_F(ZvcProgram, BadInputChainsFailWithoutOutput)
         {"wrongpw.xml", encrypt(minimal_doc, other, sizeof other), {}, nullptr},
         {"cut.xml", enc.substr(0, enc.size() - 5), {}, "Error reading input data:\n"},
         {"plain.xml", minimal_doc, {},
-         "Error reading salt from encrypted input file - invalid magic numberzvc: error setting up bio\n"},
+         "Error reading salt from encrypted input file - invalid magic number (is it a plain XML document? then "
+         "give -r)\nzvc: error setting up bio\n"},
         {"short.xml", std::string("Salted__0123456789AB"), {},
          "Error reading salt from encrypted input filezvc: error setting up bio\n"},
         {"trunc.xml", std::string(minimal_doc).substr(0, 80), {"-r"}, "XML syntax error: "},
@@ -239,7 +241,7 @@ TEST_F(ZvcProgram, ApplicationTypesMergeAndReportTheirEdgeCases)
         {"<conType ctype=\"5\" port=\"80\"/>", "1: error: tcp or udp required for port range\n"},
         {"<conType ctype=\"5\" tcp=\"1\" port=\"90-80\"/>", "1: error: invalid port range\n"},
         {"<conType tcp=\"1\" port=\"80\"/>", "1: error: no ctype specified\n"},
-        {"<conType ctype=\"5\" tcp=\"1\" port=\"x\"/>", "1: error: error parsing port/port range\n"},
+        {"<conType ctype=\"5\" tcp=\"1\" port=\"x\"/>", "1: error: port=\"x\": error parsing port/port range"},
         {"<conType ctype=\"5\" name=\"n\" tcp=\"1\" port=\"80\"><fwd/></conType>",
          "1: error: apptype=\"n\": empty fwd init code\n"},
         {"<conType ctype=\"5\" tcp=\"1\" port=\"80\" specificIP=\"1.2.3.*\"/>",
@@ -554,6 +556,12 @@ TEST_F(ZvcProgram, PreloadFromTheInputFolder)
         EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("config size"), std::string::npos);
     }
+    /* A preload file that is there but cannot be opened is named. */
+    ASSERT_EQ(unlink(path("preload.vqf").c_str()), 0);
+    ASSERT_EQ(symlink("preload.vqf", path("preload.vqf").c_str()), 0);
+    r = zvc({"-r", "-c", "u.xml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("can't open preload file - ignored preload.vqf\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ZvcProgram, GuestLockIsTakenBeforeTheVersion)

@@ -70,6 +70,8 @@ TEST(ZvcBpreg, SyntaxErrors)
         {"ab*", -1}, {"ab+", -1}, {"ab?", -1}, {"|a", -1}, {"^a|b", -1}, {"a*|b", -1}, {"*a", -1},
         {"a|*b", -1}, {"a\\q", -1}, {"a\\", -1}, {"\\x4", -1}, {"\\xzz", -1}, {"[a|b]", -1}, {"[a*]", -1},
         {"[a-\\d]", -1}, {"[ab", -1}, {"ab[cd", ~1}, {"abc[", ~2}, {"[\\q]", -1},
+        /* an empty alternative would match everywhere */
+        {"a||b", -1}, {"ab|", -1}, {"a|", -1}, {"a|b|", -1}, {"|", -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(expr(c.text).rc, c.rc) << c.text;
@@ -169,6 +171,26 @@ TEST(ZvcBpreg, AnchoredExpressionsStopWhereTheStateDies)
     state = 0;
     EXPECT_EQ(bpreg_scan(e.rec, &state, (const uint8_t *)"xab", 3), 0);
     EXPECT_EQ(state, 0u);
+}
+
+/* The anchor holds while the state lives: a byte that could start the
+ * expression again starts nothing away from the first. */
+TEST(ZvcBpreg, AnchoredExpressionsStartAtTheFirstByteOnly)
+{
+    const struct {
+        const char *expression, *data;
+        long match; /* where a match ends, -1 for none */
+    } cases[] = {
+        {"^ab", "aab", -1}, {"^ab", "ab", 1},     {"^a+b", "aab", 2},  {"^ab?c", "aac", -1},
+        {"^ab?c", "ac", 1}, {"^a\\dc", "a1cc", 2}, {"^a\\db", "a11b", -1}, {"^aa", "aaa", 1},
+    };
+    for (const auto &c : cases) {
+        expr e(c.expression);
+        ASSERT_EQ(e.rc, 0) << c.expression;
+        uint32_t state = 0;
+        long at = bpreg_scan(e.rec, &state, (const uint8_t *)c.data, (long)strlen(c.data));
+        EXPECT_EQ(at >= 0 && (state & e.word(BP_FINAL)) ? at : -1, c.match) << c.expression << " over " << c.data;
+    }
 }
 
 /* The state carries a match across calls. */
@@ -278,8 +300,7 @@ struct random_expression {
 
 /* Up to three alternatives of one to five positions, each but the last of
  * an alternative with an optional quantifier; sometimes anchored (then one
- * alternative).  An anchored scan only stops where its state dies, which a
- * reference engine does not model: those are only compiled. */
+ * alternative). */
 random_expression make_expression(std::mt19937 &rng)
 {
     static const char *const quantifiers[] = {"?", "*", "+"};
@@ -341,8 +362,8 @@ TEST(ZvcBpreg, AgreesWithAReferenceEngine)
     for (int round = 0; round < 3000; round++) {
         random_expression re = make_expression(rng);
         expr e(re.ours);
-        if (re.anchored) {
-            EXPECT_EQ(e.rc, re.leading_optional ? -1 : 0) << re.ours;
+        if (re.anchored && re.leading_optional) {
+            EXPECT_EQ(e.rc, -1) << re.ours;
             continue;
         }
         ASSERT_EQ(e.rc, 0) << re.ours;
@@ -358,6 +379,9 @@ TEST(ZvcBpreg, AgreesWithAReferenceEngine)
             long want = reference_end(at_end, md, data);
             uint32_t state = 0;
             long got = bpreg_scan(e.rec, &state, (const uint8_t *)data.data(), (long)data.size());
+            /* An anchored scan also stops where its state dies, no match. */
+            if (re.anchored && got >= 0 && !(state & e.word(BP_FINAL)))
+                got = -1;
             EXPECT_EQ(got, want) << re.ours << " (" << re.theirs << ") over \"" << data << "\"";
             compared++;
         }

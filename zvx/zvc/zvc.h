@@ -24,6 +24,9 @@
  * attribute listing 100 000 ports is under 1 MB), so that a hostile one is
  * refused before memory grows with it. */
 #define ZVC_TOKEN_MAX (64 * 1024 * 1024)
+/* Elements open at once: a rule document has a few levels, and expat keeps
+ * every open element's name. */
+#define ZVC_DEPTH_MAX 256
 
 /* ---- process-wide flags (set by the command line) ---- */
 extern int zvc_use_bio;
@@ -292,6 +295,7 @@ struct zvc_pinfo {
     int root_line = 0, engine_line = 0;
     int syntax_failed = 0;             /* the document is no XML: reported once */
     int token_refused = 0;             /* a text longer than ZVC_TOKEN_MAX was refused */
+    int element_depth = 0;             /* elements open, the document's root among them */
     std::string list_item;             /* the list item being read, named by its errors */
 
     /* names for messages */
@@ -328,7 +332,8 @@ int addstr_nt(zvc_pinfo *ps, const char *text);
 int addpktstrn(uint8_t **pool, uint32_t *length, const void *bytes, int n);
 int add_ctype(zvc_array *records, const uint8_t *record);
 int getclass(int letter);
-uint32_t get_state(const char *text);
+/* A state operand: a number read whole, or a state's name, which reads as 0. */
+uint32_t get_state(zvc_pinfo *ps, const char *text);
 int isIPv6(const char *text);
 uint32_t vq_bitarray_set_bit(uint32_t *bits, unsigned n);
 int ruleFilters3bPortList(zvc_pinfo *ps, const uint8_t *rule, const uint8_t *part, const char *ports);
@@ -340,7 +345,8 @@ int zvc_read_port(const char **p, uint32_t *port);
 #define ZVC_PORT_LIST_ERROR "error in zvm port list"
 std::vector<uint32_t> zvc_port_list(zvc_pinfo *ps, const char *list, const char *message);
 int boolattr(const char *text);
-uint32_t intattr(const char *text);
+/* An instruction's number operand, read whole or refused. */
+uint32_t intattr(zvc_pinfo *ps, const char *text);
 /* The blanks a number in an attribute may stand between. */
 static inline int zvc_is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 /* Every numeric attribute of the document is read here: a number with its
@@ -351,11 +357,23 @@ static inline int zvc_is_blank(char c) { return c == ' ' || c == '\t' || c == '\
 int zvc_uint_attr(zvc_pinfo *ps, const char *attr, const char *value, uint32_t max, uint32_t *out);
 /* The same for a signed field: a leading '-' is read when min is below 0. */
 int zvc_int_attr(zvc_pinfo *ps, const char *attr, const char *value, int64_t min, int64_t max, int64_t *out);
+/* The same for a 64-bit field. */
+int zvc_u64_attr(zvc_pinfo *ps, const char *attr, const char *value, uint64_t max, uint64_t *out);
+/* A 32-bit field that a document may write signed or unsigned (-1 for
+ * "all"): -2147483648 to 4294967295, a negative number stored as its two's
+ * complement. */
+int zvc_i32_attr(zvc_pinfo *ps, const char *attr, const char *value, uint32_t *out);
+/* The number at p inside a longer text (an address field, a port range):
+ * digits of base (0: from the prefix, as strtoul) and nothing before them,
+ * no sign, no blank.  0 with *out and *end (past the digits) set; -1 when no
+ * digit leads, -2 when the number is above max (never cut or wrapped). */
+int zvc_read_digits(const char *p, int base, uint64_t max, uint64_t *out, const char **end);
 /* The numeric attributes of an element and their fields' ranges, ended by
  * a row without a name. */
 struct zvc_numfield {
     const char *name;
     uint32_t max;
+    int i32; /* read by zvc_i32_attr instead, max unused */
 };
 #define ZVC_NIBBLE_MAX 0xFu /* control mask and test: four bits each */
 #define ZVC_U8_MAX 0xFFu
@@ -388,6 +406,12 @@ zvc_pinfo *zvc_current_pinfo(void);
 void start(void *ps, const XML_Char *name, const XML_Char **attrs);
 void end(void *ps, const XML_Char *name);
 void text(void *ps, const XML_Char *data, int len);
+/* Ends the parse from inside a handler that refused the document after
+ * reporting why: the rest of the input is no longer parsed. */
+void zvc_stop_document(zvc_pinfo *ps);
+/* Refuses any entity declaration (the DOCTYPE's internal subset): its
+ * expansion would bypass the token bound, and rules have no use for it. */
+void zvc_refuse_entities(zvc_pinfo *ps);
 void zvc_parse_contype(zvc_pinfo *ps, const char *name, const char **attrs);
 void zvc_end_contype(zvc_pinfo *ps);
 void parse_system_setting(zvc_pinfo *ps, const char *name, const char **attrs);

@@ -27,10 +27,10 @@ int isreg(zvc_pinfo *ps, const char *text, int *number)
     return 1;
 }
 
-static int tag_in_range(zvc_pinfo *ps, long n)
+static int tag_in_range(zvc_pinfo *ps, const char *text, int64_t n)
 {
     if (n < 0 || n >= ZVX_PATTERN_TAGS) {
-        errf(ps, "tag out of range");
+        errf(ps, "tag \"%.64s\": tag out of range", text);
         return 0;
     }
     return (int)n;
@@ -38,11 +38,23 @@ static int tag_in_range(zvc_pinfo *ps, long n)
 
 int get_tag(zvc_pinfo *ps, const char *text)
 {
-    if (text[0] == '#')
-        return tag_in_range(ps, strtol(text + 1, nullptr, 0));
-    long n = strtol(text, nullptr, 0);
-    if (n != 0)
-        return tag_in_range(ps, n);
+    /* A number (alone or after '#') is the tag itself, written whole; any
+     * other text names a declared tag. */
+    const char *number = text + (text[0] == '#');
+    int64_t n = 0;
+    if (text[0] == '#' || asm_numeric(number)) {
+        int negative = *number == '-';
+        uint64_t v;
+        const char *end;
+        if (zvc_read_digits(number + negative, 0, UINT64_MAX, &v, &end) != 0 || *end != '\0') {
+            errf(ps, "tag=\"%.64s\": not a tag number", text);
+            return 0;
+        }
+        n = v > (uint64_t)ZVX_PATTERN_TAGS ? ZVX_PATTERN_TAGS : (int64_t)v; /* out of range either way */
+        n = negative ? -n : n;
+    }
+    if (n != 0 || text[0] == '#')
+        return tag_in_range(ps, text, n);
     /* Undeclared tags have no name: an empty text names none of them. */
     for (int t = 1; t < ZVX_PATTERN_TAGS; t++)
         if (!ps->tag_names[t].empty() && strcasecmp(ps->tag_names[t].c_str(), text) == 0)
@@ -56,13 +68,29 @@ int get_tag(zvc_pinfo *ps, const char *text)
 /* The per-tag tables hold tags 0 to 15 only. */
 static int valid_tag(int n) { return n >= 0 && n < ZVX_PATTERN_TAGS; }
 
+/* A pragma's tag number, blanks around it: the number, or -1 for text
+ * that is no tag (a number never wraps into one). */
+static int pragma_tag(const char *text)
+{
+    while (zvc_is_blank(*text))
+        text++;
+    uint64_t v;
+    const char *end;
+    if (zvc_read_digits(text, 10, ZVX_PATTERN_TAGS - 1, &v, &end) != 0)
+        return -1;
+    while (zvc_is_blank(*end))
+        end++;
+    return *end == '\0' ? (int)v : -1;
+}
+
 static void pragma(zvc_pinfo *ps, const char *p, const std::string &whole)
 {
-    char name[TAG_NAME_MAX + 1];
+    char name[TAG_NAME_MAX + 1], number[24], close = 0;
     int n;
-    if (sscanf(p, "#pragma declare_tag(%d, \"%32[^)\"]\")", &n, name) == 2) {
+    if (sscanf(p, "#pragma declare_tag(%23[^,)], \"%32[^)\"]\")", number, name) == 2) {
+        n = pragma_tag(number);
         if (!valid_tag(n)) {
-            errf(ps, "invalid tag value");
+            errf(ps, "invalid tag value %s", number);
             n = 1;
         }
         std::string &slot = ps->tag_names[n];
@@ -78,11 +106,12 @@ static void pragma(zvc_pinfo *ps, const char *p, const std::string &whole)
         ps->current_tag = get_tag(ps, name);
     } else if (sscanf(p, "#pragma use_tag%32s", name) == 1) {
         errf(ps, "syntax error in use_tag pragma");
-    } else if (sscanf(p, "#pragma tag(%d)", &n) == 1) {
+    } else if (sscanf(p, "#pragma tag(%23[^)]%c", number, &close) == 2 && close == ')') {
+        n = pragma_tag(number);
         if (valid_tag(n))
             ps->current_tag = n;
         else
-            errf(ps, "invalid tag value");
+            errf(ps, "invalid tag value %s", number);
     } else if (sscanf(p, "#pragma tag%32s", name) == 1) {
         errf(ps, "syntax error in tag pragma");
     } else if (zvc_stdout) {
@@ -137,7 +166,7 @@ static size_t plain_operand(zvc_pinfo *ps, const std::string &cmd, size_t i, asm
         o->value = (uint32_t)reg;
     } else {
         o->type = ASM_NUM;
-        o->value = intattr(o->text.c_str());
+        o->value = intattr(ps, o->text.c_str());
     }
     return j;
 }

@@ -22,6 +22,13 @@ struct asm_operand {
     int type = 0;
 };
 
+/* An operand that begins as a number (a digit or a sign) is read as one,
+ * checked whole when the command is split; other text is a name. */
+static inline int asm_numeric(const char *text)
+{
+    return (*text >= '0' && *text <= '9') || *text == '-' || *text == '+';
+}
+
 struct asm_cmd {
     std::string mnemonic;
     asm_operand op[ASM_MAX_OPERANDS];

@@ -99,6 +99,25 @@ static const char *operand_text(const asm_cmd *c, int i) { return i < c->count ?
 
 static uint32_t operand_value(const asm_cmd *c, int i) { return i < c->count ? c->op[i].value : 0; }
 
+/* Operand i where only a number may stand: one checked when the command
+ * was split, or an error here for any other text; 0 when it is missing. */
+static uint32_t number_operand(zvc_pinfo *ps, const asm_cmd *c, int i)
+{
+    if (i >= c->count)
+        return 0;
+    const asm_operand *o = &c->op[i];
+    if (o->type == ASM_NUM && asm_numeric(o->text.c_str()))
+        return o->value;
+    uint32_t v = 0;
+    zvc_i32_attr(ps, "operand", o->text.c_str(), &v);
+    return v;
+}
+
+static uint32_t state_operand(zvc_pinfo *ps, const asm_cmd *c, int i)
+{
+    return i < c->count ? get_state(ps, operand_text(c, i)) : 0;
+}
+
 static int in_sub(const zvc_pinfo *ps) { return (ps->ctx_flags & ZVC_CTX_NEST_MASK) != 0; }
 
 uint8_t *zvc_open_filter(zvc_pinfo *ps)
@@ -272,7 +291,7 @@ static void pg(zvc_pinfo *ps, asm_insn *in)
 static void modinsert(zvc_pinfo *ps, const asm_cmd *c, asm_insn *in)
 {
     const char *name = operand_text(c, 0);
-    set_a(in, (uint32_t)strtoul(operand_text(c, 1), nullptr, 0));
+    set_a(in, number_operand(ps, c, 1));
     in->flags &= ~OPF_DST;
     for (unsigned m = 1; m < sizeof modnames / sizeof *modnames; m++)
         if (strcmp(name, modnames[m]) == 0) {
@@ -333,7 +352,7 @@ static int special(zvc_pinfo *ps, const asm_row *row, const asm_view &v, int ind
     switch (row->kind) {
     case AK_STATE:
         in->flags &= ~OPF_DST;
-        set_a(in, get_state(atext));
+        set_a(in, state_operand(ps, c, v.a_index));
         break;
     case AK_LOADSIZE:
         if (in->a == 4)
@@ -355,7 +374,7 @@ static int special(zvc_pinfo *ps, const asm_row *row, const asm_view &v, int ind
         set_a(in, (uint32_t)get_tag(ps, atext));
         break;
     case AK_FLUSH:
-        set_a(in, (uint32_t)strtol(atext, nullptr, 0));
+        set_a(in, number_operand(ps, c, v.a_index));
         break;
     case AK_ZERO:
         set_a(in, 0);

@@ -1,10 +1,12 @@
 /* Small readers of attribute values and pattern class letters. */
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include "zvc.h"
+#include "zvc_asm.h"
 
 int getclass(int letter)
 {
@@ -26,9 +28,24 @@ int getclass(int letter)
     }
 }
 
-uint32_t get_state(const char *text)
+uint32_t get_state(zvc_pinfo *ps, const char *text)
 {
-    return (uint32_t)strtoul(text, nullptr, 0); /* a state name reads as 0 */
+    if ((*text >= 'a' && *text <= 'z') || (*text >= 'A' && *text <= 'Z') || *text == '_')
+        return 0; /* a state's name */
+    uint32_t v = 0;
+    zvc_i32_attr(ps, "operand", text, &v);
+    return v;
+}
+
+/* An operand that begins as a number must be one, whole, that fits the
+ * instruction's 32-bit field (a negative one as its two's complement);
+ * other text (a name the mnemonic looks up) reads as 0. */
+uint32_t intattr(zvc_pinfo *ps, const char *text)
+{
+    uint32_t v = 0;
+    if (asm_numeric(text))
+        zvc_i32_attr(ps, "operand", text, &v);
+    return v;
 }
 
 int isIPv6(const char *text) { return strchr(text, ':') != nullptr; }
@@ -46,38 +63,85 @@ int boolattr(const char *text)
     return !(strcasecmp(text, "false") == 0 || strcmp(text, "0") == 0);
 }
 
-uint32_t intattr(const char *text) { return (uint32_t)strtoul(text, nullptr, 0); }
-
 /* The value's text in a message: a hostile one may be huge. */
 #define ZVC_VALUE_SHOWN 64
 
-int zvc_int_attr(zvc_pinfo *ps, const char *attr, const char *value, int64_t min, int64_t max, int64_t *out)
+int zvc_read_digits(const char *p, int base, uint64_t max, uint64_t *out, const char **end)
+{
+    /* strtoull itself would take a sign (and a blank after it), or wrap a
+     * long number: only a digit of the base may lead. */
+    int digit = base == 16 ? zvc_hexval(*p) >= 0 : *p >= '0' && *p <= '9';
+    if (!digit)
+        return -1;
+    errno = 0;
+    char *stop;
+    unsigned long long v = strtoull(p, &stop, base);
+    if (errno == ERANGE || v > max)
+        return -2;
+    *out = v;
+    *end = stop;
+    return 0;
+}
+
+/* A whole value: blanks, an optional '-' when minus is allowed, digits,
+ * blanks.  0 with the magnitude and its sign, or -1. */
+static int whole_number(const char *value, int minus, uint64_t *magnitude, int *negative)
 {
     const char *p = value;
     while (zvc_is_blank(*p))
         p++;
-    int negative = min < 0 && *p == '-';
-    p += negative;
-    /* strtoull itself would take a sign (and a blank after it), or wrap a
-     * long number. */
-    int ok = *p >= '0' && *p <= '9';
-    char *end = nullptr;
-    unsigned long long v = 0;
-    if (ok) {
-        errno = 0;
-        v = strtoull(p, &end, 0);
-        ok = errno == 0 && end != p && v <= (unsigned long long)INT64_MAX;
-        while (ok && zvc_is_blank(*end))
-            end++;
-        ok = ok && *end == '\0';
-    }
+    *negative = minus && *p == '-';
+    p += *negative;
+    const char *end;
+    if (zvc_read_digits(p, 0, UINT64_MAX, magnitude, &end) != 0)
+        return -1;
+    while (zvc_is_blank(*end))
+        end++;
+    return *end == '\0' ? 0 : -1;
+}
+
+static void number_error(zvc_pinfo *ps, const char *attr, const char *value, const char *range)
+{
+    errf(ps, "%s=\"%.*s%s\": not a number %s", attr, ZVC_VALUE_SHOWN, value,
+         strlen(value) > ZVC_VALUE_SHOWN ? "..." : "", range);
+}
+
+int zvc_int_attr(zvc_pinfo *ps, const char *attr, const char *value, int64_t min, int64_t max, int64_t *out)
+{
+    uint64_t v = 0;
+    int negative = 0;
+    int ok = whole_number(value, min < 0, &v, &negative) == 0 && v <= (uint64_t)INT64_MAX;
     int64_t n = negative ? -(int64_t)v : (int64_t)v;
     if (!ok || n < min || n > max) {
-        errf(ps, "%s=\"%.*s%s\": not a number from %lld to %lld", attr, ZVC_VALUE_SHOWN, value,
-             strlen(value) > ZVC_VALUE_SHOWN ? "..." : "", (long long)min, (long long)max);
+        char range[64];
+        snprintf(range, sizeof range, "from %lld to %lld", (long long)min, (long long)max);
+        number_error(ps, attr, value, range);
         return -1;
     }
     *out = n;
+    return 0;
+}
+
+int zvc_u64_attr(zvc_pinfo *ps, const char *attr, const char *value, uint64_t max, uint64_t *out)
+{
+    uint64_t v = 0;
+    int negative = 0;
+    if (whole_number(value, 0, &v, &negative) != 0 || v > max) {
+        char range[64];
+        snprintf(range, sizeof range, "from 0 to %llu", (unsigned long long)max);
+        number_error(ps, attr, value, range);
+        return -1;
+    }
+    *out = v;
+    return 0;
+}
+
+int zvc_i32_attr(zvc_pinfo *ps, const char *attr, const char *value, uint32_t *out)
+{
+    int64_t v;
+    if (zvc_int_attr(ps, attr, value, INT32_MIN, UINT32_MAX, &v) != 0)
+        return -1;
+    *out = (uint32_t)v; /* a negative number as its two's complement */
     return 0;
 }
 
@@ -93,18 +157,23 @@ int zvc_uint_attr(zvc_pinfo *ps, const char *attr, const char *value, uint32_t m
 int zvc_uint_field(zvc_pinfo *ps, const zvc_numfield *fields, const char *attr, const char *value, uint32_t *out)
 {
     for (const zvc_numfield *f = fields; f->name; f++)
-        if (strcmp(f->name, attr) == 0)
-            return zvc_uint_attr(ps, attr, value, f->max, out) == 0 ? 1 : -1;
+        if (strcmp(f->name, attr) == 0) {
+            int rc = f->i32 ? zvc_i32_attr(ps, attr, value, out) : zvc_uint_attr(ps, attr, value, f->max, out);
+            return rc == 0 ? 1 : -1;
+        }
     return 0;
 }
 
+/* An id list's first item; -1 when there is none or it is no id. */
 int getFirstItemFromIdList(const char *text)
 {
     while (*text == ' ' || *text == '\t')
         text++;
-    if (*text == '\0' || *text == ',')
+    uint64_t v;
+    const char *end;
+    if (zvc_read_digits(text, 0, ZVC_ID_MAX, &v, &end) != 0)
         return -1;
-    return (int)strtol(text, nullptr, 0);
+    return (int)v;
 }
 
 int zvc_list_id(zvc_pinfo *ps, const char *attr, const char *value, int *id)

@@ -226,7 +226,8 @@ int bpreg_compile(const char *text, int length, uint8_t *record)
             continue;
         }
         if (c == '|') {
-            if (prev == PREV_NONE || prev == PREV_QUANT || anchored)
+            /* An empty alternative would match everywhere. */
+            if (prev == PREV_NONE || prev == PREV_ALT || prev == PREV_QUANT || anchored)
                 return -1;
             or_word(record, BP_FINAL, 1u << pos);
             new_alternative = 1;
@@ -262,7 +263,7 @@ int bpreg_compile(const char *text, int length, uint8_t *record)
         new_alternative = 0;
         prev = PREV_POS;
     }
-    if (prev == PREV_QUANT)
+    if (prev == PREV_QUANT || prev == PREV_ALT)
         return -1;
     /* An anchored expression must die out at the first byte that cannot
      * start it, but a run that opens the expression stays open after
@@ -299,8 +300,12 @@ long bpreg_scan(const uint8_t *record, uint32_t *state, const uint8_t *data, lon
         }
     }
     const int skip = !anchored && !(opt & (~last ^ (last - before)));
+    /* An anchored expression starts at the first byte only: its state,
+     * never empty after that until it dies (the scan ends there), is empty
+     * only at the start.  Others start at every byte. */
     uint32_t d = *state;
     for (long i = 0; i < length; i++) {
+        const uint32_t start = anchored && d != 0 ? 0 : init;
         if (d == 0 && skip) {
             if (start_count == 1) {
                 const void *p = memchr(data + i, only, (size_t)(length - i));
@@ -314,7 +319,7 @@ long bpreg_scan(const uint8_t *record, uint32_t *state, const uint8_t *data, lon
                     break;
             }
         }
-        d = ((d << 1) | (d & rep) | init) & mask[data[i]];
+        d = ((d << 1) | (d & rep) | start) & mask[data[i]];
         if (opt) {
             uint32_t x = last | d;
             d |= opt & (~x ^ (x - before));

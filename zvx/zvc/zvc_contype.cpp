@@ -24,20 +24,37 @@ struct contype_attrs {
     const char *dynamic_port = nullptr;
 };
 
+/* One decimal port at p, blanks before it: the position after it, or null. */
+static const char *port_at(const char *p, uint32_t *port)
+{
+    while (zvc_is_blank(*p))
+        p++;
+    uint64_t v;
+    const char *end;
+    if (zvc_read_digits(p, 10, 65535, &v, &end) != 0)
+        return nullptr;
+    *port = (uint32_t)v;
+    return end;
+}
+
+/* "port" or "first-last", each from 0 to 65535, blanks around the numbers. */
 static int parse_port(const char *value, uint32_t *first, uint32_t *last)
 {
-    int a, b;
-    char tail;
-    if (sscanf(value, "%d-%d%c", &a, &b, &tail) == 2) {
-    } else if (sscanf(value, "%d%c", &a, &tail) == 1) {
-        b = a;
-    } else {
+    uint32_t a, b;
+    const char *p = port_at(value, &a);
+    if (!p)
         return -1;
-    }
-    if (a < 0 || b < 0 || a > 65535 || b > 65535)
+    while (zvc_is_blank(*p))
+        p++;
+    b = a;
+    if (*p == '-' && !(p = port_at(p + 1, &b)))
         return -1;
-    *first = (uint32_t)a;
-    *last = (uint32_t)b;
+    while (zvc_is_blank(*p))
+        p++;
+    if (*p != '\0')
+        return -1;
+    *first = a;
+    *last = b;
     return 0;
 }
 
@@ -56,7 +73,7 @@ static void specific_ip(zvc_pinfo *ps, uint8_t *rec, const char *value)
 
 /* inbound, udp and tcp give their lowest bit. */
 static const zvc_numfield contype_numbers[] = {
-    {"inbound", ZVC_U32_MAX}, {"id", ZVC_U32_MAX},      {"interfaces", ZVC_U32_MAX}, {"icmp_type", ZVC_U16_MAX},
+    {"inbound", ZVC_U32_MAX}, {"id", ZVC_U32_MAX},      {"interfaces", 0, 1}, {"icmp_type", ZVC_U16_MAX},
     {"ctype", ZVC_ID_MAX},    {"zvm_id", ZVC_U32_MAX}, {"udp", ZVC_U32_MAX},        {"tcp", ZVC_U32_MAX},
     {nullptr, 0},
 };
@@ -108,7 +125,8 @@ static void read_attrs(zvc_pinfo *ps, contype_attrs *c, const char **attrs)
         } else if (strcmp(attr, "port") == 0) {
             c->has_port = 1;
             if (parse_port(value, &c->first, &c->last) != 0)
-                errf(ps, "error parsing port/port range");
+                errf(ps, "port=\"%.64s%s\": error parsing port/port range, not a port or a range of ports from 0 to 65535",
+                     value, strlen(value) > 64 ? "..." : "");
         }
     }
 }

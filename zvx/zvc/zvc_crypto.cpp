@@ -30,7 +30,8 @@ BIO *zvc_crypto_setup(FILE *in)
         return nullptr;
     }
     if (memcmp(head, magic, sizeof magic) != 0) {
-        fprintf(stderr, "Error reading salt from encrypted input file - invalid magic number");
+        fprintf(stderr, "Error reading salt from encrypted input file - invalid magic number"
+                        " (is it a plain XML document? then give -r)\n");
         BIO_free_all(file);
         return nullptr;
     }

@@ -39,9 +39,9 @@ struct rule_attrs {
 };
 
 /* A distance in its 16-bit field, blanks around it, up to a ',' or the
- * end: 0, -1 reported out of range, or -2 for text that is no number
+ * end (whole is the attribute's value, for the message): 0, -1 reported out of range, or -2 for text that is no number
  * (never a distance of 0). */
-static int distance(zvc_pinfo *ps, const char *text, char **end, int16_t *out)
+static int distance(zvc_pinfo *ps, const char *attr, const char *whole, const char *text, char **end, int16_t *out)
 {
     while (zvc_is_blank(*text))
         text++;
@@ -55,7 +55,7 @@ static int distance(zvc_pinfo *ps, const char *text, char **end, int16_t *out)
     if (**end != '\0' && **end != ',')
         return -2;
     if (errno == ERANGE || v < DISTANCE_MIN || v > DISTANCE_MAX) {
-        errf(ps, "distance out of range");
+        errf(ps, "%s=\"%.64s\": distance out of range", attr, whole);
         return -1;
     }
     *out = (int16_t)v;
@@ -66,7 +66,7 @@ static void set_distance(zvc_pinfo *ps, uint8_t *rec, uint32_t field, const char
 {
     char *end;
     int16_t d;
-    int rc = distance(ps, text, &end, &d);
+    int rc = distance(ps, attr, text, text, &end, &d);
     if (rc == 0 && *end != '\0')
         rc = -2;
     if (rc == -2)
@@ -80,11 +80,11 @@ static void set_distance_pair(zvc_pinfo *ps, uint8_t *rec, const char *attr, con
 {
     char *end;
     int16_t lo, hi = 0;
-    int rc = distance(ps, text, &end, &lo);
+    int rc = distance(ps, attr, text, text, &end, &lo);
     if (rc == 0) {
         hi = lo;
         if (*end == ',')
-            rc = distance(ps, end + 1, &end, &hi);
+            rc = distance(ps, attr, text, end + 1, &end, &hi);
     }
     if (rc == 0 && *end != '\0')
         rc = -2;
@@ -315,9 +315,10 @@ static void log_options(zvc_pinfo *ps, const char **attrs)
             } else if (strcmp(value, "global") == 0) {
                 band = 0;
             } else if (value[0] == '#') {
-                long n = strtol(value + 1, nullptr, 0);
-                if (n < 0 || n >= LOG_BANDS) {
-                    errf(ps, "invalid log band");
+                uint64_t n = 0;
+                const char *end;
+                if (zvc_read_digits(value + 1, 0, LOG_BANDS - 1, &n, &end) != 0 || *end != '\0') {
+                    errf(ps, "band=\"%.64s\": invalid log band", value);
                     n = 0;
                 }
                 band = (int)n;

@@ -41,9 +41,9 @@ void text(void *ud, const XML_Char *data, int len)
      * bounded as a token is. */
     if (ps->pending.size() + (size_t)len > (size_t)ZVC_TOKEN_MAX) {
         errf(ps, "a text without a line end is longer than %d bytes", ZVC_TOKEN_MAX);
-        ps->token_refused = ps->syntax_failed = 1;
+        ps->token_refused = 1;
         std::string().swap(ps->pending);
-        XML_StopParser(ps->parser, XML_FALSE);
+        zvc_stop_document(ps);
         return;
     }
     ps->pending.append(data, (size_t)len);
@@ -79,26 +79,33 @@ static const char *window_text(uint8_t *fd, const char *value)
 }
 
 /* The numbers of a window, decimal and separated by the characters of
- * seps in turn, as "%d:%d,%d:%d" reads them: how many were read.  Each
- * goes to a 16-bit field, so one outside 0-65535 (never cut) makes *bad. */
+ * seps in turn, blanks before each, as "%d:%d,%d:%d" reads them: how many
+ * were read, one more than the form has when text follows them.  Each goes
+ * to a 16-bit field, so one outside 0-65535 (never cut) makes *bad. */
 static int window_fields(const char *text, const char *seps, int out[4], int *bad)
 {
     int n = (int)strlen(seps) + 1;
     const char *p = text;
     for (int i = 0; i < n; i++) {
-        char *end;
-        errno = 0;
-        long v = strtol(p, &end, 10);
-        if (end == p)
+        while (zvc_is_blank(*p))
+            p++;
+        uint64_t v = 0;
+        const char *end;
+        int rc = zvc_read_digits(p, 10, 0xFFFF, &v, &end);
+        if (rc == -1)
             return i;
-        if (errno == ERANGE || v < 0 || v > 0xFFFF)
+        if (rc == -2) {
             *bad = 1;
+            end = p + strspn(p, "0123456789");
+        }
         out[i] = (int)v;
         p = end;
         if (i + 1 < n && *p++ != seps[i])
             return i + 1;
     }
-    return n;
+    while (zvc_is_blank(*p))
+        p++;
+    return *p == '\0' ? n : n + 1;
 }
 
 static void filter_window(zvc_pinfo *ps, uint8_t *fd, const char *attr, const char *value)
@@ -121,7 +128,7 @@ static void filter_window(zvc_pinfo *ps, uint8_t *fd, const char *attr, const ch
             continue;
         int v[4], bad = 0, n = (int)strlen(f.seps) + 1;
         if (window_fields(value, f.seps, v, &bad) != n)
-            return errf(ps, "%s", f.message);
+            return errf(ps, "%s=\"%.64s\": %s", attr, text, f.message);
         if (bad)
             return errf(ps, "%s=\"%s\": a number not from 0 to 65535", attr, text);
         for (int i = 0; i < n; i++)
@@ -200,7 +207,7 @@ static void parse_filter(zvc_pinfo *ps, const char **attrs)
     /* init and state are numbers or names, which read as 0. */
     static const zvc_numfield numbers[] = {
         {"cmask", ZVC_NIBBLE_MAX},   {"ctest", ZVC_NIBBLE_MAX},      {"ctype", ZVC_ID_MAX},
-        {"interfaces", ZVC_U32_MAX}, {"id", ZVC_U32_MAX},            {"log_first_pdu", ZVC_U32_MAX},
+        {"interfaces", 0, 1}, {"id", ZVC_U32_MAX},            {"log_first_pdu", ZVC_U32_MAX},
         {"log_first_pdu_time_interval", ZVC_U32_MAX},               {nullptr, 0},
     };
     for (int i = 0; attrs[i]; i += 2) {
@@ -548,6 +555,11 @@ static void start_top(zvc_pinfo *ps, const char *name, const char **attrs)
 void start(void *ud, const XML_Char *name, const XML_Char **attrs)
 {
     zvc_pinfo *ps = (zvc_pinfo *)ud;
+    if (++ps->element_depth > ZVC_DEPTH_MAX) {
+        errf(ps, "elements nested deeper than %d", ZVC_DEPTH_MAX);
+        zvc_stop_document(ps);
+        return;
+    }
     if (ps->skip_depth) {
         ps->skip_depth++;
         return;
@@ -601,6 +613,7 @@ void start(void *ud, const XML_Char *name, const XML_Char **attrs)
 void end(void *ud, const XML_Char *name)
 {
     zvc_pinfo *ps = (zvc_pinfo *)ud;
+    ps->element_depth--;
     if (ps->skip_depth) {
         ps->skip_depth--;
         return;

@@ -69,10 +69,15 @@ const char *parseIpv4(zvc_pinfo *ps, const char *text, uint32_t *addr, uint32_t 
     uint32_t a = 0, m = 0;
     const char *p = text;
     for (int field = 0; field < 4; field++) {
-        char *end;
-        unsigned long v = strtoul(p, &end, 0);
+        const char *end = p;
+        uint64_t v = 0;
         uint32_t field_mask = 0xFF;
-        if (end == p) {
+        int rc = zvc_read_digits(p, 0, 255, &v, &end);
+        if (rc == -2) {
+            errf(ps, "invalid ip - field out of range 1-255");
+            return nullptr;
+        }
+        if (rc != 0) {
             if (*p == '*') {
                 field_mask = 0;
                 end++;
@@ -80,10 +85,6 @@ const char *parseIpv4(zvc_pinfo *ps, const char *text, uint32_t *addr, uint32_t 
                 errf(ps, "invalid ip field");
                 return nullptr;
             }
-        }
-        if (v >= 256) {
-            errf(ps, "invalid ip - field out of range 1-255");
-            return nullptr;
         }
         a = a << 8 | (uint32_t)v;
         m = m << 8 | field_mask;
@@ -338,18 +339,17 @@ void parseIpv4List(zvc_pinfo *ps, const char *text, iplistref *out)
 /* ---- ports, MAC addresses, processes ---- */
 
 /* A port number of at least one digit, base from its prefix. */
-static int port_number(const char *text, unsigned long *port, char **end)
+static int port_number(const char *text, uint64_t *port, const char **end)
 {
-    *port = strtoul(text, end, 0);
-    return *end != text && *port <= 65535 ? 0 : -1;
+    return zvc_read_digits(text, 0, 65535, port, end) == 0 ? 0 : -1;
 }
 
 void parsePortList(zvc_pinfo *ps, const char *text, listref *out)
 {
     uint32_t first = (uint32_t)ps->port_ranges.count;
     for (const std::string &t : tokens(text)) {
-        unsigned long lo, hi;
-        char *end;
+        uint64_t lo, hi;
+        const char *end;
         item_scope item(ps, t);
         if (port_number(t.c_str(), &lo, &end) != 0) {
             errf(ps, "port out of range 0-65535");
@@ -386,10 +386,14 @@ static void mac_token(zvc_pinfo *ps, const char *token)
             errf(ps, "mac address too long");
             break;
         }
-        char *end;
-        unsigned long v = strtoul(p, &end, 16);
-        if (end == p || v > 255)
+        const char *end = p;
+        uint64_t v = 0;
+        if (zvc_read_digits(p, 16, 255, &v, &end) != 0) {
             errf(ps, "invalid mac address");
+            /* past the digits of a byte too large, so that one error is
+             * reported for it; text that is none is a bad separator too */
+            end = p + strspn(p, "0123456789abcdefABCDEFxX");
+        }
         entry[MAC_BYTES + used++] = (uint8_t)v;
         p = end;
         if (*p == ':') {

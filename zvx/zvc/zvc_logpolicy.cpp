@@ -94,7 +94,7 @@ void zvc_start_logpolicy(zvc_pinfo *ps, const char **attrs)
     r[LR_PROTO_FLAGS] &= 0x1F;
     r[LR_SLOT0_BYTE16] &= (uint8_t)~1u;
     static const zvc_numfield numbers[] = {
-        {"id", ZVC_U16_MAX},     {"priority", ZVC_U16_MAX},   {"memory", ZVC_U32_MAX},
+        {"id", ZVC_U16_MAX},     {"priority", ZVC_U16_MAX},   {"memory", 0, 1},
         {"pdu", ZVC_U32_MAX},    {"protocol", ZVC_U32_MAX},   {"frameType", ZVC_U32_MAX},
         {nullptr, 0},
     };
@@ -254,7 +254,7 @@ static void numeric_field(zvc_pinfo *ps, uint8_t *slot, const field_attrs &f)
             high = low;
     } else {
         int bad = f.from && zvc_uint_attr(ps, "from", f.from, ZVC_U32_MAX, &low) != 0;
-        bad |= f.to && zvc_uint_attr(ps, "to", f.to, ZVC_U32_MAX, &high) != 0;
+        bad |= f.to && zvc_i32_attr(ps, "to", f.to, &high) != 0;
         if (!bad && high < low)
             errf(ps, "%u is smaller then %u", high, low);
     }

@@ -58,7 +58,7 @@ static void filter_action(zvc_pinfo *ps, uint8_t *r, uint32_t value)
 static const zvc_numfield rule_numbers[] = {
     {"type", ZVC_ID_MAX},
     {"id", ZVC_ID_MAX},
-    {"interfaces", ZVC_U32_MAX},
+    {"interfaces", 0, 1},
     {"protocol", ZVC_U16_MAX}, /* the protocol, and a second one above it */
     {"frameType", ZVC_U16_MAX},
     {"priority", ZVC_U16_MAX},

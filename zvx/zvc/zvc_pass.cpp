@@ -52,10 +52,6 @@ void zvc_pass_setup(zvc_pinfo *ps, zvx_config *cfg)
     ps->micro_count = cfg->header + ZVX_HDR_MICRO_COUNT;
     zvx_put32(ps->micro_count, 1);
     memset(cfg->header + ZVX_HDR_MICRO_SLOT, 0, 33 * 4);
-    for (int d = 0; d < 2; d++)
-        ps->micro[d] = (uint8_t *)calloc(ZVX_MICRO_TABLES, ZVX_MICRO_TABLE_SIZE);
-    if (!ps->micro[0] || !ps->micro[1])
-        zvc_out_of_memory();
     zvc_settings_defaults(cfg->header);
 
     zvc_push(&ps->filters, ZVX_FLTDEF_SIZE); /* entry 0 holds no filter */
@@ -343,6 +339,16 @@ static int stop_on_errors(zvc_pinfo *ps)
     return -1;
 }
 
+/* The micro tables (half a megabyte a direction) are needed only once the
+ * document was read without errors: made then, not for every document. */
+static void alloc_micro_tables(zvc_pinfo *ps)
+{
+    for (int d = 0; d < 2; d++)
+        ps->micro[d] = (uint8_t *)calloc(ZVX_MICRO_TABLES, ZVX_MICRO_TABLE_SIZE);
+    if (!ps->micro[0] || !ps->micro[1])
+        zvc_out_of_memory();
+}
+
 int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
 {
     zvc_pinfo *ps = &pinfo;
@@ -362,6 +368,7 @@ int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
     XML_SetUserData(ps->parser, ps);
     XML_SetElementHandler(ps->parser, start, end);
     XML_SetCharacterDataHandler(ps->parser, text);
+    zvc_refuse_entities(ps);
     zvc_parse_document(ps, in);
 
     copy_type_tables(ps);
@@ -371,6 +378,7 @@ int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
     hang_type_arrays(ps);
     if (ps->errors)
         return stop_on_errors(ps);
+    alloc_micro_tables(ps);
     event_index(ps);
     build_automata(ps);
     zvc_build_interfaces(ps);

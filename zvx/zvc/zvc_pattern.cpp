@@ -136,12 +136,12 @@ static int move_distance(zvc_pinfo *ps, uint8_t *rule, uint32_t field, int by)
     int d = (int16_t)zvx_get16(rule + field);
     if (d == 0)
         return 0;
-    d += by;
-    if (d < DISTANCE_MIN || d > DISTANCE_MAX) {
-        errf(ps, "distance out of range");
+    if (d + by < DISTANCE_MIN || d + by > DISTANCE_MAX) {
+        errf(ps, "%s %d with the pattern's %d bytes: distance out of range", field == RL_MIN ? "distmin" : "distmax",
+             d, by);
         return -1;
     }
-    zvx_put16(rule + field, (uint16_t)d);
+    zvx_put16(rule + field, (uint16_t)(d + by));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 /* Merges "preload.vqf" beside the input: its rule-language tables become
  * the start of this compile's tables, so the new blob extends the old. */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -75,7 +76,10 @@ void preload(zvc_pinfo *ps, const char *dir)
     std::string path = *dir ? std::string(dir) + "/preload.vqf" : std::string("preload.vqf");
     FILE *fp = fopen(path.c_str(), "rb");
     if (!fp) {
-        printf("can't open preload file - ignored %s\n", path.c_str());
+        /* A folder without one asked for none: only a preload file that is
+         * there and cannot be read is worth the line. */
+        if (errno != ENOENT)
+            printf("can't open preload file - ignored %s\n", path.c_str());
         return;
     }
     std::vector<uint8_t> image;

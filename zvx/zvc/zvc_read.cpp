@@ -48,8 +48,10 @@ static void plain_reserve(zvc_plain *p, size_t need)
         zvc_out_of_memory();
     if (p->len)
         memcpy(data, p->data, p->len);
+    /* Plain text stands only in the first len bytes: the parse wipes what
+     * it takes. */
     if (p->data) {
-        OPENSSL_cleanse(p->data, p->cap);
+        OPENSSL_cleanse(p->data, p->len);
         free(p->data);
     }
     p->data = data;
@@ -59,7 +61,7 @@ static void plain_reserve(zvc_plain *p, size_t need)
 static void plain_free(zvc_plain *p)
 {
     if (p->data) {
-        OPENSSL_cleanse(p->data, p->cap);
+        OPENSSL_cleanse(p->data, p->len);
         free(p->data);
     }
     *p = zvc_plain();
@@ -139,6 +141,24 @@ static void refuse_token(zvc_pinfo *ps)
     ps->syntax_failed = 1;
 }
 
+void zvc_stop_document(zvc_pinfo *ps)
+{
+    ps->syntax_failed = 1;
+    XML_StopParser(ps->parser, XML_FALSE);
+}
+
+static void XMLCALL entity_declared(void *ud, const XML_Char *name, int parameter, const XML_Char *, int,
+                                    const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
+{
+    zvc_pinfo *ps = (zvc_pinfo *)ud;
+    if (ps->syntax_failed)
+        return;
+    errf(ps, "entity declarations are not allowed in a rule document: %s%.64s", parameter ? "%" : "", name);
+    zvc_stop_document(ps);
+}
+
+void zvc_refuse_entities(zvc_pinfo *ps) { XML_SetEntityDeclHandler(ps->parser, entity_declared); }
+
 void zvc_parse_document(zvc_pinfo *ps, BIO *in)
 {
     zvc_plain held;
@@ -146,8 +166,12 @@ void zvc_parse_document(zvc_pinfo *ps, BIO *in)
     size_t hold_until = ZVC_READ_BLOCK, unfinished = 0;
     int refused = 0;
     for (;;) {
-        plain_reserve(&held, held.len + ZVC_READ_BLOCK);
-        int n = BIO_read(in, held.data + held.len, ZVC_READ_BLOCK);
+        /* A read fills the room there is, a block once it runs short, so a
+         * small document is held in one block. */
+        if (held.cap - held.len < ZVC_READ_BLOCK / 16)
+            plain_reserve(&held, held.len + ZVC_READ_BLOCK);
+        size_t room = held.cap - held.len;
+        int n = BIO_read(in, held.data + held.len, (int)(room < ZVC_READ_BLOCK ? room : ZVC_READ_BLOCK));
         if (n < 0) {
             plain_free(&held);
             print_ssl_errors();

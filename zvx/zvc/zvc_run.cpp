@@ -6,7 +6,10 @@
 #include <openssl/err.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "zvc.h"
 #include "zvc_run.h"
@@ -104,10 +107,22 @@ std::string zvc_default_output(const char *in)
     return path + ".vqf";
 }
 
+/* The blob must never take the rule document's place: the default name of
+ * a document that already ends in ".vqf" is the document itself, and any
+ * name may be a link to it. */
+static int same_file(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int zvc_main(int argc, char **argv)
 {
     const char *prog = argc > 0 ? argv[0] : "zvc";
     const char *infile = nullptr, *outfile = nullptr;
+    /* A failed allocation anywhere, in a container too, ends the run as
+     * every other exhaustion does, instead of an uncaught std::bad_alloc. */
+    std::set_new_handler(zvc_out_of_memory);
     zvc_fill_case_tables();
     int i = 1;
     for (; i < argc; i++) {
@@ -149,6 +164,12 @@ int zvc_main(int argc, char **argv)
         fprintf(stderr, "can't open %s\n", infile);
         exit(1);
     }
+    std::string out = outfile ? std::string(outfile) : zvc_default_output(infile);
+    if (same_file(infile, out.c_str())) {
+        fprintf(stderr, "%s: the output %s is the input file %s: give another output with -o <outfile>\n", prog,
+                out.c_str(), infile);
+        exit(1);
+    }
     std::string dir = zvc_input_dir(infile);
     memset(&header_record, 0, sizeof header_record);
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
@@ -168,7 +189,6 @@ int zvc_main(int argc, char **argv)
         exit(1);
     zvc_crypto_cleanup(chain);
 
-    std::string out = outfile ? std::string(outfile) : zvc_default_output(infile);
     zvc_write_output(out, &header_record);
     zvc_pinfo_release(zvc_current_pinfo());
     commit_stats();

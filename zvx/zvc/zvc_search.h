@@ -34,7 +34,8 @@ ZVX_STATIC_ASSERT(HP_WORDS * 4 == ZVX_SCAN_TABLE_SIZE, "string scan table size")
  * a syntax error or too many positions, or for a bracket class left open
  * the complement of the last position before it (-1 when it is the first). */
 int bpreg_compile(const char *text, int length, uint8_t *record);
-/* Runs length bytes through the automaton from *state (0 at the start): the
+/* Runs length bytes through the automaton from *state (0 at the start, the
+ * only place an anchored expression may begin its match): the
  * index where a final position is reached, for an anchored expression the
  * index where the state dies out, or -1 when the data ends first. */
 long bpreg_scan(const uint8_t *record, uint32_t *state, const uint8_t *data, long length);

@@ -17,16 +17,18 @@ struct syssetting {
     int32_t def2; /* second slot of a throttle key */
 };
 
-static uint64_t read_number(const char *text) { return strtoull(text, nullptr, 0); }
-
+/* A setting's number goes to a 32-bit slot: one the slot cannot hold, or
+ * text that is no number, is an error and leaves the slot as it was. */
 static void parse_syssetting_num(zvc_pinfo *ps, const syssetting *row, const char *value)
 {
-    zvc_set_setting(ps, (int)row->index, (uint32_t)read_number(value));
+    uint32_t v;
+    if (zvc_i32_attr(ps, "value", value, &v) == 0)
+        zvc_set_setting(ps, (int)row->index, v);
 }
 
 static void parse_syssetting_msec(zvc_pinfo *ps, const syssetting *row, const char *value)
 {
-    zvc_set_setting(ps, (int)row->index, (uint32_t)read_number(value));
+    parse_syssetting_num(ps, row, value);
 }
 
 static void parse_syssetting_bool(zvc_pinfo *ps, const syssetting *row, const char *value)
@@ -47,10 +49,10 @@ static void parse_syssetting_check(zvc_pinfo *ps, const syssetting *row, const c
     } else if (strcasecmp(value, "true") == 0) {
         v = 3;
     } else {
-        char *endp;
-        v = strtol(value, &endp, 0);
-        if (endp == value)
-            v = 0;
+        int64_t n;
+        if (zvc_int_attr(ps, "value", value, INT32_MIN, INT32_MAX, &n) != 0)
+            return;
+        v = (long)n;
     }
     if (v == -1)
         return;
@@ -63,7 +65,9 @@ static void parse_syssetting_check(zvc_pinfo *ps, const syssetting *row, const c
 
 static void parse_syssetting_throttle(zvc_pinfo *ps, const syssetting *row, const char *value)
 {
-    uint32_t v = (uint32_t)read_number(value);
+    uint32_t v;
+    if (zvc_uint_attr(ps, "value", value, ZVC_U32_MAX, &v) != 0)
+        return;
     if (v < 10)
         errf(ps, "invalid throttle setting");
     uint32_t soft = (uint32_t)((uint64_t)v * 8 / 10);
@@ -76,17 +80,25 @@ static void parse_syssetting_throttle(zvc_pinfo *ps, const syssetting *row, cons
 
 static void parse_syssetting_num64(zvc_pinfo *ps, const syssetting *row, const char *value)
 {
-    uint64_t v = read_number(value);
+    uint64_t v;
+    if (zvc_u64_attr(ps, "value", value, UINT64_MAX, &v) != 0)
+        return;
     zvc_set_setting(ps, (int)row->index, (uint32_t)v);
     zvc_set_setting(ps, (int)row->index + 1, (uint32_t)(v >> 32));
 }
 
-/* The address's bytes in network order, as the driver reads them. */
+/* The address's bytes in network order, as the driver reads them.  Only a
+ * dotted address of four decimal numbers is one: inet_addr would store all
+ * ones for anything else, and take "10.1" or "0x0a.0.0.1" as other
+ * addresses than they seem. */
 static void parse_syssetting_ip(zvc_pinfo *ps, const syssetting *row, const char *value)
 {
-    in_addr_t a = inet_addr(value);
-    const uint8_t *b = (const uint8_t *)&a;
-    zvc_set_setting(ps, (int)row->index, zvx_get32(b));
+    struct in_addr a;
+    if (inet_pton(AF_INET, value, &a) != 1) {
+        errf(ps, "value=\"%.64s\": not a dotted IPv4 address", value);
+        return;
+    }
+    zvc_set_setting(ps, (int)row->index, zvx_get32((const uint8_t *)&a.s_addr));
 }
 
 static const syssetting systemsettings[] = {
@@ -303,9 +315,29 @@ static void security_posture(zvc_pinfo *ps, int posture)
     }
 }
 
+/* The special keys whose value is one number. */
+static int numeric_special(const char *key)
+{
+    static const char *const keys[] = {"securityPosture", "failureHandlingMode", "logRules", "pduStatefulPeriod",
+                                       "forceAllowDhcpDns", "forceAllowIcmpT3C4"};
+    for (const char *k : keys)
+        if (strcasecmp(key, k) == 0)
+            return 1;
+    return strncasecmp(key, "ignoreStatus", 12) == 0 && key[12] >= '0' && key[12] <= '2' && !key[13];
+}
+
 static void special_setting(zvc_pinfo *ps, const char *key, const char *value)
 {
-    int num = (int)(uint32_t)read_number(value);
+    uint32_t word = 0;
+    uint64_t msec = 0;
+    if (strcasecmp(key, "pduStatefulPeriod") == 0) {
+        /* milliseconds, kept in seconds in a 32-bit slot */
+        if (zvc_u64_attr(ps, "value", value, (UINT32_MAX + 1ull) * 1000 - 1, &msec) != 0)
+            return;
+    } else if (numeric_special(key) && zvc_i32_attr(ps, "value", value, &word) != 0) {
+        return;
+    }
+    int num = (int)word;
     /* The port lists are checked here, so that a bad one is reported with
      * its own line and stops the run before any rule is generated. */
     if (strcasecmp(key, "managerPort") == 0) {
@@ -328,7 +360,7 @@ static void special_setting(zvc_pinfo *ps, const char *key, const char *value)
     } else if (strncasecmp(key, "ignoreStatus", 12) == 0 && key[12] >= '0' && key[12] <= '2' && !key[13]) {
         ps->ignore_status[key[12] - '0'] = num;
     } else if (strcasecmp(key, "pduStatefulPeriod") == 0) {
-        zvc_set_setting(ps, 49, (uint32_t)(read_number(value) / 1000));
+        zvc_set_setting(ps, 49, (uint32_t)(msec / 1000));
     } else if (strcasecmp(key, "forceAllowDhcpDns") == 0) {
         ps->force_dhcp_dns = num;
     } else if (strcasecmp(key, "forceAllowIcmpT3C4") == 0) {

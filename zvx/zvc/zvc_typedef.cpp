@@ -132,7 +132,7 @@ static void el_regex(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
     }
     uint8_t record[ZVX_REGEX_SIZE] = {};
     if (bpreg_compile(pat, (int)strlen(pat), record) != 0) {
-        errf(ps, "error in regexp");
+        errf(ps, "pat=\"%.64s%s\": error in regexp", pat, strlen(pat) > 64 ? "..." : "");
         return;
     }
     memcpy(zvc_push(&ps->regexes, ZVX_REGEX_SIZE), record, sizeof record);

@@ -83,7 +83,7 @@ static int open_device(void)
     int fd = open(device_path, O_RDWR);
 
     if (fd < 0)
-        bail("open %s failed", ZVA_DEVICE_PATH);
+        bail("open %s failed", device_path[0] ? device_path : ZVA_DEVICE_PATH);
     return fd;
 }
 
@@ -132,6 +132,12 @@ static void load(const char *path)
     if (st.st_size < ZVX_HEADER_SIZE) {
         errno = 0;
         bail("%s seems too small, %d bytes", path, (int)st.st_size);
+    }
+    /* The request carries the size in 32 bits: a larger file would be
+     * handed over cut to its low bits. */
+    if ((uint64_t)st.st_size > UINT32_MAX) {
+        errno = 0;
+        bail("%s is too large, %lld bytes, more than %u", path, (long long)st.st_size, (unsigned)UINT32_MAX);
     }
     blob = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_SHARED, fd, 0);
     if (blob == MAP_FAILED)

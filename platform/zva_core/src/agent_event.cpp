@@ -1,6 +1,8 @@
 /* Agent event severities. */
 #include "zva_core/agent_event.h"
 
+#include "number_text.h"
+
 #include <cstdlib>
 #include <strings.h>
 
@@ -25,9 +27,8 @@ int AgentEventSeverityFromText(const char *text)
         return AGENT_EVENT_WARNING;
     if (strcasecmp(text, "error") == 0)
         return AGENT_EVENT_ERROR;
-    char *end = nullptr;
-    long n = strtol(text, &end, 10);
-    if (end != text && *end == '\0')
+    int64_t n;
+    if (ParseDecimal(text, INT64_MIN, INT64_MAX, &n))
         return AgentEventSeverityClamp(n < 0 ? 0 : n > 100 ? 100 : static_cast<int>(n));
     return AGENT_EVENT_INFO;
 }

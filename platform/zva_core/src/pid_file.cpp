@@ -1,6 +1,8 @@
 /* Pid files: one decimal process id, written atomically. */
 #include "zva_core/pid_file.h"
 
+#include "number_text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +32,8 @@ pid_t ReadPidFile(const char *path)
     if (n <= 0)
         return 0;
     buf[n] = '\0';
-    char *end = nullptr;
-    errno = 0;
-    long pid = strtol(buf, &end, 10);
-    while (end && (*end == '\n' || *end == '\r' || *end == ' '))
-        end++;
-    if (errno || end == buf || *end || pid <= 0 || pid > 0x3fffffff)
+    int64_t pid;
+    if (!ParseDecimal(buf, 1, 0x3fffffff, &pid))
         return 0;
     return static_cast<pid_t>(pid);
 }

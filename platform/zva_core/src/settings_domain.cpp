@@ -2,6 +2,8 @@
  * the SQLite layer. */
 #include "zva_core/settings_domain.h"
 
+#include "number_text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -195,12 +197,8 @@ int64_t CDom::Get(const char *name, int64_t def) const
     case Value::BOOL: return v.b ? 1 : 0;
     case Value::INT: return v.i;
     default: {
-        char *end = nullptr;
-        errno = 0;
-        long long n = strtoll(v.s.c_str(), &end, 10);
-        if (errno || end == v.s.c_str() || *end)
-            return def;
-        return n;
+        int64_t n;
+        return ParseDecimal(v.s.c_str(), INT64_MIN, INT64_MAX, &n) ? n : def;
     }
     }
 }

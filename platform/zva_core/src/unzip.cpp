@@ -11,10 +11,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <zip.h>
+
+#include "number_text.h"
 
 namespace ZvaCore {
 
@@ -32,6 +35,12 @@ static const uint64_t kMaxArchiveBytes = 1024ull * 1024 * 1024;
  * their ratio: they cannot fill anything. */
 static const uint64_t kMaxPackRatio = 200;
 static const uint64_t kPackRatioFloor = 1024 * 1024;
+/* The same ratio holds for the package as a whole, or many members each
+ * under the floor would still unpack a thousandfold; a small package may
+ * unpack to a few MiB whatever its ratio. */
+static const uint64_t kPackageRatioFloor = 8ull * 1024 * 1024;
+/* Each member is a file made: real packages hold some hundreds. */
+static const zip_int64_t kMaxMembers = 10000;
 
 /* An entry name is safe when it stays inside the target folder. */
 static bool EntryNameIsSafe(const char *name)
@@ -49,22 +58,6 @@ static bool EntryNameIsSafe(const char *name)
         p = slash + 1;
     }
     return true;
-}
-
-/* Makes path and its missing parents; each folder made is added to made,
- * so that a failed unpacking can take them away again. */
-static int MakeDirs(const std::string &path, std::vector<std::string> *made)
-{
-    for (size_t i = 1; i <= path.size(); i++) {
-        if (i < path.size() && path[i] != '/')
-            continue;
-        std::string part = path.substr(0, i);
-        if (mkdir(part.c_str(), 0755) == 0)
-            made->push_back(part);
-        else if (errno != EEXIST)
-            return -1;
-    }
-    return 0;
 }
 
 static int WriteAll(int fd, const char *buf, size_t len)
@@ -100,7 +93,8 @@ static uint64_t EntrySize(zip_t *za, zip_uint64_t index)
 }
 
 /* The entry's unpacked size against the caps, *total (the archive's bytes
- * so far) raised by it; an empty string when it may be written. */
+ * so far) raised by it; an empty string when it may be written.  Every
+ * entry counts, chosen or not: the package is checked before any is. */
 static std::string EntryTooLarge(zip_t *za, zip_uint64_t index, const char *name, uint64_t *total)
 {
     zip_stat_t st;
@@ -121,6 +115,31 @@ static std::string EntryTooLarge(zip_t *za, zip_uint64_t index, const char *name
     return std::string();
 }
 
+/* The package against the bounds before any entry is chosen or written:
+ * its member count, each member (EntryTooLarge), and, once past a few MiB,
+ * the whole package's ratio.  An empty string when it may be unpacked. */
+static std::string PackageTooLarge(zip_t *za, zip_int64_t count, const char *archive)
+{
+    if (count > kMaxMembers)
+        return "the package holds " + std::to_string(count) + " members, more than the " +
+               std::to_string(kMaxMembers) + " it may hold";
+    uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; i++) {
+        zip_uint64_t index = static_cast<zip_uint64_t>(i);
+        std::string refusal = EntryTooLarge(za, index, zip_get_name(za, index, 0), &total);
+        if (!refusal.empty())
+            return refusal;
+    }
+    struct stat st;
+    if (stat(archive, &st) != 0)
+        return std::string("cannot read the size of '") + archive + "': " + strerror(errno);
+    uint64_t packed = static_cast<uint64_t>(st.st_size);
+    if (total > kPackageRatioFloor && total / kMaxPackRatio > packed)
+        return "the package unpacks " + std::to_string(packed) + " bytes to " + std::to_string(total) +
+               ", more than " + std::to_string(kMaxPackRatio) + " times its size";
+    return std::string();
+}
+
 /*
  * An unpacking is whole or nothing.  Every chosen file is first written and
  * checked (libzip checks each entry's CRC as it is read to its end) in a
@@ -128,8 +147,27 @@ static std::string EntryTooLarge(zip_t *za, zip_uint64_t index, const char *name
  * the files are moved into place one by one, each file they replace being
  * kept in the staging folder, so that a failure midway can put every one
  * of them back.  The staging folder goes in every case.
+ *
+ * A process killed midway cannot put anything back itself: before each
+ * step of the placement a record of it goes to a journal in the staging
+ * folder, synced, so that the next unpacking into the folder can undo what
+ * was done (UnzipRemoveStaging).  The journal goes first once the placement
+ * is whole or undone, so a staging folder without one holds nothing to
+ * put back.  Records are NUL-terminated fields (paths may hold any other
+ * byte): a kind, a number and a path.
  */
 static const char kStagingPrefix[] = ".unzip.";
+static const char kJournalName[] = "journal";
+/* Unpackings into one folder take turns: the lock file's flock is held for
+ * the whole unpacking, and dropped by the system with a killed process. */
+static const char kLockName[] = ".unzip.lock";
+enum JournalKind : char {
+    kJournalKept = 'K',   /* path was moved to old.<number> */
+    kJournalAdded = 'A',  /* staged file <number> was moved to path, which did not exist */
+    kJournalFolder = 'D', /* path was made */
+};
+/* A journal holds a few records per member: a larger one is no journal of ours. */
+static const off_t kMaxJournalBytes = 64ll * 1024 * 1024;
 
 struct StagedFile {
     std::string target;  /* where it goes */
@@ -157,8 +195,11 @@ private:
     }
     bool Fail(const std::string &what, int err) { return Fail(what + ": " + strerror(err)); }
     bool Open();
+    bool Note(JournalKind kind, size_t number, const std::string &path);
+    bool MakeFolders(const std::string &path);
     bool Place(StagedFile *file, size_t number);
     void Undo();
+    void DropJournal();
     void Remove();
 
     std::string m_folder;
@@ -167,6 +208,7 @@ private:
     std::vector<std::string> m_dirs;
     std::vector<StagedFile> m_files;
     std::vector<std::string> m_made; /* folders made in the target folder */
+    int m_journal = -1;
 };
 
 bool Staging::Open()
@@ -238,19 +280,64 @@ bool Staging::AddFile(zip_t *za, zip_uint64_t index, const char *name, const std
     return true;
 }
 
+/* One record, synced before the step it describes is taken. */
+bool Staging::Note(JournalKind kind, size_t number, const std::string &path)
+{
+    if (m_journal < 0) {
+        std::string name = m_path + "/" + kJournalName;
+        m_journal = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        if (m_journal < 0)
+            return Fail("cannot start the journal in '" + m_path + "'", errno);
+    }
+    std::string record(1, static_cast<char>(kind));
+    record += '\0';
+    record += std::to_string(number);
+    record += '\0';
+    record += path;
+    record += '\0';
+    if (WriteAll(m_journal, record.data(), record.size()) != 0 || fsync(m_journal) != 0)
+        return Fail("cannot write the journal in '" + m_path + "'", errno);
+    return true;
+}
+
+/* Makes path and its missing parents; each folder made is journaled first
+ * and kept in m_made, so that a failed unpacking can take them away again. */
+bool Staging::MakeFolders(const std::string &path)
+{
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        std::string part = path.substr(0, i);
+        struct stat st;
+        if (lstat(part.c_str(), &st) == 0)
+            continue;
+        if (errno != ENOENT || !Note(kJournalFolder, 0, part))
+            return Fail("cannot make the folder '" + part + "'", errno);
+        if (mkdir(part.c_str(), 0755) == 0)
+            m_made.push_back(part);
+        else if (errno != EEXIST)
+            return Fail("cannot make the folder '" + part + "'", errno);
+    }
+    return true;
+}
+
 bool Staging::Place(StagedFile *file, size_t number)
 {
     size_t slash = file->target.rfind('/');
-    if (MakeDirs(file->target.substr(0, slash), &m_made) != 0)
-        return Fail("cannot make the folder of '" + file->target + "'", errno);
+    if (!MakeFolders(file->target.substr(0, slash)))
+        return false;
     struct stat st;
     if (lstat(file->target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return Fail("'" + file->target + "' is a folder");
         std::string kept = m_path + "/old." + std::to_string(number);
+        if (!Note(kJournalKept, number, file->target))
+            return false;
         if (rename(file->target.c_str(), kept.c_str()) != 0)
             return Fail("cannot move '" + file->target + "' aside", errno);
         file->kept = kept;
+    } else if (!Note(kJournalAdded, number, file->target)) {
+        return false;
     }
     if (rename(file->staged.c_str(), file->target.c_str()) != 0)
         return Fail("cannot put '" + file->target + "' in place", errno);
@@ -260,18 +347,32 @@ bool Staging::Place(StagedFile *file, size_t number)
 
 bool Staging::Commit()
 {
+    if (!m_dirs.empty() && !Open())
+        return false;
     for (const std::string &dir : m_dirs)
-        if (MakeDirs(dir, &m_made) != 0) {
-            Fail("cannot make the folder '" + dir + "'", errno);
+        if (!MakeFolders(dir)) {
             Undo();
+            DropJournal();
             return false;
         }
     for (size_t i = 0; i < m_files.size(); i++)
         if (!Place(&m_files[i], i)) {
             Undo();
+            DropJournal();
             return false;
         }
+    /* Whole: nothing is to be put back any more. */
+    DropJournal();
     return true;
+}
+
+void Staging::DropJournal()
+{
+    if (m_journal < 0)
+        return;
+    close(m_journal);
+    m_journal = -1;
+    unlink((m_path + "/" + kJournalName).c_str());
 }
 
 /* Latest first, so that a file named twice ends as it began. */
@@ -296,6 +397,7 @@ void Staging::Remove()
 {
     if (m_path.empty())
         return;
+    DropJournal();
     for (size_t i = 0; i < m_files.size(); i++) {
         unlink((m_path + "/" + std::to_string(i)).c_str());
         unlink((m_path + "/old." + std::to_string(i)).c_str());
@@ -304,9 +406,142 @@ void Staging::Remove()
     m_path.clear();
 }
 
+/* Holds the folder's unpacking lock for its lifetime. */
+class FolderLock {
+public:
+    /* folder null: holds nothing. */
+    explicit FolderLock(const char *folder)
+    {
+        if (!folder)
+            return;
+        std::string path = std::string(folder) + "/" + kLockName;
+        /* A link in its place is refused, never followed. */
+        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            m_error = "cannot open the lock file '" + path + "': " + strerror(errno);
+            return;
+        }
+        int rc;
+        while ((rc = flock(m_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR)
+            ;
+        if (rc != 0) {
+            m_error = errno == EWOULDBLOCK ? "another unpacking into '" + std::string(folder) + "' is running"
+                                           : "cannot lock '" + path + "': " + strerror(errno);
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+    bool Held() const { return m_fd >= 0; }
+    const std::string &Error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    std::string m_error;
+};
+
+struct JournalRecord {
+    char kind;
+    int64_t number;
+    std::string path;
+};
+
+/* The journal's records, each checked: its path inside folder, its number
+ * one that staging gives.  False when the journal cannot be read or holds
+ * anything else: then nothing of it is undone. */
+static bool ReadJournal(const std::string &path, const char *folder, std::vector<JournalRecord> *records)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    std::string text;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxJournalBytes;
+    if (ok) {
+        text.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (ok && got < text.size()) {
+            ssize_t n = read(fd, &text[got], text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            got += ok ? static_cast<size_t>(n) : 0;
+        }
+    }
+    close(fd);
+    if (!ok)
+        return false;
+    std::string inside = std::string(folder) + "/";
+    /* A record cut by the kill is the step not taken: only whole ones count. */
+    std::vector<std::string> fields;
+    for (size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
+        fields.push_back(text.substr(at, end - at));
+    for (size_t i = 0; i + 3 <= fields.size(); i += 3) {
+        JournalRecord r;
+        r.kind = fields[i].size() == 1 ? fields[i][0] : 0;
+        r.path = fields[i + 2];
+        bool known = r.kind == kJournalKept || r.kind == kJournalAdded || r.kind == kJournalFolder;
+        if (!known || !ParseDecimal(fields[i + 1].c_str(), 0, kMaxMembers, &r.number) ||
+            r.path.compare(0, inside.size(), inside) != 0 || !EntryNameIsSafe(r.path.c_str() + inside.size()))
+            return false;
+        records->push_back(r);
+    }
+    return true;
+}
+
+/* Puts back what the journal says was done, latest first, as Undo does. */
+static void UndoJournal(const std::string &staging, const std::vector<JournalRecord> &records)
+{
+    for (size_t i = records.size(); i-- > 0;) {
+        const JournalRecord &r = records[i];
+        std::string number = std::to_string(r.number);
+        struct stat st;
+        if (r.kind == kJournalKept) {
+            std::string kept = staging + "/old." + number;
+            if (lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                rename(kept.c_str(), r.path.c_str());
+        } else if (r.kind == kJournalAdded) {
+            /* Still staged: never placed.  Otherwise the new file goes. */
+            std::string staged = staging + "/" + number;
+            if (lstat(staged.c_str(), &st) != 0 && lstat(r.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                unlink(r.path.c_str());
+        } else {
+            rmdir(r.path.c_str());
+        }
+    }
+}
+
+/* Undoes a placement the journal of a staging folder records; false when
+ * its journal cannot be trusted, so that the folder, holding the only copy
+ * of the replaced files, stays. */
+static bool RollBack(const std::string &staging, const char *folder)
+{
+    std::string journal = staging + "/" + kJournalName;
+    struct stat st;
+    if (lstat(journal.c_str(), &st) != 0)
+        return errno == ENOENT;
+    std::vector<JournalRecord> records;
+    if (!ReadJournal(journal, folder, &records))
+        return false;
+    UndoJournal(staging, records);
+    return unlink(journal.c_str()) == 0;
+}
+
 void UnzipRemoveStaging(const char *folder)
 {
-    DIR *dir = folder ? opendir(folder) : nullptr;
+    if (!folder)
+        return;
+    /* A staging folder of an unpacking still running is its own. */
+    FolderLock lock(folder);
+    if (!lock.Held())
+        return;
+    DIR *dir = opendir(folder);
     if (!dir)
         return;
     std::vector<std::string> stale;
@@ -320,6 +555,8 @@ void UnzipRemoveStaging(const char *folder)
     for (const std::string &path : stale) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (!RollBack(path, folder))
             continue;
         DIR *staging = opendir(path.c_str());
         if (!staging)
@@ -363,16 +600,28 @@ bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void
     bool ok = count >= 0;
     if (!ok && error)
         *error = std::string("cannot list archive '") + archive + "': " + zip_strerror(za);
-    /* Every name is checked before anything is written. */
-    for (zip_int64_t i = 0; ok && i < count; i++) {
+    /* Every name and size is checked before anything is written. */
+    for (zip_int64_t i = 0; ok && i < count && i <= kMaxMembers; i++) {
         const char *name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
         ok = EntryNameIsSafe(name);
         if (!ok && error)
             *error = std::string("entry '") + (name ? name : "") + "' leads outside the folder";
     }
+    if (ok) {
+        std::string refusal = PackageTooLarge(za, count, archive);
+        ok = refusal.empty();
+        if (!ok && error)
+            *error = refusal;
+    }
+    /* Only what reads the package comes before the lock. */
+    FolderLock lock(ok ? folder : nullptr);
+    if (ok && !lock.Held()) {
+        if (error)
+            *error = lock.Error();
+        ok = false;
+    }
     {
         Staging staging(folder, error);
-        uint64_t total = 0;
         for (zip_int64_t i = 0; ok && i < count; i++) {
             zip_uint64_t index = static_cast<zip_uint64_t>(i);
             const char *name = zip_get_name(za, index, 0);
@@ -383,13 +632,6 @@ bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void
             if (target.back() == '/') {
                 staging.AddDir(target.substr(0, target.size() - 1));
                 continue;
-            }
-            std::string refusal = EntryTooLarge(za, index, name, &total);
-            if (!refusal.empty()) {
-                if (error)
-                    *error = refusal;
-                ok = false;
-                break;
             }
             ok = staging.AddFile(za, index, name, target);
         }

@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include "zva_core/xml_utf8.h"
+#include "number_text.h"
 
 namespace ZvaCore {
 
@@ -52,23 +53,6 @@ static bool parse_bool(const char *v, bool *out)
     return false;
 }
 
-static bool parse_int(const char *v, int64_t min, int64_t max, int64_t *out)
-{
-    std::string t = trim_ascii(v);
-    if (t.empty())
-        return false;
-    const char *s = t.c_str();
-    if (!(s[0] == '-' || s[0] == '+' || (s[0] >= '0' && s[0] <= '9')))
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long long n = strtoll(s, &end, 10);
-    if (errno != 0 || end == s || *end != '\0' || n < min || n > max)
-        return false;
-    *out = n;
-    return true;
-}
-
 /* Checks `v` against the attribute's type and, when `apply`, stores it. */
 static bool take_value(XMLAttribute &a, const char *v, bool apply)
 {
@@ -83,7 +67,7 @@ static bool take_value(XMLAttribute &a, const char *v, bool apply)
     }
     case XML_ATTR_INT32: {
         int64_t n;
-        if (!parse_int(v, INT32_MIN, INT32_MAX, &n))
+        if (!ParseDecimal(v, INT32_MIN, INT32_MAX, &n))
             return false;
         if (apply)
             *static_cast<int32_t *>(a.member) = static_cast<int32_t>(n);
@@ -91,7 +75,7 @@ static bool take_value(XMLAttribute &a, const char *v, bool apply)
     }
     case XML_ATTR_INT64: {
         int64_t n;
-        if (!parse_int(v, INT64_MIN, INT64_MAX, &n))
+        if (!ParseDecimal(v, INT64_MIN, INT64_MAX, &n))
             return false;
         if (apply)
             *static_cast<int64_t *>(a.member) = n;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <zip.h>
 
 #include "agent_runner.h"
+#include "build_paths.h"
 #include "file_io.h"
 #include "zva_core/log_target.h"
 
@@ -76,6 +79,26 @@ protected:
         std::vector<std::string> args = {"-w", box.WorkDir(), "-l", box.LuaPath()};
         args.insert(args.end(), extra.begin(), extra.end());
         return box.RunAs(program, "", args);
+    }
+
+    /* zv_agent -i killed just before its placement-th file goes into place. */
+    AgentRun RunAgentKilledAtPlacement(int placement)
+    {
+        qorbtest::ProgramOptions options;
+        options.preload = {qorbtest::BuildDir() + "/tests/libzv_agent_kill_at_placement_fixture.so"};
+        options.env = {"KILL_AT_PLACEMENT=" + std::to_string(placement)};
+        const qorbtest::RootSandbox &root = box;
+        return root.Run(program, {"-w", box.WorkDir(), "-l", box.LuaPath(), "-i"}, options);
+    }
+
+    /* The staging folders in bin. */
+    std::vector<std::string> StagingFolders() const
+    {
+        std::vector<std::string> found;
+        for (const std::string &name : qorbtest::FolderNames(bin))
+            if (name.compare(0, 7, ".unzip.") == 0 && name != ".unzip.lock")
+                found.push_back(name);
+        return found;
     }
 
     std::vector<Event> Events() const
@@ -339,6 +362,111 @@ TEST_F(PluginPackages, StagingFolderOfAKilledRunIsRemoved)
     EXPECT_EQ("a1", box.Read("bin/a.txt"));
     EXPECT_EQ(std::string(100000, 'b'), box.Read("bin/sub/b.txt"));
     EXPECT_THAT(EventLines(), ElementsAre("5101 0 " + Text("foo", "Plugin-foo-1", "Plugin-foo-1.zvp")));
+}
+
+/* A run killed between two placements leaves the old version half
+ * replaced; the next install, before anything else, puts back every file
+ * the killed one replaced and takes away the files it added, even when its
+ * own package then fails. */
+TEST_F(PluginPackages, InstallKilledBetweenPlacementsIsRolledBackByTheNext)
+{
+    box.Write("bin/a.txt", "a1");
+    box.Write("bin/b.txt", "b1");
+    box.Write("bin/keep.txt", "keep");
+    const std::vector<std::string> before = qorbtest::FolderNames(bin);
+    /* Killed before a file's placement: the file it replaces is already
+     * moved aside. */
+    const struct {
+        int placement;
+        const char *a_after_kill;
+    } cases[] = {{1, ""}, {2, "a2"}, {3, "a2"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.placement);
+        MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"new/sub/c.txt", "c2"}, {"b.txt", "b2"}});
+        AgentRun run = RunAgentKilledAtPlacement(c.placement);
+        ASSERT_TRUE(run.signaled) << run.status << "\n" << run.err;
+        ASSERT_EQ(1u, StagingFolders().size());
+        EXPECT_EQ(c.a_after_kill, box.Read("bin/a.txt")) << "the kill left the package half placed";
+
+        box.Write("bin/Plugin-foo-2.zvp", "not an archive");
+        run = RunAgent();
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_EQ("a1", box.Read("bin/a.txt"));
+        EXPECT_EQ("b1", box.Read("bin/b.txt"));
+        EXPECT_EQ("keep", box.Read("bin/keep.txt"));
+        EXPECT_FALSE(box.Exists("bin/new")) << "the folders the killed run made are taken away";
+        std::vector<std::string> now = qorbtest::FolderNames(bin);
+        now.erase(std::remove(now.begin(), now.end(), "Plugin-foo-2.zvp"), now.end());
+        now.erase(std::remove(now.begin(), now.end(), ".unzip.lock"), now.end());
+        EXPECT_EQ(before, now);
+        ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+    }
+}
+
+/* A staging folder whose journal names a file outside bin is no staging
+ * folder of ours: nothing is moved by it, and it stays. */
+TEST_F(PluginPackages, StagingJournalLeadingOutsideBinIsNotFollowed)
+{
+    box.Write("victim.txt", "victim");
+    box.Write("bin/.unzip.Xy12Zw/old.0", "planted");
+    box.Write("bin/.unzip.Xy12Zw/journal", std::string("K\0" "0\0", 4) + box.Path("victim.txt") + std::string(1, '\0'));
+    MakePackage("bin/Plugin-foo-1.zvp", {{"a.txt", "a1"}});
+    AgentRun run = RunAgent();
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("victim", box.Read("victim.txt"));
+    EXPECT_EQ("planted", box.Read("bin/.unzip.Xy12Zw/old.0"));
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+}
+
+/* Two installs into one bin take turns: while one holds the lock, the other
+ * installs nothing, says why, and leaves the package for the next start. */
+TEST_F(PluginPackages, InstallWhileAnotherRunsIsRefused)
+{
+    box.Write("bin/a.txt", "a1");
+    MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}});
+    int fd = open(box.Path("bin/.unzip.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    AgentRun run = RunAgent();
+    EXPECT_EQ(1, run.status);
+    EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-2.zvp' was not installed: another "
+                                   "unpacking into '" + bin + "' is running"));
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+    EXPECT_TRUE(box.Exists("bin/Plugin-foo-2.zvp"));
+    close(fd);
+    run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("a2", box.Read("bin/a.txt"));
+}
+
+/* The bounds hold for the package as a whole: many small members of zeros,
+ * or very many members, are refused before anything is placed. */
+TEST_F(PluginPackages, PackagesTooLargeAsAWholeInstallNothing)
+{
+    const std::string mib(1024 * 1024, '\0');
+    const struct {
+        size_t members;
+        const std::string *data;
+        const char *message;
+    } cases[] = {
+        {40, &mib, "the package unpacks "},
+        {20000, nullptr, "the package holds 20000 members, more than the 10000 it may hold"},
+    };
+    const std::string none;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.members);
+        Entries entries;
+        for (size_t i = 0; i < c.members; i++)
+            entries.push_back({"m/" + std::to_string(i), c.data ? *c.data : none});
+        MakePackage("bin/Plugin-big-1.zvp", entries);
+        AgentRun run = RunAgent();
+        EXPECT_EQ(1, run.status);
+        EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-big-1.zvp' was not installed: " +
+                                       c.message));
+        EXPECT_FALSE(box.Exists("bin/m"));
+        EXPECT_TRUE(StagingFolders().empty());
+        ASSERT_EQ(0, unlink(box.Path("bin/Plugin-big-1.zvp").c_str()));
+    }
 }
 
 TEST_F(PluginPackages, RelayVariantsExcludeEachOther)

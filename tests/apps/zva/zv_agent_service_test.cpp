@@ -209,7 +209,11 @@ TEST_F(ServiceMode, UnwritablePidFileStopsTheStart)
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     AgentRun start = box.Run(Args());
     ASSERT_TRUE(start.finished);
-    EXPECT_EQ(0, start.status);
+    /* The starting process waits for the service's word: no pid file, no
+     * service, and it says why. */
+    EXPECT_EQ(1, start.status);
+    EXPECT_THAT(start.err, HasSubstr("Unable to write " + box.Path("var/run/zv_agent.pid") + ": No such file or "
+                                     "directory\n"));
     /* The would-be monitor logs its error and ends without a worker: every
      * process left behind is reaped here. */
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -194,11 +194,14 @@ TEST_F(AgentCommandLine, HelpAndUnknownOptionsEndWithoutRunningTheModule)
         "--plugins", "--trace", "--workdir", "--unittest", "-U, --test", "--zippath", "--verbose",
         "-- script-param [script-param ...]",
     };
-    AgentRun help = box.RunModule({"--help"});
-    ASSERT_TRUE(help.finished);
-    EXPECT_EQ(255, help.status);
-    for (const char *text : helpTexts)
-        EXPECT_THAT(help.out + help.err, HasSubstr(text));
+    /* Asked-for help is no failure. */
+    for (const char *option : {"--help", "-h"}) {
+        AgentRun help = box.RunModule({option});
+        ASSERT_TRUE(help.finished);
+        EXPECT_EQ(0, help.status) << option;
+        for (const char *text : helpTexts)
+            EXPECT_THAT(help.out + help.err, HasSubstr(text)) << option;
+    }
 
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--no-such-option"},
                                                  std::vector<std::string>{"-q"}, std::vector<std::string>{"-a"}}) {
@@ -221,9 +224,8 @@ TEST_F(AgentCommandLine, DomainVariablesReachTheSettingsDomain)
                                 "  print(rawequal(dom, dom0))\n"
                                 "  return 0 end }\n");
     AgentRun run = box.Run({"-w", box.WorkDir(), "-l", box.Path("lua/?.lua;x/@/?.lua"), "-p", "p1,p2", "-t",
-                            "'Appl,\"Cmd\"'", "-d", "x.y=a=b", "-u", box.Path("missing.lua")});
+                            "'Appl,\"Cmd\"'", "-d", "x.y=a=b"});
     ASSERT_EQ(0, run.status) << run.err;
-    EXPECT_THAT(run.err, HasSubstr(box.Path("missing.lua") + ": not found"));
     EXPECT_THAT(run.out, HasSubstr("x.y=a=b\n"));
     EXPECT_THAT(run.out, HasSubstr("app.name=zv_agent\napp.log.name=zv_agent\napp.name.effective=zv_agent\n"
                                    "app.name.effective.short=zva\napp.mode.unittest=nil\napp.trace=Appl,Cmd\n"
@@ -253,6 +255,18 @@ TEST_F(AgentCommandLine, MalformedDomainVariableIsReportedAndTheStartGoesOn)
     EXPECT_THAT(run.err, Not(HasSubstr(box.Path("*.nothing") + ": not found")));
 }
 
+/* A test file that is not there ends the run non-zero before the
+ * application's main, which would answer 0 for tests that never ran. */
+TEST_F(AgentCommandLine, MissingUnitTestFileFailsTheRun)
+{
+    box.WriteModule("zv_agent", "return { main = function() print('main ran') return 0 end }\n");
+    AgentRun run = box.RunModule({"-u", box.Path("missing.lua")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(1, run.status);
+    EXPECT_THAT(run.err, HasSubstr(box.Path("missing.lua") + ": not found\n"));
+    EXPECT_EQ("", run.out);
+}
+
 TEST_F(AgentCommandLine, IniFilesFeedTheDomain)
 {
     box.WriteModule("zv_agent", "return { main = function()\n"
@@ -268,6 +282,14 @@ TEST_F(AgentCommandLine, IniFilesFeedTheDomain)
     EXPECT_EQ("app.fipsmode=0\napp.fulldump=true\napp.trace+=Appl,Extra\nsqlite.config.busy_timeout=1234\n"
               "sqlite.config.cache_size=-64\n",
               run.out);
+    EXPECT_THAT(run.err, HasSubstr("sqlite.config.bad=abc: not a number, the default is kept\n"));
+
+    /* A dump level that is not a number keeps the default (off) and is named. */
+    box.Write("etc/zv_agent.conf", "DumpLevel=2x\n");
+    run = box.RunModule({});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("app.fulldump=false\n"));
+    EXPECT_THAT(run.err, HasSubstr("DumpLevel=2x: not a number, the default is kept\n"));
 
     /* Another application name reads its own trace key, empty by default. */
     box.WriteModule("tool", "return { main = function() print('[' .. dom:Get('app.trace+') .. ']') return 0 end }\n");

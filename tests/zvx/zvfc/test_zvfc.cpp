@@ -38,7 +38,6 @@ std::string header(uint32_t revision, uint32_t a, uint32_t b, uint32_t c, uint32
     return h;
 }
 
-const char *const no_device = "ERROR: open /dev/zva failed\nERROR: No such file or directory\n";
 
 class Zvfc : public DriverSandbox {
 protected:
@@ -115,6 +114,21 @@ TEST_F(Zvfc, RefusesAFileShorterThanTheHeaderWithoutTouchingTheDevice)
         EXPECT_EQ(r.err, "ERROR: " + small + " seems too small, 4343 bytes\n");
         r = zvfc({"-l", empty}, noisy);
         EXPECT_EQ(r.err, "ERROR: " + empty + " seems too small, 0 bytes\n");
+    }
+    EXPECT_FALSE(Exists(state()));
+}
+
+/* The request carries the size in 32 bits: a file of 4 GiB or more is
+ * refused before the device is opened, never handed over cut. */
+TEST_F(Zvfc, RefusesAFileOf4GiBOrMore)
+{
+    for (off_t size : {(off_t)1 << 32, ((off_t)1 << 32) + 4344}) {
+        std::string big = file("big.bin", header(5063, 12, 6, 0, 5801));
+        ASSERT_EQ(truncate(big.c_str(), size), 0); /* sparse: no disk used */
+        ProgramResult r = zvfc({"-l", big});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ERROR: " + big + " is too large, " + std::to_string(size) + " bytes, more than 4294967295\n");
     }
     EXPECT_FALSE(Exists(state()));
 }
@@ -205,6 +219,8 @@ TEST_F(Zvfc, FailedSystemCallsCarryTheirErrorText)
                      "ERROR: Inappropriate ioctl for device\n");
 
     ASSERT_EQ(unlink(device().c_str()), 0);
+    /* The device is named by the path opened, under ZV_AGENT_ROOT too. */
+    const std::string no_device = "ERROR: open " + device() + " failed\nERROR: No such file or directory\n";
     for (bool noisy : {false, true}) {
         r = zvfc({"-c"}, noisy);
         EXPECT_EQ(r.status, 255);

@@ -24,6 +24,10 @@ extern "C" {
  * chosen file is first written and checked in a staging folder inside
  * folder, then moved into place; when any of that fails, the files it
  * would have replaced are put back and nothing of the archive remains.
+ * A package of more than 10 000 members, or one that unpacks (all its
+ * members) past 200 times its size once past 8 MiB, is refused before any
+ * entry is chosen.  Unpackings into one folder take turns: while another
+ * runs (its lock file ".unzip.lock" in folder held), this one is refused.
  * callback may be NULL (every entry).  True when every chosen entry was
  * unpacked. */
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user);
@@ -32,10 +36,13 @@ bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void
 /* The same; on failure error (when given) says why. */
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user, std::string *error);
 
-/* Removes the staging folders that unpackings into folder left behind when
- * they were killed midway (an unpacking removes its own in every other
- * case); a folder holding anything but plain files is left alone.  Only
- * for a folder no other unpacking is working in. */
+/* Rolls back and removes the staging folders that unpackings into folder
+ * left behind when they were killed midway (an unpacking removes its own in
+ * every other case): what such an unpacking had placed is taken away and
+ * the files it replaced are put back, as its journal records.  A staging
+ * folder whose journal cannot be trusted, or holding anything but plain
+ * files, is left alone.  Does nothing while another unpacking into folder
+ * runs. */
 void UnzipRemoveStaging(const char *folder);
 
 /* Reads one entry of archive into data.  1 when read, 0 when the archive has

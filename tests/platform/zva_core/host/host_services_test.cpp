@@ -1,5 +1,6 @@
 /* The agent core's system services: unzip, pid files, process execution,
  * file securing and the crash handler. */
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -142,13 +143,17 @@ TEST(Unzip, FailureLeavesTheFolderAsItWas)
             EXPECT_EQ(0644u, st.st_mode & 0777) << "the mode does not follow the umask";
             EXPECT_EQ("a2", dir.Read("out/a.txt"));
             EXPECT_EQ("b2", dir.Read("out/new/deep/b.txt"));
-            EXPECT_THAT(qorbtest::FolderNames(dir.Path("out")), ::testing::ElementsAre("a.txt", "c.txt", "new"));
+            /* the lock file that unpackings into the folder take turns by stays */
+            EXPECT_THAT(qorbtest::FolderNames(dir.Path("out")),
+                        ::testing::ElementsAre(".unzip.lock", "a.txt", "c.txt", "new"));
             continue;
         }
         EXPECT_FALSE(ok);
         EXPECT_THAT(error, HasSubstr(c.message));
         EXPECT_EQ("a1", dir.Read("out/a.txt"));
-        EXPECT_EQ(before, qorbtest::FolderNames(dir.Path("out"))) << "a staging folder or a new file is left";
+        std::vector<std::string> after = qorbtest::FolderNames(dir.Path("out"));
+        after.erase(std::remove(after.begin(), after.end(), ".unzip.lock"), after.end());
+        EXPECT_EQ(before, after) << "a staging folder or a new file is left";
     }
     TempDir dir;
     std::string error;
