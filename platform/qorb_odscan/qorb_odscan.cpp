@@ -23,7 +23,8 @@
  * count2 of them infected (status 2), count3 files not scanned (scan
  * control left the dispatch result untouched, the file could not be
  * opened, or it is a symbolic link, which is never followed), count4 scans
- * that failed (action 2), count5 folders walked. */
+ * that failed (action 2) or whose action on the file failed (a quarantine
+ * refused, a removal that could not be made), count5 folders walked. */
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
@@ -237,10 +238,26 @@ void walk(const std::string &dir, const qorb_rtscan_filter *f, int depth, std::v
 }
 
 /* One file through scan control. */
+/* A scan's dispatch result with room for the action's result after the
+ * three words every sender gets. */
+EventDispatchResult *scan_dispatch_result_new()
+{
+    EventDispatchResult *dr = EventDispatchResultCreate(QORB_DISPATCH_RESULT_TYPE_SCAN);
+    void *wide = dr ? calloc(1, QORB_DISPATCH_SCAN_ACTION_DATA_SIZE) : NULL;
+    if (!wide) {
+        EventDispatchResultFree(dr);
+        return NULL;
+    }
+    free(dr->data);
+    dr->data = wide;
+    dr->size = QORB_DISPATCH_SCAN_ACTION_DATA_SIZE;
+    return dr;
+}
+
 void scan_file(const char *vm, const std::string &path, uint32_t scan_id, uint32_t flags, odscan_counts &c)
 {
     qorb_scan_request *q = qorb_event_new_scan_request();
-    EventDispatchResult *dr = EventDispatchResultCreate(QORB_DISPATCH_RESULT_TYPE_SCAN);
+    EventDispatchResult *dr = scan_dispatch_result_new();
     qorb_event *ev = qorb_event_alloc(0);
     if (!q || !dr || !ev) {
         qorb_event_free_scan_request(q);
@@ -279,7 +296,7 @@ void scan_file(const char *vm, const std::string &path, uint32_t scan_id, uint32
     ev->reply = dr;
     ev->reply_release = EventDispatchResultRelease;
     send_qorb_event_sync(ev);
-    int32_t data[3] = {0, 0, 0};
+    int32_t data[4] = {0, 0, 0, 0};
     int32_t action = dr->result;
     if (dr->data && dr->size >= sizeof data)
         memcpy(data, dr->data, sizeof data);
@@ -292,10 +309,13 @@ void scan_file(const char *vm, const std::string &path, uint32_t scan_id, uint32
     c.answered++;
     if (data[0] == 2)
         c.infected++;
-    if (action == 2)
+    if (action == 2 || data[3] != 0)
         c.failed++;
-    QORB_LOG(QORB_LOG_INFO, "[ODS] %s: scan status %d (%s), dispatch action %d (%s), engine step %s", path.c_str(),
-             data[0], status_name(data[0]), action, action_name(action), data[2] ? "run" : "not run");
+    char failure[48] = "";
+    if (data[3] != 0)
+        snprintf(failure, sizeof failure, ", action failed: %d", data[3]);
+    QORB_LOG(QORB_LOG_INFO, "[ODS] %s: scan status %d (%s), dispatch action %d (%s), engine step %s%s", path.c_str(),
+             data[0], status_name(data[0]), action, action_name(action), data[2] ? "run" : "not run", failure);
 }
 
 void run_scan(odscan_context *ctx, std::string vm)

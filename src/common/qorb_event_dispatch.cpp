@@ -200,6 +200,8 @@ extern "C" bool IsValidEventDispatchResult(const EventDispatchResult *result, in
     size_t size = dispatch_data_size((int)result->type);
     if (size == 0)
         return true;
+    if (result->type == QORB_DISPATCH_RESULT_TYPE_SCAN && result->size == QORB_DISPATCH_SCAN_ACTION_DATA_SIZE)
+        size = QORB_DISPATCH_SCAN_ACTION_DATA_SIZE;
     return result->data != NULL && result->size == size;
 }
 

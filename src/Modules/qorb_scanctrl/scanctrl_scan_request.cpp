@@ -138,8 +138,8 @@ void reply_dispatched(qorb_event *ev, qorb_scan_result *r)
         sctrl_send_scan_result_event(r);
         return;
     }
-    int32_t data[3] = {r->virus_found, (int32_t)(int8_t)r->cpu_limit, (int32_t)r->detected};
-    memcpy(dr->data, data, sizeof data);
+    int32_t data[4] = {r->virus_found, (int32_t)(int8_t)r->cpu_limit, (int32_t)r->detected, r->action_result_1st};
+    memcpy(dr->data, data, dr->size >= QORB_DISPATCH_SCAN_ACTION_DATA_SIZE ? sizeof data : QORB_DISPATCH_SCAN_DATA_SIZE);
     int action = 1;
     uint8_t send = scanctrl_determine_send_dispatch_result(r, &action);
     dr->result = action;

@@ -56,6 +56,10 @@ typedef struct QORBDispatchEventList {
 #define QORB_DISPATCH_RESULT_TYPE_METRICS 6
 
 #define QORB_DISPATCH_SCAN_DATA_SIZE 12
+/* A scan's sender may give room for a fourth int32, the result of the first
+ * action taken on the file (0: done, or none taken; else its error), so that
+ * it can tell a detection acted on from one whose action failed. */
+#define QORB_DISPATCH_SCAN_ACTION_DATA_SIZE 16
 #define QORB_DISPATCH_QUERY_VM_DATA_SIZE 36
 #define QORB_DISPATCH_METRICS_DATA_SIZE 18776
 

@@ -209,6 +209,9 @@ TEST(DispatchResult, Validation)
     EventDispatchResult *r = EventDispatchResultCreate(1);
     r->size = 13;
     EXPECT_FALSE(IsValidEventDispatchResult(r, 1));
+    r->size = QORB_DISPATCH_SCAN_ACTION_DATA_SIZE;   /* room for the action's result */
+    EXPECT_TRUE(IsValidEventDispatchResult(r, 1));
+    EXPECT_FALSE(IsValidEventDispatchResult(r, 5));
     r->size = 12;
     void *data = r->data;
     r->data = nullptr;

@@ -97,7 +97,10 @@ void Answer(qorb_event *ev)
     if (target.find(".skip") != std::string::npos)
         return;   /* untouched: not scanned */
     bool bad = content.find("BAD") != std::string::npos;
-    int32_t data[3] = {bad ? 2 : 1, 0, 1};
+    /* "STUCK": the action on the file failed, as a refused quarantine does. */
+    int32_t stuck = content.find("STUCK") != std::string::npos ? -98 : 0;
+    int32_t data[4] = {bad ? 2 : 1, 0, 1, stuck};
+    ASSERT_EQ(dr->size, (uint32_t)QORB_DISPATCH_SCAN_ACTION_DATA_SIZE);
     memcpy(dr->data, data, sizeof data);
     dr->result = bad ? 3 : 1;
 }
@@ -406,3 +409,23 @@ TEST_F(Odscan, CancelAndWorkers)
 }
 
 }  // namespace
+
+/* A detection whose action failed counts as failed, and its line says so. */
+TEST_F(Odscan, AFailedActionIsCountedAndNamed)
+{
+    ASSERT_TRUE(qorbtest::WriteFile(dir.Path("a/stuck.bin"), "BAD and STUCK"));
+    qorbtest::LogCapture log;
+    char machine[] = "vm-1234";
+    ASSERT_EQ(Deliver(QORB_EVENT_ODSCAN_START_SCAN, machine, sizeof machine), 0);
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return Stopped(); }));
+    std::vector<qorb_scan_progress> p = Progress();
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[1].count2, 2u);
+    EXPECT_EQ(p[1].count4, 1u);
+    const std::string root = FakeScanControl::Get().root;
+    EXPECT_TRUE(log.Has("[ODS] " + root + "/a/stuck.bin: scan status 2 (virus found), dispatch action 3 "
+                        "(withhold), engine step run, action failed: -98"));
+    EXPECT_TRUE(log.Has("[ODS] " + root + "/a/deep/er/two.bin: scan status 2 (virus found), dispatch action 3 "
+                        "(withhold), engine step run"));
+    EXPECT_TRUE(log.Has("[ODS] scan of machine vm-1234 completed: 3 scanned, 2 infected, 3 not scanned, 1 failed"));
+}
