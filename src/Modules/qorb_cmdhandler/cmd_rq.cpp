@@ -293,6 +293,17 @@ static const cmd_rq_row *cmd_rq_find(int32_t code)
     return NULL;
 }
 
+/* The machine identifier names a folder below "../guests/": an empty one
+ * would name that folder itself, one the peer sent without its NUL would
+ * share a folder with its first 47 bytes, and one beginning with "." names
+ * a folder that the reload at start-up passes over. */
+static bool cmd_rq_vm_id_ok(const cmd_rq_row *row, const ZvAmRqHdr *hdr)
+{
+    if (hdr->vm_id_cut || !zvam_vm_id_is_safe(hdr->vm_id))
+        return false;
+    return !row->machine_folder || (hdr->vm_id[0] != '\0' && hdr->vm_id[0] != '.');
+}
+
 /* Runs the row's command; exceptions end as -1. */
 static int cmd_rq_run(const cmd_rq_row *row, const cmd_rq_call &call)
 {
@@ -313,9 +324,7 @@ int do_rq(const ZvAmRqHdr *hdr, const uint8_t *body, int32_t data_len, cmd_reply
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] unexpected type code %d", hdr->code);
         return -1;
     }
-    /* The machine identifier names a folder below "../guests/"; an empty
-     * one would name that folder itself. */
-    if (!zvam_vm_id_is_safe(hdr->vm_id) || (row->machine_folder && hdr->vm_id[0] == '\0')) {
+    if (!cmd_rq_vm_id_ok(row, hdr)) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] refused %s: machine id is not a plain name", row->name);
         return -1;
     }
