@@ -260,10 +260,11 @@ void zvam_reload(void)
     cmd_reload_machines();
 }
 
+/* Runs on a command's thread: its wxWidgets log is left alone (see
+ * cmd_rq.cpp). */
 void zvam_reapply_machines(void)
 {
     std::lock_guard<std::mutex> lock(reload_mutex);
-    CmdWxLogOff log_off;
     cmd_reload_machines();
 }
 

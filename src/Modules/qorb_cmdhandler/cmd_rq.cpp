@@ -13,7 +13,6 @@
 #include "cmd_metrics.h"
 #include "cmd_ops.h"
 #include "cmd_rq_forms.h"
-#include "cmd_wx_log.h"
 #include "zva_core/xml_object.h"
 #include "qorb_log.h"
 
@@ -304,10 +303,14 @@ static bool cmd_rq_vm_id_ok(const cmd_rq_row *row, const ZvAmRqHdr *hdr)
     return !row->machine_folder || (hdr->vm_id[0] != '\0' && hdr->vm_id[0] != '.');
 }
 
-/* Runs the row's command; exceptions end as -1. */
+/* Runs the row's command; exceptions end as -1.  The wxWidgets log of the
+ * thread is left alone: each connection has a thread of its own, and
+ * wxWidgets keeps that switch in a record per thread that it never gives
+ * back for a thread it did not start (about 1.6 KB per connection, for the
+ * life of the worker).  A wxWidgets message a command may raise goes to
+ * the daemon's log through the main loop's flush instead. */
 static int cmd_rq_run(const cmd_rq_row *row, const cmd_rq_call &call)
 {
-    CmdWxLogOff log_off;
     try {
         return row->run(call);
     } catch (...) {
