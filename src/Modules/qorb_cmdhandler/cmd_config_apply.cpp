@@ -280,6 +280,8 @@ int am_delete_vm(const ZvAm_VmId &vm_id)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
+    if (!cmd_module_ready(__func__, QORB_MODULE_DISPATCHER))
+        return -1;
     {
         std::lock_guard<std::mutex> lock(notify_mutex);
         auto it = notify_map.find(vm_id);

@@ -36,6 +36,8 @@ int am_update_pattern(void)
     if (!should_execute_ipc_command(__func__))
         return -1;
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
+    if (!cmd_module_ready(__func__, QORB_MODULE_DISPATCHER))
+        return -1;
     /* The links come first: the modules told of the update look for the
      * patterns through them. */
     build_pattern_softlinks();

@@ -186,6 +186,13 @@ TEST(CmdTableWithoutModules, CommandsWhoseModuleIsAbsentAnswerMinusOne)
         std::string body;
         uint32_t module;
     } cases[] = {
+        {ZvAmRqHdr::UPDATE_PATTERN, "", QORB_MODULE_DISPATCHER},
+        {ZvAmRqHdr::DELETE_VM, "", QORB_MODULE_DISPATCHER},
+        {ZvAmRqHdr::RTS_SCHEDULE_CHECK, "", QORB_MODULE_DISPATCHER},
+        {ZvAmRqHdr::GET_RTS_TOPN_SCANNED_FILES, "/tmp/topn", QORB_MODULE_SCANENGINE},
+        {ZvAmRqHdr::GET_RTS_TOPN_BUSY_PROCESS, "/tmp/topn", QORB_MODULE_RTS_ADAPTER},
+        {ZvAmRqHdr::GET_RTS_TOPN_DIR_PATH, "/tmp/topn", QORB_MODULE_RTS_ADAPTER},
+        {ZvAmRqHdr::IPC_HANG_TEST, "", QORB_MODULE_HANG_TEST},
         {ZvAmRqHdr::SCAN_ENQUEUE_SCHEDULED, "", QORB_MODULE_ODSCAN},
         {ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, "", QORB_MODULE_ODSCAN},
         {ZvAmRqHdr::SCAN_CANCEL, "", QORB_MODULE_ODSCAN},
