@@ -104,8 +104,10 @@ static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
 {
     struct stat st;
     bool exists;
+    /* A link is refused before anything is written; a folder or the like
+     * in the file's place is refused by the commit, as it always was. */
     int rc = qorb_file_check_target(w, &st, &exists);
-    if (rc != 0)
+    if (rc == ELOOP || (rc != 0 && rc != EISDIR && rc != EINVAL))
         return rc;
     static std::atomic<unsigned> seq{0};
     for (int tries = 0; w->fd < 0; tries++) {
