@@ -281,6 +281,27 @@ static void zvam_evt_log_lost(const ZvAmEvtHdr &hdr)
              hdr.code, hdr.seq, zvam_evt_uuid_text(hdr, uuid));
 }
 
+/* Events still queued for this module when it stops would be dropped
+ * by the module manager without a count once the stop returns.  With the
+ * plugin not taking events each fails at once here and is counted, so the
+ * queue is given the time to drain while it still shrinks. */
+#define ZVAM_EVT_DRAIN_STALL_MS 50
+
+void zvam_evt_drain_at_stop(void)
+{
+    _qorb_ctx *ctx = qorb_ctx_peek();
+    if (ctx == NULL)
+        return;
+    int32_t before = __atomic_load_n(&ctx->pending, __ATOMIC_ACQUIRE);
+    int stalled_ms = 0;
+    while (before > 0 && stalled_ms < ZVAM_EVT_DRAIN_STALL_MS) {
+        poll(NULL, 0, ZVAM_EVT_STOP_STEP_MS);
+        int32_t now = __atomic_load_n(&ctx->pending, __ATOMIC_ACQUIRE);
+        stalled_ms = now < before ? 0 : stalled_ms + ZVAM_EVT_STOP_STEP_MS;
+        before = now;
+    }
+}
+
 void zvam_evt_report_lost_at_stop(void)
 {
     int32_t lost = evt_lost_at_stop.exchange(0, std::memory_order_relaxed);

@@ -56,6 +56,11 @@ void zvam_evt_channels_resume(void);
  * module stopped (each also counted among the dropped events); nothing
  * when there were none. */
 void zvam_evt_report_lost_at_stop(void);
+/* While the module stops: waits as long as the daemon's queue of events
+ * still shrinks (the events for this module then fail at once and are
+ * counted), so that few are left for the module manager to drop uncounted
+ * once the stop has returned. */
+void zvam_evt_drain_at_stop(void);
 
 /* The channel's connected socket, connecting first when there is none;
  * -1 on failure.  Only with the channel's mutex held (zvamipc_evt_sync). */
