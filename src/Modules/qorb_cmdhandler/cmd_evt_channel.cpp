@@ -286,6 +286,8 @@ static void zvam_evt_log_lost(const ZvAmEvtHdr &hdr)
  * plugin not taking events each fails at once here and is counted, so the
  * queue is given the time to drain while it still shrinks. */
 #define ZVAM_EVT_DRAIN_STALL_MS 50
+/* The whole wait is bounded too: the daemon's exit countdown runs meanwhile. */
+#define ZVAM_EVT_DRAIN_MAX_MS 1000
 
 void zvam_evt_drain_at_stop(void)
 {
@@ -294,7 +296,8 @@ void zvam_evt_drain_at_stop(void)
         return;
     int32_t before = __atomic_load_n(&ctx->pending, __ATOMIC_ACQUIRE);
     int stalled_ms = 0;
-    while (before > 0 && stalled_ms < ZVAM_EVT_DRAIN_STALL_MS) {
+    for (int waited = 0; before > 0 && stalled_ms < ZVAM_EVT_DRAIN_STALL_MS && waited < ZVAM_EVT_DRAIN_MAX_MS;
+         waited += ZVAM_EVT_STOP_STEP_MS) {
         poll(NULL, 0, ZVAM_EVT_STOP_STEP_MS);
         int32_t now = __atomic_load_n(&ctx->pending, __ATOMIC_ACQUIRE);
         stalled_ms = now < before ? 0 : stalled_ms + ZVAM_EVT_STOP_STEP_MS;
