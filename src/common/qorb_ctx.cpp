@@ -231,6 +231,8 @@ extern "C" int qorb_event_thread_stop(void)
     pthread_mutex_lock(&ctx->pause_mutex);
     __atomic_store_n(&ctx->running, 0, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&ctx->pause_mutex);
+    /* The daemon stops here: the drops not told yet are told now. */
+    qorb_event_drop_flush(ctx);
     return 0;
 }
 

@@ -159,10 +159,17 @@ qorb_event_router qorb_event_set_router(qorb_event_router router);
 
 /* Logs a drop of the drop policy (qorb_event_drop.cpp): the first one of
  * the context at once, then how many followed, at most once an interval,
- * at the next drop after it.  total is the dropped count with this one,
+ * at the next drop after it or from the timer.  total is the dropped count with this one,
  * now_ns the monotonic time; pending and limit go into the line. */
 void qorb_event_drop_note(_qorb_ctx *ctx, const qorb_event *ev, int32_t pending, int32_t limit,
                           int32_t total, int64_t now_ns);
+/* The drops of the daemon's context that no line has told yet are written
+ * by a timer once the interval since the last line has passed (started at
+ * the first drop), and by this at stop. */
+void qorb_event_drop_flush(_qorb_ctx *ctx);
+/* The interval of the drop lines; 0 puts QORB_DROP_LOG_INTERVAL_NS back.
+ * For tests. */
+void qorb_event_drop_set_interval(int64_t ns);
 
 /* Takes the next event for QORB_MODULE_MAIN off the context's queue,
  * waiting up to wait_us microseconds; NULL when none came.  The caller owns

@@ -2,14 +2,89 @@
  * droppable (its scan results): a drop is a detection that does not reach
  * the manager, which an operator must be told of, without a line per drop
  * while a stalled receiver makes thousands. */
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "qorb_atomic.h"
 #include "qorb_ctx_int.h"
 #include "qorb_ids.h"
 #include "qorb_log.h"
+
+/* The least time between two drop lines; tests shorten it. */
+static std::atomic<int64_t> qorb_drop_interval_ns{QORB_DROP_LOG_INTERVAL_NS};
 
 static const char *qorb_event_drop_name(QORB_EVENT_ID id)
 {
     const char *name = qorb_event_id_name(id);
     return name != NULL ? name : "unknown";
+}
+
+/* The drops counted since the last line, in one line of their own; the
+ * line's time becomes the last.  Nothing when none came or another thread
+ * writes the line at this moment. */
+static void qorb_event_drop_report(_qorb_ctx *ctx, int64_t now_ns, const char *when)
+{
+    int64_t last = __atomic_load_n(&ctx->drop_logged_ns, __ATOMIC_ACQUIRE);
+    int32_t total = qorb_atomic_read_32(&ctx->dropped);
+    if (last == 0 || total == __atomic_load_n(&ctx->drop_logged, __ATOMIC_ACQUIRE))
+        return;
+    if (now_ns == 0)
+        now_ns = 1;
+    if (!__atomic_compare_exchange_n(&ctx->drop_logged_ns, &last, now_ns, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+        return;
+    int32_t before = __atomic_exchange_n(&ctx->drop_logged, total, __ATOMIC_ACQ_REL);
+    QORB_LOG(QORB_LOG_ERR, "Dropped %d more events in the last %lld seconds, %d in all (%s)", total - before,
+             (long long)((now_ns - last) / 1000000000ll), total, when);
+}
+
+/* Without a later drop the count of the last ones would never be told: a
+ * thread started at the first drop writes it once the interval since the
+ * last line has passed.  It watches the daemon's own context only, and it
+ * sleeps in steps of at most a second rather than on a condition variable
+ * that the process's exit would destroy under it. */
+#define QORB_DROP_TIMER_STEP_NS 1000000000ll
+
+static void qorb_event_drop_timer(_qorb_ctx *ctx)
+{
+    for (;;) {
+        int64_t interval = qorb_drop_interval_ns.load(std::memory_order_relaxed);
+        int64_t last = __atomic_load_n(&ctx->drop_logged_ns, __ATOMIC_ACQUIRE);
+        int64_t wait = last + interval - qorb_pool_now_ns();
+        if (wait <= 0) {
+            qorb_event_drop_report(ctx, qorb_pool_now_ns(), "none dropped since");
+            wait = interval;   /* nothing new: look again after a whole interval */
+        }
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(wait, QORB_DROP_TIMER_STEP_NS)));
+    }
+}
+
+static void qorb_event_drop_timer_start(_qorb_ctx *ctx)
+{
+    static std::once_flag started;
+    if (ctx != qorb_ctx_peek())
+        return;
+    std::call_once(started, [ctx] {
+        try {
+            std::thread(qorb_event_drop_timer, ctx).detach();
+        } catch (...) {
+            QORB_LOG(QORB_LOG_ERR, "Dropped events: no thread for their later count; it comes with the next drop");
+        }
+    });
+}
+
+void qorb_event_drop_set_interval(int64_t ns)
+{
+    qorb_drop_interval_ns.store(ns > 0 ? ns : QORB_DROP_LOG_INTERVAL_NS, std::memory_order_relaxed);
+}
+
+void qorb_event_drop_flush(_qorb_ctx *ctx)
+{
+    if (ctx != NULL)
+        qorb_event_drop_report(ctx, qorb_pool_now_ns(), "at stop");
 }
 
 void qorb_event_drop_note(_qorb_ctx *ctx, const qorb_event *ev, int32_t pending, int32_t limit,
@@ -18,7 +93,7 @@ void qorb_event_drop_note(_qorb_ctx *ctx, const qorb_event *ev, int32_t pending,
     if (now_ns == 0)
         now_ns = 1;   /* 0 marks "nothing logged yet" */
     int64_t last = __atomic_load_n(&ctx->drop_logged_ns, __ATOMIC_ACQUIRE);
-    if (last != 0 && now_ns - last < QORB_DROP_LOG_INTERVAL_NS)
+    if (last != 0 && now_ns - last < qorb_drop_interval_ns.load(std::memory_order_relaxed))
         return;
     /* One of the threads dropping at this moment writes the line. */
     if (!__atomic_compare_exchange_n(&ctx->drop_logged_ns, &last, now_ns, false, __ATOMIC_ACQ_REL,
@@ -26,6 +101,7 @@ void qorb_event_drop_note(_qorb_ctx *ctx, const qorb_event *ev, int32_t pending,
         return;
     int32_t before = __atomic_exchange_n(&ctx->drop_logged, total, __ATOMIC_ACQ_REL);
     if (last == 0) {
+        qorb_event_drop_timer_start(ctx);
         QORB_LOG(QORB_LOG_ERR,
                  "Dropped event 0x%08x (%s) for 0x%08x: %d events pending, limit %d; further "
                  "drops are counted and logged at most once a minute",

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,25 +15,34 @@
 
 #include "qorb_file_int.h"
 
-#define QORB_FILE_LINK_DEPTH 40    /* nested links followed, as the kernel does */
 #define QORB_FILE_TMP_TRIES 16     /* names tried when a temporary name is taken */
 #define QORB_FILE_TMP_SUFFIX 32    /* room kept in a name for ".tmp.<pid>.<seq>" */
 
+/* Every step works inside the folder held open, by name: the folder cannot
+ * be swapped for another between the steps, and a name is never followed
+ * through a link. */
 struct qorb_file_writer {
-    std::string target;   /* the file replaced: the path, or where its links lead */
-    std::string tmp;
+    std::string path;     /* as the caller gave it, for nothing but its parts */
+    std::string name;     /* the file's name inside the folder */
+    std::string tmp;      /* the temporary's name inside the folder */
+    int dirfd;
     int fd;
     int error;            /* the first failed write; 0 none */
     bool owner_only;      /* the file holds secrets: never more than 0600 */
 };
 
-static int qorb_file_sys_open(const char *path, int flags, mode_t mode)
+static int qorb_file_sys_openat(int dirfd, const char *name, int flags, mode_t mode)
 {
-    return open(path, flags, mode);
+    return openat(dirfd, name, flags, mode);
 }
 
-static const qorb_file_io qorb_file_system_io = {qorb_file_sys_open, write, fchmod,
-                                                 fsync, close, rename};
+static int qorb_file_sys_renameat(int dirfd, const char *from, const char *to)
+{
+    return renameat(dirfd, from, dirfd, to);
+}
+
+static const qorb_file_io qorb_file_system_io = {qorb_file_sys_openat, write, fchmod,
+                                                 fsync, close, qorb_file_sys_renameat};
 static std::atomic<const qorb_file_io *> qorb_file_io_in_use{&qorb_file_system_io};
 
 extern "C" const qorb_file_io *qorb_file_get_io(void)
@@ -45,40 +55,46 @@ extern "C" void qorb_file_set_io(const qorb_file_io *io)
     qorb_file_io_in_use.store(io != NULL ? io : &qorb_file_system_io, std::memory_order_release);
 }
 
-/* The file that path names once the symbolic links of its last part are
- * followed; a path that does not exist yet names itself. */
-static int qorb_file_resolve(const char *path, std::string &out)
+/* The folder that holds the file, opened; real_folder: a folder that is
+ * itself a symbolic link is refused (ELOOP) instead of followed. */
+static int qorb_file_open_folder(qorb_file_writer *w, bool real_folder)
 {
-    std::string cur = path;
-    for (int depth = 0; depth <= QORB_FILE_LINK_DEPTH; depth++) {
-        char buf[PATH_MAX];
-        ssize_t n = readlink(cur.c_str(), buf, sizeof(buf));
-        if (n < 0) {
-            if (errno != EINVAL && errno != ENOENT)
-                return errno;
-            out = cur;   /* not a link, or nothing there yet */
-            return 0;
-        }
-        if ((size_t)n >= sizeof(buf))
-            return ENAMETOOLONG;
-        if (n == 0)
-            return ENOENT;
-        std::string link(buf, (size_t)n);
-        size_t slash = cur.rfind('/');
-        if (link[0] != '/' && slash != std::string::npos)
-            link.insert(0, cur, 0, slash + 1);   /* relative to the link's folder */
-        cur.swap(link);
+    size_t slash = w->path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : w->path.substr(0, slash);
+    w->name = slash == std::string::npos ? w->path : w->path.substr(slash + 1);
+    if (w->name.empty() || w->name == "." || w->name == "..")
+        return EISDIR;
+    w->dirfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (real_folder ? O_NOFOLLOW : 0));
+    if (w->dirfd < 0) {
+        int rc = errno;
+        struct stat st;
+        if (real_folder && lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            rc = ELOOP;
+        return rc;
     }
-    return ELOOP;
+    return 0;
 }
 
-static std::string qorb_file_tmp_name(const std::string &target, unsigned seq)
+/* Only a regular file, or nothing yet, is replaced: a symbolic link in its
+ * place is refused (ELOOP), never followed, and a folder, a device or a
+ * pipe is never swapped for a regular file. */
+static int qorb_file_check_target(const qorb_file_writer *w, struct stat *st, bool *exists)
 {
-    size_t slash = target.rfind('/');
-    size_t base_at = slash == std::string::npos ? 0 : slash + 1;
-    std::string base = target.substr(base_at, NAME_MAX - QORB_FILE_TMP_SUFFIX);
-    return target.substr(0, base_at) + base + QORB_FILE_TMP_MARK + std::to_string(getpid()) + "." +
-           std::to_string(seq);
+    *exists = false;
+    if (fstatat(w->dirfd, w->name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISLNK(st->st_mode))
+        return ELOOP;
+    if (!S_ISREG(st->st_mode))
+        return S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+    *exists = true;
+    return 0;
+}
+
+static std::string qorb_file_tmp_name(const std::string &name, unsigned seq)
+{
+    return name.substr(0, NAME_MAX - QORB_FILE_TMP_SUFFIX) + QORB_FILE_TMP_MARK + std::to_string(getpid()) +
+           "." + std::to_string(seq);
 }
 
 /* Creates the temporary with the target's permission bits, when there is
@@ -86,30 +102,43 @@ static std::string qorb_file_tmp_name(const std::string &target, unsigned seq)
  * and keeps an old mode only when that grants no more. */
 static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
 {
+    struct stat st;
+    bool exists;
+    /* A link is refused before anything is written; a folder or the like
+     * in the file's place is refused by the commit, as it always was. */
+    int rc = qorb_file_check_target(w, &st, &exists);
+    if (rc == ELOOP || (rc != 0 && rc != EISDIR && rc != EINVAL))
+        return rc;
     static std::atomic<unsigned> seq{0};
     for (int tries = 0; w->fd < 0; tries++) {
         if (tries == QORB_FILE_TMP_TRIES)
             return EEXIST;
-        w->tmp = qorb_file_tmp_name(w->target, seq.fetch_add(1, std::memory_order_relaxed) + 1);
-        w->fd = io->open(w->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+        w->tmp = qorb_file_tmp_name(w->name, seq.fetch_add(1, std::memory_order_relaxed) + 1);
+        w->fd = io->open(w->dirfd, w->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          w->owner_only ? 0600 : 0666);
         if (w->fd < 0 && errno != EEXIST)
             return errno;
     }
-    struct stat st;
-    if (stat(w->target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!exists)
         return 0;
     mode_t mode = st.st_mode & 07777;
     if (w->owner_only && (mode & ~(mode_t)0600) != 0)
         mode = 0600;
     if (io->fchmod(w->fd, mode) != 0) {
-        int rc = errno;
+        rc = errno;
         io->close(w->fd);
         w->fd = -1;
-        unlink(w->tmp.c_str());
+        unlinkat(w->dirfd, w->tmp.c_str(), 0);
         return rc;
     }
     return 0;
+}
+
+static void qorb_file_writer_free(qorb_file_writer *w)
+{
+    if (w->dirfd >= 0)
+        close(w->dirfd);
+    delete w;
 }
 
 static int qorb_file_writer_open_as(const char *path, bool owner_only, qorb_file_writer **out)
@@ -120,17 +149,21 @@ static int qorb_file_writer_open_as(const char *path, bool owner_only, qorb_file
     if (w == NULL)
         return ENOMEM;
     w->fd = -1;
+    w->dirfd = -1;
     w->owner_only = owner_only;
     int rc;
     try {
-        rc = qorb_file_resolve(path, w->target);
+        w->path = path;
+        /* A file that holds secrets is written only into a folder that is
+         * no link: through one, a store would land wherever it leads. */
+        rc = qorb_file_open_folder(w, owner_only);
         if (rc == 0)
             rc = qorb_file_open_tmp(qorb_file_get_io(), w);
     } catch (const std::bad_alloc &) {
         rc = ENOMEM;   /* before the temporary exists */
     }
     if (rc != 0) {
-        delete w;
+        qorb_file_writer_free(w);
         return rc;
     }
     *out = w;
@@ -162,26 +195,19 @@ extern "C" int qorb_file_writer_write(qorb_file_writer *w, const void *data, siz
     return w->error;
 }
 
-/* A folder, a device or a pipe is never swapped for a regular file. */
-static int qorb_file_check_target(const std::string &target)
+extern "C" int qorb_file_writer_sync(qorb_file_writer *w)
 {
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode))
-        return 0;
-    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-}
-
-/* The rename itself is made durable too; the file is in place already, so
- * a failure here is not one of the replacement. */
-static void qorb_file_sync_folder(const std::string &target)
-{
-    size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    if (w == NULL)
+        return EINVAL;
+    if (w->fd < 0)
+        return w->error;
+    const qorb_file_io *io = qorb_file_get_io();
+    if (w->error == 0 && io->fsync(w->fd) != 0)
+        w->error = errno;
+    if (io->close(w->fd) != 0 && w->error == 0)
+        w->error = errno;   /* a deferred write error shows here */
+    w->fd = -1;
+    return w->error;
 }
 
 extern "C" int qorb_file_writer_commit(qorb_file_writer *w)
@@ -189,25 +215,20 @@ extern "C" int qorb_file_writer_commit(qorb_file_writer *w)
     if (w == NULL)
         return EINVAL;
     const qorb_file_io *io = qorb_file_get_io();
-    int rc = w->error;
-    if (rc == 0 && io->fsync(w->fd) != 0)
-        rc = errno;
-    if (io->close(w->fd) != 0 && rc == 0)
-        rc = errno;   /* a deferred write error shows here */
-    w->fd = -1;
+    int rc = qorb_file_writer_sync(w);
+    /* Looked at again: a link put in the file's place meanwhile is refused
+     * too (the rename would only replace the link itself). */
+    struct stat st;
+    bool exists;
     if (rc == 0)
-        rc = qorb_file_check_target(w->target);
-    if (rc == 0 && io->rename(w->tmp.c_str(), w->target.c_str()) != 0)
+        rc = qorb_file_check_target(w, &st, &exists);
+    if (rc == 0 && io->rename(w->dirfd, w->tmp.c_str(), w->name.c_str()) != 0)
         rc = errno;
     if (rc != 0)
-        unlink(w->tmp.c_str());
-    else {
-        try {
-            qorb_file_sync_folder(w->target);
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    delete w;
+        unlinkat(w->dirfd, w->tmp.c_str(), 0);
+    else
+        fsync(w->dirfd);   /* the rename made durable; the file is in place already */
+    qorb_file_writer_free(w);
     return rc;
 }
 
@@ -217,8 +238,8 @@ extern "C" void qorb_file_writer_abort(qorb_file_writer *w)
         return;
     if (w->fd >= 0)
         qorb_file_get_io()->close(w->fd);
-    unlink(w->tmp.c_str());
-    delete w;
+    unlinkat(w->dirfd, w->tmp.c_str(), 0);
+    qorb_file_writer_free(w);
 }
 
 static int qorb_file_replace_as(const char *path, const void *data, size_t len, bool owner_only)

@@ -13,13 +13,14 @@ extern "C" {
  * writer's process id and its own count, both decimal. */
 #define QORB_FILE_TMP_MARK ".tmp."
 
+/* open and rename name files inside the folder dirfd holds open. */
 typedef struct qorb_file_io {
-    int (*open)(const char *path, int flags, mode_t mode);
+    int (*open)(int dirfd, const char *name, int flags, mode_t mode);
     ssize_t (*write)(int fd, const void *buf, size_t len);
     int (*fchmod)(int fd, mode_t mode);
     int (*fsync)(int fd);
     int (*close)(int fd);
-    int (*rename)(const char *from, const char *to);
+    int (*rename)(int dirfd, const char *from, const char *to);
 } qorb_file_io;
 
 /* The calls in use; the system's own until replaced. */

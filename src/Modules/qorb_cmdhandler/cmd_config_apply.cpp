@@ -13,6 +13,7 @@
 #include "cmd_event_send.h"
 #include "cmd_global_convert.h"
 #include "cmd_ops.h"
+#include "cmd_tavrin_list.h"
 #include "cmd_vm_convert.h"
 #include "cmd_watchdog.h"
 #include "qorb_agent_version.h"
@@ -30,9 +31,21 @@ static std::mutex config_mutex;
 /* Cloud-scan flag of the last global configuration applied; -1 none yet. */
 static int prev_nebu_enable = -1;
 
+/* Notes wait here until the plugin's next report takes them; a plugin that
+ * never asks must not grow the worker without end, so each machine keeps
+ * at most CMD_NOTIFY_MAX notes and CMD_NOTIFY_MACHINE_BYTES, and all of
+ * them together CMD_NOTIFY_TOTAL_BYTES for CMD_NOTIFY_MACHINES machines. */
 #define CMD_NOTIFY_MAX 100
+#define CMD_NOTIFY_MACHINE_BYTES (1u << 20)
+#define CMD_NOTIFY_TOTAL_BYTES (16u << 20)
+#define CMD_NOTIFY_MACHINES 1024
+struct cmd_notify_queue {
+    std::list<std::string> notes;
+    size_t bytes = 0;
+};
 static std::mutex notify_mutex;
-static std::map<std::string, std::list<std::string>> notify_map;
+static std::map<std::string, cmd_notify_queue> notify_map;
+static size_t notify_bytes;   /* of every queue; under notify_mutex */
 
 /* Active-content machine settings (payload of the SAP machine event). */
 struct cmd_sap_vm_config {
@@ -150,14 +163,27 @@ int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag,
     qorb_global_config *g = convert_global_record(config, from_command);
     if (g == NULL)
         return -1;
+    /* The list files are written first and put in place with the stored
+     * document: a disk with room for one but not the other leaves both as
+     * they were. */
+    bool first_stored = store && !zvam_global_config_stored();
+    tavrin_lists_update lists;
+    if (tavrin_lists_prepare(config.m_suspiciousObjects, &lists) != 0) {
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: the suspicious-object lists could not be written",
+                 __func__);
+        qorb_event_free_global_config(g);
+        return -1;
+    }
     /* Kept before anything takes effect: what cannot be stored is not
      * applied either, so a restart finds the configuration that ran. */
     if (store && store() != 0) {
+        tavrin_lists_abort(&lists);
         qorb_event_free_global_config(g);
         return -1;
     }
     int list_changed = 0;
-    apply_global_settings(config, list_changed);
+    tavrin_lists_commit(&lists, list_changed);
+    apply_global_limits(config);
     if (cmd_thread_pool_mode_change(g)) {
         qorb_event_free_global_config(g);
         return 0;
@@ -179,6 +205,12 @@ int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag,
     cmd_notify_global_config(g);
     cmd_notify_skip_ods(config);
     lock.unlock();
+    /* Scan control starts its first engine generation with the first
+     * global configuration and drops machine configurations until then:
+     * the machines stored before the first global configuration are
+     * handed on again now, so that no restart is needed. */
+    if (first_stored)
+        zvam_reapply_machines();
     DoHealthCheck();
     QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s()", __func__);
     return 0;
@@ -248,9 +280,15 @@ int am_delete_vm(const ZvAm_VmId &vm_id)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
+    if (!cmd_module_ready(__func__, QORB_MODULE_DISPATCHER))
+        return -1;
     {
         std::lock_guard<std::mutex> lock(notify_mutex);
-        notify_map.erase(vm_id);
+        auto it = notify_map.find(vm_id);
+        if (it != notify_map.end()) {
+            notify_bytes -= it->second.bytes;
+            notify_map.erase(it);
+        }
     }
     qorb_log_set_uuid(vm_id);
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) doing", __func__, vm_id);
@@ -264,24 +302,58 @@ int am_delete_vm(const ZvAm_VmId &vm_id)
     return 0;
 }
 
+/* Drops the machine's oldest note. */
+static void cmd_notify_pop(cmd_notify_queue &queue)
+{
+    queue.bytes -= queue.notes.front().size();
+    notify_bytes -= queue.notes.front().size();
+    queue.notes.pop_front();
+}
+
 int am_notify(const ZvAm_VmId &vm_id, const char *text, int length)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
-    std::string note(text != NULL && length > 0 ? std::string(text, (size_t)length) : std::string());
+    size_t size = text != NULL && length > 0 ? (size_t)length : 0;
+    if (size > CMD_NOTIFY_MACHINE_BYTES) {
+        QORB_LOG(QORB_LOG_ERR, "vm[%s] notification of %zu bytes refused: at most %u kept per machine", vm_id,
+                 size, CMD_NOTIFY_MACHINE_BYTES);
+        return -1;
+    }
+    std::string note(size > 0 ? std::string(text, size) : std::string());
     std::lock_guard<std::mutex> lock(notify_mutex);
-    std::list<std::string> &queue = notify_map[vm_id];
-    int before = (int)queue.size();
+    auto it = notify_map.find(vm_id);
+    if (it == notify_map.end() && notify_map.size() >= CMD_NOTIFY_MACHINES) {
+        QORB_LOG(QORB_LOG_ERR, "vm[%s] notification refused: notes of %u machines are waiting already", vm_id,
+                 CMD_NOTIFY_MACHINES);
+        return -1;
+    }
+    cmd_notify_queue &queue = it != notify_map.end() ? it->second : notify_map[vm_id];
+    int before = (int)queue.notes.size();
     bool duplicate = false;
-    for (const std::string &q : queue)
+    for (const std::string &q : queue.notes)
         if (q == note)
             duplicate = true;
-    if (!duplicate)
-        queue.push_back(note);
-    if (queue.size() > CMD_NOTIFY_MAX)
-        queue.pop_front();
+    if (!duplicate) {
+        /* Room is made from this machine's own oldest notes; what the
+         * other machines keep is not taken from them. */
+        size_t others = notify_bytes - queue.bytes;
+        if (others + size > CMD_NOTIFY_TOTAL_BYTES) {
+            QORB_LOG(QORB_LOG_ERR, "vm[%s] notification of %zu bytes refused: %zu bytes of notes are waiting",
+                     vm_id, size, notify_bytes);
+            if (queue.notes.empty())
+                notify_map.erase(vm_id);
+            return -1;
+        }
+        while (!queue.notes.empty() &&
+               (queue.notes.size() >= CMD_NOTIFY_MAX || queue.bytes + size > CMD_NOTIFY_MACHINE_BYTES))
+            cmd_notify_pop(queue);
+        queue.notes.push_back(std::move(note));
+        queue.bytes += size;
+        notify_bytes += size;
+    }
     QORB_LOG(QORB_LOG_INFO, "vm[%s] notifications before:%d after:%d duplicate:%d", vm_id, before,
-             (int)queue.size(), duplicate ? 1 : 0);
+             (int)queue.notes.size(), duplicate ? 1 : 0);
     return 0;
 }
 
@@ -290,7 +362,11 @@ int zvam_get_notifications(const char *vm_id, std::list<std::string> *out)
     if (!should_execute_ipc_command(__func__))
         return -1;
     std::lock_guard<std::mutex> lock(notify_mutex);
-    std::list<std::string> &queue = notify_map[vm_id != NULL ? vm_id : ""];
-    out->splice(out->begin(), queue);
+    auto it = notify_map.find(vm_id != NULL ? vm_id : "");
+    if (it == notify_map.end())
+        return 0;
+    out->splice(out->begin(), it->second.notes);
+    notify_bytes -= it->second.bytes;
+    notify_map.erase(it);
     return 0;
 }

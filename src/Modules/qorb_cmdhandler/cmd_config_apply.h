@@ -14,6 +14,11 @@ int zvam_get_notifications(const char *vm_id, std::list<std::string> *out);
 /* Applies "amgblcfg.xml" and every "../guests/<machine>/amvmcfg.xml" again;
  * reloads never overlap. */
 void zvam_reload(void);
+/* The stored machine configurations applied again: those a scan control
+ * without its first engine generation could not take. */
+void zvam_reapply_machines(void);
+/* Whether a global configuration has been stored ("amgblcfg.xml"). */
+bool zvam_global_config_stored(void);
 
 /* Recreates the links in the working folder to the files of "../patterns";
  * 0, or the result of the first link that could not be made. */

@@ -3,6 +3,7 @@
  * "../guests/<machine>/amvmcfg.xml" as sent, and the reload that applies
  * them all again. */
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -139,6 +140,24 @@ static int cmd_parse(const uint8_t *body, int32_t length, ZvaCore::XMLObject &do
     return doc.FromXML(in);
 }
 
+/* Replaces a stored document.  Its folder may be written by the plugin as
+ * well: a link there, at the file or as the machine's folder, is refused,
+ * for the store runs as root and would write wherever it leads. */
+static int cmd_store_file(const char *kind, const char *path, const void *data, size_t size)
+{
+    int err = qorb_file_replace_private(path, data, size);
+    if (err == ELOOP) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write am %s cfg refused: %s or its folder is a symbolic link", kind,
+                 path);
+        return -1;
+    }
+    if (err != 0) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write am %s cfg (%s.tmp) failed: %s", kind, path, strerror(err));
+        return -1;
+    }
+    return 0;
+}
+
 int zvam_store_global_config(const uint8_t *body, int32_t length)
 {
     ZvaPluginAm::CAmGlobalConfig config;
@@ -157,13 +176,7 @@ int zvam_store_global_config(const uint8_t *body, int32_t length)
     if (!text.empty())
         out.CopyTo(&text[0], text.size());
     std::lock_guard<std::mutex> lock(global_store_mutex);
-    int err = qorb_file_replace_private(CMD_GLOBAL_CFG, text.data(), text.size());
-    if (err != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write am global cfg (%s) failed: %s", CMD_GLOBAL_CFG ".tmp",
-                 strerror(err));
-        return -1;
-    }
-    return 0;
+    return cmd_store_file("global", CMD_GLOBAL_CFG, text.data(), text.size());
 }
 
 static void cmd_vm_cfg_path(const char *vm_id, char path[CMD_VM_PATH_MAX])
@@ -176,12 +189,7 @@ int zvam_store_vm_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t le
     char path[CMD_VM_PATH_MAX];
     cmd_vm_cfg_path(vm_id, path);
     std::lock_guard<std::mutex> lock(vm_store_mutex);
-    int err = qorb_file_replace_private(path, body, length > 0 ? (size_t)length : 0);
-    if (err != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write am vm cfg (%s.tmp) failed: %s", path, strerror(err));
-        return -1;
-    }
-    return 0;
+    return cmd_store_file("vm", path, body, length > 0 ? (size_t)length : 0);
 }
 
 /* The whole file parsed into doc; false when it cannot be read or parsed. */
@@ -203,6 +211,11 @@ static bool cmd_load(const char *path, ZvaCore::XMLObject &doc)
 static void cmd_reload_global(void)
 {
     ZvaPluginAm::CAmGlobalConfig config;
+    if (!zvam_global_config_stored()) {
+        /* A first start: the plugin has not sent one yet. */
+        QORB_LOG(QORB_LOG_INFO, "[AMCMDIPC] no stored global configuration yet");
+        return;
+    }
     if (!cmd_load(CMD_GLOBAL_CFG, config)) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] could not load global config");
         return;
@@ -245,4 +258,18 @@ void zvam_reload(void)
     CmdWxLogOff log_off;
     cmd_reload_global();
     cmd_reload_machines();
+}
+
+/* Runs on a command's thread: its wxWidgets log is left alone (see
+ * cmd_rq.cpp). */
+void zvam_reapply_machines(void)
+{
+    std::lock_guard<std::mutex> lock(reload_mutex);
+    cmd_reload_machines();
+}
+
+bool zvam_global_config_stored(void)
+{
+    struct stat st;
+    return lstat(CMD_GLOBAL_CFG, &st) == 0 || errno != ENOENT;
 }

@@ -36,6 +36,8 @@ int am_update_pattern(void)
     if (!should_execute_ipc_command(__func__))
         return -1;
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
+    if (!cmd_module_ready(__func__, QORB_MODULE_DISPATCHER))
+        return -1;
     /* The links come first: the modules told of the update look for the
      * patterns through them. */
     build_pattern_softlinks();
@@ -54,6 +56,8 @@ static int cmd_vm_request(const char *op, const ZvAm_VmId &vm_id, QORB_MODULE_ID
     if (!should_execute_ipc_command(op))
         return -1;
     qorb_log_set_uuid(vm_id);
+    if (!cmd_module_ready(op, destination))
+        return -1;
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) doing", op, vm_id);
     char *copy = cmd_text_copy(vm_id);
     qorb_event *ev = copy == NULL ? NULL
@@ -90,18 +94,24 @@ static bool cmd_quarantine_name_is_safe(const ZvAm_VmId &vm_id, const char *name
     return (size_t)snprintf(NULL, 0, CMD_QTN_PATH_FMT, vm_id, name) < CMD_QTN_PATH_MAX;
 }
 
-/* Sends to scan control; the non-zero int32 of its answer, else 0; -1
- * when the event cannot be made or sent. */
-static int cmd_quarantine_send(QORB_EVENT_ID id, void *payload, uint64_t size, int32_t *answer)
+/* Sends to scan control; 0 with its int32 answer in *answer, -1 when the
+ * event cannot be made or scan control does not answer (not loaded, or
+ * gone before it could): without an answer nothing is known to be done. */
+static int cmd_quarantine_send(const char *op, QORB_EVENT_ID id, void *payload, uint64_t size,
+                               int32_t *answer)
 {
-    *answer = 0;
+    if (!cmd_module_ready(op, QORB_MODULE_SCANENGINE)) {
+        free(payload);
+        return -1;
+    }
     qorb_event *ev = cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_SCANENGINE, id, payload, size, NULL);
     if (ev == NULL)
         return -1;
     int rc = send_qorb_event_sync(ev);
-    int32_t v;
-    if (rc == 0 && cmd_event_reply_int32(ev, &v))
-        *answer = v;
+    if (rc == 0 && !cmd_event_reply_int32(ev, answer)) {
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: no answer from scan control", op);
+        rc = -1;
+    }
     qorb_event_release(ev);
     return rc;
 }
@@ -120,7 +130,8 @@ int am_quarantine_file_restore(const ZvAm_VmId &vm_id, const char *id)
     if (copy == NULL)
         return -1;
     int32_t answer;
-    if (cmd_quarantine_send(QORB_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE, copy, strlen(copy) + 1, &answer) != 0)
+    if (cmd_quarantine_send(__func__, QORB_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE, copy, strlen(copy) + 1,
+                            &answer) != 0)
         return -1;
     if (answer != 0) {
         QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) [%s] failed: %d", __func__, vm_id, id, answer);
@@ -147,11 +158,9 @@ int am_quarantine_file_delete(const ZvAm_VmId &vm_id, const char *name)
     QORB_LOG(QORB_LOG_NOTICE, "%s -delete file [%s]", __func__, name);
     snprintf(path, CMD_QTN_PATH_MAX, CMD_QTN_PATH_FMT, vm_id, name);
     int32_t answer;
-    int rc = cmd_quarantine_send(QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, path, CMD_QTN_PATH_MAX, &answer);
-    if (rc != 0) {
-        QORB_LOG(QORB_LOG_ERR, "%s Send event failed, rc=%d", __func__, rc);
+    if (cmd_quarantine_send(__func__, QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, path, CMD_QTN_PATH_MAX,
+                            &answer) != 0)
         return -1;
-    }
     if (answer != 0) {
         QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s [%s] failed: %d", __func__, name, answer);
         return answer;
@@ -160,11 +169,14 @@ int am_quarantine_file_delete(const ZvAm_VmId &vm_id, const char *name)
     return 0;
 }
 
-/* An enable flag to one module; -14 when it cannot be carried. */
+/* An enable flag to one module; -14 when it cannot be carried, -1 when
+ * the module is not there to take it. */
 static int cmd_send_enable(const char *op, const char *what, QORB_MODULE_ID destination, QORB_EVENT_ID id,
                            int32_t enable)
 {
     if (!should_execute_ipc_command(op))
+        return -1;
+    if (!cmd_module_ready(op, destination))
         return -1;
     QORB_LOG(QORB_LOG_INFO, "cmd_handler - %s() sending %s (%d) to module", op, what, enable);
     int32_t *flag = (int32_t *)malloc(sizeof(int32_t));

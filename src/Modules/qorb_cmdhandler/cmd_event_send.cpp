@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cmd_config_apply.h"
+#include "cmd_watchdog.h"
+#include "qorb_log.h"
+
 qorb_event *cmd_event_new(QORB_MODULE_ID source, QORB_MODULE_ID destination, QORB_EVENT_ID id,
                           void *payload, uint64_t payload_size, qorb_release_fn release)
 {
@@ -41,4 +45,20 @@ bool cmd_event_reply_int32(const qorb_event *ev, int32_t *value)
 char *cmd_text_copy(const char *text)
 {
     return strdup(text != NULL ? text : "");
+}
+
+bool cmd_module_ready(const char *op, QORB_MODULE_ID id)
+{
+    /* The module manager holds its lock while it stops the modules, and
+     * the stop of this one waits for its command threads: once stopping,
+     * a command does not ask the manager (which could wait for that lock
+     * for ever), it fails. */
+    if (am_cmd_handler_stop.load() != 0) {
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: the command handler stops", op);
+        return false;
+    }
+    if (cmd_module_started(id))
+        return true;
+    QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: module 0x%08x is not loaded", op, (unsigned)id);
+    return false;
 }

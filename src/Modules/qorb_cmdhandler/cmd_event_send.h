@@ -22,6 +22,11 @@ int cmd_event_send(qorb_event *ev, bool sync);
  * it is shorter than four bytes. */
 bool cmd_event_reply_int32(const qorb_event *ev, int32_t *value);
 
+/* Whether the module that carries out op runs here; a command sent to a
+ * module that does not would be answered by nobody, so it is refused and
+ * the line says why. */
+bool cmd_module_ready(const char *op, QORB_MODULE_ID id);
+
 /* A payload of a machine identifier text, or of any text: a malloc'ed
  * copy; NULL when memory is short. */
 char *cmd_text_copy(const char *text);

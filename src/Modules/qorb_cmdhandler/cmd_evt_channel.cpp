@@ -12,7 +12,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "cmd_iov_send.h"
+#include "qorb_atomic.h"
+#include "qorb_ctx_int.h"
 #include "qorb_log.h"
 
 /* Process lifetime, guarded by evtChannelMutex.  -1: not connected. */
@@ -248,11 +252,65 @@ static const char *zvam_evt_uuid_text(const ZvAmEvtHdr &hdr, char buf[ZVAM_VM_ID
     return buf;
 }
 
+/* Events that never reached the plugin while the module stopped: counted
+ * here and logged once, at the end of the stop, instead of a line each. */
+static std::atomic<int32_t> evt_lost_at_stop{0};
+
+/* An event that never reaches the plugin counts among the daemon's
+ * dropped events, which the metrics show. */
+static void zvam_evt_count_lost(void)
+{
+    if (_qorb_ctx *ctx = qorb_ctx_peek())
+        qorb_atomic_increment_32(&ctx->dropped);
+}
+
+/* hdr.seq is the event's own number once a connection gave it one; -1
+ * before. */
 static void zvam_evt_log_lost(const ZvAmEvtHdr &hdr)
 {
+    zvam_evt_count_lost();
+    pthread_mutex_lock(&evtStopMutex);
+    bool stopping = evt_stopping;
+    pthread_mutex_unlock(&evtStopMutex);
+    if (stopping) {
+        evt_lost_at_stop.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     char uuid[ZVAM_VM_ID_SIZE + 1];
     QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] Could not send event - event_code: %d, seq: %d, uuid: %s",
-             hdr.code, evt_seq, zvam_evt_uuid_text(hdr, uuid));
+             hdr.code, hdr.seq, zvam_evt_uuid_text(hdr, uuid));
+}
+
+/* Events still queued for this module when it stops would be dropped
+ * by the module manager without a count once the stop returns.  With the
+ * plugin not taking events each fails at once here and is counted, so the
+ * queue is given the time to drain while it still shrinks. */
+#define ZVAM_EVT_DRAIN_STALL_MS 50
+/* The whole wait is bounded too: the daemon's exit countdown runs meanwhile. */
+#define ZVAM_EVT_DRAIN_MAX_MS 1000
+
+void zvam_evt_drain_at_stop(void)
+{
+    _qorb_ctx *ctx = qorb_ctx_peek();
+    if (ctx == NULL)
+        return;
+    int32_t before = __atomic_load_n(&ctx->pending, __ATOMIC_ACQUIRE);
+    int stalled_ms = 0;
+    for (int waited = 0; before > 0 && stalled_ms < ZVAM_EVT_DRAIN_STALL_MS && waited < ZVAM_EVT_DRAIN_MAX_MS;
+         waited += ZVAM_EVT_STOP_STEP_MS) {
+        poll(NULL, 0, ZVAM_EVT_STOP_STEP_MS);
+        int32_t now = __atomic_load_n(&ctx->pending, __ATOMIC_ACQUIRE);
+        stalled_ms = now < before ? 0 : stalled_ms + ZVAM_EVT_STOP_STEP_MS;
+        before = now;
+    }
+}
+
+void zvam_evt_report_lost_at_stop(void)
+{
+    int32_t lost = evt_lost_at_stop.exchange(0, std::memory_order_relaxed);
+    if (lost > 0)
+        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] Could not send %d events while stopping: the plugin did not take them",
+                 (int)lost);
 }
 
 /* One attempt with the mutex held: the result of the last write, or -1
@@ -306,6 +364,7 @@ extern "C" int32_t zvamipc_evt_sync(const ZvAm_VmId *vm, int32_t code, const voi
         memcpy(hdr.vm_id, *vm, strnlen(*vm, ZVAM_VM_ID_SIZE));
     else
         hdr.flags = ZVAM_EVT_FLAG_IS_GLOBAL;
+    hdr.seq = -1;   /* none until a connection numbers it */
 
     int32_t rc = -1;
     for (int attempt = 0; attempt < 2; attempt++) {

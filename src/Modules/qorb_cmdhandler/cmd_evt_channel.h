@@ -52,6 +52,15 @@ int32_t zvamipc_evt_sync(const ZvAm_VmId *vm, int32_t code, const void *body, in
  * every event.  Resume (module start) undoes it. */
 void zvam_evt_channels_stop(void);
 void zvam_evt_channels_resume(void);
+/* One line with the count of events that could not be sent while the
+ * module stopped (each also counted among the dropped events); nothing
+ * when there were none. */
+void zvam_evt_report_lost_at_stop(void);
+/* While the module stops: waits as long as the daemon's queue of events
+ * still shrinks (the events for this module then fail at once and are
+ * counted), so that few are left for the module manager to drop uncounted
+ * once the stop has returned. */
+void zvam_evt_drain_at_stop(void);
 
 /* The channel's connected socket, connecting first when there is none;
  * -1 on failure.  Only with the channel's mutex held (zvamipc_evt_sync). */

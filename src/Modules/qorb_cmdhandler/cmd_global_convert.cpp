@@ -298,10 +298,15 @@ qorb_global_config *convert_global_record(const ZvaPluginAm::CAmGlobalConfig &co
 
 void apply_global_settings(const ZvaPluginAm::CAmGlobalConfig &config, int &list_changed)
 {
+    convert_tavrin_lists(config.m_suspiciousObjects, list_changed);
+    apply_global_limits(config);
+}
+
+void apply_global_limits(const ZvaPluginAm::CAmGlobalConfig &config)
+{
     scancache_config_s cache = {config.m_scanCacheSetting.m_maxEntriesIM, config.m_scanCacheSetting.m_maxEntriesAM,
                                 config.m_scanCacheSetting.m_maxEntriesAMRT};
     scancache_cfg(&cache);
-    convert_tavrin_lists(config.m_suspiciousObjects, list_changed);
     cmd_set_conn_timeout(config);
     std::string cpu = cmd_cpu_usage(config);
     cmd_set_cpu_label(cpu);

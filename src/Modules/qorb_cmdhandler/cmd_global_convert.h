@@ -19,6 +19,9 @@ qorb_global_config *convert_global_record(const ZvaPluginAm::CAmGlobalConfig &co
  * one changed), the command time-out and the CPU label.  Callers hold the
  * configuration mutex. */
 void apply_global_settings(const ZvaPluginAm::CAmGlobalConfig &config, int &list_changed);
+/* The same without the list files, for a caller that puts them in place
+ * itself. */
+void apply_global_limits(const ZvaPluginAm::CAmGlobalConfig &config);
 
 /* Both: the record, and on success the settings. */
 qorb_global_config *convert_global_config(const ZvaPluginAm::CAmGlobalConfig &config, int from_command,

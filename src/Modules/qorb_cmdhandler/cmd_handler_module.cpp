@@ -262,6 +262,8 @@ extern "C" void cmd_handler_module_stop(void *context)
     }
     pthread_mutex_unlock(&cmd_main_mutex);
     cmd_channel_wait_stopped();
+    zvam_evt_drain_at_stop();
+    zvam_evt_report_lost_at_stop();
 }
 
 extern "C" QORB_MODULE_ID cmd_handler_module_interested_event(void)

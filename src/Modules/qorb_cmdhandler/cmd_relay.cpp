@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cmd_event_send.h"
 #include "cmd_ops.h"
 #include "cmd_watchdog.h"
 #include "qorb_event.h"
@@ -38,7 +39,7 @@ struct cmd_relay_ans {
     int32_t reply_size;
 };
 
-enum { RELAY_SENT = 0, RELAY_NO_COPY = -2, RELAY_NO_EVENT = -3, RELAY_NOT_SENT = -4 };
+enum { RELAY_SENT = 0, RELAY_NO_COPY = -2, RELAY_NO_EVENT = -3, RELAY_NOT_SENT = -4, RELAY_NO_MODULE = -5 };
 
 /* A heap copy of the body with a zero byte after it, so that a module
  * that reads a body sent without its length as a text finds its end;
@@ -86,6 +87,9 @@ static int cmd_relay(const cmd_relay_req &req, bool take_reply, cmd_relay_ans *a
     ans->result = -1;
     ans->reply = NULL;
     ans->reply_size = 0;
+    /* Nobody would answer: the request is not done, whatever its form. */
+    if (!cmd_module_ready("cmd_relay", req.destination))
+        return RELAY_NO_MODULE;
     void *payload = NULL;
     if (req.form == RELAY_COPY) {
         bool failed;
@@ -149,6 +153,8 @@ static const char *cmd_relay_failure(int rc)
         return "Allocate req_data failed";
     case RELAY_NO_EVENT:
         return "Allocate event failed";
+    case RELAY_NO_MODULE:
+        return "module not loaded";
     default:
         return "send_qorb_event_sync failed";
     }
@@ -223,7 +229,8 @@ int im_get_baseline(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length,
         answer_size);
     if (block != NULL)
         *answer = (char *)block;
-    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s done", __func__);
+    if (rc == 0)
+        QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s done", __func__);
     return rc;
 }
 
@@ -327,7 +334,7 @@ int sensor_set_xdr_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t l
     int rc = cmd_relay(
         {QORB_MODULE_QSNE, QORB_EVENT_QSNE_SET_XDR_CONFIG, RELAY_COPY, body, length, true}, false,
         &ans);
-    if (rc == RELAY_NO_COPY || rc == RELAY_NO_EVENT) {
+    if (rc == RELAY_NO_COPY || rc == RELAY_NO_EVENT || rc == RELAY_NO_MODULE) {
         QORB_LOG(QORB_LOG_ERR, "%s", cmd_relay_failure(rc));
         return -1;
     }

@@ -13,7 +13,6 @@
 #include "cmd_metrics.h"
 #include "cmd_ops.h"
 #include "cmd_rq_forms.h"
-#include "cmd_wx_log.h"
 #include "zva_core/xml_object.h"
 #include "qorb_log.h"
 
@@ -293,10 +292,25 @@ static const cmd_rq_row *cmd_rq_find(int32_t code)
     return NULL;
 }
 
-/* Runs the row's command; exceptions end as -1. */
+/* The machine identifier names a folder below "../guests/": an empty one
+ * would name that folder itself, one the peer sent without its NUL would
+ * share a folder with its first 47 bytes, and one beginning with "." names
+ * a folder that the reload at start-up passes over. */
+static bool cmd_rq_vm_id_ok(const cmd_rq_row *row, const ZvAmRqHdr *hdr)
+{
+    if (hdr->vm_id_cut || !zvam_vm_id_is_safe(hdr->vm_id))
+        return false;
+    return !row->machine_folder || (hdr->vm_id[0] != '\0' && hdr->vm_id[0] != '.');
+}
+
+/* Runs the row's command; exceptions end as -1.  The wxWidgets log of the
+ * thread is left alone: each connection has a thread of its own, and
+ * wxWidgets keeps that switch in a record per thread that it never gives
+ * back for a thread it did not start (about 1.6 KB per connection, for the
+ * life of the worker).  A wxWidgets message a command may raise goes to
+ * the daemon's log through the main loop's flush instead. */
 static int cmd_rq_run(const cmd_rq_row *row, const cmd_rq_call &call)
 {
-    CmdWxLogOff log_off;
     try {
         return row->run(call);
     } catch (...) {
@@ -313,9 +327,7 @@ int do_rq(const ZvAmRqHdr *hdr, const uint8_t *body, int32_t data_len, cmd_reply
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] unexpected type code %d", hdr->code);
         return -1;
     }
-    /* The machine identifier names a folder below "../guests/"; an empty
-     * one would name that folder itself. */
-    if (!zvam_vm_id_is_safe(hdr->vm_id) || (row->machine_folder && hdr->vm_id[0] == '\0')) {
+    if (!cmd_rq_vm_id_ok(row, hdr)) {
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] refused %s: machine id is not a plain name", row->name);
         return -1;
     }

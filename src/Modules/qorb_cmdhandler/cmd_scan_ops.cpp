@@ -39,12 +39,16 @@ static uint8_t *cmd_scan_request(const ZvAm_VmId &vm_id, int32_t type, int32_t p
 }
 
 /* Sends the request; the module's non-zero answer, else 0; -1 when the
- * event cannot be made. */
-static int cmd_send_scan_request(QORB_EVENT_ID id, uint8_t *rq, int32_t *answer)
+ * event cannot be made or the on-demand scan module is not there. */
+static int cmd_send_scan_request(const char *op, QORB_EVENT_ID id, uint8_t *rq, int32_t *answer)
 {
     *answer = 0;
     if (rq == NULL)
         return -1;
+    if (!cmd_module_ready(op, QORB_MODULE_ODSCAN)) {
+        free(rq);
+        return -1;
+    }
     qorb_event *ev = cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_ODSCAN, id, rq,
                                    CMD_SCAN_REQUEST_SIZE, NULL);
     if (ev == NULL)
@@ -62,7 +66,7 @@ static int start_am_scan(const ZvAm_VmId &vm_id, int32_t type, int32_t profile)
     const char *kind = type == 1 || type == 2 ? "manual" : "scheduled";
     QORB_LOG(QORB_LOG_INFO, "cmd_handler - %s(%s(%d)) doing", __func__, kind, type);
     int32_t answer;
-    if (cmd_send_scan_request(QORB_EVENT_ODSCAN_START_SCAN, cmd_scan_request(vm_id, type, profile, true),
+    if (cmd_send_scan_request(__func__, QORB_EVENT_ODSCAN_START_SCAN, cmd_scan_request(vm_id, type, profile, true),
                               &answer) != 0)
         return -1;
     const char *name = type == 2 ? "manual" : "scheduled";
@@ -94,7 +98,7 @@ int am_scan_cancel(const ZvAm_VmId &vm_id)
         return -1;
     qorb_log_set_uuid(vm_id);
     int32_t answer;
-    if (cmd_send_scan_request(QORB_EVENT_ODSCAN_STOP_SCAN, cmd_scan_request(vm_id, 2, 0, false), &answer) != 0)
+    if (cmd_send_scan_request(__func__, QORB_EVENT_ODSCAN_STOP_SCAN, cmd_scan_request(vm_id, 2, 0, false), &answer) != 0)
         return -1;
     if (answer != 0) {
         QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() failed: %d", "stop_am_scan", answer);
@@ -235,6 +239,8 @@ int am_recommendation_scan(const ZvAm_VmId &vm_id, int32_t timeout, const wxStri
     QORB_LOG(QORB_LOG_DEBUG, "EPSEC scan request timeout is : %d seconds", timeout);
     QORB_LOG(QORB_LOG_DEBUG, "Request is : %d bytes", (int)text.size());
     QORB_LOG(QORB_LOG_NOTICE, "%s('%s') -recommendation scan ", "do_recommendation_scan", vm_id);
+    if (!cmd_module_ready(__func__, QORB_MODULE_RECOMMENDATION_SCAN))
+        return -1;
     cmd_recommendation_request *rq = (cmd_recommendation_request *)calloc(1, sizeof(*rq));
     qorb_event *ev = NULL;
     if (rq != NULL) {

@@ -92,43 +92,88 @@ static bool tavrin_read_file(const char *path, std::string &out)
     return true;
 }
 
-int write_tavrin_list_data(const char *tmp_path, const char *list_path,
-                           const std::vector<tavrin_config> &records, int &changed)
+/* One list's new bytes to a synced temporary beside it, or its removal,
+ * when they differ from the file's; nothing is in place yet. */
+static int tavrin_list_prepare(const char *tmp_path, const char *list_path,
+                               const std::vector<tavrin_config> &records, tavrin_list_file *f)
 {
-    /* The bytes are compared in memory and the list replaced whole through
-     * a synced temporary; a temporary of an interrupted older writer goes. */
+    f->path = list_path;
+    f->writer = NULL;
+    f->remove = false;
+    /* The bytes are compared in memory; a temporary of an interrupted
+     * older writer goes. */
     unlink(tmp_path);
     std::string want = records.empty() ? std::string() : tavrin_list_bytes(records);
     std::string have;
     bool exists = tavrin_read_file(list_path, have);
     bool differ = records.empty() ? exists : (!exists || have != want);
     if (!differ) {
-        QORB_LOG(QORB_LOG_NOTICE, "[%s] Write %d entries successfully, but no update", __func__,
+        QORB_LOG(QORB_LOG_NOTICE, "[%s] Write %d entries successfully, but no update", "write_tavrin_list_data",
                  (int)records.size());
         return 0;
     }
-    if (!records.empty()) {
-        int err = qorb_file_replace(list_path, want.data(), want.size());
-        if (err != 0) {
-            QORB_LOG(QORB_LOG_ERR, "[%s] Write entry to file %s failed: %s(%d)", __func__, tmp_path,
-                     strerror(err), err);
-            QORB_LOG(QORB_LOG_ERR, "[%s] Write %s failed, delete it.", __func__, tmp_path);
-            return -err;
-        }
-    } else if (unlink(list_path) != 0 && errno != ENOENT) {
-        int err = errno;
-        QORB_LOG(QORB_LOG_ERR, "[%s] Write %s failed, delete it.", __func__, tmp_path);
+    if (records.empty()) {
+        f->remove = true;
+        return 0;
+    }
+    int err = qorb_file_writer_open(list_path, &f->writer);
+    if (err == 0) {
+        qorb_file_writer_write(f->writer, want.data(), want.size());
+        err = qorb_file_writer_sync(f->writer);
+    }
+    if (err != 0) {
+        qorb_file_writer_abort(f->writer);
+        f->writer = NULL;
+        QORB_LOG(QORB_LOG_ERR, "[%s] Write entry to file %s failed: %s(%d)", "write_tavrin_list_data", tmp_path,
+                 strerror(err), err);
+        QORB_LOG(QORB_LOG_ERR, "[%s] Write %s failed, delete it.", "write_tavrin_list_data", tmp_path);
         return -err;
     }
-    changed = 1;
-    QORB_LOG(QORB_LOG_NOTICE, "[%s] Write %d entries successfully, move %s to %s", __func__,
-             (int)records.size(), tmp_path, list_path);
+    f->records = (int)records.size();
     return 0;
 }
 
-void convert_tavrin_lists(const ZvaPluginAm::CAmSuspiciousObjects &list, int &list_changed)
+/* Puts a prepared list in place; 1 when the file changed, 0 when it was
+ * left, minus the error number when it could not be changed. */
+static int tavrin_list_commit(tavrin_list_file *f)
 {
-    QORB_LOG(QORB_LOG_NOTICE, "[%s] Total SuspiciousObjects entries is %d", __func__,
+    int err = 0;
+    if (f->writer != NULL) {
+        err = qorb_file_writer_commit(f->writer);
+        f->writer = NULL;
+    } else if (f->remove) {
+        f->remove = false;
+        if (unlink(f->path) != 0 && errno != ENOENT)
+            err = errno;
+    } else {
+        return 0;
+    }
+    if (err != 0) {
+        QORB_LOG(QORB_LOG_ERR, "[%s] Write %s failed: %s(%d)", "write_tavrin_list_data", f->path, strerror(err),
+                 err);
+        return -err;
+    }
+    QORB_LOG(QORB_LOG_NOTICE, "[%s] Write %d entries successfully, move to %s", "write_tavrin_list_data",
+             f->records, f->path);
+    return 1;
+}
+
+int write_tavrin_list_data(const char *tmp_path, const char *list_path,
+                           const std::vector<tavrin_config> &records, int &changed)
+{
+    tavrin_list_file f;
+    int rc = tavrin_list_prepare(tmp_path, list_path, records, &f);
+    if (rc != 0)
+        return rc;
+    rc = tavrin_list_commit(&f);
+    if (rc > 0)
+        changed = 1;
+    return rc < 0 ? rc : 0;
+}
+
+int tavrin_lists_prepare(const ZvaPluginAm::CAmSuspiciousObjects &list, tavrin_lists_update *u)
+{
+    QORB_LOG(QORB_LOG_NOTICE, "[%s] Total SuspiciousObjects entries is %d", "convert_tavrin_lists",
              (int)list.Count());
     std::vector<tavrin_config> cdf, udf;
     for (size_t i = 0; i < list.Count(); i++) {
@@ -139,11 +184,40 @@ void convert_tavrin_lists(const ZvaPluginAm::CAmSuspiciousObjects &list, int &li
         tavrin_config_from_item(*item, &rec);
         QORB_LOG(QORB_LOG_DEBUG,
                  "[%s] RuleName=%s FilterCRC=%s, SHA1=%s, DetectedAction=%d, SourceType=%d, ExpireTime=%lld",
-                 __func__, rec.rule_name, tavrin_text(item->m_filterCRC).c_str(),
+                 "convert_tavrin_lists", rec.rule_name, tavrin_text(item->m_filterCRC).c_str(),
                  tavrin_text(item->m_sha1).c_str(), item->m_detectedAction, item->m_sourceType,
                  (long long)item->m_expireTime);
         (rec.source_type == 0 ? cdf : udf).push_back(rec);
     }
-    write_tavrin_list_data(TAVRIN_LIST_CDF_TMP, TAVRIN_LIST_CDF, cdf, list_changed);
-    write_tavrin_list_data(TAVRIN_LIST_UDF_TMP, TAVRIN_LIST_UDF, udf, list_changed);
+    int rc = tavrin_list_prepare(TAVRIN_LIST_CDF_TMP, TAVRIN_LIST_CDF, cdf, &u->cdf);
+    if (rc != 0)
+        return rc;
+    rc = tavrin_list_prepare(TAVRIN_LIST_UDF_TMP, TAVRIN_LIST_UDF, udf, &u->udf);
+    if (rc != 0)
+        qorb_file_writer_abort(u->cdf.writer);
+    return rc;
+}
+
+void tavrin_lists_commit(tavrin_lists_update *u, int &list_changed)
+{
+    /* The temporaries are written and synced: what is left is a rename or
+     * a removal inside the same folder. */
+    if (tavrin_list_commit(&u->cdf) > 0)
+        list_changed = 1;
+    if (tavrin_list_commit(&u->udf) > 0)
+        list_changed = 1;
+}
+
+void tavrin_lists_abort(tavrin_lists_update *u)
+{
+    qorb_file_writer_abort(u->cdf.writer);
+    qorb_file_writer_abort(u->udf.writer);
+    u->cdf.writer = u->udf.writer = NULL;
+}
+
+void convert_tavrin_lists(const ZvaPluginAm::CAmSuspiciousObjects &list, int &list_changed)
+{
+    tavrin_lists_update u;
+    if (tavrin_lists_prepare(list, &u) == 0)
+        tavrin_lists_commit(&u, list_changed);
 }

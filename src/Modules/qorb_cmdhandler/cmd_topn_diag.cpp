@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cmd_event_send.h"
 #include "cmd_ops.h"
 #include "cmd_watchdog.h"
 #include "qorb_event.h"
@@ -61,6 +62,9 @@ static int cmd_topn(const char *name, uint32_t destination, uint32_t event_id, c
 {
     if (!should_execute_ipc_command(name))
         return -1;
+    /* Without the module nobody writes the file the plugin will read. */
+    if (!cmd_module_ready(name, destination))
+        return -1;
     int rc = am_get_topn_info_internal(destination, event_id, path, length);
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done (rc=%d)", name, rc);
     return rc;
@@ -89,6 +93,8 @@ int am_rts_schedule_check(void)
     if (!should_execute_ipc_command(__func__))
         return -1;
     QORB_LOG(QORB_LOG_INFO, "am_rts_schedule_check");
+    if (!cmd_module_ready(__func__, QORB_MODULE_DISPATCHER))
+        return -1;
     if (cmd_send_notice(QORB_MODULE_CMDHANDLER, QORB_MODULE_DISPATCHER,
                         QORB_EVENT_DISPATCHER_RTS_SCHEDULE_CHECK,
                         "am_rts_schedule_check qorb_event_alloc() failed") == -1)
@@ -103,6 +109,8 @@ int am_ipc_hang_test(void)
     if (!should_execute_ipc_command(__func__))
         return -1;
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
+    if (!cmd_module_ready(__func__, QORB_MODULE_HANG_TEST))
+        return -1;
     if (cmd_send_notice(QORB_MODULE_MAIN, QORB_MODULE_HANG_TEST, QORB_EVENT_HANG_TEST_IPC_HANG,
                         "am_ipc_hang_test qorb_event_alloc() failed") == -1)
         return -1;

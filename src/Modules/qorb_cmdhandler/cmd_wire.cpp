@@ -64,6 +64,7 @@ extern "C" int zvam_rq_hdr_decode(cmd_reader *rd, ZvAmRqHdr *out)
     cmd_reader_get_i32le(rd, &h.seq);
     cmd_reader_get_i32le(rd, &h.code);
     cmd_reader_get_bytes(rd, h.vm_id, ZVAM_VM_ID_SIZE);
+    h.vm_id_cut = memchr(h.vm_id, '\0', ZVAM_VM_ID_SIZE) == NULL;
     h.vm_id[ZVAM_VM_ID_SIZE - 1] = '\0';
     cmd_reader_get_i32le(rd, &h.data_len);
     cmd_reader_get_i32le(rd, &h.flags);

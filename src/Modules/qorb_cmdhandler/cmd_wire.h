@@ -30,7 +30,9 @@ extern "C" {
 #define ZVAM_RQ_BODY_MAX (64 * 1024 * 1024)
 
 /* A decoded request header.  vm_id is always NUL-terminated here, whatever
- * the peer sent (its 48th byte is dropped when the peer filled all 48). */
+ * the peer sent; when the peer filled all 48 bytes without a NUL its 48th
+ * byte is dropped and vm_id_cut says so, for such an identifier would name
+ * the same machine as its first 47 bytes. */
 typedef struct ZvAmRqHdr {
 #ifdef __cplusplus
     /* Command codes; 21 and codes above 49 have no command. */
@@ -91,6 +93,7 @@ typedef struct ZvAmRqHdr {
     char vm_id[ZVAM_VM_ID_SIZE];
     int32_t data_len;    /* body bytes that follow */
     int32_t flags;       /* bit 0 is_global; not interpreted */
+    int32_t vm_id_cut;   /* decoded only: 1 when vm_id came without its NUL */
 } ZvAmRqHdr;
 
 typedef struct ZvAmRspHdr {

@@ -446,6 +446,16 @@ bool served_without_generation(QORB_EVENT_ID id)
            id == QORB_EVENT_DISPATCHER_PATTERN_UPDATE;
 }
 
+/* A quarantine request that cannot be carried out still gets its answer,
+ * so that the sender never counts it as done. */
+void refuse_quarantine_request(qorb_event *ev)
+{
+    if (ev->event_id == QORB_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE)
+        reply_code(ev, -1, "restore_file");
+    else if (ev->event_id == QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE)
+        reply_code(ev, -1, "delete_file");
+}
+
 int receive(sctrl_manager_t *m, qorb_event *ev, void **reply, uint64_t *reply_size)
 {
     pthread_mutex_lock(&sctrl_mutex);
@@ -458,11 +468,13 @@ int receive(sctrl_manager_t *m, qorb_event *ev, void **reply, uint64_t *reply_si
     if (m->m_stopping) {
         pthread_mutex_unlock(&sctrl_mutex);
         QORB_LOG(QORB_LOG_ERR, "[SCAN] %s", "Receiving shutdown. SCTRL object might be destroyed.");
+        refuse_quarantine_request(ev);
         return 3;
     }
     if (!served_without_generation(ev->event_id) && m->m_cur_obj > 7) {
         pthread_mutex_unlock(&sctrl_mutex);
         QORB_LOG(QORB_LOG_ERR, "[SCAN] %s", "SCTRL object has NOT been initialized.");
+        refuse_quarantine_request(ev);
         return 3;
     }
     if (is_group1(ev->event_id)) {

@@ -4,10 +4,12 @@
  * temporary and leaves the old file untouched.
  *
  * The new file keeps the old one's permission bits; a file that did not
- * exist gets 0666 less the umask, as fopen would give it.  A path that is a
- * symbolic link is replaced at the link's target, so the link stays.  An
- * existing target that is not a regular file is refused (EISDIR for a
- * folder, EINVAL otherwise) rather than replaced by one.
+ * exist gets 0666 less the umask, as fopen would give it.  Only a regular
+ * file is replaced: a symbolic link in its place is refused with ELOOP,
+ * never followed (the daemon runs as root, and a link could lead its write
+ * to any file), and any other kind of file is refused too (EISDIR for a
+ * folder, EINVAL otherwise).  The temporary is made and renamed inside the
+ * folder opened once, so the steps cannot be led elsewhere half-way.
  *
  * Every function returns 0 or the errno value of the step that failed. */
 #ifndef QORB_FILE_H
@@ -22,7 +24,8 @@ extern "C" {
 /* The whole file in one call. */
 int qorb_file_replace(const char *path, const void *data, size_t len);
 /* The same for a file that holds secrets: a new file gets 0600, and an old
- * file's mode is kept only when it grants no more than that (else 0600). */
+ * file's mode is kept only when it grants no more than that (else 0600).
+ * The folder that holds it must not be a symbolic link either (ELOOP). */
 int qorb_file_replace_private(const char *path, const void *data, size_t len);
 
 /* The same in steps, for callers that write as they go or must tell a file
@@ -34,6 +37,10 @@ int qorb_file_writer_open(const char *path, qorb_file_writer **out);
 /* Appends len bytes.  After a failure the writer refuses further writes and
  * its commit fails with the same value. */
 int qorb_file_writer_write(qorb_file_writer *w, const void *data, size_t len);
+/* Syncs and closes the temporary: what can fail for want of room has
+ * failed after it, and a commit that follows only renames.  0 or the
+ * first failure, which the commit repeats. */
+int qorb_file_writer_sync(qorb_file_writer *w);
 /* Syncs, closes and renames the temporary into place, then frees the
  * writer, whatever the outcome. */
 int qorb_file_writer_commit(qorb_file_writer *w);

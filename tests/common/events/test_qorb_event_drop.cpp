@@ -5,6 +5,8 @@
 #include <string>
 
 #include "events_test_util.h"
+#include "qorb_atomic.h"
+#include "wait_for.h"
 #include "qorb_ids.h"
 
 using qorb_test::LogCapture;
@@ -64,6 +66,40 @@ TEST(EventDrop, UnnamedEvent)
     qorb_log_set_mask(0xff);
     qorb_event_drop_note(&ctx, &ev, 3, 3, 1, 0);
     EXPECT_EQ(1u, log.Count("Dropped event 0x0047d0ff (unknown) for 0x0047d000: 3 events pending"));
+}
+
+/* Drops that no later drop tells of: the timer writes their count once
+ * the interval since the last line has passed, and the stop of the event
+ * threads writes what is left.  The interval is shortened here. */
+TEST(EventDrop, LaterDropsAreToldByTheTimerAndAtStop)
+{
+    _qorb_ctx *ctx = get_qorb_ctx();
+    ASSERT_NE(nullptr, ctx);
+    qorb_event ev{};
+    ev.event_id = QORB_EVENT_CMDHANDLER_SCAN_RESULT;
+    ev.destination = QORB_MODULE_CMDHANDLER;
+    LogCapture log;
+    qorb_log_set_mask(0xff);
+    qorb_event_drop_set_interval(200 * 1000 * 1000ll);
+    __atomic_store_n(&ctx->drop_logged_ns, 0, __ATOMIC_RELAXED);   /* as if none dropped yet */
+    int32_t total = qorb_atomic_increment_32(&ctx->dropped);
+    qorb_event_drop_note(ctx, &ev, 10, 10, total, qorb_pool_now_ns());
+    EXPECT_EQ(1u, log.Count("Dropped event 0x00132006"));
+    /* A burst within the interval: only counted, as the notes see it. */
+    for (int i = 0; i < 1907; i++) {
+        total = qorb_atomic_increment_32(&ctx->dropped);
+        qorb_event_drop_note(ctx, &ev, 10, 10, total, qorb_pool_now_ns());
+    }
+    const std::string told = "Dropped 1907 more events in the last 0 seconds, " + std::to_string(total) +
+                             " in all (none dropped since)";
+    EXPECT_TRUE(qorbtest::WaitFor([&] { return log.Count(told) == 1; })) << told;
+    for (int i = 0; i < 5; i++)
+        qorb_atomic_increment_32(&ctx->dropped);
+    qorb_event_thread_stop();
+    qorb_event_thread_resume();
+    EXPECT_EQ(1u, log.Count("Dropped 5 more events in the last "));
+    EXPECT_EQ(1u, log.Count(std::to_string(total + 5) + " in all (at stop)"));
+    qorb_event_drop_set_interval(0);
 }
 
 } // namespace

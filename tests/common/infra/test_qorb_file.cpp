@@ -1,10 +1,11 @@
-/* Whole-file replacement: content, permission bits and links kept, and a
+/* Whole-file replacement: content and permission bits kept, links refused, and a
  * failure at any step leaving the old file and no temporary behind. */
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,44 +89,51 @@ TEST_F(FileReplace, PrivateFileIsNeverWiderThanItsOwnersOnly)
     EXPECT_EQ((std::vector<std::string>{"secret"}), qorbtest::FolderNames(dir_.Path()));
 }
 
-/* However the link names its target, the link stays and the target gets
- * the bytes, with the target's mode kept. */
-TEST_F(FileReplace, SymbolicLinksAreKeptAndTheirTargetsReplaced)
+/* However the link names its target, a link in the file's place is
+ * refused and never followed: the target keeps its bytes and mode, the
+ * link stays as it was and no temporary is left.  A file for its owner
+ * only also refuses a folder that is a link; any other file may sit in a
+ * folder reached through one (such as /var/run). */
+TEST_F(FileReplace, SymbolicLinksAreRefusedNeverFollowed)
 {
     ASSERT_EQ(0, mkdir(dir_.Path("real").c_str(), 0755));
     ASSERT_EQ(0, mkdir(dir_.Path("links").c_str(), 0755));
+    ASSERT_EQ(0, symlink("real", dir_.Path("folder-link").c_str()));
+    WriteFile(dir_.Path("real/kept"), "old");
+    ASSERT_EQ(0, chmod(dir_.Path("real/kept").c_str(), 0640));
+    ASSERT_EQ(0, symlink("../real/kept", dir_.Path("links/relative2").c_str()));
     struct Case {
-        const char *link;       /* in links/ */
-        std::string text;       /* what the link holds */
-        const char *target;     /* in real/ */
-        bool target_exists;
+        const char *path;       /* below the test folder */
+        std::string link_text;  /* a link made there first; empty: none */
+        bool is_private;
+        int rc;
     } cases[] = {
-        {"absolute", dir_.Path("real/a"), "a", true},
-        {"relative", "../real/b", "b", true},
-        {"chained", "relative2", "c", true},
-        {"dangling", "../real/d", "d", false},
+        {"links/absolute", dir_.Path("real/kept"), false, ELOOP},
+        {"links/relative", "../real/kept", false, ELOOP},
+        {"links/chained", "relative2", false, ELOOP},
+        {"links/dangling", "../real/new", false, ELOOP},
+        {"links/loop", "loop", false, ELOOP},
+        {"links/private", "../real/kept", true, ELOOP},
+        {"folder-link/kept", "", true, ELOOP},
+        {"folder-link/other", "", false, 0},
     };
-    ASSERT_EQ(0, symlink("../real/c", dir_.Path("links/relative2").c_str()));
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.link);
-        std::string target = dir_.Path(std::string("real/") + c.target);
-        if (c.target_exists) {
-            WriteFile(target, "old");
-            ASSERT_EQ(0, chmod(target.c_str(), 0640));
+        SCOPED_TRACE(c.path);
+        std::string path = dir_.Path(c.path);
+        if (!c.link_text.empty())
+            ASSERT_EQ(0, symlink(c.link_text.c_str(), path.c_str()));
+        EXPECT_EQ(c.rc, c.is_private ? qorb_file_replace_private(path.c_str(), "new", 3) : Replace(path, "new"));
+        if (!c.link_text.empty()) {
+            char held[4096] = {};
+            ASSERT_GT(readlink(path.c_str(), held, sizeof(held) - 1), 0) << "the link was replaced";
+            EXPECT_EQ(c.link_text, held);
         }
-        std::string link = dir_.Path(std::string("links/") + c.link);
-        ASSERT_EQ(0, symlink(c.text.c_str(), link.c_str()));
-        ASSERT_EQ(0, Replace(link, "new"));
-        char held[4096] = {};
-        ASSERT_GT(readlink(link.c_str(), held, sizeof(held) - 1), 0) << "the link was replaced";
-        EXPECT_EQ(c.text, held);
-        EXPECT_EQ("new", ReadFile(target));
-        EXPECT_EQ(c.target_exists ? 0640u : 0644u, Mode(target));
+        EXPECT_EQ("old", ReadFile(dir_.Path("real/kept")));
+        EXPECT_EQ(0640u, Mode(dir_.Path("real/kept")));
     }
-    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), qorbtest::FolderNames(dir_.Path("real")));
-
-    ASSERT_EQ(0, symlink("loop", dir_.Path("links/loop").c_str()));
-    EXPECT_EQ(ELOOP, Replace(dir_.Path("links/loop"), "x"));
+    EXPECT_EQ("new", ReadFile(dir_.Path("real/other")));
+    EXPECT_EQ((std::vector<std::string>{"kept", "other"}), qorbtest::FolderNames(dir_.Path("real")));
+    EXPECT_EQ(7u, qorbtest::FolderNames(dir_.Path("links")).size());
 }
 
 /* Folders, pipes and missing folders: refused, nothing created. */
@@ -166,9 +174,9 @@ bool Fails(const char *step)
     errno = g_fail.err;
     return true;
 }
-int FailingOpen(const char *p, int f, mode_t m)
+int FailingOpen(int d, const char *p, int f, mode_t m)
 {
-    return Fails("open") ? -1 : open(p, f, m);
+    return Fails("open") ? -1 : openat(d, p, f, m);
 }
 ssize_t FailingWrite(int fd, const void *b, size_t n)
 {
@@ -188,7 +196,10 @@ int FailingClose(int fd)
     int rc = close(fd);
     return Fails("close") ? -1 : rc;
 }
-int FailingRename(const char *a, const char *b) { return Fails("rename") ? -1 : rename(a, b); }
+int FailingRename(int d, const char *a, const char *b)
+{
+    return Fails("rename") ? -1 : renameat(d, a, d, b);
+}
 const qorb_file_io kFailingIo = {FailingOpen,  FailingWrite, FailingFchmod,
                                  FailingFsync, FailingClose, FailingRename};
 

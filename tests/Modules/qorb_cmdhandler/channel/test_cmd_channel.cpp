@@ -102,14 +102,16 @@ TEST_F(CmdChannel, MachineIdThatCouldLeaveTheGuestFolderIsRefused)
     }
     EXPECT_EQ(0, log.Count("am_get_zvva_status(master agent) doing"));
 
-    /* 48 bytes without a terminator: cut, served. */
+    /* 48 bytes without a terminator would name the folder of its first 47:
+     * refused, and the connection goes on. */
     ZvAmRqHdr h = cmdtest::MakeHeader(ZvAmRqHdr::GET_ZVVA_STATUS, 4, 0);
     memset(h.vm_id, 'A', sizeof(h.vm_id));
     ASSERT_TRUE(c.SendHeader(h));
     ZvAmRspHdr rsp;
     std::string body;
     ASSERT_TRUE(c.ReadReply(rsp, body));
-    EXPECT_EQ(0, rsp.result);
+    EXPECT_EQ(-1, rsp.result);
+    ExpectStatusReply(c, 5);
 }
 
 /* Each hostile peer loses its own connection, without a reply; a peer

@@ -21,10 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include <wx/init.h>
+
 #include "cmd_channel.h"
 #include "cmd_handler_module.h"
 #include "cmd_request_read.h"
 #include "cmd_test_util.h"
+#include "cmd_vm_id.h"
 #include "cmd_watchdog.h"
 #include "file_io.h"
 #include "temp_dir.h"
@@ -345,6 +348,44 @@ TEST_F(CmdChannelLoad, LargeBodiesStayWithinTheBudget)
     EXPECT_EQ(0, cmd_body_buffered()) << "a reservation outlived its request";
     double seconds = 0;
     ExpectStatusAnswered(1, &seconds);
+}
+
+/* With wxWidgets running, as in the daemon, a connection leaves nothing
+ * behind in the worker: 8000 status requests, each on a fresh connection
+ * and so on a fresh thread.  The growth goes to the output; it is bounded
+ * only in a plain build, where the process's size says what is kept. */
+TEST(CmdChannelConnections, FreshConnectionsLeaveNothingBehind)
+{
+    wxInitializer wx;
+    ASSERT_TRUE(wx.IsOk());
+    qorbtest::TempDir dir("qorb_cmd_conn");
+    qorbtest::WorkingDir here(dir.Path());
+    cmdtest::Server server(get_qorb_operations());
+    ASSERT_TRUE(server.Start());
+    LogCapture quiet(false);
+    auto status = [](int32_t seq) {
+        Client c;
+        ZvAmRspHdr rsp;
+        std::string body;
+        return c.Connect() && c.SendRequest(ZvAmRqHdr::GET_ZVVA_STATUS, seq, "", ZVAM_HOST_VM_ID) &&
+               c.ReadReply(rsp, body) && rsp.result == 0;
+    };
+    /* The first connections fill the allocator's caches. */
+    for (int i = 0; i < 200; i++)
+        ASSERT_TRUE(status(i));
+    ASSERT_TRUE(qorbtest::WaitFor([] { return cmd_conn_count() == 0; }));
+    const long long before_kb = qorbtest::ProcStatusValue(0, "VmRSS");
+    int served = 0;
+    for (int i = 0; i < 8000; i++)
+        served += status(i) ? 1 : 0;
+    ASSERT_TRUE(qorbtest::WaitFor([] { return cmd_conn_count() == 0; }));
+    const long long after_kb = qorbtest::ProcStatusValue(0, "VmRSS");
+    printf("8000 status requests on fresh connections: RSS %lld kB -> %lld kB (%+lld kB)\n", before_kb, after_kb,
+           after_kb - before_kb);
+    EXPECT_EQ(8000, served);
+    if (kPlainBuild)
+        EXPECT_LT(after_kb - before_kb, 2048);
+    server.Unload();
 }
 
 } // namespace

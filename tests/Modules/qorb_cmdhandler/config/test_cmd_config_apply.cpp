@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,10 +204,30 @@ ssize_t FullDiskWrite(int, const void *, size_t)
     return -1;
 }
 
+/* A disk with room for the stored document but not for a list file:
+ * only the writes of the list's temporaries fail. */
+int g_list_fd = -1;
+int ListFullOpen(int dirfd, const char *name, int flags, mode_t mode)
+{
+    int fd = openat(dirfd, name, flags, mode);
+    if (strncmp(name, "TavrinList", 10) == 0)
+        g_list_fd = fd;
+    return fd;
+}
+ssize_t ListFullWrite(int fd, const void *buf, size_t len)
+{
+    if (fd == g_list_fd) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return write(fd, buf, len);
+}
+
 /* A configuration command that fails at any step (its document refused,
- * its conversion refused, its store failed) answers -1 and changes neither
- * a stored file nor anything applied; a good document afterwards is both
- * stored and applied. */
+ * its conversion refused, its store failed, its list files not written,
+ * a link where a stored file or a machine's folder should be) answers -1
+ * and changes neither a stored file nor anything applied, nor what a
+ * link leads to; a good document afterwards is both stored and applied. */
 TEST_F(CmdConfig, FailedConfigurationCommandChangesNothing)
 {
     const std::string global = GlobalDoc("timeoutZvamCommandChannel=\"333\" cpuUsage=\"EL\"", kList);
@@ -220,47 +243,90 @@ TEST_F(CmdConfig, FailedConfigurationCommandChangesNothing)
     static const qorb_file_io full_disk = {qorb_file_get_io()->open, FullDiskWrite, qorb_file_get_io()->fchmod,
                                            qorb_file_get_io()->fsync, qorb_file_get_io()->close,
                                            qorb_file_get_io()->rename};
+    static const qorb_file_io list_full = {ListFullOpen, ListFullWrite, qorb_file_get_io()->fchmod,
+                                           qorb_file_get_io()->fsync, qorb_file_get_io()->close,
+                                           qorb_file_get_io()->rename};
+    const char *kOtherList =
+        "<SuspiciousObjects><SuspiciousObject ruleName=\"n\" filterCRC=\"2\" sha1=\"bb\" detectedAction=\"1\""
+        " sourceType=\"0\" expireTime=\"5\"/></SuspiciousObjects>";
+    /* What a link made by the plugin leads to: a file, a folder. */
+    const std::string victim = dir_.Path("victim");
+    qorbtest::WriteFile(victim, "precious");
+    qorbtest::MakeDirs(dir_.Path("victim-dir"));
+    enum Io { NONE, DISK_FULL, LIST_FULL };
     struct Case {
         const char *what;
         int32_t code;
         std::string body;
         const char *vm;
-        bool disk_full;
+        Io io;
         const char *log;
+        const char *link_at;   /* a link to the victim made there first; the file there moved aside */
     } cases[] = {
-        {"assignment naming no configuration", ZvAmRqHdr::VM_CONFIG, MachineDoc(3, 9), "vm-a", false,
+        {"assignment naming no configuration", ZvAmRqHdr::VM_CONFIG, MachineDoc(3, 9), "vm-a", NONE,
          "Get object index failed: GetAntiMalwareId=9"},
-        {"257 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(257, 257), "vm-a", false,
+        {"257 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(257, 257), "vm-a", NONE,
          "convert_vm_config() - 257 scan configurations, at most 128 fit"},
-        {"200 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(200, 200), "vm-a", false,
+        {"200 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(200, 200), "vm-a", NONE,
          "convert_vm_config() - 200 scan configurations, at most 128 fit"},
-        {"129 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(129, 1), "vm-a", false,
+        {"129 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(129, 1), "vm-a", NONE,
          "convert_vm_config() - 129 scan configurations, at most 128 fit"},
-        {"empty global configuration", ZvAmRqHdr::GLOBAL_CONFIG, "", ZVAM_HOST_VM_ID, false,
+        {"empty global configuration", ZvAmRqHdr::GLOBAL_CONFIG, "", ZVAM_HOST_VM_ID, NONE,
          "[AMCMDIPC] GLOBAL_CONFIG: empty body refused"},
-        {"global configuration on a full disk", ZvAmRqHdr::GLOBAL_CONFIG, other_global, ZVAM_HOST_VM_ID, true,
+        {"global configuration on a full disk", ZvAmRqHdr::GLOBAL_CONFIG, other_global, ZVAM_HOST_VM_ID, DISK_FULL,
          "[AMCMDIPC] write am global cfg (amgblcfg.xml.tmp) failed: No space left on device"},
-        {"machine configuration on a full disk", ZvAmRqHdr::VM_CONFIG, MachineDoc(2, 1), "vm-a", true,
+        {"list file on a full disk", ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("cpuUsage=\"L\"", kOtherList),
+         ZVAM_HOST_VM_ID, LIST_FULL,
+         "am_set_global_config() failed: the suspicious-object lists could not be written"},
+        {"machine configuration on a full disk", ZvAmRqHdr::VM_CONFIG, MachineDoc(2, 1), "vm-a", DISK_FULL,
          "[AMCMDIPC] write am vm cfg (../guests/vm-a/amvmcfg.xml.tmp) failed: No space left on device"},
-        {"empty machine id", ZvAmRqHdr::VM_CONFIG, vm, "", false,
+        {"empty machine id", ZvAmRqHdr::VM_CONFIG, vm, "", NONE,
          "[AMCMDIPC] refused VM_CONFIG: machine id is not a plain name"},
-        {"machine id \".\"", ZvAmRqHdr::VM_CONFIG, vm, ".", false,
+        {"machine id \".\"", ZvAmRqHdr::VM_CONFIG, vm, ".", NONE,
          "[AMCMDIPC] refused VM_CONFIG: machine id is not a plain name"},
+        {"machine id \".hidden\"", ZvAmRqHdr::VM_CONFIG, vm, ".hidden", NONE,
+         "[AMCMDIPC] refused VM_CONFIG: machine id is not a plain name"},
+        {"link at the global document", ZvAmRqHdr::GLOBAL_CONFIG, other_global, ZVAM_HOST_VM_ID, NONE,
+         "[AMCMDIPC] write am global cfg refused: amgblcfg.xml or its folder is a symbolic link",
+         "amgblcfg.xml"},
+        {"link at the machine document", ZvAmRqHdr::VM_CONFIG, MachineDoc(2, 1), "vm-a", NONE,
+         "[AMCMDIPC] write am vm cfg refused: ../guests/vm-a/amvmcfg.xml or its folder is a symbolic link",
+         "../guests/vm-a/amvmcfg.xml"},
+        {"link as the machine folder", ZvAmRqHdr::VM_CONFIG, MachineDoc(2, 1), "vm-link", NONE,
+         "[AMCMDIPC] write am vm cfg refused: ../guests/vm-link/amvmcfg.xml or its folder is a symbolic link",
+         "../guests/vm-link"},
     };
     cmdpeers::Take();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         cmdtest::LogCapture log;
-        if (k.disk_full)
-            qorb_file_set_io(&full_disk);
+        std::string aside;
+        if (k.link_at != nullptr) {
+            bool folder = strcmp(k.link_at, "../guests/vm-link") == 0;
+            aside = std::string(k.link_at) + ".aside";
+            rename(k.link_at, aside.c_str());
+            ASSERT_EQ(0, symlink(folder ? dir_.Path("victim-dir").c_str() : victim.c_str(), k.link_at));
+        }
+        if (k.io != NONE)
+            qorb_file_set_io(k.io == DISK_FULL ? &full_disk : &list_full);
         Answer a = Run(k.code, k.body, k.vm);
         qorb_file_set_io(nullptr);
         EXPECT_EQ(-1, a.rc);
         EXPECT_EQ(1, log.Count(k.log));
+        EXPECT_EQ("precious", qorbtest::ReadFile(victim));
+        EXPECT_TRUE(qorbtest::FolderNames(dir_.Path("victim-dir")).empty());
+        if (k.link_at != nullptr) {
+            struct stat st;
+            EXPECT_EQ(0, lstat(k.link_at, &st));
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+            unlink(k.link_at);
+            rename(aside.c_str(), k.link_at);
+        }
         for (size_t i = 0; i < files.size(); i++)
             EXPECT_EQ(before[i], qorbtest::ReadFile(files[i])) << files[i];
         EXPECT_TRUE(qorbtest::FolderNames(".") == names) << "no file made or left";
         EXPECT_FALSE(qorbtest::Exists("../guests/amvmcfg.xml"));
+        EXPECT_FALSE(qorbtest::Exists("../guests/.hidden"));
         EXPECT_TRUE(cmdpeers::Take().empty()) << "nothing applied";
         EXPECT_EQ("EL", cmd_cpu_label());
         EXPECT_EQ(333, qorb_ipc_conn_timeout.load());
@@ -408,6 +474,77 @@ TEST_F(CmdConfig, NotificationsQueuePerMachine)
     EXPECT_TRUE(none.empty());
 }
 
+/* A machine configured before the first global configuration reaches
+ * scan control again once that one has started its first generation;
+ * later global configurations hand on no machine again. */
+TEST_F(CmdConfig, MachinesStoredBeforeTheFirstGlobalConfigurationAreHandedOnAgain)
+{
+    qorbtest::MakeDirs("../guests/vm-b");
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, MachineDoc(2, 1), "vm-a").rc);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, MachineDoc(3, 2), "vm-b").rc);
+    cmdpeers::Take();
+    ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("cpuUsage=\"L\"")).rc);
+    std::vector<std::string> machines;
+    bool global_first = false;
+    for (const cmdpeers::Seen &e : cmdpeers::Take()) {
+        if (e.event == QORB_EVENT_DISPATCHER_GLOBAL_CONFIG)
+            global_first = machines.empty();
+        if (e.event == QORB_EVENT_DISPATCHER_VM_CONFIG)
+            machines.push_back(((const qorb_vm_config *)e.payload.data())->vm_uuid);
+    }
+    EXPECT_TRUE(global_first);
+    std::sort(machines.begin(), machines.end());
+    EXPECT_EQ((std::vector<std::string>{"vm-a", "vm-b"}), machines);
+    ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("cpuUsage=\"EL\"")).rc);
+    EXPECT_TRUE(cmdpeers::Of(cmdpeers::Take(), QORB_EVENT_DISPATCHER_VM_CONFIG).empty());
+}
+
+/* Notes nobody takes are bounded: a note larger than a machine may keep
+ * is refused, a machine's new notes push out its oldest, and once all
+ * machines together hold the whole bound, a further note is refused and
+ * nothing kept.  The figure of memory kept goes to the output. */
+TEST_F(CmdConfig, NotificationsAreBounded)
+{
+    const size_t mb = 1u << 20;
+    cmdtest::LogCapture log;
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::NOTIFY, std::string(mb + 1, 'x'), "vm-big").rc);
+    EXPECT_EQ(1, log.Count("vm[vm-big] notification of 1048577 bytes refused"));
+    std::list<std::string> out;
+    ASSERT_EQ(0, zvam_get_notifications("vm-big", &out));
+    EXPECT_TRUE(out.empty());
+
+    const long long rss_before = qorbtest::ProcStatusValue(0, "VmRSS");
+    std::string note(mb, 'n');
+    for (int i = 0; i < 80; i++) {
+        note[0] = (char)('a' + i % 26);
+        note[1] = (char)('a' + i / 26 % 26);
+        EXPECT_EQ(0, Run(ZvAmRqHdr::NOTIFY, note, ("vm-" + std::to_string(i % 8)).c_str()).rc);
+    }
+    const long long rss_after = qorbtest::ProcStatusValue(0, "VmRSS");
+    /* Under AddressSanitizer freed blocks wait in its quarantine and count. */
+    printf("80 notes of 1 MB for 8 machines: RSS %lld kB before, %lld kB after\n", rss_before, rss_after);
+    for (int m = 0; m < 8; m++) {
+        out.clear();
+        ASSERT_EQ(0, zvam_get_notifications(("vm-" + std::to_string(m)).c_str(), &out));
+        ASSERT_EQ(1u, out.size()) << "one note of 1 MB fills a machine's share";
+        EXPECT_EQ(72 + m, (out.front()[1] - 'a') * 26 + (out.front()[0] - 'a')) << "the last note";
+    }
+
+    /* 16 machines of 1 MB fill the whole bound: the 17th is refused. */
+    for (int m = 0; m < 16; m++)
+        ASSERT_EQ(0, Run(ZvAmRqHdr::NOTIFY, note, ("vm-" + std::to_string(m)).c_str()).rc);
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::NOTIFY, "small", "vm-16").rc);
+    EXPECT_EQ(1, log.Count("vm[vm-16] notification of 5 bytes refused: 16777216 bytes of notes are waiting"));
+    out.clear();
+    ASSERT_EQ(0, zvam_get_notifications("vm-16", &out));
+    EXPECT_TRUE(out.empty());
+    /* A machine taken away frees its share. */
+    ASSERT_EQ(0, zvam_get_notifications("vm-3", &out));
+    EXPECT_EQ(0, Run(ZvAmRqHdr::NOTIFY, "small", "vm-16").rc);
+    for (int m = 0; m <= 16; m++)
+        zvam_get_notifications(("vm-" + std::to_string(m)).c_str(), &out);
+}
+
 TEST_F(CmdConfig, StopProcessRefusesEveryLaterCommand)
 {
     cmdpeers::Take();
@@ -441,9 +578,13 @@ TEST_F(CmdConfig, QuarantineNamesAreChecked)
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ(1024u, seen[0].payload.size());
     EXPECT_STREQ("../guests/vm-a/quarantined/abc.qtn", seen[0].payload.c_str());
-    /* An answer shorter than an int32 counts as none. */
+    /* No answer, or one shorter than an int32: nothing is known to be
+     * done, so the command fails and says why. */
+    cmdtest::LogCapture log;
     cmdpeers::Answer(QORB_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE, std::string("\x05\x00", 2));
-    EXPECT_EQ(0, Run(ZvAmRqHdr::QUARANTINE_FILE_RESTORE, "abc", "vm-a").rc);
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::QUARANTINE_FILE_RESTORE, "abc", "vm-a").rc);
+    EXPECT_EQ(1, log.Count("cmd_handler - am_quarantine_file_restore() failed: no answer from scan control"));
+    EXPECT_EQ(0, log.Count("[abc] done"));
 }
 
 TEST_F(CmdConfig, ScanStartAndStopRequests)

@@ -20,6 +20,8 @@
 #include "cmd_test_util.h"
 #include "evt_test_util.h"
 #include "file_io.h"
+#include "qorb_atomic.h"
+#include "qorb_ctx_int.h"
 #include "unix_socket.h"
 
 namespace {
@@ -348,13 +350,23 @@ TEST_F(EvtChannel, StopEndsASendThatAStalledPeerBlocks)
     sender.join();
     EXPECT_LE(result.load(), 0);
     EXPECT_EQ(1, log.Count("does not take events: shut down"));
-    EXPECT_EQ(1, log.Count("[AMEVENTIPC] Could not send event - event_code: 2"));
     /* The second attempt made no new connection. */
     EXPECT_EQ(1, log.Count("[AMEVENTIPC] 2 connect to amsocket"));
 
-    /* Later events fail at once, with no connection tried. */
-    EXPECT_EQ(-1, zvamipc_evt_sync(NULL, 3, "y", 1, "am"));
+    /* Later events fail at once, with no connection tried.  What is lost
+     * while stopping counts among the dropped events and makes one line
+     * at the end of the stop, not one line each. */
+    _qorb_ctx *ctx = get_qorb_ctx();
+    int32_t dropped = qorb_atomic_read_32(&ctx->dropped);
+    for (int i = 0; i < 300; i++)
+        EXPECT_EQ(-1, zvamipc_evt_sync(NULL, 3, "y", 1, "am"));
     EXPECT_EQ(1, log.Count("[AMEVENTIPC] 2 connect to amsocket"));
+    EXPECT_EQ(dropped + 300, qorb_atomic_read_32(&ctx->dropped));
+    EXPECT_EQ(0, log.Count("[AMEVENTIPC] Could not send event - "));
+    zvam_evt_report_lost_at_stop();
+    EXPECT_EQ(1, log.Count("[AMEVENTIPC] Could not send 301 events while stopping: the plugin did not take them"));
+    zvam_evt_report_lost_at_stop();
+    EXPECT_EQ(1, log.Count("events while stopping"));
     close(lfd);
     unlink(path.c_str());
 

@@ -90,6 +90,10 @@ TEST(EvtDaemon, StalledPluginDropsAreLoggedAndStopIsPrompt)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << box.Log();
     std::string log = box.Log();
     EXPECT_EQ(1u, qorbtest::CountOf(log, "Dropped event")) << log;
+    /* What was dropped after the first line is told at the stop, and what
+     * the stalled plugin never took in one line, not one per event. */
+    EXPECT_EQ(1u, qorbtest::CountOf(log, " in all (at stop)")) << log;
+    EXPECT_EQ(0u, qorbtest::CountOf(log, "Could not send event - ")) << log;
     EXPECT_EQ(0u, qorbtest::CountOf(log, "Countdown 1/")) << log;
     EXPECT_NE(std::string::npos, log.find("does not take events: shut down")) << log;
     close(lfd);

@@ -173,6 +173,72 @@ TEST_F(CmdTableDirect, EachRowRunsItsOperation)
     }
 }
 
+/* Nothing but the command handler runs here: every command that a
+ * module carries out answers -1, with a line naming that module, and
+ * never claims it was done. */
+TEST(CmdTableWithoutModules, CommandsWhoseModuleIsAbsentAnswerMinusOne)
+{
+    cmdtest::WorkDir dir;
+    const std::string four("\x01\x00\x00\x00", 4);
+    const std::string inventory(1540, 'i');
+    struct Case {
+        int32_t code;
+        std::string body;
+        uint32_t module;
+    } cases[] = {
+        {ZvAmRqHdr::UPDATE_PATTERN, "", QORB_MODULE_DISPATCHER},
+        {ZvAmRqHdr::DELETE_VM, "", QORB_MODULE_DISPATCHER},
+        {ZvAmRqHdr::RTS_SCHEDULE_CHECK, "", QORB_MODULE_DISPATCHER},
+        {ZvAmRqHdr::GET_RTS_TOPN_SCANNED_FILES, "/tmp/topn", QORB_MODULE_SCANENGINE},
+        {ZvAmRqHdr::GET_RTS_TOPN_BUSY_PROCESS, "/tmp/topn", QORB_MODULE_RTS_ADAPTER},
+        {ZvAmRqHdr::GET_RTS_TOPN_DIR_PATH, "/tmp/topn", QORB_MODULE_RTS_ADAPTER},
+        {ZvAmRqHdr::IPC_HANG_TEST, "", QORB_MODULE_HANG_TEST},
+        {ZvAmRqHdr::SCAN_ENQUEUE_SCHEDULED, "", QORB_MODULE_ODSCAN},
+        {ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, "", QORB_MODULE_ODSCAN},
+        {ZvAmRqHdr::SCAN_CANCEL, "", QORB_MODULE_ODSCAN},
+        {ZvAmRqHdr::STOP_VM, "", QORB_MODULE_ODSCAN},
+        {ZvAmRqHdr::VMOTION_SAVE, "", QORB_MODULE_DISPATCHER},
+        {ZvAmRqHdr::VMOTION_RESTORE, "", QORB_MODULE_RTSCAN},
+        {ZvAmRqHdr::IM_SCAN_ENQUEUE_BASELINE, "", QORB_MODULE_ODSCAN},
+        {ZvAmRqHdr::IM_SCAN_ENQUEUE_INCREMENTAL, "", QORB_MODULE_ODSCAN},
+        {ZvAmRqHdr::QUARANTINE_FILE_RESTORE, "abc", QORB_MODULE_SCANENGINE},
+        {ZvAmRqHdr::RECOMMENDATION_SCAN, "{}", QORB_MODULE_RECOMMENDATION_SCAN},
+        {ZvAmRqHdr::SAPSCAN_ABILITY, four, QORB_MODULE_SAP},
+        {ZvAmRqHdr::AC_BUILD_INVENTORY, inventory, QORB_MODULE_AC},
+        {ZvAmRqHdr::AC_GET_INVENTORY, "x", QORB_MODULE_AC},
+        {ZvAmRqHdr::AC_SET_RULESETS, "x", QORB_MODULE_AC},
+        {ZvAmRqHdr::AC_SET_CONFIG, "x", QORB_MODULE_AC},
+        {ZvAmRqHdr::AC_GET_STATUS, "x", QORB_MODULE_AC},
+        {ZvAmRqHdr::AC_GET_METRICS, "", QORB_MODULE_AC},
+        {ZvAmRqHdr::AC_CHECK_RUNNING_PROCESS_STATUS, "x", QORB_MODULE_AC},
+        {ZvAmRqHdr::GET_SENSOR_INDICATOR, "x", QORB_MODULE_QSNE},
+        {ZvAmRqHdr::GET_SENSOR_ACTIVITY, "x", QORB_MODULE_QSNE},
+        {ZvAmRqHdr::RTIM_SET_CONFIG, "x", QORB_MODULE_IM},
+        {ZvAmRqHdr::SENSOR_SET_XDR_CONFIG, "x", QORB_MODULE_QSNE},
+        {ZvAmRqHdr::SENSOR_HANDLE_COMMAND, "x", QORB_MODULE_QSNE},
+        {ZvAmRqHdr::SELF_PROTECTION, four, QORB_MODULE_RTS_ADAPTER},
+        {ZvAmRqHdr::IM_BUILD_BASELINE, "x", QORB_MODULE_IM},
+        {ZvAmRqHdr::IM_SCAN_FOR_CHANGES, "x", QORB_MODULE_IM},
+        {ZvAmRqHdr::IM_SET_RULESET, "x", QORB_MODULE_IM},
+        {ZvAmRqHdr::IM_GET_STATUS, "x", QORB_MODULE_IM},
+        {ZvAmRqHdr::IM_MIGRATE_BASELINE, "x", QORB_MODULE_IM},
+        {ZvAmRqHdr::IM_GET_BASELINE, "x", QORB_MODULE_IM},
+        {ZvAmRqHdr::QUARANTINE_FILE_DELETE, "name.qtn", QORB_MODULE_SCANENGINE},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.code);
+        LogCapture log;
+        cmdtest::DirectAnswer a = cmdtest::RunDirect(k.code, k.body, "vm-a");
+        EXPECT_EQ(-1, a.rc);
+        EXPECT_TRUE(a.text.empty());
+        EXPECT_TRUE(a.bin.empty());
+        char module[16];
+        snprintf(module, sizeof(module), "0x%08x", k.module);
+        EXPECT_EQ(1, log.Count(std::string("failed: module ") + module + " is not loaded"));
+        EXPECT_EQ(0, log.Count(" done"));
+    }
+}
+
 /* Refused, the synchronous manual scan still answers: 0 and a report
  * whose code says the daemon is shutting down. */
 TEST_F(CmdTableDirect, SyncManualScanAnswersShutdownReport)

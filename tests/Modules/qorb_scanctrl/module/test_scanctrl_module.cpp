@@ -130,7 +130,15 @@ TEST_F(ScanctrlModule, RefusedBeforeTheFirstGeneration)
         size = 0;
         EXPECT_EQ(scanctrl_qorb_module_receive_event(module, ev, &reply, &size), 3) << std::hex << id;
         EXPECT_EQ(reply, nullptr);
-        EXPECT_EQ(ev->reply, nullptr);
+        /* A quarantine request is answered -1, so that its sender never
+         * takes it for done; the others get no answer. */
+        if (id == QORB_EVENT_SCANENGINE_QUARANTINE_FILE_RESTORE || id == QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE) {
+            ASSERT_NE(ev->reply, nullptr) << std::hex << id;
+            ASSERT_EQ(ev->reply_size, sizeof(int32_t));
+            EXPECT_EQ(*(const int32_t *)ev->reply, -1);
+        } else {
+            EXPECT_EQ(ev->reply, nullptr) << std::hex << id;
+        }
         qorb_event_release(ev);
     }
     /* The restart without a generation asks for the configuration again. */
