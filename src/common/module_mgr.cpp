@@ -502,9 +502,12 @@ bool ModuleMgr::StartModule(QORB_MODULE_ID id)
     return FindRequested(id, &inst) && StartModule(inst);
 }
 
+/* Read without the lock, as HandleEvent reads the map: a module's own
+ * threads ask this, and a stop holds the lock while it waits for them.  The
+ * map changes shape only while every module is at rest (ModulesAtRest), so
+ * never while the asking module runs. */
 bool ModuleMgr::IsModuleStarted(QORB_MODULE_ID id)
 {
-    ScopeLock scope(&lock_);
     auto it = module_map_.find(id);
     return it != module_map_.end() && it->second != NULL &&
            it->second->started.load(std::memory_order_acquire);
