@@ -449,6 +449,13 @@ void take_global_config(odscan_context *ctx, const qorb_event *ev)
                  (unsigned)ctx->request_flags(), ctx->own_flags ? ", as the module argument scan_flags sets" : "");
 }
 
+/* The workers of the next scans: at least one, at most MAX_WORKERS. */
+void set_workers(odscan_context *ctx, long long n)
+{
+    ctx->workers = n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : (int)n;
+    QORB_LOG(QORB_LOG_NOTICE, "[ODS] workers: %d", (int)ctx->workers);
+}
+
 int odscan_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_size)
 {
     (void)reply;
@@ -472,8 +479,7 @@ int odscan_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_
         if (!ev->payload || (ev->payload_size != 0 && ev->payload_size < sizeof n))
             return -1;
         memcpy(&n, ev->payload, sizeof n);
-        ctx->workers = n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : n;
-        QORB_LOG(QORB_LOG_NOTICE, "[ODS] workers: %d", (int)ctx->workers);
+        set_workers(ctx, n);
         return 0;
     }
     default:
@@ -485,8 +491,11 @@ int odscan_arg(const char *key, const char *value, void *context)
 {
     odscan_context *ctx = (odscan_context *)context;
     if (strcmp(key, "workers") == 0) {
-        int n = atoi(value);
-        ctx->workers = n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : n;
+        unsigned long n;
+        if (qorb_parse_ulong(value, INT32_MAX, &n))
+            set_workers(ctx, (long long)n);
+        else
+            QORB_LOG(QORB_LOG_WARNING, "[ODS] workers=%s is no number; %d kept", value, (int)ctx->workers);
     } else if (strcmp(key, "scan_flags") == 0) {
         unsigned long flags;
         if (qorb_parse_ulong(value, UINT32_MAX, &flags)) {

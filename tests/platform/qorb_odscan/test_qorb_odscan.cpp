@@ -429,3 +429,24 @@ TEST_F(Odscan, AFailedActionIsCountedAndNamed)
                         "(withhold), engine step run"));
     EXPECT_TRUE(log.Has("[ODS] scan of machine vm-1234 completed: 3 scanned, 2 infected, 3 not scanned, 1 failed"));
 }
+
+/* The worker count of the module argument is read whole: anything else
+ * keeps the one there was; a number is held between 1 and the maximum. */
+TEST_F(Odscan, WorkerCountIsReadWhole)
+{
+    for (const char *args : {"workers=abc", "workers=3x", "workers=-2"}) {
+        qorbtest::LogCapture log;
+        Reinit(args);
+        EXPECT_TRUE(log.Has(std::string("[ODS] ") + args + " is no number; 1 kept")) << args;
+        EXPECT_FALSE(log.Has("[ODS] workers: ")) << args;
+    }
+    struct Case {
+        const char *args;
+        const char *line;
+    } cases[] = {{"workers=3", "[ODS] workers: 3"}, {"workers=0", "[ODS] workers: 1"}, {"workers=999", "[ODS] workers: 64"}};
+    for (const Case &c : cases) {
+        qorbtest::LogCapture log;
+        Reinit(c.args);
+        EXPECT_TRUE(log.Has(c.line)) << c.args;
+    }
+}
