@@ -1,0 +1,46 @@
+/* Reaching a file through folders that someone else may write, without ever
+ * following a symbolic link on the way.  The daemon runs as root: a folder
+ * of a user's path swapped for a link between a check and a use would carry
+ * a read, a write or a removal to the link's target.  Each folder is opened
+ * from the one before it (openat with O_NOFOLLOW | O_DIRECTORY), so the walk
+ * cannot be led elsewhere half-way, and a caller that keeps the descriptor
+ * it got works by name inside that folder from then on.
+ *
+ * Every function returns a descriptor (close-on-exec) or a negative errno
+ * value: -ELOOP where a component is a symbolic link, -ENOTDIR where a
+ * folder was expected and something else stands, -EXDEV where a relative
+ * path would leave the folder it starts from. */
+#ifndef QORB_PATH_H
+#define QORB_PATH_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens relpath below the folder dirfd, one component at a time.  Every
+ * folder on the way and the last component itself must not be a link; an
+ * absolute path or a ".." component is refused (-EXDEV).  flags and mode
+ * are open's, for the last component (O_NOFOLLOW and O_CLOEXEC are added;
+ * O_NOCTTY too).  An empty relpath or "." reopens dirfd itself with flags. */
+int qorb_path_open_beneath(int dirfd, const char *relpath, int flags, mode_t mode);
+
+/* Opens the folder that holds path's last component, walking from "/" for
+ * an absolute path and from the working folder otherwise; no folder on the
+ * way may be a link.  *leaf_at (when not NULL) is set to the offset of the
+ * last component in path; a path whose last component is empty, "." or
+ * ".." is refused (-EINVAL).  On failure, *failed_len (when not NULL) is
+ * set to the length of the prefix of path that could not be opened. */
+int qorb_path_open_parent(const char *path, size_t *leaf_at, size_t *failed_len);
+
+/* Opens the folder path itself the same way, every component a real
+ * folder; *failed_len as above. */
+int qorb_path_open_folder(const char *path, size_t *failed_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QORB_PATH_H */

@@ -1,0 +1,156 @@
+/* Walking a path one folder at a time, each opened from the one before it
+ * without following a link. */
+#include "qorb_path.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#define QORB_PATH_DIR_FLAGS (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+
+/* openat that waits out a signal; the folder flags also refuse a FIFO or a
+ * device in a folder's place without blocking on it. */
+static int qorb_path_openat(int dirfd, const char *name, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = openat(dirfd, name, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -errno : fd;
+}
+
+/* A link where a folder was expected gives ENOTDIR with O_DIRECTORY on some
+ * kernels and ELOOP on others; the caller is told ELOOP whenever the name
+ * really is a link. */
+static int qorb_path_why_not_folder(int dirfd, const char *name, int err)
+{
+    char buf[1];
+    if (err == -ENOTDIR && readlinkat(dirfd, name, buf, sizeof(buf)) >= 0)
+        return -ELOOP;
+    return err;
+}
+
+/* Walks the folders of path[from, end) below dirfd, which it takes over
+ * (closed on every outcome but the one returned).  beneath: ".." is
+ * refused.  *stopped is set to where a failing component ends. */
+static int qorb_path_walk(int dirfd, const char *path, size_t from, size_t end, bool beneath,
+                          size_t *stopped)
+{
+    size_t at = from;
+    while (at < end) {
+        size_t slash = at;
+        while (slash < end && path[slash] != '/')
+            slash++;
+        std::string part(path + at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (beneath && part == "..") {
+            close(dirfd);
+            *stopped = slash;
+            return -EXDEV;
+        }
+        int next = qorb_path_openat(dirfd, part.c_str(), QORB_PATH_DIR_FLAGS, 0);
+        if (next < 0) {
+            next = qorb_path_why_not_folder(dirfd, part.c_str(), next);
+            close(dirfd);
+            *stopped = slash;
+            return next;
+        }
+        close(dirfd);
+        dirfd = next;
+    }
+    return dirfd;
+}
+
+/* The folder a whole path starts from, opened. */
+static int qorb_path_open_start(const char *path)
+{
+    return qorb_path_openat(AT_FDCWD, path[0] == '/' ? "/" : ".", QORB_PATH_DIR_FLAGS, 0);
+}
+
+/* Where the last component of path[0, len) starts; trailing slashes are
+ * part of it, so "a/" has an empty last component. */
+static size_t qorb_path_leaf_at(const char *path, size_t len)
+{
+    size_t at = len;
+    while (at > 0 && path[at - 1] != '/')
+        at--;
+    return at;
+}
+
+extern "C" int qorb_path_open_beneath(int dirfd, const char *relpath, int flags, mode_t mode)
+{
+    if (relpath == NULL || relpath[0] == '/')
+        return -EXDEV;
+    size_t len = strlen(relpath);
+    size_t leaf = qorb_path_leaf_at(relpath, len);
+    const char *name = relpath + leaf;
+    if (strcmp(name, "..") == 0)
+        return -EXDEV;
+    int dir = qorb_path_openat(dirfd, ".", QORB_PATH_DIR_FLAGS, 0);
+    if (dir < 0)
+        return dir;
+    size_t stopped = 0;
+    dir = qorb_path_walk(dir, relpath, 0, leaf, true, &stopped);
+    if (dir < 0)
+        return dir;
+    if (name[0] == '\0')
+        name = ".";
+    int fd = qorb_path_openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0 && (flags & O_DIRECTORY))
+        fd = qorb_path_why_not_folder(dir, name, fd);
+    close(dir);
+    return fd;
+}
+
+extern "C" int qorb_path_open_parent(const char *path, size_t *leaf_at, size_t *failed_len)
+{
+    size_t len = path != NULL ? strlen(path) : 0;
+    size_t leaf = qorb_path_leaf_at(path != NULL ? path : "", len);
+    if (len == 0 || leaf == len || strcmp(path + leaf, ".") == 0 || strcmp(path + leaf, "..") == 0) {
+        if (failed_len != NULL)
+            *failed_len = len;
+        return -EINVAL;
+    }
+    int dir = qorb_path_open_start(path);
+    if (dir < 0) {
+        if (failed_len != NULL)
+            *failed_len = path[0] == '/' ? 1 : 0;
+        return dir;
+    }
+    size_t stopped = 0;
+    dir = qorb_path_walk(dir, path, path[0] == '/' ? 1 : 0, leaf, false, &stopped);
+    if (dir < 0) {
+        if (failed_len != NULL)
+            *failed_len = stopped;
+        return dir;
+    }
+    if (leaf_at != NULL)
+        *leaf_at = leaf;
+    return dir;
+}
+
+extern "C" int qorb_path_open_folder(const char *path, size_t *failed_len)
+{
+    size_t len = path != NULL ? strlen(path) : 0;
+    if (len == 0) {
+        if (failed_len != NULL)
+            *failed_len = 0;
+        return -ENOENT;
+    }
+    int dir = qorb_path_open_start(path);
+    if (dir < 0) {
+        if (failed_len != NULL)
+            *failed_len = path[0] == '/' ? 1 : 0;
+        return dir;
+    }
+    size_t stopped = 0;
+    dir = qorb_path_walk(dir, path, path[0] == '/' ? 1 : 0, len, false, &stopped);
+    if (dir < 0 && failed_len != NULL)
+        *failed_len = stopped;
+    return dir;
+}
