@@ -3,6 +3,8 @@
  * watchers read to tell a running daemon from a dead one. */
 #include "qorb_healthcheck.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <time.h>
@@ -16,18 +18,49 @@ static int hc_running;
 static long long hc_started;
 static long long hc_checked;
 
-/* Written aside and renamed: a watcher never reads half a record. */
+/* The temporary is made anew, never opened through whatever stands at its
+ * name: a link planted there would take the record (and its truncation)
+ * to any file, as the daemon runs as root.  A leftover of a killed run is
+ * removed first; one planted between the removal and the open makes the
+ * write fail rather than be followed. */
+static FILE *hc_create_tmp(void)
+{
+    if (unlink(HC_TMP_FILE) != 0 && errno != ENOENT)
+        return NULL;
+    int fd = open(HC_TMP_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  0644);
+    if (fd < 0)
+        return NULL;
+    FILE *fp = fdopen(fd, "w");
+    if (fp == NULL) {
+        int err = errno;
+        close(fd);
+        unlink(HC_TMP_FILE);
+        errno = err;
+    }
+    return fp;
+}
+
+/* Written aside, synced and renamed: a watcher never reads half a record.
+ * -1 with errno telling why. */
 static int hc_write_status(void)
 {
-    FILE *fp = fopen(HC_TMP_FILE, "we");
+    FILE *fp = hc_create_tmp();
     if (fp == NULL)
         return -1;
-    int ok = fprintf(fp, "pid=%d\nstarted=%lld\n", (int)getpid(), hc_started) > 0;
-    if (ok && hc_checked != 0)
-        ok = fprintf(fp, "checked=%lld\n", hc_checked) > 0;
-    ok = fclose(fp) == 0 && ok;
-    if (!ok || rename(HC_TMP_FILE, QORB_HC_STATUS_FILE) != 0) {
+    int err = 0;
+    errno = 0;
+    if (fprintf(fp, "pid=%d\nstarted=%lld\n", (int)getpid(), hc_started) < 0 ||
+        (hc_checked != 0 && fprintf(fp, "checked=%lld\n", hc_checked) < 0) || fflush(fp) != 0 ||
+        fsync(fileno(fp)) != 0)
+        err = errno != 0 ? errno : EIO;
+    if (fclose(fp) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && rename(HC_TMP_FILE, QORB_HC_STATUS_FILE) != 0)
+        err = errno;
+    if (err != 0) {
         unlink(HC_TMP_FILE);
+        errno = err;
         return -1;
     }
     return 0;
@@ -37,6 +70,7 @@ int InitHCEngine(void)
 {
     pthread_mutex_lock(&hc_mutex);
     int rc = -1;
+    int err = EALREADY;
     if (!hc_running) {
         hc_started = (long long)time(NULL);
         hc_checked = 0;
@@ -44,8 +78,11 @@ int InitHCEngine(void)
             hc_running = 1;
             rc = 0;
         }
+        err = errno;
     }
     pthread_mutex_unlock(&hc_mutex);
+    if (rc != 0)
+        errno = err;
     return rc;
 }
 

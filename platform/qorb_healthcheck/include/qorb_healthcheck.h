@@ -11,7 +11,7 @@ extern "C" {
 #define QORB_HC_STATUS_FILE "qorb_hc.status"
 
 /* 0 when the engine runs; -1 when it cannot (already running, or its
- * status cannot be recorded). */
+ * status cannot be recorded), with errno telling why. */
 int InitHCEngine(void);
 /* 0 when it was running and is now stopped, -1 otherwise. */
 int FiniHCEngine(void);
