@@ -50,7 +50,8 @@ void qorb_log_errors_note(const char *text, size_t len)
     if (__atomic_load_n(&log_errors_on, __ATOMIC_RELAXED) == 0 || text == NULL)
         return;
     size_t body = 0;
-    if (log_frame_level(text, len, &body) != QORB_LOG_ERR)
+    int level = log_frame_level(text, len, &body);
+    if (level < 0 || level > QORB_LOG_ERR)
         return;
     /* The frame's source position follows the last separator. */
     size_t end = len;
@@ -65,8 +66,8 @@ void qorb_log_errors_note(const char *text, size_t len)
 
 extern "C" void qorb_log_errors_add(int level, const char *text)
 {
-    if (__atomic_load_n(&log_errors_on, __ATOMIC_RELAXED) != 0 && level == QORB_LOG_ERR &&
-        text != NULL)
+    if (__atomic_load_n(&log_errors_on, __ATOMIC_RELAXED) != 0 && level >= 0 &&
+        level <= QORB_LOG_ERR && text != NULL)
         log_errors_keep_text(text, strlen(text));
 }
 

@@ -1,8 +1,10 @@
 /* Log files: opening, the line layout, the direct writer and rotation. */
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 
@@ -14,17 +16,87 @@ static const char *log_dir(void)
     return qorb_log_path && *qorb_log_path ? qorb_log_path : ".";
 }
 
+static char *log_chain_path(const qorb_log_info *info, int number)
+{
+    if (number == 0)
+        return g_strdup_printf("%s/%s.log", log_dir(), info->name);
+    return g_strdup_printf("%s/%s-%02d.log", log_dir(), info->name, number);
+}
+
+/* The daemon runs as root and its log folder may be writable by others:
+ * a link planted at a log's name would carry the log's lines (and the
+ * rotation's renames) to any file, a FIFO would hold the log thread for
+ * good.  Non-blocking only for the open itself. */
+extern "C" FILE *qorb_log_file_open(const char *path, int *err)
+{
+    /* close-on-exec: the daemon starts scripts that must not inherit it */
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                            O_NOCTTY, 0644);
+    if (fd < 0) {
+        *err = errno;
+        return NULL;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return NULL;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    FILE *fp = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? NULL : fdopen(fd, "a");
+    if (fp == NULL) {
+        *err = errno;
+        close(fd);
+        return NULL;
+    }
+    *err = 0;
+    return fp;
+}
+
 extern "C" void qorb_log_open(qorb_log_info *info)
 {
     char *path = g_strdup_printf("%s/%s.log", log_dir(), info->name);
 
-    /* close-on-exec: the daemon starts scripts that must not inherit it */
-    info->fp = fopen(path, "ae");
+    info->fp = qorb_log_file_open(path, &info->open_error);
     if (info->fp)
         fprintf(stderr, "fopen %s ok.\n", path);
     else
-        fprintf(stderr, ">> ERROR fopen %s failed.\n", path);
+        fprintf(stderr, ">> ERROR fopen %s failed: %s\n", path, g_strerror(info->open_error));
     g_free(path);
+}
+
+/* Opens the file again, where it is now missing, moved or could not be
+ * opened before; the lines lost meanwhile are told first. */
+static void log_reopen(qorb_log_info *info)
+{
+    FILE *old = info->fp;
+    qorb_log_open(info);
+    if (old)
+        fclose(old);
+    if (info->fp && info->lost > 0) {
+        char *path = log_chain_path(info, 0);
+        qorb_log_log(info->fp,
+                     "[zv_am/2] | %lu log lines lost while %s could not be opened | %s:%d:%s",
+                     info->lost, path, __FILE_NAME__, __LINE__, __func__);
+        g_free(path);
+        info->lost = 0;
+    }
+}
+
+/* Whether the open file is still the one at its name: one deleted or
+ * moved aside by someone else would take the lines on unseen, past every
+ * size limit, its space never given back. */
+static bool log_file_in_place(FILE *fp, const struct stat *at_name)
+{
+    struct stat open_st;
+    return fstat(fileno(fp), &open_st) == 0 && open_st.st_dev == at_name->st_dev &&
+           open_st.st_ino == at_name->st_ino;
+}
+
+extern "C" void qorb_log_count_lost(qorb_log_info *info)
+{
+    if (info && !info->fp && info->lost < ULONG_MAX)
+        info->lost++;
 }
 
 extern "C" void qorb_log_close(qorb_log_info *info)
@@ -90,12 +162,6 @@ extern "C" void qorb_log_log(FILE *stream, const char *fmt, ...)
     qorb_log_message_delete(msg);
 }
 
-static char *log_chain_path(const qorb_log_info *info, int number)
-{
-    if (number == 0)
-        return g_strdup_printf("%s/%s.log", log_dir(), info->name);
-    return g_strdup_printf("%s/%s-%02d.log", log_dir(), info->name, number);
-}
 
 /* Moves every file of the chain one number up, the live file to 01; the
  * oldest is overwritten.  Notices go into the file being rotated. */
@@ -132,6 +198,7 @@ extern "C" void qorb_log_rotate(qorb_log_info *info)
     if (!info->fp) {
         fprintf(stderr, ">> ERROR Check log rotate %s %d/%d drop:%d\n", info->name,
                 info->rotations, info->file_count, drop);
+        log_reopen(info);
         return;
     }
     QORB_LOG_NOTE(info->fp, "Check log rotate %s %d/%d drop:%d %d/%d/%d", info->name,
@@ -140,9 +207,14 @@ extern "C" void qorb_log_rotate(qorb_log_info *info)
 
     char *live = log_chain_path(info, 0);
     struct stat st;
-    int rc = stat(live, &st);
-    if (rc != 0)
-        QORB_LOG_NOTE(info->fp, "qorb_log_rotate() - stat %s", live);
+    int rc = lstat(live, &st);
+    if (rc != 0 || !log_file_in_place(info->fp, &st)) {
+        log_reopen(info);
+        if (info->fp)
+            QORB_LOG_NOTE(info->fp, "%s was removed or moved, opened it again", live);
+        g_free(live);
+        return;
+    }
     g_free(live);
     off_t limit = (off_t)(info->size_MB > 0 ? info->size_MB : 0) << 20;
     if (rc != 0 || st.st_size < limit)
@@ -154,8 +226,5 @@ extern "C" void qorb_log_rotate(qorb_log_info *info)
     if (info->rotations < info->file_count - 1)
         info->rotations++;
     log_shift_chain(info);
-
-    FILE *old = info->fp;
-    qorb_log_open(info);
-    fclose(old);
+    log_reopen(info);
 }

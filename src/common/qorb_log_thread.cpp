@@ -2,6 +2,7 @@
  * writes the main and per-guest log files. */
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,6 +34,9 @@ static qorb_log_message log_wake;
 static GHashTable *log_guests;      /* UUID -> per-guest qorb_log_info */
 static struct stat log_guest_stat;  /* guest list status at the last read */
 static int log_handled;             /* messages handled, 1 .. INT_MAX */
+
+/* How the main file's open at qorb_log_init went: 0 or its errno value. */
+static int log_main_open_error;
 
 static void log_take_process_name(void)
 {
@@ -94,6 +98,8 @@ extern "C" void qorb_log_handle_message(qorb_log_message *msg)
     FILE *second = guest ? guest->fp : NULL;
 
     log_handled = log_handled >= G_MAXINT32 ? 1 : log_handled + 1;
+    qorb_log_count_lost(qorb_am_log);
+    qorb_log_count_lost(guest);
     if (msg->line) {
         qorb_log_batch_add(log_main_stream(), msg->line, msg->line_len);
         qorb_log_batch_add(stdout, msg->line, msg->line_len);
@@ -234,7 +240,8 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
     gint64 last_check = 1;
 
     __atomic_store_n(&qorb_log_tid, get_thread_ID(), __ATOMIC_RELAXED);
-    qorb_am_log = qorb_log_info_new(log_pname, NULL);
+    if (!qorb_am_log)
+        qorb_am_log = qorb_log_info_new(log_pname, NULL);
     log_guests = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, log_guest_free);
     memset(&log_guest_stat, 0, sizeof(log_guest_stat));
     log_handled = 0;
@@ -243,6 +250,9 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
     while (!log_stopping(queue)) {
         gint64 now = g_get_real_time() / G_USEC_PER_SEC;
         if (now > last_check) {
+            /* A main file that could not be opened is tried again. */
+            if (!log_main_stream())
+                qorb_log_rotate(qorb_am_log);
             qorb_log_monitor(log_main_stream());
             qorb_log_block_trim();
             last_check = now;
@@ -304,6 +314,11 @@ extern "C" void qorb_log_init(void)
         }
         __atomic_store_n(&qorb_log_queue, queue, __ATOMIC_RELEASE);
     }
+    /* Opened here, so that the caller learns at once whether it could be;
+     * the log thread owns the file from here on. */
+    if (!qorb_am_log)
+        qorb_am_log = qorb_log_info_new(log_pname, NULL);
+    log_main_open_error = qorb_am_log->fp ? 0 : qorb_am_log->open_error;
     GThread *thread = g_thread_try_new("qorb_log", qorb_log_mainloop, qorb_log_queue, NULL);
     if (!thread) {
         perror("g_thread_create");
@@ -311,6 +326,11 @@ extern "C" void qorb_log_init(void)
     }
     __atomic_store_n(&qorb_log_thread, thread, __ATOMIC_RELEASE);
     g_log_set_default_handler(qorb_log_handler, (gpointer)"zv_am");
+}
+
+extern "C" int qorb_log_main_error(void)
+{
+    return log_main_open_error;
 }
 
 extern "C" void qorb_log_fini(void)

@@ -81,6 +81,8 @@ typedef struct _qorb_log_info {
     int file_count;
     int size_MB;
     FILE *fp;               /* NULL when opening failed */
+    int open_error;         /* errno value of the last failed open, or 0 */
+    unsigned long lost;     /* lines dropped while fp was NULL, told on reopening */
 } qorb_log_info;
 
 /* Log thread state. */
@@ -103,8 +105,8 @@ void qorb_log_log(FILE *stream, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
 void qorb_log_printf(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 
 /* A failed start-up tells its starter why: between keep and take the texts
- * (frame left out) of the last few lines logged at level QORB_LOG_ERR are
- * kept.  take stops keeping and writes them into buf, one a line; their
+ * (frame left out) of the last few lines logged at level QORB_LOG_ERR or
+ * more urgent are kept.  take stops keeping and writes them into buf, one a line; their
  * length. */
 void qorb_log_errors_keep(void);
 size_t qorb_log_errors_take(char *buf, size_t size);
@@ -121,6 +123,15 @@ void qorb_log_message_delete(qorb_log_message *msg);
 qorb_log_info *qorb_log_info_new(const char *process_name, const char *uuid);
 void qorb_log_info_delete(qorb_log_info *info);
 void qorb_log_open(qorb_log_info *info);
+/* A log file opened for appending, never through a symbolic link and only
+ * when it is a regular file (created 0644 when missing); NULL with *err
+ * set when it cannot be. */
+FILE *qorb_log_file_open(const char *path, int *err);
+/* Counts a line that info's file, not open, could not take. */
+void qorb_log_count_lost(qorb_log_info *info);
+/* 0 while the main log file is open (qorb_log_init opens it before it
+ * returns), else the errno value of its failed open. */
+int qorb_log_main_error(void);
 void qorb_log_close(qorb_log_info *info);
 void qorb_log_format_log(FILE *stream, const qorb_log_message *msg, int echo, FILE *second);
 void qorb_log_rotate(qorb_log_info *info);

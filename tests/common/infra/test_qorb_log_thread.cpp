@@ -311,6 +311,98 @@ TEST_F(LogThread, NoRotationBelowLimitOrWithOneFile)
     }
 }
 
+/* A main file removed, or moved aside by an outside rotation, is opened
+ * again at the next rotation check: later lines land in a new file at the
+ * name, and the old one takes no more. */
+TEST_F(LogThread, RemovedOrMovedFileIsOpenedAgain)
+{
+    for (bool moved : {false, true}) {
+        qorb_log_init();
+        QORB_LOG(4, "before");
+        ASSERT_TRUE(WaitFor("before"));
+        if (moved)
+            ASSERT_EQ(0, rename(m_dir.Path("zv_am.log").c_str(), m_dir.Path("aside.log").c_str()));
+        else
+            ASSERT_EQ(0, unlink(m_dir.Path("zv_am.log").c_str()));
+        LogLines(2001);
+        qorb_log_fini();
+        std::string log = Main();
+        EXPECT_EQ(1, Count(log, "| line 2000 |")) << moved;
+        EXPECT_EQ(1, Count(log, "zv_am.log was removed or moved, opened it again")) << moved;
+        if (moved) {
+            std::string aside = File("aside.log");
+            EXPECT_EQ(1, Count(aside, "| before |"));
+            EXPECT_EQ(0, Count(aside, "| line 2000 |"));
+        }
+        unlink(m_dir.Path("zv_am.log").c_str());
+        g_free(qorb_log_path);
+        qorb_log_path = g_strdup(m_dir.Path().c_str());
+    }
+}
+
+/* A file that cannot be opened again (its folder gone, as with no inode
+ * left) is tried again each second; the lines lost meanwhile are counted
+ * and the first line in the new file tells how many. */
+TEST_F(LogThread, FailedOpenIsRetriedAndTheLossTold)
+{
+    std::string folder = m_dir.Path("logs");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    g_free(qorb_log_path);
+    qorb_log_path = g_strdup(folder.c_str());
+    qorb_log_set_mask(31);
+    qorb_log_init();
+    ASSERT_EQ(0, qorb_log_main_error());
+    ASSERT_EQ(0, rename(folder.c_str(), m_dir.Path("gone").c_str()));
+    LogLines(2001);
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    std::string log;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Count(log, "| after |") == 0 && std::chrono::steady_clock::now() < deadline) {
+        QORB_LOG(4, "after");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = ReadFile(folder + "/zv_am.log");
+    }
+    qorb_log_fini();
+    std::vector<std::string> lost;
+    ASSERT_TRUE(Search(log, "^.*\\[zv_am/2\\] \\| (\\d+) log lines lost while .*/logs/zv_am.log "
+                            "could not be opened \\| ", &lost))
+        << log;
+    EXPECT_GT(std::stoi(lost[1]), 0);
+    EXPECT_LT(log.find("log lines lost"), log.find("| after |")) << log;
+    EXPECT_EQ(0, Count(ReadFile(m_dir.Path("gone/zv_am.log")), "| line 2000 |"));
+}
+
+/* The log thread's files are never opened through a link, nor when they
+ * are anything but a regular file: the main file's failure is known at
+ * once, a guest's lines go to the main file only. */
+TEST_F(LogThread, LinksAndOtherFilesAreNeverOpened)
+{
+    ASSERT_TRUE(WriteFile(m_dir.Path("target"), "keep"));
+    ASSERT_EQ(0, symlink("target", m_dir.Path("zv_am.log").c_str()));
+    qorb_log_init();
+    EXPECT_EQ(ELOOP, qorb_log_main_error());
+    qorb_log_fini();
+    ASSERT_EQ(0, unlink(m_dir.Path("zv_am.log").c_str()));
+    ASSERT_EQ(0, mkfifo(m_dir.Path("zv_am.log").c_str(), 0644));
+    g_free(qorb_log_path);
+    qorb_log_path = g_strdup(m_dir.Path().c_str());
+    qorb_log_init();
+    EXPECT_EQ(ENXIO, qorb_log_main_error());   /* never waits for a reader */
+    qorb_log_fini();
+    ASSERT_EQ(0, unlink(m_dir.Path("zv_am.log").c_str()));
+
+    WriteFile("zv_am-guest.ini", "guest-1\n");
+    ASSERT_EQ(0, symlink("target", m_dir.Path("zv_am-guest-guest-1.log").c_str()));
+    g_free(qorb_log_path);
+    qorb_log_path = g_strdup(m_dir.Path().c_str());
+    qorb_log_init();
+    ASSERT_EQ(0, qorb_log_main_error());
+    OnThread("guest-1", [] { QORB_LOG(4, "guest line"); });
+    ASSERT_TRUE(WaitFor("guest line"));
+    qorb_log_fini();
+    EXPECT_EQ("keep", File("target"));
+}
+
 /* The log thread is held on its write to standard output while lines pile
  * up: the bounded queue drops what does not fit and the next batch reports
  * the pressure. */
