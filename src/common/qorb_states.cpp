@@ -59,6 +59,28 @@ void QORBStates::Unmap()
     m_addr = NULL;
 }
 
+/* Never through a link, and only a regular file: the monitor zeroes what
+ * it opens, as root.  Printing only reads, and creates nothing.  0 with
+ * the descriptor and its status, or the errno value. */
+static int states_open(const char *path, bool print, int *out, struct stat *st)
+{
+    int flags = print ? O_RDONLY : O_RDWR | O_CREAT;
+    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    if (fstat(fd, st) != 0)
+        err = errno;
+    else if (!S_ISREG(st->st_mode))
+        err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+    if (err != 0) {
+        close(fd);
+        return err;
+    }
+    *out = fd;
+    return 0;
+}
+
 bool QORBStates::InitSharedMem()
 {
     std::string path = QORBPrefix::GetInstance()->GetUnixSHMPath();
@@ -67,9 +89,10 @@ bool QORBStates::InitSharedMem()
         close(m_fd);
         m_fd = -1;
     }
-    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (m_fd < 0) {
-        int err = errno;
+    bool print = m_processType == PROCESS_TYPE_PRINT;
+    struct stat st;
+    int err = states_open(path.c_str(), print, &m_fd, &st);
+    if (err != 0) {
         STATES_LOG(QORB_LOG_ERR, "Open %s failed: %s(%d)", path.c_str(), strerror(err), err);
         DeinitSharedMem();
         return false;
@@ -78,25 +101,25 @@ bool QORBStates::InitSharedMem()
      * raise SIGBUS.  A reader refuses a short file.  Writers reserve the
      * blocks, not only the size: on a full disk a file extended without
      * them maps fine and raises SIGBUS at the first write. */
-    struct stat st;
-    long long size = fstat(m_fd, &st) == 0 ? (long long)st.st_size : -1;
-    if (m_processType == PROCESS_TYPE_PRINT && size < QORB_STATES_FILE_SIZE) {
+    long long size = (long long)st.st_size;
+    if (print && size < QORB_STATES_FILE_SIZE) {
         STATES_LOG(QORB_LOG_ERR, "State file %s is too short: %lld of %d bytes", path.c_str(), size,
                    QORB_STATES_FILE_SIZE);
         DeinitSharedMem();
         return false;
     }
-    if (m_processType != PROCESS_TYPE_PRINT) {
-        int err = posix_fallocate(m_fd, 0, QORB_STATES_FILE_SIZE);
+    if (!print) {
+        err = posix_fallocate(m_fd, 0, QORB_STATES_FILE_SIZE);
         if (err != 0) {
             STATES_LOG(QORB_LOG_ERR, "Extend %s failed: %s(%d)", path.c_str(), strerror(err), err);
             DeinitSharedMem();
             return false;
         }
     }
-    void *addr = mmap(NULL, QORB_STATES_FILE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    void *addr = mmap(NULL, QORB_STATES_FILE_SIZE, print ? PROT_READ : PROT_READ | PROT_WRITE,
+                      MAP_SHARED, m_fd, 0);
     if (addr == MAP_FAILED) {
-        int err = errno;
+        err = errno;
         STATES_LOG(QORB_LOG_ERR, "mmap %s failed: fd=%d, %s(%d)", path.c_str(), m_fd,
                    strerror(err), err);
         DeinitSharedMem();
@@ -212,7 +235,8 @@ void QORBStates::Logger(int level, int line, const char *function, const char *f
     switch (m_processType) {
     case PROCESS_TYPE_MONITOR:
         if (qorb_watchdog_log_path != NULL && QORB_LOG_ENABLED(level)) {
-            FILE *fp = fopen(qorb_watchdog_log_path, "ae");
+            int err;
+            FILE *fp = qorb_log_file_open(qorb_watchdog_log_path, &err);
             if (fp != NULL) {
                 qorb_log_log(fp, "[zv_am-M/%d] | [DAEMON] %s [%s:%d:%s] | %s:%d:%s", level, text,
                              file, line, function, __FILE_NAME__, __LINE__, "Logger");
