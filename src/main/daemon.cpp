@@ -5,12 +5,15 @@
  * signal on to the process group; the restart loop writes their lines when
  * the wait for the worker is interrupted. */
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -29,6 +32,7 @@ static volatile sig_atomic_t term_signal_sender;
 static volatile sig_atomic_t passed_usr1;
 static volatile sig_atomic_t passed_usr2;
 static volatile sig_atomic_t passed_sender;
+static volatile sig_atomic_t hup_count;
 static int restart_loop_count;
 
 static std::string daemon_pidfile(void)
@@ -186,6 +190,24 @@ void fini_pidfile(void)
     }
 }
 
+void qorb_main_remove_stale_pidfile(void)
+{
+    std::string pidfile = daemon_pidfile();
+    unsigned pid = 0;
+    FILE *fp = fopen(pidfile.c_str(), "re");
+    if (fp == NULL)
+        return;
+    bool named = fscanf(fp, "%u", &pid) == 1;
+    fclose(fp);
+    if (!named || !real_zv_am(pid))
+        unlink(pidfile.c_str());
+}
+
+int qorb_main_stop_grace(void)
+{
+    return qorb_exit_timeout + 5;
+}
+
 /* status 1 for a monitor that could not start or keep its worker; 0 for
  * the ends of a daemon that was stopped. */
 [[noreturn]] static void monitor_end(int status = 0)
@@ -249,10 +271,20 @@ static void pass_signal(int sig, siginfo_t *info, void *context)
     errno = saved;
 }
 
+/* A hang-up has no meaning for a daemon without a terminal: it neither
+ * stops the daemon nor passes on; its line says so. */
+static void count_hup_signal(int sig)
+{
+    (void)sig;
+    hup_count = hup_count + 1;
+}
+
 /* The lines of the signals handled since the last call. */
 static void monitor_log_signals(void)
 {
-    static int logged_term, logged_usr1, logged_usr2;
+    static int logged_term, logged_usr1, logged_usr2, logged_hup;
+    for (; logged_hup < hup_count; logged_hup++)
+        MON_LOG(QORB_LOG_WARNING, "[DAEMON] signal:%d (SIGHUP) ignored", SIGHUP);
     uint32_t self = (uint32_t)getpid();
 
     for (; logged_term < term_signal_count; logged_term++)
@@ -291,6 +323,11 @@ static void daemon_handle_signal(void)
         sigaddset(&sa.sa_mask, sig);
         ok = ok && sigaction(sig, &sa, NULL) == 0;
     }
+    struct sigaction hup;
+    memset(&hup, 0, sizeof(hup));
+    hup.sa_handler = count_hup_signal;
+    sigemptyset(&hup.sa_mask);
+    ok = ok && sigaction(SIGHUP, &hup, NULL) == 0;
     if (!ok) {
         char line[128];
         snprintf(line, sizeof(line), "sigaction() %s  ", strerror(errno));
@@ -305,6 +342,7 @@ static void daemon_handle_signal(void)
     sigaddset(&run, SIGTERM);
     sigaddset(&run, SIGUSR1);
     sigaddset(&run, SIGUSR2);
+    sigaddset(&run, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &chld, &before) != 0 ||
         sigprocmask(SIG_UNBLOCK, &run, &replaced) != 0) {
         char line[128];
@@ -327,21 +365,21 @@ static void daemon_handle_signal(void)
         MON_LOG(QORB_LOG_WARNING, "%s", sigismember(&replaced, r.sig) ? r.blocked : r.open);
 }
 
+/* The clean-up script is optional: only one that is there and cannot be
+ * run is worth a line. */
 static void daemon_cleanup_core_dumps(void)
 {
     QORBPrefix *prefix = QORBPrefix::GetInstance();
-    char *cmd = g_strdup_printf("QORB_CORE_MAX='%d' QORB_BT_MAX='%d' QORB_GDB_BT_MAX='%d' %s%s.cleanup",
-                                qorb_core_file_count, qorb_bt_file_count, qorb_gdb_bt_file_count,
-                                prefix->GetBinDir().c_str(), prefix->GetProcessName().c_str());
-    FILE *fp = popen(cmd, "re");
-    if (fp == NULL) {
-        int err = errno;
-        MON_LOG_FN(QORB_LOG_WARNING, "cleanup_core_dumps", "Error running '%s': %s (%d)", cmd,
-                   strerror(err), err);
-    } else {
-        pclose(fp);
-    }
-    g_free(cmd);
+    std::string script = prefix->GetBinDir() + prefix->GetProcessName() + ".cleanup";
+    char core[32], bt[32], gdb_bt[32];
+    snprintf(core, sizeof(core), "QORB_CORE_MAX=%d", qorb_core_file_count);
+    snprintf(bt, sizeof(bt), "QORB_BT_MAX=%d", qorb_bt_file_count);
+    snprintf(gdb_bt, sizeof(gdb_bt), "QORB_GDB_BT_MAX=%d", qorb_gdb_bt_file_count);
+    const char *env[] = {core, bt, gdb_bt, NULL};
+    int err = qorb_main_run_program(script.c_str(), NULL, env, NULL);
+    if (err != 0 && err != ENOENT)
+        MON_LOG_FN(QORB_LOG_WARNING, "cleanup_core_dumps", "Error running '%s': %s (%d)",
+                   script.c_str(), strerror(err), err);
 }
 
 int qorb_monitor_reason_checked(int raw)
@@ -349,15 +387,43 @@ int qorb_monitor_reason_checked(int raw)
     return raw >= 0 && raw <= 4 ? raw : 0;
 }
 
+/* A worker asked to stop has its own exit countdown and a margin; one
+ * that holds the signal (its modules still starting) or hangs is then
+ * killed, and so at once by a third SIGTERM: a stop reported done leaves
+ * no worker behind. */
+static void monitor_kill_late_worker(pid_t worker, long long *stop_deadline)
+{
+    if (is_running == 1)
+        return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (*stop_deadline == 0)
+        *stop_deadline = (long long)now.tv_sec + qorb_main_stop_grace();
+    if (term_signal_count <= 2 && now.tv_sec < *stop_deadline)
+        return;
+    MON_LOG(QORB_LOG_CRIT, "[DAEMON] Child process %d did not stop within %d s; killing it",
+            (int)worker, qorb_main_stop_grace());
+    kill(worker, SIGKILL);
+    *stop_deadline = LLONG_MAX;
+}
+
 /* Waits for the worker; false when the monitor stops waiting for it. */
 static bool monitor_wait_worker(pid_t worker, int *status)
 {
+    long long stop_deadline = 0;
     for (;;) {
-        if (term_signal_count > 2)
-            return false;
-        pid_t rc = waitpid(worker, status, 0);
+        if (stop_deadline != LLONG_MAX)
+            monitor_kill_late_worker(worker, &stop_deadline);
+        /* Once a stop began, a look now and then until the deadline. */
+        bool block = is_running == 1 || stop_deadline == LLONG_MAX;
+        pid_t rc = waitpid(worker, status, block ? 0 : WNOHANG);
         if (rc == worker)
             return true;
+        if (rc == 0) {
+            struct timespec pause = {0, 100 * 1000 * 1000};
+            nanosleep(&pause, NULL);
+            continue;
+        }
         if (rc >= 0)
             continue;
         if (errno == EINTR) {
@@ -374,7 +440,9 @@ static bool monitor_wait_worker(pid_t worker, int *status)
 /* Whether the worker that ended with status is started again. */
 static bool monitor_restart_wanted(int status)
 {
-    MON_LOG(QORB_LOG_CRIT, "[DAEMON] Child process exited with status %d", status);
+    char how[64];
+    qorb_main_wait_status_text(status, how, sizeof(how));
+    MON_LOG(QORB_LOG_CRIT, "[DAEMON] Child process %s", how);
     if (WIFEXITED(status)) {
         int reason = qorb_monitor_reason_checked(qorb_main_states_take_restart_reason());
         if (reason == 0)
@@ -403,6 +471,7 @@ static void worker_hold_signals(void)
     sigaddset(&held, SIGALRM);
     sigaddset(&held, SIGUSR1);
     sigaddset(&held, SIGUSR2);
+    sigaddset(&held, SIGHUP);
     sigprocmask(SIG_BLOCK, &held, NULL);
 }
 
@@ -422,12 +491,29 @@ static void monitor_report_worker_end(int status, bool restarted)
     qorb_start_verdict_failed(cause);
 }
 
-/* Returns only in a new worker. */
+/* Whether the worker whose pipe end this is said it came up; closes it. */
+static bool monitor_worker_came_up(int came_up)
+{
+    if (came_up < 0)
+        return false;
+    char byte;
+    ssize_t n;
+    do
+        n = read(came_up, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    close(came_up);
+    return n == 1;
+}
+
+/* Returns only in a new worker.  Restarts are for a daemon that came up:
+ * a first worker that ends before its modules run fails the start, and
+ * the monitor ends with it. */
 static void monitor_restart_loop(void)
 {
     MonitorClock clock;
     RestartThrottle throttle(&clock);
     int end_status = 0;
+    bool daemon_came_up = false;
 
     while (is_running == 1) {
         MON_LOG(QORB_LOG_CRIT, "[DAEMON] do restart trashing control %d.", restart_loop_count++);
@@ -441,6 +527,13 @@ static void monitor_restart_loop(void)
         if (verdict == RestartThrottle::STOPPED || is_running != 1)
             break;
         MON_LOG(QORB_LOG_NOTICE, "[DAEMON] fork child is doing (%d)", (int)is_running);
+        int came_up[2];
+        if (pipe2(came_up, O_CLOEXEC | O_NONBLOCK) != 0) {
+            char line[160];
+            snprintf(line, sizeof(line), "[DAEMON] Unable to make a pipe: %s", strerror(errno));
+            MON_LOG(QORB_LOG_CRIT, "%s", line);
+            monitor_start_failed(line);
+        }
         fflush(NULL);
         pid_t worker = fork();
         if (worker < 0) {
@@ -451,6 +544,8 @@ static void monitor_restart_loop(void)
         }
         if (worker == 0) {
             worker_hold_signals();
+            close(came_up[0]);
+            qorb_start_came_up_watch(came_up[1]);
             MON_LOG(QORB_LOG_CRIT, "[DAEMON] fork child process %X:%X:%X is_running:%d",
                     (unsigned)getpid(), (unsigned)getppid(), qorb_monitor_pid, (int)is_running);
             g_free(qorb_watchdog_log_path);
@@ -459,11 +554,15 @@ static void monitor_restart_loop(void)
         }
         MON_LOG(QORB_LOG_CRIT, "[DAEMON] Monitor process %X:%X:%X is_running:%d",
                 (unsigned)getpid(), (unsigned)getppid(), qorb_monitor_pid, (int)is_running);
+        close(came_up[1]);
         int status = 0;
-        if (!monitor_wait_worker(worker, &status))
+        bool ended = monitor_wait_worker(worker, &status);
+        if (monitor_worker_came_up(came_up[0]))
+            daemon_came_up = true;
+        if (!ended)
             continue;
         monitor_log_signals();
-        bool again = monitor_restart_wanted(status);
+        bool again = monitor_restart_wanted(status) && daemon_came_up;
         /* A worker that asked for its restart (a new thread-pool mode)
          * leaves the verdict to the next one; a crash is told at once. */
         if (!(again && WIFEXITED(status))) {
@@ -471,14 +570,31 @@ static void monitor_restart_loop(void)
             if (again)
                 qorb_start_verdict_forget();
         }
-        /* A worker that failed (its start, or its stop in time) ends the
-         * daemon with a failure a service manager can see. */
-        end_status = WIFEXITED(status) && WEXITSTATUS(status) != 0 ? 1 : 0;
+        /* A worker that failed (its start, or its stop in time) or was
+         * killed ends the daemon with a failure a service manager can see. */
+        end_status = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
         if (!again)
             break;
     }
     monitor_end(end_status);
 }
+
+/* The monitor writes its lines into the log one at a time: a log that
+ * cannot be opened (a folder that does not exist, a link in its place)
+ * fails the start with its cause rather than losing every line. */
+static bool daemon_log_opens(void)
+{
+    int err = 0;
+    FILE *fp = qorb_log_file_open(qorb_watchdog_log_path, &err);
+    if (fp != NULL) {
+        fclose(fp);
+        return true;
+    }
+    fprintf(stderr, "zv_am: Open log file %s failed: %s(%d)\n", qorb_watchdog_log_path,
+            strerror(err), err);
+    return false;
+}
+
 static void daemon_redirect_std(void)
 {
     if (freopen("/dev/null", "r", stdin) == NULL || freopen("/dev/null", "w", stdout) == NULL ||
@@ -500,13 +616,27 @@ int do_daemon(const char *folder)
     MON_LOG(QORB_LOG_CRIT, "[DAEMON] do_daemon is doing %s", qorb_watchdog_log_path);
     g_set_prgname(daemon_process_name().c_str());
 
+    /* Before anything is written: a start refused here touches nothing of
+     * the daemon that holds the lock.  The first child, the monitor and
+     * each worker inherit it. */
+    int err = qorb_root_lock_take();
+    if (err != 0) {
+        char line[PATH_MAX + 64];
+        qorb_root_lock_failed_line(err, line, sizeof(line));
+        MON_LOG(QORB_LOG_CRIT, "%s", line);
+        fprintf(stderr, "zv_am: %s\n", line);
+        return 1;
+    }
+    if (!daemon_log_opens())
+        return 1;
+
     if (daemon_check_pidfile() != 0) {
         fprintf(stderr, "zv_am: another %s process is already running, exiting\n",
                 daemon_process_name().c_str());
         return 1;
     }
     int verdict = -1;
-    int err = qorb_start_verdict_open(&verdict);
+    err = qorb_start_verdict_open(&verdict);
     if (err != 0) {
         fprintf(stderr, "zv_am: cannot wait for the daemon: %s\n", strerror(err));
         return 1;
@@ -529,6 +659,7 @@ int do_daemon(const char *folder)
         /* Only the processes left behind may hold the sending end: once
          * they all are gone the wait ends. */
         qorb_start_verdict_forget();
+        qorb_root_lock_forget();
         _exit(qorb_start_verdict_wait(verdict, pid, QORB_START_WAIT_SECONDS));
     }
     close(verdict);

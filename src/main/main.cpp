@@ -68,11 +68,14 @@ static void main_log_settings(const char *workdir)
              qorb_sync_process_tp_cnt, qorb_sync_file_tp_cnt, qorb_async_common_tp_cnt);
 }
 
+/* The hook control script is optional, as the clean-up script is. */
 static void main_stop_hooks(void)
 {
-    std::string cmd = QORBPrefix::GetInstance()->GetInitFile() + " stopAll";
-    int rc = system(cmd.c_str());
-    (void)rc;
+    std::string script = QORBPrefix::GetInstance()->GetInitFile();
+    const char *args[] = {"stopAll", NULL};
+    int err = qorb_main_run_program(script.c_str(), args, NULL, NULL);
+    if (err != 0 && err != ENOENT)
+        MAIN_LOG(QORB_LOG_ERR, "Run %s stopAll failed: %s(%d)", script.c_str(), strerror(err), err);
 }
 
 /* A worker killed while it replaced a stored file left the temporary
@@ -104,26 +107,52 @@ static void main_remove_stale_temps(const char *workdir)
  * checks again before it binds. */
 static void main_check_live_daemon(void)
 {
-    static const char socket_name[] = "am_cmd_socket";
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, socket_name, sizeof(socket_name));
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;   /* the channel's own check stands */
-    int rc;
-    do
-        rc = connect(fd, (struct sockaddr *)&addr, sizeof(addr));
-    while (rc != 0 && errno == EINTR);
-    bool live = rc == 0 || errno == EAGAIN;
-    close(fd);
-    if (!live)
-        return;
-    char cwd[PATH_MAX];
     char line[PATH_MAX + 64];
-    snprintf(line, sizeof(line), "another daemon answers on %s/%s",
-             getcwd(cwd, sizeof(cwd)) != NULL ? cwd : ".", socket_name);
+    if (!qorb_root_live_daemon(line, sizeof(line)))
+        return;
+    MAIN_LOG(QORB_LOG_CRIT, "%s", line);
+    qorb_main_fail(line);
+}
+
+/* A daemon in the foreground takes the working folder's lock itself,
+ * before anything is written there, and holds it for its life. */
+static void main_lock_root(void)
+{
+    int err = qorb_root_lock_take();
+    if (err == 0)
+        return;
+    char line[PATH_MAX + 64];
+    qorb_root_lock_failed_line(err, line, sizeof(line));
+    qorb_main_fail(line);
+}
+
+/* The log thread opened the main log before it started: one that cannot
+ * be opened fails the start with its cause, rather than every line being
+ * lost unseen. */
+static void main_check_log(void)
+{
+    int err = qorb_log_main_error();
+    if (err == 0)
+        return;
+    char line[PATH_MAX + 64];
+    snprintf(line, sizeof(line), "Open log file %s/%s.log failed: %s(%d)",
+             qorb_log_path != NULL ? qorb_log_path : ".",
+             QORBPrefix::GetInstance()->GetProcessName().c_str(), strerror(err), err);
+    qorb_main_fail(line);
+}
+
+/* The command handler hears nothing without the event dispatcher: its
+ * channel never opens and the start would only time out. */
+static void main_check_feature_map(void)
+{
+    if (!qorb_main_feature_map_has(QORB_MODULE_CMDHANDLER) ||
+        qorb_main_feature_map_has(QORB_MODULE_DISPATCHER))
+        return;
+    char line[160];
+    snprintf(line, sizeof(line),
+             "The feature map loads the command handler (0x%x) without the event dispatcher "
+             "(0x%x) it needs",
+             (unsigned)QORB_MODULE_CMDHANDLER, (unsigned)QORB_MODULE_DISPATCHER);
     MAIN_LOG(QORB_LOG_CRIT, "%s", line);
     qorb_main_fail(line);
 }
@@ -149,6 +178,7 @@ static _qorb_ctx *main_start_services(const char *workdir)
         MAIN_LOG(QORB_LOG_CRIT, "%s", line.c_str());
         qorb_main_fail(line.c_str());
     }
+    main_check_feature_map();
     features->ParseArgumentFile(qorb_ini_file);
     features->Dump();
     qorb_log_errors_keep();
@@ -174,6 +204,25 @@ static void main_start_step(bool ok, int level, const char *line)
     qorb_main_fail(line);
 }
 
+/* The engine says why through errno. */
+static void main_start_health_check(void)
+{
+    errno = 0;
+    if (InitHCEngine() == 0) {
+        qorb_log_errors_keep();
+        return;
+    }
+    int err = errno;
+    /* The modules' lines since the last step are no part of the cause. */
+    qorb_log_errors_take(NULL, 0);
+    char line[160];
+    if (err != 0)
+        snprintf(line, sizeof(line), "Init HC engine failed: %s(%d)", strerror(err), err);
+    else
+        snprintf(line, sizeof(line), "Init HC engine failed");
+    main_start_step(false, QORB_LOG_ERR, line);
+}
+
 /* Loads and starts the modules, has the command handler reload its
  * configuration, tells the dispatcher the daemon is ready and starts the
  * health check.  The starter hears "up" here, or once the command channel
@@ -193,7 +242,7 @@ static void main_start_modules(void)
     main_start_step(qorb_main_send_event(QORB_EVENT_DISPATCHER_STATE_READY,
                                          QORB_MODULE_DISPATCHER, false) == 0,
                     QORB_LOG_CRIT, "Notify state ready failed");
-    main_start_step(InitHCEngine() == 0, QORB_LOG_ERR, "Init HC engine failed");
+    main_start_health_check();
     qorb_log_errors_take(NULL, 0);
     MAIN_LOG(QORB_LOG_CRIT, "Change QORB state ready done");
     if (!qorb_main_module_started(QORB_MODULE_CMDHANDLER))
@@ -252,6 +301,8 @@ int main(int argc, char **argv)
     int rc = chdir(opts.workdir);
     (void)rc;
     read_settings_file(qorb_ini_file);
+    if (opts.foreground)
+        main_lock_root();
 
     if (!opts.foreground) {
         if (do_daemon(opts.workdir) != 0) {
@@ -269,6 +320,7 @@ int main(int argc, char **argv)
         main_stop_hooks();
     apply_debug_level();
     qorb_log_init();
+    main_check_log();
     crypto_init(opts.fips);
     main_log_settings(opts.workdir);
     log_refused_settings();

@@ -5,6 +5,7 @@
 #include "module_mgr.h"
 #include "qorb_agent_version.h"
 #include "qorb_event_dispatch.h"
+#include "qorb_feature_mgr.h"
 #include "qorb_prefix.h"
 #include "qorb_states.h"
 #include "scancache.h"
@@ -14,16 +15,17 @@ std::string qorb_main_default_workdir(void)
     return QORBPrefix::GetInstance()->GetWorkDir();
 }
 
-void qorb_main_print_states(const char *workdir)
+int qorb_main_print_states(const char *workdir)
 {
     QORBStates *states = QORBStates::GetInstance();
     states->SetProcessType(QORBStates::PROCESS_TYPE_PRINT);
     states->SetWorkingFolder(workdir);
     /* In print mode the failure text goes to standard output too. */
     if (!states->InitSharedMem())
-        return;
+        return 1;
     states->PrintStates();
     states->DeinitSharedMem();
+    return 0;
 }
 
 bool qorb_main_states_init(int process_type, const char *workdir)
@@ -60,6 +62,12 @@ const char *qorb_main_restart_reason_name(int reason)
 void qorb_main_agent_version_read(void)
 {
     (void)AgentVersion::GetInstance()->ReadAgentVersionFromFile();
+}
+
+bool qorb_main_feature_map_has(uint32_t id)
+{
+    QORBModuleInfo_t info;
+    return FeatureMgr::GetInstance()->GetModuleInfoByModuleID(id, info);
 }
 
 bool qorb_main_modules_init(void)

@@ -17,8 +17,9 @@ enum {
 
 std::string qorb_main_default_workdir(void);
 
-/* Option -s: prints the state file, or why it cannot. */
-void qorb_main_print_states(const char *workdir);
+/* Option -s: prints the state file, or why it cannot; the exit status,
+ * 1 when it printed nothing. */
+int qorb_main_print_states(const char *workdir);
 bool qorb_main_states_init(int process_type, const char *workdir);
 void qorb_main_states_deinit(void);
 bool qorb_main_states_set_restart_reason(int reason);
@@ -29,6 +30,8 @@ const char *qorb_main_restart_reason_name(int reason);
 
 void qorb_main_agent_version_read(void);
 
+/* Whether the feature map loaded names the module id. */
+bool qorb_main_feature_map_has(uint32_t id);
 bool qorb_main_modules_init(void);
 bool qorb_main_modules_init_all(void);
 bool qorb_main_modules_start_all(void);

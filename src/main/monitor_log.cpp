@@ -1,5 +1,5 @@
 /* The monitor's log lines: the monitor has no log thread, so each line is
- * appended to the watchdog log directly. */
+ * appended to the watchdog log directly, never through a link. */
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -16,7 +16,8 @@ void monitor_log(int level, int line, const char *func, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    FILE *fp = fopen(path, "a+e");
+    int err;
+    FILE *fp = qorb_log_file_open(path, &err);
     if (fp == NULL) {
         qorb_log_errors_add(level, text);   /* the starter still learns it */
         return;

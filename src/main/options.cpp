@@ -128,8 +128,7 @@ int qorb_main_parse_options(int argc, char **argv, qorb_main_options *opts)
             opts->fips = true;
             break;
         case 's':
-            qorb_main_print_states(opts->workdir);
-            return 0;
+            return qorb_main_print_states(opts->workdir);
         case 'o':
             parse_main_settings(optarg);
             break;

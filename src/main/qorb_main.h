@@ -75,11 +75,33 @@ int qorb_worker_signals_install(void);
 void qorb_worker_signals_release(void);
 void qorb_worker_signals_fini(void);
 
+/* One daemon per working folder (root_lock.cpp); the lock file lies in the
+ * current folder.  take: 0 once held, EWOULDBLOCK when another process
+ * holds it, or the errno value of opening it (a link or anything but a
+ * regular file in its place is refused). */
+int qorb_root_lock_take(void);
+/* Closes this process's copy; the lock stays while a copy is open. */
+void qorb_root_lock_forget(void);
+/* Takes the lock once every process that holds it is gone; false when
+ * that did not happen within seconds. */
+bool qorb_root_lock_wait(int seconds);
+/* The line of a start refused by the lock or by a failed open of it. */
+void qorb_root_lock_failed_line(int err, char *line, size_t size);
+/* Whether the command socket of the current folder answers; line then
+ * names it. */
+bool qorb_root_live_daemon(char *line, size_t size);
+
 /* Monitor (daemon.cpp). */
 int do_daemon(const char *folder);
 bool real_zv_am(uint32_t pid);
 bool match_am_cmdline(uint32_t pid);
 void fini_pidfile(void);
+/* Removes a pid file that names no live daemon; for a starter that holds
+ * the lock after its start failed. */
+void qorb_main_remove_stale_pidfile(void);
+/* Seconds a worker asked to stop has before it is killed: its own exit
+ * countdown and a margin. */
+int qorb_main_stop_grace(void);
 /* A restart reason read from the state file, which any local user can
  * write: values outside 0 to 4 count as none. */
 int qorb_monitor_reason_checked(int raw);
@@ -101,12 +123,25 @@ void qorb_start_verdict_up(void);
  * to standard error. */
 void qorb_start_verdict_failed(const char *cause);
 void qorb_start_verdict_print(const char *text, size_t len);
+/* The monitor learns whether its worker came up: the worker holds the
+ * write end of a pipe whose read end the monitor keeps, and "up" writes a
+ * byte into it besides telling the starter. */
+void qorb_start_came_up_watch(int write_end);
 
 /* Main loop and shut-down (runloop.cpp). */
 int qorb_main_send_event(uint32_t event_id, uint32_t destination, bool sync);
 int main_runloop(_qorb_ctx *ctx);
 void qorb_main_handle_event(qorb_event *ev);
 void *main_exit(void *unused);
+
+/* Runs the program at path with args (NULL-terminated, after the program's
+ * own name) and this process's environment with extra_env's "NAME=value"
+ * entries set, and waits for it (run_program.cpp).  0 once it ran, its
+ * wait status in *status; else the errno value (ENOENT: no such program). */
+int qorb_main_run_program(const char *path, const char *const *args, const char *const *extra_env,
+                          int *status);
+/* "exited with status N" or "ended by signal N" of a wait status. */
+void qorb_main_wait_status_text(int status, char *text, size_t size);
 
 /* OpenSSL (crypto.cpp). */
 void crypto_init(bool fips);

@@ -97,7 +97,8 @@ static const struct {
     {"qorb_sync_file_tp_cnt", set_sync_file_cnt, &qorb_sync_file_tp_cnt, 1, SETTINGS_THREADS_MAX},
     {"qorb_async_common_tp_cnt", set_async_common_cnt, &qorb_async_common_tp_cnt, 1,
      SETTINGS_THREADS_MAX},
-    {"qorb_exit_timeout", set_exit_timeout, &qorb_exit_timeout, 0, INT_MAX},
+    /* 0 would end every stop at once, the modules never stopped. */
+    {"qorb_exit_timeout", set_exit_timeout, &qorb_exit_timeout, 1, INT_MAX},
     {"qorb_core_file_count", set_core_count, &qorb_core_file_count, 0, INT_MAX},
     {"qorb_bt_file_count", set_bt_count, &qorb_bt_file_count, 0, INT_MAX},
     {"qorb_gdb_bt_file_count", set_gdb_bt_count, &qorb_gdb_bt_file_count, 0, INT_MAX},

@@ -28,7 +28,7 @@ static bool signal_thread_running;
 
 static const int fatal_signals[] = {SIGQUIT, SIGILL, SIGFPE, SIGSEGV, SIGBUS,
                                     SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ};
-static const int held_signals[] = {SIGINT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
+static const int held_signals[] = {SIGINT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGHUP};
 
 void apply_debug_level(void)
 {
@@ -96,6 +96,8 @@ static void *signal_thread_main(void *unused)
             inc_debug_level();
         else if (sig == SIGUSR2)
             dec_debug_level();
+        else if (sig == SIGHUP)
+            MAIN_LOG(QORB_LOG_WARNING, "signal:%d (SIGHUP) ignored", SIGHUP);
     }
 }
 
@@ -121,13 +123,17 @@ static void close_hook_descriptors(void)
 }
 
 /* The pid file belongs to the monitor; a worker has nothing to remove, so
- * the crash handlers skip that step rather than log from a handler. */
+ * the crash handlers skip that step rather than log from a handler.  The
+ * signal is raised again under its default action, so that the process
+ * ends by the signal that hit it (a fault comes back as the instruction
+ * runs again) and the monitor names it. */
 static void on_fatal_signal(int sig)
 {
     close_hook_descriptors();
     crash_signal = sig;
     is_running = 0;
-    abort();
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 static void on_abort_signal(int sig)
@@ -154,7 +160,8 @@ static int install_handlers(void)
     if (install_handler(SIGINT, on_recorded_signal) != 0 ||
         install_handler(SIGTERM, on_recorded_signal) != 0 ||
         install_handler(SIGUSR1, on_recorded_signal) != 0 ||
-        install_handler(SIGUSR2, on_recorded_signal) != 0)
+        install_handler(SIGUSR2, on_recorded_signal) != 0 ||
+        install_handler(SIGHUP, on_recorded_signal) != 0)
         return -1;
     for (int sig : fatal_signals)
         if (install_handler(sig, on_fatal_signal) != 0)
@@ -191,7 +198,7 @@ int qorb_worker_signals_install(void)
 
 void qorb_worker_signals_release(void)
 {
-    static const int released[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2};
+    static const int released[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP};
     static const int alarm_only[] = {SIGALRM};
     set_thread_mask(SIG_BLOCK, alarm_only, 1);
     set_thread_mask(SIG_UNBLOCK, released, sizeof(released) / sizeof(released[0]));

@@ -26,6 +26,10 @@
  * -1 in the foreground and once sent. */
 static int verdict_fd = -1;
 
+/* The worker's end of the monitor's came-up pipe; -1 outside a worker of
+ * the monitor and once written. */
+static int came_up_fd = -1;
+
 int qorb_start_verdict_open(int *read_end)
 {
     int pair[2];
@@ -77,8 +81,24 @@ void qorb_start_verdict_print(const char *text, size_t len)
     }
 }
 
+void qorb_start_came_up_watch(int write_end)
+{
+    if (came_up_fd >= 0)
+        close(came_up_fd);
+    came_up_fd = write_end;
+}
+
 void qorb_start_verdict_up(void)
 {
+    if (came_up_fd >= 0) {
+        char up = VERDICT_UP;
+        ssize_t rc;
+        do
+            rc = write(came_up_fd, &up, 1);
+        while (rc < 0 && errno == EINTR);
+        close(came_up_fd);
+        came_up_fd = -1;
+    }
     if (verdict_fd >= 0)
         verdict_send(VERDICT_UP, NULL);
 }
@@ -119,31 +139,51 @@ static ssize_t verdict_receive(int fd, char *buf, size_t size, long long deadlin
     }
 }
 
+/* Ends what is left of a start that did not come up, for certain: the
+ * processes that failed end by themselves, those that hang are asked to
+ * stop and then killed (a worker holds SIGTERM until its modules run).
+ * The first child leads the group of the monitor and its worker; it is
+ * not reaped before this, so its group id names no other processes.  The
+ * root lock is free once every process that held it is gone; taken, it
+ * lets the pid file of the killed monitor go. */
+static void verdict_end_start(pid_t child, bool hangs)
+{
+    int grace = qorb_main_stop_grace();
+    bool gone = !hangs && qorb_root_lock_wait(grace);
+    if (!gone) {
+        kill(-child, SIGTERM);
+        gone = qorb_root_lock_wait(grace);
+    }
+    if (!gone) {
+        fprintf(stderr, "zv_am: the daemon did not stop within %d s; killing it\n", grace);
+        kill(-child, SIGKILL);
+        gone = qorb_root_lock_wait(grace);
+    }
+    if (gone)
+        qorb_main_remove_stale_pidfile();
+    else
+        fprintf(stderr, "zv_am: processes of the failed start still hold %s\n", "zv_am.lock");
+    qorb_root_lock_forget();
+}
+
 int qorb_start_verdict_wait(int fd, pid_t child, int seconds)
 {
     char msg[VERDICT_MAX];
     long long deadline = verdict_now_ms() + (long long)seconds * 1000;
     ssize_t n = verdict_receive(fd, msg, sizeof(msg), deadline);
-    int status = 1;
-    if (n > 0 && msg[0] == VERDICT_UP) {
-        status = 0;
-    } else if (n > 0) {
-        qorb_start_verdict_print(msg + 1, (size_t)n - 1);
-        /* The processes that failed close their ends as they go: a
-         * start reported failed leaves nothing behind once they did. */
-        char rest[VERDICT_MAX];
-        while (verdict_receive(fd, rest, sizeof(rest), deadline) > 0) {
-        }
-    } else if (n == 0) {
-        fprintf(stderr, "zv_am: the daemon ended before it came up; its log tells why\n");
-    } else {
-        /* Nothing may be left running of a start reported as failed: the
-         * first child leads the group of the monitor and its worker. */
-        fprintf(stderr, "zv_am: no word from the daemon within %d s; stopping it\n", seconds);
-        kill(-child, SIGTERM);
-    }
     close(fd);
-    /* The first child ends once the monitor runs, or has failed. */
-    waitpid(child, NULL, n < 0 ? WNOHANG : 0);
-    return status;
+    if (n > 0 && msg[0] == VERDICT_UP) {
+        /* The first child ends once the monitor runs. */
+        waitpid(child, NULL, 0);
+        return 0;
+    }
+    if (n > 0)
+        qorb_start_verdict_print(msg + 1, (size_t)n - 1);
+    else if (n == 0)
+        fprintf(stderr, "zv_am: the daemon ended before it came up; its log tells why\n");
+    else
+        fprintf(stderr, "zv_am: no word from the daemon within %d s; stopping it\n", seconds);
+    verdict_end_start(child, n < 0);
+    waitpid(child, NULL, 0);
+    return 1;
 }

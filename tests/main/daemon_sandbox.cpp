@@ -30,7 +30,8 @@ static void Link(const std::string &target, const std::string &link)
         throw std::runtime_error("cannot link " + link + ": " + strerror(errno));
 }
 
-DaemonSandbox::DaemonSandbox() : box_({"opt/zv_agent/lib", "var/opt/zv_agent/am"}, "qorb-main")
+DaemonSandbox::DaemonSandbox(const std::string &prefix)
+    : box_({"opt/zv_agent/lib", "var/opt/zv_agent/am"}, prefix)
 {
     work_ = Root() + "/var/opt/zv_agent/am/";
     std::string build = qorbtest::BuildDir();
@@ -119,6 +120,12 @@ void DaemonSandbox::MakeStartFault(StartFault fault)
         WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
                          {"libqorbtest_fixture_lo.so", 0x132000,
                           fault == START_FAILS ? "fail=start" : "fail=channel"}});
+        return;
+    case START_HANGS:
+    case START_CRASHES:
+        WriteFeatureMap({{"libqorb_evtdispatcher.so", 0x119000, ""},
+                         {"libqorbtest_fixture_hi.so", 0x596000,
+                          fault == START_HANGS ? "fail=hang" : "fail=crash"}});
         return;
     default:
         WriteStandardFeatureMap();

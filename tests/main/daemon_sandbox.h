@@ -23,7 +23,8 @@ struct SandboxModule {
 
 class DaemonSandbox {
 public:
-    DaemonSandbox();
+    /* prefix: how the root's folder name begins. */
+    explicit DaemonSandbox(const std::string &prefix = "qorb-main");
     ~DaemonSandbox();
 
     const std::string &Root() const { return box_.Root(); }
@@ -42,10 +43,11 @@ public:
     /* Ways a start fails, laid out in the working folder: no feature map, a
      * garbled one, a module whose init, start or command channel fails, a
      * health-check status, state file or pid file that cannot be written
-     * (a folder in its place). */
+     * (a folder in its place), a module whose start never returns or dies
+     * of SIGSEGV. */
     enum StartFault {
         NO_MAP, GARBLED_MAP, INIT_FAILS, START_FAILS, CHANNEL_FAILS, HC_FAILS, SHM_IN_THE_WAY,
-        PID_IN_THE_WAY
+        PID_IN_THE_WAY, START_HANGS, START_CRASHES
     };
     /* Throws std::runtime_error when the fault cannot be laid out. */
     void MakeStartFault(StartFault fault);

@@ -4,12 +4,15 @@
  *   fail=start      start returns -1
  *   fail=channel    as the command handler (ID 0x132000) it reports that
  *                   its channel could not start, instead of ready
+ *   fail=hang       start never returns
+ *   fail=crash      start dies of SIGSEGV
  * It registers with the event dispatcher for the state-ready event and logs
  * what it receives.  After state ready it acts on marker files in the
  * working folder, each used once:
  *   fixture_pool_change  asks the daemon to change the thread-pool mode
  *   fixture_reload       asks the daemon to reload this module (first with a
  *                        payload too short to hold a module ID) */
+#include <signal.h>
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
@@ -84,6 +87,10 @@ static int fixture_start(void *context)
     fixture *f = (fixture *)context;
     if (fixture_has(f, "fail=start"))
         return -1;
+    if (fixture_has(f, "fail=crash"))
+        raise(SIGSEGV);
+    while (fixture_has(f, "fail=hang"))
+        pause();
     QORBDispatchEventEntry ready = {QORB_EVENT_DISPATCHER_STATE_READY, 1, 1, 0};
     if (QORBDispatchEventRegister(FIXTURE_ID, 1, &ready) != 0)
         return -1;

@@ -97,7 +97,7 @@ TEST_F(QorbMonitor, CrashedWorkerRestartsAndForcedKillEndsTheMonitor)
     ASSERT_EQ(0, kill(first, SIGSEGV));
     ASSERT_TRUE(box_.WaitForLog(kReady, 2)) << box_.Log();
     std::string missing;
-    EXPECT_TRUE(InOrder(box_.Log(), {"[DAEMON] Child process terminated by signal: 6",
+    EXPECT_TRUE(InOrder(box_.Log(), {"[DAEMON] Child process terminated by signal: 11",
                                      "[DAEMON] Delaying 1000ms before restart 1",
                                      "[DAEMON] fork child process", kReady},
                         &missing))

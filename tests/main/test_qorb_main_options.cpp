@@ -1,6 +1,7 @@
 /* The program's command line, run as a process in a sandbox. */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "daemon_sandbox.h"
 #include "file_io.h"
@@ -86,19 +87,30 @@ TEST(QorbMainOptions, UnwritableWorkDirEndsTheRun)
     EXPECT_EQ("fail to write directory " + folder + ", exit.\n", out);
 }
 
-TEST(QorbMainOptions, PrintStatesRefusesAMissingOrShortFile)
+/* -s only reads: a missing file is not made, and a run that printed no
+ * state fails; a link in the file's place is not followed. */
+TEST(QorbMainOptions, PrintStatesRefusesAMissingShortOrLinkedFile)
 {
     DaemonSandbox box;
+    std::string shm = box.WorkDir() + "zv_am.shm";
     std::string out;
-    EXPECT_EQ(0, box.Run({"-s"}, &out));
+    EXPECT_EQ(1, box.Run({"-s"}, &out));
     EXPECT_EQ(std::string::npos, out.find("Restart reason"));
+    EXPECT_FALSE(qorbtest::Exists(shm));
 
-    ASSERT_TRUE(WriteFile(box.WorkDir() + "zv_am.shm", std::string(10, '\0')));
+    ASSERT_TRUE(WriteFile(shm, std::string(10, '\0')));
     pid_t pid = box.Start({"-s"});
     int status = box.WaitExit(pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
     EXPECT_EQ(std::string::npos, box.Out(pid).find("Restart reason"));
+
+    std::string target = box.Root() + "/states";
+    ASSERT_TRUE(WriteFile(target, std::string(164, '\0')));
+    ASSERT_EQ(0, unlink(shm.c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), shm.c_str()));
+    EXPECT_EQ(1, box.Run({"-s"}, &out));
+    EXPECT_NE(std::string::npos, out.find("Too many levels of symbolic links")) << out;
 }
 
 /* -s takes no argument; the old form with a word after it still works. */

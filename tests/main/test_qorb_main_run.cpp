@@ -159,7 +159,7 @@ TEST(QorbMainRun, StartUpFailuresEndWithStatusOne)
         {DaemonSandbox::GARBLED_MAP, "[zv_am/3] | ", false},
         {DaemonSandbox::INIT_FAILS, "Init plugins failed, abort", true},
         {DaemonSandbox::START_FAILS, "Start plugins failed, abort", true},
-        {DaemonSandbox::HC_FAILS, "Init HC engine failed", true},
+        {DaemonSandbox::HC_FAILS, "Init HC engine failed: Is a directory(21)", true},
         /* After the modules started: they are stopped in order first. */
         {DaemonSandbox::CHANNEL_FAILS, "[FIXTURE] channel refused", true},
     };
@@ -177,22 +177,34 @@ TEST(QorbMainRun, StartUpFailuresEndWithStatusOne)
     }
 }
 
-/* Without a usable log folder the lines still reach standard output. */
-TEST(QorbMainRun, UnwritableLogFolderDoesNotStopTheDaemon)
+/* A log folder that does not exist or cannot be one: the start fails with
+ * the cause, in the foreground and as a daemon, instead of answering 0 and
+ * keeping no line anywhere. */
+TEST(QorbMainRun, LogThatCannotBeOpenedFailsTheStart)
 {
     DaemonSandbox box;
     box.WriteStandardFeatureMap();
     std::string file = box.Root() + "/plain";
     ASSERT_TRUE(WriteFile(file, "x"));
-    pid_t pid = box.Start({"-n", "-g", file + "/logs"});
-    ASSERT_TRUE(qorbtest::WaitFor([&] {
-        return ReadFile(box.WorkDir() + "modules.dmp").find("[STARTED]") != std::string::npos &&
-               access((box.WorkDir() + "qorb_hc.status").c_str(), F_OK) == 0;
-    }));
-    ExpectCleanStop(box, pid, SIGTERM);
-    std::string out = box.Out(pid);
-    EXPECT_TRUE(InOrder(out, {"Change QORB state ready done", "event is received. exit application"}))
-        << out;
+    const struct {
+        std::string folder;
+        const char *cause;
+    } folders[] = {
+        {box.Root() + "/no-such-folder", "No such file or directory(2)"},
+        {file + "/logs", "Not a directory(20)"},
+    };
+    for (const auto &f : folders) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-g", f.folder}, std::vector<std::string>{"-n", "-g", f.folder}}) {
+            std::string err;
+            EXPECT_EQ(1, box.Run(args, nullptr, &err)) << args.size();
+            EXPECT_NE(std::string::npos, err.find("zv_am: Open log file " + f.folder +
+                                                  "/zv_am.log failed: " + f.cause + "\n"))
+                << err;
+            EXPECT_TRUE(box.Daemons().empty());
+            EXPECT_EQ(std::string::npos, ReadFile(box.WorkDir() + "modules.dmp").find("[STARTED]"));
+        }
+    }
 }
 
 /* A writer killed before its rename left temporaries in the stores: the

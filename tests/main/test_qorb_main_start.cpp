@@ -129,8 +129,8 @@ TEST(QorbMainStart, FullOrReadOnlyWorkingFolderFailsTheStart)
     } cases[] = {
         {FULL, false, "zv_am.shm failed: No space left on device(28)"},
         {FULL, true, "zv_am.pid failed: No space left on device(28)\n"},
-        {READ_ONLY, false, "zv_am.shm failed: Read-only file system(30)"},
-        {READ_ONLY, true, "zv_am.shm failed: Read-only file system(30)"},
+        {READ_ONLY, false, "zv_am.lock failed: Read-only file system(30)"},
+        {READ_ONLY, true, "zv_am.lock failed: Read-only file system(30)"},
     };
     for (const auto &c : cases) {
         DaemonSandbox box;
@@ -219,7 +219,7 @@ TEST(QorbMainStart, SettingsThatAreNotNumbersAreRefusedByName)
     ASSERT_TRUE(box.WaitForLog("wxLogging has been initialized entering main loop")) << box.Log();
     const char *lines[] = {
         "Setting debug_level=abc is not a number from 0 to 2147483647; debug_level stays 5",
-        "Setting qorb_exit_timeout=xyz is not a number from 0 to 2147483647; "
+        "Setting qorb_exit_timeout=xyz is not a number from 1 to 2147483647; "
         "qorb_exit_timeout stays 5",
     };
     for (const char *line : lines) {
@@ -259,6 +259,194 @@ TEST(QorbMainStart, NormalStartAndStopTellNoFalseFaults)
     EXPECT_EQ(std::string::npos, log.find("OSSL_LIB_CTX_load_config")) << log;
     EXPECT_NE(std::string::npos, log.find("openssl-default.cnf not present")) << log;
     EXPECT_EQ(std::string::npos, box.Err(pid).find("fopen(")) << box.Err(pid);
+}
+
+/* A start whose module hangs or dies: the starter ends with 1 and the
+ * cause once nothing of that start runs (a worker holds SIGTERM until its
+ * modules run, so it is killed), its pid file gone; the monitor restarts
+ * no worker that never came up, and the next start comes up. */
+TEST(QorbMainStart, StartThatHangsOrCrashesLeavesNothingRunning)
+{
+    const struct {
+        DaemonSandbox::StartFault fault;
+        const char *line;
+    } cases[] = {
+        {DaemonSandbox::START_CRASHES, "zv_am: the worker was ended by signal 11 before it came up\n"},
+        {DaemonSandbox::START_HANGS, "zv_am: no word from the daemon within 30 s; stopping it\n"},
+    };
+    for (const auto &c : cases) {
+        DaemonSandbox box;
+        box.MakeStartFault(c.fault);
+        std::string err;
+        EXPECT_EQ(1, box.Run({"-o", "qorb_exit_timeout=1"}, nullptr, &err)) << box.Log();
+        EXPECT_NE(std::string::npos, err.find(c.line)) << err;
+        EXPECT_EQ(std::string::npos, err.find("starts it again")) << err;
+        EXPECT_TRUE(box.Daemons().empty()) << c.line;
+        EXPECT_NE(0, access(box.PidFile().c_str(), F_OK)) << c.line;
+
+        box.ClearStartFault(c.fault);
+        ASSERT_EQ(0, box.Run({}, nullptr, &err)) << err << box.Log();
+        StopDaemon(box);
+    }
+}
+
+/* The stop the README gives (SIGTERM to the pid in the pid file) while a
+ * module's start hangs: the worker is killed after the grace time and the
+ * starter, still waiting, learns it. */
+TEST(QorbMainStart, StopDuringAHangingStartEndsItForCertain)
+{
+    DaemonSandbox box;
+    box.MakeStartFault(DaemonSandbox::START_HANGS);
+    pid_t starter = box.Start({"-o", "qorb_exit_timeout=1"});
+    ASSERT_TRUE(qorbtest::WaitFor([&] {
+        pid_t monitor = box.MonitorPid();
+        return monitor > 0 && !box.Daemons(monitor).empty();
+    })) << box.Log();
+    ASSERT_EQ(0, kill(box.MonitorPid(), SIGTERM));
+    int status = box.WaitExit(starter);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, box.Err(starter).find("before it came up")) << box.Err(starter);
+    EXPECT_TRUE(NothingRuns(box));
+    EXPECT_NE(0, access(box.PidFile().c_str(), F_OK));
+    EXPECT_NE(std::string::npos, box.Log().find("did not stop within 6 s; killing it")) << box.Log();
+}
+
+/* Two starts at one instant: one comes up, the other is refused before it
+ * writes anything, so the winner's pid file and status stay its own. */
+TEST(QorbMainStart, TwoStartsAtOneInstantLeaveOneDaemon)
+{
+    for (int round = 0; round < 3; round++) {
+        DaemonSandbox box;
+        box.WriteStandardFeatureMap();
+        pid_t a = box.Start({});
+        pid_t b = box.Start({});
+        int sa = box.WaitExit(a), sb = box.WaitExit(b);
+        ASSERT_TRUE(WIFEXITED(sa) && WIFEXITED(sb)) << sa << " " << sb;
+        EXPECT_EQ(1, WEXITSTATUS(sa) + WEXITSTATUS(sb)) << box.Log();
+        pid_t loser = WEXITSTATUS(sa) != 0 ? a : b;
+        EXPECT_NE(std::string::npos, box.Err(loser).find("zv_am: another ")) << box.Err(loser);
+        ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
+        pid_t monitor = box.MonitorPid();
+        ASSERT_GT(monitor, 0);
+        std::vector<pid_t> workers = box.Daemons(monitor);
+        ASSERT_EQ(1u, workers.size());
+        EXPECT_EQ(0u, qorbtest::ReadFile(box.WorkDir() + "qorb_hc.status")
+                          .find("pid=" + std::to_string(workers[0]) + "\n"));
+        EXPECT_EQ(1u, CountOf(box.Log(), kReady)) << box.Log();
+        StopDaemon(box);
+    }
+}
+
+/* A daemon-mode start beside a daemon in the foreground is refused before
+ * the monitor would zero the state file. */
+TEST(QorbMainStart, RefusedStartLeavesTheStateFileAsItWas)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    ASSERT_TRUE(qorbtest::WriteFile(box.WorkDir() + "zv_am.shm", std::string(164, '\x07')));
+    pid_t first = box.Start({"-n"});
+    ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
+    std::string before = qorbtest::ReadFile(box.WorkDir() + "zv_am.shm");
+    std::string err;
+    EXPECT_EQ(1, box.Run({}, nullptr, &err));
+    EXPECT_NE(std::string::npos, err.find("zv_am: another zv_am process is already running")) << err;
+    EXPECT_EQ(before, qorbtest::ReadFile(box.WorkDir() + "zv_am.shm"));
+    ASSERT_EQ(0, kill(first, SIGTERM));
+    int status = box.WaitExit(first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+/* A link planted at one of the daemon's own files is never followed: the
+ * start fails naming the file, or the file is made anew in its place. */
+TEST(QorbMainStart, OwnFilesAreNeverWrittenThroughALink)
+{
+    const struct {
+        const char *name;
+        const std::vector<std::string> args;
+        const char *line;   /* NULL: the start comes up */
+    } cases[] = {
+        {"zv_am.log", {}, "zv_am.log failed: Too many levels of symbolic links(40)\n"},
+        {"zv_am.log", {"-n"}, "zv_am.log failed: Too many levels of symbolic links(40)\n"},
+        {"zv_am.shm", {}, "zv_am.shm failed: Too many levels of symbolic links(40)"},
+        {"zv_am.lock", {}, "zv_am.lock failed: Too many levels of symbolic links(40)\n"},
+        {"qorb_hc.status.tmp", {}, nullptr},
+    };
+    for (const auto &c : cases) {
+        DaemonSandbox box;
+        box.WriteStandardFeatureMap();
+        std::string target = box.Root() + "/target";
+        ASSERT_TRUE(qorbtest::WriteFile(target, "keep"));
+        ASSERT_EQ(0, symlink(target.c_str(), (box.WorkDir() + c.name).c_str()));
+        std::string err;
+        if (c.line != nullptr) {
+            EXPECT_EQ(1, box.Run(c.args, nullptr, &err)) << c.name;
+            EXPECT_NE(std::string::npos, err.find(c.line)) << c.name << "\n" << err;
+            EXPECT_TRUE(NothingRuns(box)) << c.name;
+        } else {
+            ASSERT_EQ(0, box.Run(c.args, nullptr, &err)) << err;
+            ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
+            StopDaemon(box);
+        }
+        EXPECT_EQ("keep", qorbtest::ReadFile(target)) << c.name;
+    }
+}
+
+/* The scripts the daemon runs are named by a path that no shell reads: a
+ * root with a space or "$(...)" in its name runs the script itself and
+ * nothing else. */
+TEST(QorbMainStart, ScriptPathsAreNeverReadByAShell)
+{
+    for (const char *prefix : {"qorb main", "qorb-m$(touch PWNED)x"}) {
+        DaemonSandbox box(prefix);
+        box.WriteStandardFeatureMap();
+        std::string runs = box.Root() + "/runs";
+        for (const char *script : {"zv_am.cleanup", "zv_am.init"}) {
+            std::string path = box.Root() + "/opt/zv_agent/" + script;
+            ASSERT_TRUE(qorbtest::WriteFile(path, std::string("#!/bin/sh\necho \"") + script +
+                                                      " $* $QORB_CORE_MAX\" >> "
+                                                      "\"$ZV_AGENT_ROOT/runs\"\n"));
+            ASSERT_EQ(0, chmod(path.c_str(), 0755));
+        }
+        std::string err;
+        ASSERT_EQ(0, box.Run({"-R"}, nullptr, &err)) << prefix << "\n" << err << box.Log();
+        ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
+        StopDaemon(box);
+        EXPECT_EQ("zv_am.cleanup  3\nzv_am.init stopAll \n", qorbtest::ReadFile(runs)) << prefix;
+        EXPECT_NE(0, access((box.WorkDir() + "PWNED").c_str(), F_OK)) << prefix;
+        EXPECT_NE(0, access("PWNED", F_OK)) << prefix;
+    }
+}
+
+/* A hang-up neither stops the daemon nor passes in silence; a worker
+ * killed with SIGKILL ends the monitor with a failure a service manager
+ * sees. */
+TEST(QorbMainStart, HangUpIsIgnoredAndAKilledWorkerFailsTheMonitor)
+{
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    {
+        DaemonSandbox box;
+        box.WriteStandardFeatureMap();
+        ASSERT_EQ(0, box.Run({})) << box.Log();
+        ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
+        pid_t monitor = box.MonitorPid();
+        std::vector<pid_t> workers = box.Daemons(monitor);
+        ASSERT_EQ(1u, workers.size());
+        ASSERT_EQ(0, kill(monitor, SIGHUP));
+        ASSERT_EQ(0, kill(workers[0], SIGHUP));
+        EXPECT_TRUE(box.WaitForLog("(SIGHUP) ignored", 2)) << box.Log();
+        EXPECT_FALSE(DaemonSandbox::Gone(monitor));
+        EXPECT_EQ(workers, box.Daemons(monitor));
+
+        ASSERT_EQ(0, kill(workers[0], SIGKILL));
+        std::vector<int> statuses;
+        EXPECT_TRUE(OrphanStatuses(&statuses)) << box.Log();
+        ASSERT_EQ(1u, statuses.size());
+        EXPECT_TRUE(WIFEXITED(statuses[0]) && WEXITSTATUS(statuses[0]) == 1) << statuses[0];
+        EXPECT_NE(std::string::npos, box.Log().find("[DAEMON] Child process ended by signal 9"))
+            << box.Log();
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 } // namespace

@@ -112,7 +112,8 @@ TEST(QorbMainSettings, ValuesThatAreNotWholeNumbersAreRefused)
         {"qorb_sync_process_tp_cnt=0", "not a number from 1 to 1024", 5, 5, 8, 3},
         {"qorb_sync_process_tp_cnt=1025", "not a number from 1 to 1024", 5, 5, 8, 3},
         {"qorb_core_file_count=-1", "qorb_core_file_count stays 3", 5, 5, 8, 3},
-        {"debug_level=0x7,qorb_exit_timeout=0,qorb_sync_process_tp_cnt=1024", nullptr, 7, 0, 1024, 3},
+        {"debug_level=0x7,qorb_exit_timeout=1,qorb_sync_process_tp_cnt=1024", nullptr, 7, 1, 1024, 3},
+        {"qorb_exit_timeout=0", "qorb_exit_timeout=0 is not a number from 1 to 2147483647", 5, 5, 8, 3},
         {"qorb_exit_timeout=10", nullptr, 5, 10, 8, 3},
     };
     GLogFunc old = g_log_set_default_handler(CaptureLine, nullptr);
