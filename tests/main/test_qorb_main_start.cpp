@@ -449,4 +449,32 @@ TEST(QorbMainStart, HangUpIsIgnoredAndAKilledWorkerFailsTheMonitor)
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+/* The cause of a module that cannot be loaded, logged above the error
+ * level, reaches the starter's terminal, not only the failed step; so does
+ * a command handler loaded without the dispatcher it needs. */
+TEST(QorbMainStart, CausesOfModulesThatCannotLoadReachTheStarter)
+{
+    const struct {
+        std::vector<SandboxModule> map;
+        const char *line;
+    } cases[] = {
+        {{{"libqorb_evtdispatcher.so", 0x119000, ""}, {"libnothere.so", 0x596000, ""}},
+         "libnothere.so: cannot open shared object file: No such file or directory\n"},
+        {{{"libqorb_evtdispatcher.so", 0x119000, ""}, {"libjunk.so", 0x596000, ""}},
+         "libjunk.so: file too short\n"},
+        {{{"libqorbtest_fixture_lo.so", 0x132000, ""}},
+         "zv_am: The feature map loads the command handler (0x132000) without the event "
+         "dispatcher (0x119000) it needs\n"},
+    };
+    for (const auto &c : cases) {
+        DaemonSandbox box;
+        ASSERT_TRUE(qorbtest::WriteFile(box.Root() + "/opt/zv_agent/lib/libjunk.so", "not elf"));
+        box.WriteFeatureMap(c.map);
+        std::string err;
+        EXPECT_EQ(1, box.Run({}, nullptr, &err)) << c.line;
+        EXPECT_NE(std::string::npos, err.find(c.line)) << c.line << "\n" << err;
+        EXPECT_TRUE(NothingRuns(box)) << c.line;
+    }
+}
+
 } // namespace
