@@ -1,6 +1,8 @@
 /* The GLib default handler, the bounded queue and the one log thread that
  * writes the main and per-guest log files. */
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -124,9 +126,14 @@ static char *log_read_guest_list(FILE *stream, const char *path, const struct st
     *complete = true;
     if (st->st_size > LOG_GUEST_LIST_MAX)
         return NULL;
-    FILE *fp = fopen(path, "re");
-    if (!fp)
+    /* Never through a link: its text is copied into the log. */
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    FILE *fp = fd >= 0 ? fdopen(fd, "r") : NULL;
+    if (!fp) {
+        if (fd >= 0)
+            close(fd);
         return NULL;
+    }
     size_t size = (size_t)st->st_size;
     char *text = (char *)g_malloc(size + 1);
     /* An empty file is an empty list, not a failed read. */
@@ -153,7 +160,8 @@ extern "C" void qorb_log_monitor(FILE *stream)
     struct stat st;
     char *contents = NULL;
 
-    if (stat(path, &st) == 0) {
+    /* Only a regular file is a guest list; a link counts as none. */
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) {
         if (st.st_mtime == log_guest_stat.st_mtime)
             return;
         QORB_LOG_NOTE(stream, ">> LOG: %s modifytime changed! %d -> %d", path,

@@ -198,6 +198,20 @@ TEST_F(LogThread, RemovedGuestListStopsTheSplit)
     EXPECT_EQ(0, Count(guest, "after removal"));
 }
 
+/* The guest list's text is copied into the log: a link in its place is
+ * no list, and its target is neither read nor logged. */
+TEST_F(LogThread, GuestListThatIsALinkIsNone)
+{
+    WriteFile("secret", "guest-1\n");
+    ASSERT_EQ(0, symlink("secret", "zv_am-guest.ini"));
+    qorb_log_init();
+    OnThread("guest-1", [] { QORB_LOG(4, "guest line"); });
+    ASSERT_TRUE(WaitFor("guest line"));
+    qorb_log_fini();
+    EXPECT_EQ(0, Count(Main(), ">> LOG: guest-1"));
+    EXPECT_FALSE(Exists(m_dir.Path("zv_am-guest-guest-1.log")));
+}
+
 /* An empty guest list is an empty list, read and noted once, not retried
  * every second. */
 TEST_F(LogThread, EmptyGuestListIsNotedOnce)
