@@ -23,6 +23,7 @@
 #include "main_log.h"
 #include "main_runtime.h"
 #include "qorb_file.h"
+#include "qorb_healthcheck.h"
 #include "qorb_main.h"
 #include "qorb_prefix.h"
 #include "restart_throttle.h"
@@ -562,6 +563,10 @@ static void monitor_restart_loop(void)
         if (!ended)
             continue;
         monitor_log_signals();
+        /* A worker that was killed could not take its health status away:
+         * watchers must not read it as running. */
+        if (WIFSIGNALED(status) && unlink(QORB_HC_STATUS_FILE) == 0)
+            MON_LOG(QORB_LOG_WARNING, "[DAEMON] Removed %s of the ended worker", QORB_HC_STATUS_FILE);
         bool again = monitor_restart_wanted(status) && daemon_came_up;
         /* A worker that asked for its restart (a new thread-pool mode)
          * leaves the verdict to the next one; a crash is told at once. */

@@ -438,6 +438,7 @@ TEST(QorbMainStart, HangUpIsIgnoredAndAKilledWorkerFailsTheMonitor)
         EXPECT_FALSE(DaemonSandbox::Gone(monitor));
         EXPECT_EQ(workers, box.Daemons(monitor));
 
+        ASSERT_TRUE(qorbtest::Exists(box.WorkDir() + "qorb_hc.status"));
         ASSERT_EQ(0, kill(workers[0], SIGKILL));
         std::vector<int> statuses;
         EXPECT_TRUE(OrphanStatuses(&statuses)) << box.Log();
@@ -445,6 +446,7 @@ TEST(QorbMainStart, HangUpIsIgnoredAndAKilledWorkerFailsTheMonitor)
         EXPECT_TRUE(WIFEXITED(statuses[0]) && WEXITSTATUS(statuses[0]) == 1) << statuses[0];
         EXPECT_NE(std::string::npos, box.Log().find("[DAEMON] Child process ended by signal 9"))
             << box.Log();
+        EXPECT_FALSE(qorbtest::Exists(box.WorkDir() + "qorb_hc.status"));
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
