@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -77,12 +78,27 @@ bool real_zv_am(uint32_t pid)
     return match_am_cmdline(pid);
 }
 
+/* The pid file for reading, only as a regular file and never through a
+ * link: a FIFO planted there would hold the start for good.  NULL as for
+ * a missing file otherwise; a link is then refused by the write. */
+static FILE *daemon_open_pidfile(const std::string &pidfile)
+{
+    int fd = open(pidfile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    FILE *fp = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : NULL;
+    if (fp == NULL)
+        close(fd);
+    return fp;
+}
+
 /* Another live daemon holds the pid file: 1, else 0. */
 static int daemon_check_pidfile(void)
 {
     std::string pidfile = daemon_pidfile();
     std::string pname = daemon_process_name();
-    FILE *fp = fopen(pidfile.c_str(), "re");
+    FILE *fp = daemon_open_pidfile(pidfile);
 
     if (fp == NULL) {
         MON_LOG_FN(QORB_LOG_CRIT, "check_pidfile", "No pidfile found");
@@ -124,7 +140,7 @@ static int daemon_write_pidfile(const std::string &pidfile)
 static bool daemon_init_pidfile(std::string *why)
 {
     std::string pidfile = daemon_pidfile();
-    FILE *fp = fopen(pidfile.c_str(), "r+e");
+    FILE *fp = daemon_open_pidfile(pidfile);
     char line[256];
 
     if (fp != NULL) {
@@ -176,7 +192,7 @@ void fini_pidfile(void)
     }
     std::string pidfile = daemon_pidfile();
     int pid = 0;
-    FILE *fp = fopen(pidfile.c_str(), "re");
+    FILE *fp = daemon_open_pidfile(pidfile);
     if (fp != NULL) {
         if (fscanf(fp, "%d", &pid) != 1)
             pid = 0;
@@ -195,7 +211,7 @@ void qorb_main_remove_stale_pidfile(void)
 {
     std::string pidfile = daemon_pidfile();
     unsigned pid = 0;
-    FILE *fp = fopen(pidfile.c_str(), "re");
+    FILE *fp = daemon_open_pidfile(pidfile);
     if (fp == NULL)
         return;
     bool named = fscanf(fp, "%u", &pid) == 1;
@@ -567,7 +583,10 @@ static void monitor_restart_loop(void)
          * watchers must not read it as running. */
         if (WIFSIGNALED(status) && unlink(QORB_HC_STATUS_FILE) == 0)
             MON_LOG(QORB_LOG_WARNING, "[DAEMON] Removed %s of the ended worker", QORB_HC_STATUS_FILE);
-        bool again = monitor_restart_wanted(status) && daemon_came_up;
+        /* A worker that asked for its restart ran its main loop, even
+         * if it left before it said it was up. */
+        bool asked = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        bool again = monitor_restart_wanted(status) && (daemon_came_up || asked);
         /* A worker that asked for its restart (a new thread-pool mode)
          * leaves the verdict to the next one; a crash is told at once. */
         if (!(again && WIFEXITED(status))) {

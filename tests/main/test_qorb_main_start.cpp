@@ -370,6 +370,7 @@ TEST(QorbMainStart, OwnFilesAreNeverWrittenThroughALink)
         {"zv_am.log", {"-n"}, "zv_am.log failed: Too many levels of symbolic links(40)\n"},
         {"zv_am.shm", {}, "zv_am.shm failed: Too many levels of symbolic links(40)"},
         {"zv_am.lock", {}, "zv_am.lock failed: Too many levels of symbolic links(40)\n"},
+        {"zv_am.pid", {}, "zv_am.pid failed: Too many levels of symbolic links(40)\n"},
         {"qorb_hc.status.tmp", {}, nullptr},
     };
     for (const auto &c : cases) {
