@@ -100,6 +100,9 @@ extern "C" void qorb_log_handle_message(qorb_log_message *msg)
     FILE *second = guest ? guest->fp : NULL;
 
     log_handled = log_handled >= G_MAXINT32 ? 1 : log_handled + 1;
+    /* A line the main file cannot take is dropped, as on a full disk. */
+    if (!log_main_stream())
+        qorb_log_count_inc(&q_drop_len);
     qorb_log_count_lost(qorb_am_log);
     qorb_log_count_lost(guest);
     if (msg->line) {

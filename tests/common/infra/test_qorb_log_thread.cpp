@@ -366,8 +366,15 @@ TEST_F(LogThread, FailedOpenIsRetriedAndTheLossTold)
     qorb_log_set_mask(31);
     qorb_log_init();
     ASSERT_EQ(0, qorb_log_main_error());
+    auto drops = [] { return __atomic_load_n(&q_drop_len, __ATOMIC_RELAXED); };
+    int dropped = drops();
     ASSERT_EQ(0, rename(folder.c_str(), m_dir.Path("gone").c_str()));
     LogLines(2001);
+    /* The folder comes back only once the log thread found it gone. */
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (drops() == dropped && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(drops(), dropped);
     ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
     std::string log;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
