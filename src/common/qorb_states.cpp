@@ -94,7 +94,7 @@ bool QORBStates::InitSharedMem()
     int err = states_open(path.c_str(), print, &m_fd, &st);
     if (err != 0) {
         STATES_LOG(QORB_LOG_ERR, "Open %s failed: %s(%d)", path.c_str(), strerror(err), err);
-        DeinitSharedMem();
+        Release();
         return false;
     }
     /* Bytes past the end of the file are not backed: touching them would
@@ -105,14 +105,14 @@ bool QORBStates::InitSharedMem()
     if (print && size < QORB_STATES_FILE_SIZE) {
         STATES_LOG(QORB_LOG_ERR, "State file %s is too short: %lld of %d bytes", path.c_str(), size,
                    QORB_STATES_FILE_SIZE);
-        DeinitSharedMem();
+        Release();
         return false;
     }
     if (!print) {
         err = posix_fallocate(m_fd, 0, QORB_STATES_FILE_SIZE);
         if (err != 0) {
             STATES_LOG(QORB_LOG_ERR, "Extend %s failed: %s(%d)", path.c_str(), strerror(err), err);
-            DeinitSharedMem();
+            Release();
             return false;
         }
     }
@@ -122,7 +122,7 @@ bool QORBStates::InitSharedMem()
         err = errno;
         STATES_LOG(QORB_LOG_ERR, "mmap %s failed: fd=%d, %s(%d)", path.c_str(), m_fd,
                    strerror(err), err);
-        DeinitSharedMem();
+        Release();
         return false;
     }
     m_addr = static_cast<qorb_states_file *>(addr);
@@ -130,13 +130,20 @@ bool QORBStates::InitSharedMem()
     return true;
 }
 
-void QORBStates::DeinitSharedMem()
+/* A failed start keeps its cause for the starter: no line of success
+ * follows it. */
+void QORBStates::Release()
 {
     Unmap();
     if (m_fd >= 0) {
         close(m_fd);
         m_fd = -1;
     }
+}
+
+void QORBStates::DeinitSharedMem()
+{
+    Release();
     STATES_LOG(QORB_LOG_CRIT, "Deinit shared memory successfully");
 }
 

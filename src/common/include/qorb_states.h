@@ -81,6 +81,7 @@ public:
 
 private:
     void Unmap();
+    void Release();
 
     int m_fd;
     std::string m_workingFolder;
