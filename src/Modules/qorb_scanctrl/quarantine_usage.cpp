@@ -174,7 +174,9 @@ extern "C" void quarantine_check_usage(void)
     }
     DIR *guests = opendir(QTN_GUESTS_DIR);
     if (!guests) {
-        QORB_LOG(QORB_LOG_ERR, "open ../guests dir failed\n");
+        /* Before the first quarantine the folder is not made yet: nothing
+         * is wrong, and nothing is used. */
+        QORB_LOG(errno == ENOENT ? QORB_LOG_INFO : QORB_LOG_ERR, "open ../guests dir failed\n");
         return;
     }
     int64_t now = (int64_t)time(NULL);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "events_test_util.h"
+#include "qorb_log_capture.h"
 #include "qorb_qtn_full.h"
 #include "qtn_fixture.h"
 #include "qtn_test_plugin.h"
@@ -293,4 +294,28 @@ TEST_F(QuarantineUsage, TheLimitHoldsOnDiskThroughStoresRestoresRescansAndAResta
     quarantine_check_usage();
     store_all();
     check("restarted");
+}
+
+/* Before the first quarantine the machines' folder is not made yet: the
+ * recount says so as information; any other failure stays an error. */
+TEST_F(QuarantineUsage, AMissingGuestsFolderIsNoError)
+{
+    struct {
+        const char *what;
+        bool file_in_its_place;
+        const char *level;
+    } cases[] = {{"missing", false, "/6] "}, {"a file in its place", true, "/3] "}};
+    for (const auto &k : cases) {
+        ASSERT_EQ(qorbtest::RemoveTree(guests), 0) << k.what;
+        if (k.file_in_its_place)
+            qorbtest::WriteFile(guests, "x");
+        qorbtest::LogCapture log;
+        quarantine_check_usage();
+        bool logged = false;
+        for (const std::string &line : log.Lines())
+            logged |= line.find("open ../guests dir failed") != std::string::npos &&
+                      line.find(k.level) != std::string::npos;
+        EXPECT_TRUE(logged) << k.what;
+        unlink(guests.c_str());
+    }
 }
