@@ -150,10 +150,20 @@ int check_space(const qorb_scan_result *r, int64_t size, size_t inf_bytes, char 
 int ensure_folder(const char *uuid)
 {
     int rc = qtn_make_folder(uuid);
-    if (rc == 0)
-        return 0;
-    QORB_LOG(QORB_LOG_ERR, "quarantine failed - mkdir(%s): %s(%d)", qtn_folder(uuid).c_str(), strerror(-rc), -rc);
-    return QTN_ECREATE;
+    if (rc != 0) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine failed - mkdir(%s): %s(%d)", qtn_folder(uuid).c_str(), strerror(-rc), -rc);
+        return QTN_ECREATE;
+    }
+    /* A machine folder that is a link would carry a copy of the file, as
+     * root, wherever it leads. */
+    int fd = qtn_open_machine_folder(uuid);
+    if (fd < 0) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine failed - %s is not a folder reached without a link: %s(%d)",
+                 qtn_folder(uuid).c_str(), strerror(-fd), -fd);
+        return QTN_ECREATE;
+    }
+    close(fd);
+    return 0;
 }
 
 /* A fresh copy "<folder>/XXXXXX" whose encoded, ".inf" and ".meta" names are

@@ -162,3 +162,42 @@ TEST_F(QuarantineTest, AFailedRestoreLogsItsCauseAndLeavesNothing)
     EXPECT_TRUE(qorbtest::FolderNames(root.Path("data")).empty());
     EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{s.qid + ".qtn", s.qid + ".inf"}));
 }
+
+/* A machine's folder, or its "quarantined" folder, that is a link is
+ * refused with -1 by the restore and the delete, and by the store: nothing
+ * is removed, restored or stored where the link leads. */
+TEST_F(QuarantineTest, AMachineFolderThatIsALinkIsRefused)
+{
+    const std::string file = root.Path("data/doc.bin");
+    Stored s = StoreLocalFile(file, "quarantined bytes");
+    ASSERT_EQ(s.rc, 0);
+    const std::string machine = guests + "/" + QTN_LOCAL;
+    const std::string elsewhere = root.Path("elsewhere");
+    struct {
+        const char *what;
+        std::string moved, link;    /* the real folder moved away, a link at its place */
+    } cases[] = {
+        {"the machine folder", machine, machine},
+        {"its quarantined folder", machine + "/quarantined", machine + "/quarantined"},
+    };
+    for (const auto &k : cases) {
+        ASSERT_EQ(rename(k.moved.c_str(), elsewhere.c_str()), 0) << k.what;
+        ASSERT_EQ(symlink(elsewhere.c_str(), k.link.c_str()), 0) << k.what;
+        const std::vector<std::string> before = qorbtest::FolderNames(elsewhere);
+        std::string prefix = std::string("../guests/") + QTN_LOCAL + "/quarantined/" + s.qid;
+        EXPECT_EQ(restore_file(s.qid.c_str()), -1) << k.what;
+        EXPECT_EQ(delete_file(prefix.c_str()), -1) << k.what;
+        EXPECT_FALSE(qorbtest::Exists(file)) << k.what;
+        EXPECT_EQ(qorbtest::FolderNames(elsewhere), before) << k.what;
+        /* Nor is a new file stored through it. */
+        const std::string other = root.Path("data/other.bin");
+        EXPECT_EQ(StoreLocalFile(other, "other").rc, QTN_ECREATE) << k.what;
+        EXPECT_EQ(qorbtest::ReadFile(other), "other") << k.what;
+        EXPECT_EQ(qorbtest::FolderNames(elsewhere), before) << k.what;
+        ASSERT_EQ(unlink(k.link.c_str()), 0) << k.what;
+        ASSERT_EQ(rename(elsewhere.c_str(), k.moved.c_str()), 0) << k.what;
+    }
+    /* In place again, it restores. */
+    ASSERT_EQ(restore_file(s.qid.c_str()), 0);
+    EXPECT_EQ(qorbtest::ReadFile(file), "quarantined bytes");
+}

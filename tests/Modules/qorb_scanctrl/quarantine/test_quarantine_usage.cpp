@@ -113,18 +113,26 @@ TEST(QuarantineUnits, WholeFourKilobyteBlocks)
         EXPECT_EQ(quarantine_size_units_kb(k.bytes), k.kb) << k.bytes;
 }
 
-TEST_F(QuarantineUsage, TheRecountAddsEveryMachinesRegularFiles)
+/* The recount measures what the store, restore and delete count: every
+ * machine's entries, a ".qtn" with its ".inf" and ".meta".  Anything else
+ * (a quarantine's copy under way, a side file left without its ".qtn", a
+ * folder, a link) counts for nothing. */
+TEST_F(QuarantineUsage, TheRecountAddsEveryMachinesEntries)
 {
     for (const char *uuid : {"vm-a", "vm-b"})
         ASSERT_TRUE(qorbtest::MakeDirs(Folder(uuid)));
-    qorbtest::WriteFile(Folder("vm-a") + "/empty", "");
-    qorbtest::WriteFile(Folder("vm-a") + "/one", "1");
-    qorbtest::WriteFile(Folder("vm-b") + "/more", std::string(4097, 'm'));
-    ASSERT_EQ(0, mkdir((Folder("vm-b") + "/sub").c_str(), 0755));
-    ASSERT_EQ(0, symlink("/etc/passwd", (Folder("vm-b") + "/link").c_str()));
+    qorbtest::WriteFile(Folder("vm-a") + "/Empty1.qtn", "");
+    qorbtest::WriteFile(Folder("vm-a") + "/One111.qtn", "1");
+    qorbtest::WriteFile(Folder("vm-a") + "/One111.inf", std::string(4097, 'i'));
+    qorbtest::WriteFile(Folder("vm-a") + "/Copy11", std::string(9000, 'c'));
+    qorbtest::WriteFile(Folder("vm-a") + "/Lost11.inf", "/lost");
+    qorbtest::WriteFile(Folder("vm-b") + "/More11.qtn", std::string(4097, 'm'));
+    qorbtest::WriteFile(Folder("vm-b") + "/More11.meta", "m");
+    ASSERT_EQ(0, mkdir((Folder("vm-b") + "/sub.qtn").c_str(), 0755));
+    ASSERT_EQ(0, symlink("/etc/passwd", (Folder("vm-b") + "/link.qtn").c_str()));
     qorbtest::WriteFile(guests + "/not-a-folder", "x");
     quarantine_check_usage();
-    EXPECT_EQ(Used(), 12);
+    EXPECT_EQ(Used(), 4 + 8 + 8 + 4);
 }
 
 /* A file is measured by the entry it makes on disk: its ".qtn" (the file
