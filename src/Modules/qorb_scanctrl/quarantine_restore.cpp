@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "qorb_file.h"
@@ -165,6 +166,38 @@ bool valid_prefix(const char *prefix, std::string &uuid_out, std::string &qid_ou
     return true;
 }
 
+/* Entries a restore or delete is working on, "<uuid>/<id>", under
+ * qtn_info_lock.  The restore decodes without the lock, so that a large
+ * file holds no other machine's quarantine or the status query; meanwhile
+ * a second restore or delete of the same entry is refused, never run
+ * against an entry that is going away. */
+std::set<std::string> busy_entries;
+
+struct EntryClaim {
+    std::string key;
+    bool held = false;
+    EntryClaim(const std::string &uuid, const std::string &qid) : key(uuid + "/" + qid)
+    {
+        QtnLockHold hold;
+        held = busy_entries.insert(key).second;
+    }
+    ~EntryClaim()
+    {
+        if (!held)
+            return;
+        QtnLockHold hold;
+        busy_entries.erase(key);
+    }
+    EntryClaim(const EntryClaim &) = delete;
+    EntryClaim &operator=(const EntryClaim &) = delete;
+};
+
+int refuse_busy(const std::string &key)
+{
+    QORB_LOG(QORB_LOG_ERR, "ERROR %s: a restore or delete of it is under way", key.c_str());
+    return -EBUSY;
+}
+
 /* A machine's quarantine folder held open for one restore or delete. */
 struct HeldFolder {
     int fd;
@@ -193,14 +226,14 @@ static int restore_one(const char *qid)
         QORB_LOG(QORB_LOG_ERR, "ERROR invalid quarantine id");
         return QTN_NOT_FOUND;
     }
-    /* Held throughout: a recount never sees a restore half done, nor its
-     * note. */
-    QtnLockHold hold;
     /* Every name of the entry is reached through the folder opened here
      * without a link, whatever its path names meanwhile. */
     HeldFolder folder(QTN_LOCAL_HOST_UUID);
     if (folder.fd < 0)
         return qtn_machine_folder_refused(QTN_LOCAL_HOST_UUID, folder.fd);
+    EntryClaim claim(QTN_LOCAL_HOST_UUID, qid);
+    if (!claim.held)
+        return refuse_busy(claim.key);
     std::string prefix = qtn_held_folder(folder.fd) + "/" + qid;
     QtnPaths p(prefix);
     struct stat st;
@@ -253,6 +286,8 @@ static int restore_one(const char *qid)
         return rc;
     }
     close(dir);
+    /* The entry and its count go in one step: a recount sees it whole. */
+    QtnLockHold hold;
     return remove_quarantined(p, prefix);
 }
 
@@ -263,12 +298,15 @@ static int delete_one(const char *named)
         QORB_LOG(QORB_LOG_ERR, "ERROR invalid quarantine path");
         return QTN_NOT_FOUND;
     }
-    QtnLockHold hold;
     HeldFolder folder(uuid.c_str());
     if (folder.fd < 0)
         return qtn_machine_folder_refused(uuid.c_str(), folder.fd);
+    EntryClaim claim(uuid, qid);
+    if (!claim.held)
+        return refuse_busy(claim.key);
     std::string prefix = qtn_held_folder(folder.fd) + "/" + qid;
     QtnPaths p(prefix);
+    QtnLockHold hold;
     struct stat st;
     int rc = stat_quarantined(p, st);
     return rc != 0 ? rc : remove_quarantined(p, prefix);
