@@ -60,8 +60,8 @@ bool is_regular(int dir, const char *name)
 void remove_one(int dir, const std::string &folder, const std::string &name)
 {
     if (unlinkat(dir, name.c_str(), 0) == 0)
-        QORB_LOG(QORB_LOG_INFO, "quarantine: removed %s/%s, left by a quarantine cut short", folder.c_str(),
-                 name.c_str());
+        QORB_LOG(QORB_LOG_INFO, "quarantine: removed %s/%s, left by a quarantine, restore or delete cut short",
+                 folder.c_str(), name.c_str());
     else if (errno != ENOENT)
         QORB_LOG(QORB_LOG_ERR, "quarantine: cannot remove %s/%s: %s(%d)", folder.c_str(), name.c_str(),
                  strerror(errno), errno);
