@@ -332,9 +332,17 @@ void take_files(odscan_queue &queue, const odscan_context *ctx, const std::funct
  * on the workers while the walk goes on. */
 void walk_and_scan(odscan_context *ctx, const std::string &vm, const qorb_rtscan_filter *f, odscan_counts &c)
 {
+    /* No exception leaves a worker: a file that cannot be sent for want of
+     * memory is counted as not scanned. */
     auto scan = [&](const odscan_job &job) {
-        if (!ctx->halted())
+        if (ctx->halted())
+            return;
+        try {
             scan_file(vm.c_str(), *job.folder, job.name, ctx->next_scan_id++, ctx->request_flags(), c);
+        } catch (...) {
+            c.not_scanned++;
+            QORB_LOG(QORB_LOG_ERR, "[ODS] out of memory: %s/%s not scanned", job.folder->path.c_str(), job.name.c_str());
+        }
     };
     odscan_queue queue;
     std::vector<std::thread> pool;

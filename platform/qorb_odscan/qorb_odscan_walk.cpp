@@ -54,6 +54,18 @@ bool is_exception(const odscan_walk *w, const odscan_folder &folder)
     return false;
 }
 
+/* The folder opened at fd, which it owns from here on, also when there is no
+ * memory to hold it (closed, and the exception passed on). */
+odscan_folder_ref held_folder(int fd, const std::string &path)
+{
+    try {
+        return std::make_shared<odscan_folder>(fd, path);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+}
+
 /* Lists folder: files and links are handed on at once, the names of its
  * folders come back in subfolders. */
 void list_folder(odscan_walk *w, const odscan_folder_ref &folder, std::vector<std::string> &subfolders)
@@ -107,14 +119,7 @@ void walk_from(odscan_walk *w, const odscan_folder_ref &folder, int depth, int m
             QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open folder %s: %s", path.c_str(), strerror(-fd));
             continue;
         }
-        odscan_folder_ref sub;
-        try {
-            sub = std::make_shared<odscan_folder>(fd, path);
-        } catch (...) {
-            close(fd);
-            throw;
-        }
-        walk_from(w, sub, depth + 1, max_depth);
+        walk_from(w, held_folder(fd, path), depth + 1, max_depth);
     }
 }
 
@@ -151,14 +156,7 @@ void odscan_walk_folder(odscan_walk *w, const std::string &path, int max_depth)
                  fd == -ELOOP ? ", a link on the way at " : "", fd == -ELOOP ? root.substr(0, failed).c_str() : "");
         return;
     }
-    odscan_folder_ref folder;
-    try {
-        folder = std::make_shared<odscan_folder>(fd, root);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    walk_from(w, folder, 0, max_depth);
+    walk_from(w, held_folder(fd, root), 0, max_depth);
 }
 
 void odscan_walk_set_hook(odscan_walk_hook_fn hook)
