@@ -1,4 +1,5 @@
-/* Quarantine and restore of one 64 MB file, in MB/s, next to cp of the same
+/* Quarantine and restore of one 64 MB file, in MB/s, also the local host's
+ * quarantine while a guest's copy stalls half way, next to cp of the same
  * file followed by fsync of the copy (quarantine syncs what it writes).  The
  * file is first copied through its plug-in, then encoded: here for the
  * local host, on a worker for a guest.
@@ -12,9 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "file_io.h"
 #include "peer_reporter.h"
@@ -165,6 +169,77 @@ void BM_Restore(benchmark::State &state)
 }
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/* A guest's plug-in that stalls after its first read until released, as a
+ * guest whose connection hangs mid-copy. */
+struct Stall {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stalled = false, released = false;
+};
+Stall g_stall;
+
+int stalling_read(void *h, void *buf, uint32_t len, uint32_t *count)
+{
+    {
+        std::unique_lock<std::mutex> guard(g_stall.lock);
+        if (!g_stall.stalled) {
+            g_stall.stalled = true;
+            g_stall.changed.notify_all();
+            g_stall.changed.wait(guard, [] { return g_stall.released; });
+        }
+    }
+    return fp_read(h, buf, len, count);
+}
+
+/* The local host's quarantine while a guest's copy is stalled: the same as
+ * alone, since no lock is held over a copy. */
+void BM_QuarantineBesideAStalledGuest(benchmark::State &state)
+{
+    Sandbox &s = sandbox();
+    FilePlugin p;
+    memset(&p, 0, sizeof p);
+    p.io.handle = &p;
+    p.io.cf_GetSizeEx = fp_size;
+    p.io.cf_Seek = fp_seek;
+    p.io.cf_Read = stalling_read;
+    p.io.cf_Replace = fp_keep;
+    p.fd = open(s.file.c_str(), O_RDONLY);
+    g_stall.stalled = g_stall.released = false;
+    std::thread guest([&] {
+        qorb_scan_result *r = qorb_event_new_scan_result();
+        snprintf(r->vm_uuid, sizeof r->vm_uuid, "%s", "bench-guest");
+        r->target = strdup(s.file.c_str());
+        r->target_size = FILE_SIZE;
+        r->file_sha1_raw = (uint8_t *)calloc(1, QORB_SHA1_RAW_LEN);
+        r->path_sha1_raw = (uint8_t *)calloc(1, QORB_SHA1_RAW_LEN);
+        char qid[QTN_ID_MAX] = "";
+        uint64_t qsize = 0;
+        quarantine_file(&p.io, r, qid, &qsize, 0);
+        qorb_event_free_scan_result(r);
+    });
+    {
+        std::unique_lock<std::mutex> guard(g_stall.lock);
+        g_stall.changed.wait(guard, [] { return g_stall.stalled; });
+    }
+    for (auto _ : state) {
+        Quarantined q = quarantine(QTN_LOCAL_HOST_UUID);
+        state.PauseTiming();
+        std::string prefix = std::string(QTN_GUESTS_DIR "/") + QTN_LOCAL_HOST_UUID + "/quarantined/" + q.qid;
+        if (!q.ok || delete_file(prefix.c_str()) != 0)
+            state.SkipWithError("quarantine failed");
+        state.ResumeTiming();
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_stall.lock);
+        g_stall.released = true;
+        g_stall.changed.notify_all();
+    }
+    guest.join();
+    close(p.fd);
+    state.SetBytesProcessed((int64_t)(state.iterations() * FILE_SIZE));
+}
+BENCHMARK(BM_QuarantineBesideAStalledGuest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 /* The peer: cp of the same file, process start included, as an operator
  * would copy a file aside, then fsync of the copy so that it is on disk as
  * a quarantined file is. */
@@ -201,5 +276,7 @@ int main(int argc, char **argv)
     reporter.Compare("BM_Quarantine/local/real_time", "BM_CpFsync/real_time", line("quarantine (local host)"));
     reporter.Compare("BM_Quarantine/guest/real_time", "BM_CpFsync/real_time", line("quarantine (guest)"));
     reporter.Compare("BM_Restore/real_time", "BM_CpFsync/real_time", line("restore"));
+    reporter.Compare("BM_QuarantineBesideAStalledGuest/real_time", "BM_CpFsync/real_time",
+                     line("quarantine (local host) while a guest's copy is stalled"));
     return qorbbench::RunBenchmarks(argc, argv, &reporter);
 }
