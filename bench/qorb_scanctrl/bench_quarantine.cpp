@@ -108,17 +108,22 @@ struct Quarantined {
     bool ok = false;
 };
 
-Quarantined quarantine(const char *uuid)
+/* A plug-in over the sample file, reading through read_fn. */
+void open_plugin(FilePlugin &p, int (*read_fn)(void *, void *, uint32_t, uint32_t *))
 {
-    Sandbox &s = sandbox();
-    FilePlugin p;
     memset(&p, 0, sizeof p);
     p.io.handle = &p;
     p.io.cf_GetSizeEx = fp_size;
     p.io.cf_Seek = fp_seek;
-    p.io.cf_Read = fp_read;
+    p.io.cf_Read = read_fn;
     p.io.cf_Replace = fp_keep;
-    p.fd = open(s.file.c_str(), O_RDONLY);
+    p.fd = open(sandbox().file.c_str(), O_RDONLY);
+}
+
+/* Quarantines the sample file for a machine through p. */
+Quarantined quarantine_through(FilePlugin &p, const char *uuid)
+{
+    Sandbox &s = sandbox();
     qorb_scan_result *r = qorb_event_new_scan_result();
     snprintf(r->vm_uuid, sizeof r->vm_uuid, "%s", uuid);
     r->target = strdup(s.file.c_str());
@@ -132,21 +137,34 @@ Quarantined quarantine(const char *uuid)
     q.ok = quarantine_file(&p.io, r, qid, &qsize, 0) == 0;
     q.qid = qid;
     qorb_event_free_scan_result(r);
+    return q;
+}
+
+Quarantined quarantine(const char *uuid)
+{
+    FilePlugin p;
+    open_plugin(p, fp_read);
+    Quarantined q = quarantine_through(p, uuid);
     close(p.fd);
     return q;
+}
+
+/* Quarantines the file for uuid and deletes the entry outside the timing. */
+void quarantine_and_delete(benchmark::State &state, const char *uuid)
+{
+    Quarantined q = quarantine(uuid);
+    state.PauseTiming();
+    std::string prefix = std::string(QTN_GUESTS_DIR "/") + uuid + "/quarantined/" + q.qid;
+    if (!q.ok || delete_file(prefix.c_str()) != 0)
+        state.SkipWithError("quarantine failed");
+    state.ResumeTiming();
 }
 
 void BM_Quarantine(benchmark::State &state, const char *uuid)
 {
     sandbox();
-    for (auto _ : state) {
-        Quarantined q = quarantine(uuid);
-        state.PauseTiming();
-        std::string prefix = std::string(QTN_GUESTS_DIR "/") + uuid + "/quarantined/" + q.qid;
-        if (!q.ok || delete_file(prefix.c_str()) != 0)
-            state.SkipWithError("quarantine failed");
-        state.ResumeTiming();
-    }
+    for (auto _ : state)
+        quarantine_and_delete(state, uuid);
     state.SetBytesProcessed((int64_t)(state.iterations() * FILE_SIZE));
 }
 BENCHMARK_CAPTURE(BM_Quarantine, local, QTN_LOCAL_HOST_UUID)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -195,40 +213,16 @@ int stalling_read(void *h, void *buf, uint32_t len, uint32_t *count)
  * alone, since no lock is held over a copy. */
 void BM_QuarantineBesideAStalledGuest(benchmark::State &state)
 {
-    Sandbox &s = sandbox();
     FilePlugin p;
-    memset(&p, 0, sizeof p);
-    p.io.handle = &p;
-    p.io.cf_GetSizeEx = fp_size;
-    p.io.cf_Seek = fp_seek;
-    p.io.cf_Read = stalling_read;
-    p.io.cf_Replace = fp_keep;
-    p.fd = open(s.file.c_str(), O_RDONLY);
+    open_plugin(p, stalling_read);
     g_stall.stalled = g_stall.released = false;
-    std::thread guest([&] {
-        qorb_scan_result *r = qorb_event_new_scan_result();
-        snprintf(r->vm_uuid, sizeof r->vm_uuid, "%s", "bench-guest");
-        r->target = strdup(s.file.c_str());
-        r->target_size = FILE_SIZE;
-        r->file_sha1_raw = (uint8_t *)calloc(1, QORB_SHA1_RAW_LEN);
-        r->path_sha1_raw = (uint8_t *)calloc(1, QORB_SHA1_RAW_LEN);
-        char qid[QTN_ID_MAX] = "";
-        uint64_t qsize = 0;
-        quarantine_file(&p.io, r, qid, &qsize, 0);
-        qorb_event_free_scan_result(r);
-    });
+    std::thread guest([&] { quarantine_through(p, "bench-guest"); });
     {
         std::unique_lock<std::mutex> guard(g_stall.lock);
         g_stall.changed.wait(guard, [] { return g_stall.stalled; });
     }
-    for (auto _ : state) {
-        Quarantined q = quarantine(QTN_LOCAL_HOST_UUID);
-        state.PauseTiming();
-        std::string prefix = std::string(QTN_GUESTS_DIR "/") + QTN_LOCAL_HOST_UUID + "/quarantined/" + q.qid;
-        if (!q.ok || delete_file(prefix.c_str()) != 0)
-            state.SkipWithError("quarantine failed");
-        state.ResumeTiming();
-    }
+    for (auto _ : state)
+        quarantine_and_delete(state, QTN_LOCAL_HOST_UUID);
     {
         std::lock_guard<std::mutex> guard(g_stall.lock);
         g_stall.released = true;

@@ -341,7 +341,8 @@ void walk_and_scan(odscan_context *ctx, const std::string &vm, const qorb_rtscan
             scan_file(vm.c_str(), *job.folder, job.name, ctx->next_scan_id++, ctx->request_flags(), c);
         } catch (...) {
             c.not_scanned++;
-            QORB_LOG(QORB_LOG_ERR, "[ODS] out of memory: %s/%s not scanned", job.folder->path.c_str(), job.name.c_str());
+            QORB_LOG(QORB_LOG_ERR, "[ODS] out of memory: %s/%s not scanned", job.folder->path.c_str(),
+                     job.name.c_str());
         }
     };
     odscan_queue queue;

@@ -213,7 +213,8 @@ extern "C" int KXCleanVirus(KXHANDLE h, const char *path, int reserved1, int res
     int in = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     int rc = KX_RC_ERROR;
-    if (in >= 0 && fstat(in, &st) == 0 && copy_fd(in, fd, (uint64_t)st.st_size + KX_READ_GROWTH_MARGIN) == 0 && apply_repairs(fd, out) == 0 &&
+    if (in >= 0 && fstat(in, &st) == 0 && copy_fd(in, fd, (uint64_t)st.st_size + KX_READ_GROWTH_MARGIN) == 0 &&
+        apply_repairs(fd, out) == 0 &&
         fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0)
         rc = 0;
     if (in >= 0)

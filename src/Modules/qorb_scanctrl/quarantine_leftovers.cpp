@@ -89,7 +89,8 @@ void clean_folder(const char *uuid)
     DIR *d = fd >= 0 ? fdopendir(fd) : NULL;
     if (!d) {
         if (fd == -ELOOP || fd == -ENOTDIR)
-            QORB_LOG(QORB_LOG_ERR, "quarantine: %s is not a folder reached without a link: not cleaned", folder.c_str());
+            QORB_LOG(QORB_LOG_ERR, "quarantine: %s is not a folder reached without a link: not cleaned",
+                     folder.c_str());
         if (fd >= 0)
             close(fd);
         return;

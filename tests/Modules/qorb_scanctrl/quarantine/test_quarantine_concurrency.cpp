@@ -115,13 +115,9 @@ TEST_F(QuarantineTest, AStalledCopyOnOneMachineHoldsNoOther)
         Stored s = StoreLocalFile(file, "fast bytes");
         local_rc = s.rc;
         restore_rc = restore_file(s.qid.c_str());
-        TestPlugin p(std::string(4097, 'o'));
-        qorb_scan_result *r = Result("guest-other", "/remote/other", 4097);
-        char qid[QTN_ID_MAX];
-        uint64_t qsize = 0;
-        other_rc = quarantine_file(p.plugin(), r, qid, &qsize, 0);
-        qorb_event_free_scan_result(r);
-        delete_rc = delete_file(("../guests/guest-other/quarantined/" + std::string(qid)).c_str());
+        Stored other = StoreBytes("guest-other", "/remote/other", std::string(4097, 'o'));
+        other_rc = other.rc;
+        delete_rc = delete_file(("../guests/guest-other/quarantined/" + other.qid).c_str());
         qtn_usage_t u;
         quarantine_get_usage(&u);
         quarantine_reset_status();

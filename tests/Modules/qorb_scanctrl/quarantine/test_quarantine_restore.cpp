@@ -262,12 +262,7 @@ TEST_F(QuarantineTest, ARestoreUnderWayHoldsNoOtherMachine)
     std::atomic<bool> others_done{false};
     int other_rc = -1, second_rc = 0, delete_rc = 0;
     std::thread others([&] {
-        TestPlugin p(std::string(4097, 'o'));
-        qorb_scan_result *r = Result("guest-other", "/remote/other", 4097);
-        char qid[QTN_ID_MAX];
-        uint64_t qsize = 0;
-        other_rc = quarantine_file(p.plugin(), r, qid, &qsize, 0);
-        qorb_event_free_scan_result(r);
+        other_rc = StoreBytes("guest-other", "/remote/other", std::string(4097, 'o')).rc;
         second_rc = restore_file(s.qid.c_str());
         delete_rc = delete_file((std::string("../guests/") + QTN_LOCAL + "/quarantined/" + s.qid).c_str());
         qtn_usage_t u;
