@@ -1,4 +1,5 @@
-/* Quarantine and restore of one 64 MB file, in MB/s, next to cp of the same
+/* Quarantine and restore of one 64 MB file, in MB/s, also the local host's
+ * quarantine while a guest's copy stalls half way, next to cp of the same
  * file followed by fsync of the copy (quarantine syncs what it writes).  The
  * file is first copied through its plug-in, then encoded: here for the
  * local host, on a worker for a guest.
@@ -12,9 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "file_io.h"
 #include "peer_reporter.h"
@@ -104,17 +108,22 @@ struct Quarantined {
     bool ok = false;
 };
 
-Quarantined quarantine(const char *uuid)
+/* A plug-in over the sample file, reading through read_fn. */
+void open_plugin(FilePlugin &p, int (*read_fn)(void *, void *, uint32_t, uint32_t *))
 {
-    Sandbox &s = sandbox();
-    FilePlugin p;
     memset(&p, 0, sizeof p);
     p.io.handle = &p;
     p.io.cf_GetSizeEx = fp_size;
     p.io.cf_Seek = fp_seek;
-    p.io.cf_Read = fp_read;
+    p.io.cf_Read = read_fn;
     p.io.cf_Replace = fp_keep;
-    p.fd = open(s.file.c_str(), O_RDONLY);
+    p.fd = open(sandbox().file.c_str(), O_RDONLY);
+}
+
+/* Quarantines the sample file for a machine through p. */
+Quarantined quarantine_through(FilePlugin &p, const char *uuid)
+{
+    Sandbox &s = sandbox();
     qorb_scan_result *r = qorb_event_new_scan_result();
     snprintf(r->vm_uuid, sizeof r->vm_uuid, "%s", uuid);
     r->target = strdup(s.file.c_str());
@@ -128,21 +137,34 @@ Quarantined quarantine(const char *uuid)
     q.ok = quarantine_file(&p.io, r, qid, &qsize, 0) == 0;
     q.qid = qid;
     qorb_event_free_scan_result(r);
+    return q;
+}
+
+Quarantined quarantine(const char *uuid)
+{
+    FilePlugin p;
+    open_plugin(p, fp_read);
+    Quarantined q = quarantine_through(p, uuid);
     close(p.fd);
     return q;
+}
+
+/* Quarantines the file for uuid and deletes the entry outside the timing. */
+void quarantine_and_delete(benchmark::State &state, const char *uuid)
+{
+    Quarantined q = quarantine(uuid);
+    state.PauseTiming();
+    std::string prefix = std::string(QTN_GUESTS_DIR "/") + uuid + "/quarantined/" + q.qid;
+    if (!q.ok || delete_file(prefix.c_str()) != 0)
+        state.SkipWithError("quarantine failed");
+    state.ResumeTiming();
 }
 
 void BM_Quarantine(benchmark::State &state, const char *uuid)
 {
     sandbox();
-    for (auto _ : state) {
-        Quarantined q = quarantine(uuid);
-        state.PauseTiming();
-        std::string prefix = std::string(QTN_GUESTS_DIR "/") + uuid + "/quarantined/" + q.qid;
-        if (!q.ok || delete_file(prefix.c_str()) != 0)
-            state.SkipWithError("quarantine failed");
-        state.ResumeTiming();
-    }
+    for (auto _ : state)
+        quarantine_and_delete(state, uuid);
     state.SetBytesProcessed((int64_t)(state.iterations() * FILE_SIZE));
 }
 BENCHMARK_CAPTURE(BM_Quarantine, local, QTN_LOCAL_HOST_UUID)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -164,6 +186,53 @@ void BM_Restore(benchmark::State &state)
     state.SetBytesProcessed((int64_t)(state.iterations() * FILE_SIZE));
 }
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* A guest's plug-in that stalls after its first read until released, as a
+ * guest whose connection hangs mid-copy. */
+struct Stall {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stalled = false, released = false;
+};
+Stall g_stall;
+
+int stalling_read(void *h, void *buf, uint32_t len, uint32_t *count)
+{
+    {
+        std::unique_lock<std::mutex> guard(g_stall.lock);
+        if (!g_stall.stalled) {
+            g_stall.stalled = true;
+            g_stall.changed.notify_all();
+            g_stall.changed.wait(guard, [] { return g_stall.released; });
+        }
+    }
+    return fp_read(h, buf, len, count);
+}
+
+/* The local host's quarantine while a guest's copy is stalled: the same as
+ * alone, since no lock is held over a copy. */
+void BM_QuarantineBesideAStalledGuest(benchmark::State &state)
+{
+    FilePlugin p;
+    open_plugin(p, stalling_read);
+    g_stall.stalled = g_stall.released = false;
+    std::thread guest([&] { quarantine_through(p, "bench-guest"); });
+    {
+        std::unique_lock<std::mutex> guard(g_stall.lock);
+        g_stall.changed.wait(guard, [] { return g_stall.stalled; });
+    }
+    for (auto _ : state)
+        quarantine_and_delete(state, QTN_LOCAL_HOST_UUID);
+    {
+        std::lock_guard<std::mutex> guard(g_stall.lock);
+        g_stall.released = true;
+        g_stall.changed.notify_all();
+    }
+    guest.join();
+    close(p.fd);
+    state.SetBytesProcessed((int64_t)(state.iterations() * FILE_SIZE));
+}
+BENCHMARK(BM_QuarantineBesideAStalledGuest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* The peer: cp of the same file, process start included, as an operator
  * would copy a file aside, then fsync of the copy so that it is on disk as
@@ -201,5 +270,7 @@ int main(int argc, char **argv)
     reporter.Compare("BM_Quarantine/local/real_time", "BM_CpFsync/real_time", line("quarantine (local host)"));
     reporter.Compare("BM_Quarantine/guest/real_time", "BM_CpFsync/real_time", line("quarantine (guest)"));
     reporter.Compare("BM_Restore/real_time", "BM_CpFsync/real_time", line("restore"));
+    reporter.Compare("BM_QuarantineBesideAStalledGuest/real_time", "BM_CpFsync/real_time",
+                     line("quarantine (local host) while a guest's copy is stalled"));
     return qorbbench::RunBenchmarks(argc, argv, &reporter);
 }

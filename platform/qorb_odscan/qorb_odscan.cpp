@@ -6,7 +6,9 @@
  * scan folders outside its exception folders, sends every regular file as
  * a dispatched scan request 0x47D00C with a type-1 dispatch result and a
  * plug-in over the file, on as many workers as set, and tells scan control
- * the end (0xFFFFC0C).  Around the walk the command handler gets the scan
+ * the end (0xFFFFC0C).  The walk reaches every folder from the one it was
+ * listed in, never through a link, and the workers scan while it goes on,
+ * each file opened from the folder it was listed in.  Around the walk the command handler gets the scan
  * status events 0x132001 (started) and 0x132004 (stopped, with the reason
  * and the counters).  0x232002 cancels the running scan, 0xFFFFC06 (a
  * machine identifier) and the module's own stop end it as stopped, 0x232005
@@ -35,6 +37,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -50,6 +55,7 @@
 #include "qorb_module.h"
 #include "qorb_number.h"
 #include "qorb_odscan_plugin.h"
+#include "qorb_odscan_walk.h"
 #include "qorb_payload_notice.h"
 #include "qorb_rtscan_config.h"
 #include "qorb_scan_request.h"
@@ -187,57 +193,6 @@ void tell_scan_control_end()
     qorb_event_release(ev);
 }
 
-/* Inside a folder of the list: the folder itself or below it. */
-bool under(const std::string &path, char **dirs, int32_t n)
-{
-    for (int32_t i = 0; dirs && i < n; i++) {
-        if (!dirs[i] || !*dirs[i])
-            continue;
-        std::string d = dirs[i];
-        while (d.size() > 1 && d.back() == '/')
-            d.pop_back();
-        if (path == d || (path.compare(0, d.size(), d) == 0 && (d == "/" || path[d.size()] == '/')))
-            return true;
-    }
-    return false;
-}
-
-void walk(const std::string &dir, const qorb_rtscan_filter *f, int depth, std::vector<std::string> &files,
-          odscan_counts &c, const odscan_context *ctx)
-{
-    if (depth > MAX_DEPTH || ctx->halted() || under(dir, f->exception_dir, f->n_exception_dir))
-        return;
-    DIR *d = opendir(dir.c_str());
-    if (!d) {
-        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open folder %s: %s", dir.c_str(), strerror(errno));
-        return;
-    }
-    c.folders++;
-    std::vector<std::string> subdirs;
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        std::string path = dir == "/" ? "/" + std::string(e->d_name) : dir + "/" + e->d_name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            subdirs.push_back(path);
-        } else if (S_ISREG(st.st_mode)) {
-            files.push_back(path);
-        } else if (S_ISLNK(st.st_mode)) {
-            /* A link may lead out of the scan folders or into the
-             * exceptions: it is counted, never followed. */
-            c.not_scanned++;
-            QORB_LOG(QORB_LOG_INFO, "[ODS] %s: symbolic link, not followed: not scanned", path.c_str());
-        }
-    }
-    closedir(d);
-    for (const std::string &s : subdirs)
-        walk(s, f, depth + 1, files, c, ctx);
-}
-
-/* One file through scan control. */
 /* A scan's dispatch result with room for the action's result after the
  * three words every sender gets. */
 EventDispatchResult *scan_dispatch_result_new()
@@ -254,8 +209,11 @@ EventDispatchResult *scan_dispatch_result_new()
     return dr;
 }
 
-void scan_file(const char *vm, const std::string &path, uint32_t scan_id, uint32_t flags, odscan_counts &c)
+/* One file through scan control, opened from the folder it was listed in. */
+void scan_file(const char *vm, const odscan_folder &folder, const std::string &name, uint32_t scan_id, uint32_t flags,
+               odscan_counts &c)
 {
+    std::string path = folder.path == "/" ? "/" + name : folder.path + "/" + name;
     qorb_scan_request *q = qorb_event_new_scan_request();
     EventDispatchResult *dr = scan_dispatch_result_new();
     qorb_event *ev = qorb_event_alloc(0);
@@ -272,7 +230,7 @@ void scan_file(const char *vm, const std::string &path, uint32_t scan_id, uint32
     q->scan_id = scan_id;
     q->scan_flags = flags;
     q->target = strdup(path.c_str());
-    q->ioplugin = odscan_plugin_open(path.c_str());
+    q->ioplugin = odscan_plugin_open_at(folder.fd, name.c_str(), path.c_str());
     if (!q->ioplugin || !q->target) {
         QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open %s: %s", path.c_str(), strerror(errno));
         qorb_event_free_scan_request(q);
@@ -318,6 +276,116 @@ void scan_file(const char *vm, const std::string &path, uint32_t scan_id, uint32
              data[0], status_name(data[0]), action, action_name(action), data[2] ? "run" : "not run", failure);
 }
 
+/* A file waiting for a worker, with the folder it was listed in. */
+struct odscan_job {
+    odscan_folder_ref folder;
+    std::string name;
+};
+
+/* Files handed from the walk to the workers.  Bounded: every file waiting
+ * holds its folder open, so a full queue has the walk scan the file itself
+ * rather than hold more. */
+struct odscan_queue {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<odscan_job> jobs;        /* under lock */
+    bool walk_done = false;             /* under lock */
+    size_t capacity = 0;                /* 0: the walk scans every file itself */
+};
+
+const size_t QUEUE_PER_WORKER = 16;
+
+/* The walk's next file: queued for a worker, or scanned here when the
+ * queue is full. */
+void offer_file(odscan_queue &queue, odscan_job job, const std::function<void(const odscan_job &)> &scan)
+{
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        if (queue.jobs.size() < queue.capacity) {
+            queue.jobs.push_back(std::move(job));
+            queue.ready.notify_one();
+            return;
+        }
+    }
+    scan(job);
+}
+
+/* A worker: takes files until the walk is done and none is left, or the
+ * scan ends. */
+void take_files(odscan_queue &queue, const odscan_context *ctx, const std::function<void(const odscan_job &)> &scan)
+{
+    for (;;) {
+        odscan_job job;
+        {
+            std::unique_lock<std::mutex> guard(queue.lock);
+            queue.ready.wait(guard, [&] { return !queue.jobs.empty() || queue.walk_done; });
+            if (queue.jobs.empty() || ctx->halted())
+                return;
+            job = std::move(queue.jobs.front());
+            queue.jobs.pop_front();
+        }
+        scan(job);
+    }
+}
+
+/* Walks the scan folders outside the exceptions and scans each regular file
+ * on the workers while the walk goes on. */
+void walk_and_scan(odscan_context *ctx, const std::string &vm, const qorb_rtscan_filter *f, odscan_counts &c)
+{
+    /* No exception leaves a worker: a file that cannot be sent for want of
+     * memory is counted as not scanned. */
+    auto scan = [&](const odscan_job &job) {
+        if (ctx->halted())
+            return;
+        try {
+            scan_file(vm.c_str(), *job.folder, job.name, ctx->next_scan_id++, ctx->request_flags(), c);
+        } catch (...) {
+            c.not_scanned++;
+            QORB_LOG(QORB_LOG_ERR, "[ODS] out of memory: %s/%s not scanned", job.folder->path.c_str(),
+                     job.name.c_str());
+        }
+    };
+    odscan_queue queue;
+    std::vector<std::thread> pool;
+    for (int i = 1; i < ctx->workers; i++) {
+        try {
+            pool.emplace_back(take_files, std::ref(queue), ctx, std::cref(scan));
+        } catch (...) {
+            break;
+        }
+    }
+    queue.capacity = pool.size() * QUEUE_PER_WORKER;
+    odscan_walk w;
+    w.halted = [&] { return ctx->halted(); };
+    w.link = [&](const std::string &path) {
+        /* A link may lead out of the scan folders or into the
+         * exceptions: it is counted, never followed. */
+        c.not_scanned++;
+        QORB_LOG(QORB_LOG_INFO, "[ODS] %s: symbolic link, not followed: not scanned", path.c_str());
+    };
+    w.file = [&](const odscan_folder_ref &folder, const std::string &name) {
+        offer_file(queue, odscan_job{folder, name}, scan);
+    };
+    try {
+        odscan_walk_set_exceptions(&w, f->exception_dir, f->n_exception_dir);
+        for (int32_t i = 0; i < f->n_scan_dir && !ctx->halted(); i++) {
+            if (f->scan_dir[i] && *f->scan_dir[i])
+                odscan_walk_folder(&w, f->scan_dir[i], MAX_DEPTH);
+        }
+    } catch (...) {
+        QORB_LOG(QORB_LOG_ERR, "[ODS] out of memory: the walk of machine %s ends early", vm.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> guard(queue.lock);
+        queue.walk_done = true;
+        queue.ready.notify_all();
+    }
+    take_files(queue, ctx, scan);
+    for (std::thread &t : pool)
+        t.join();
+    c.folders = w.folders;
+}
+
 void run_scan(odscan_context *ctx, std::string vm)
 {
     odscan_counts c;
@@ -328,32 +396,7 @@ void run_scan(odscan_context *ctx, std::string vm)
     } else {
         QORB_LOG(QORB_LOG_NOTICE, "[ODS] scan of machine %s started", vm.c_str());
         send_progress(vm.c_str(), QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED, 0, 0, NULL);
-        std::vector<std::string> files;
-        for (int32_t i = 0; i < f->n_scan_dir && !ctx->halted(); i++) {
-            if (!f->scan_dir[i] || !*f->scan_dir[i])
-                continue;
-            std::string dir = f->scan_dir[i];
-            while (dir.size() > 1 && dir.back() == '/')
-                dir.pop_back();
-            walk(dir, f, 0, files, c, ctx);
-        }
-        std::atomic<size_t> next{0};
-        auto worker = [&]() {
-            for (size_t i; !ctx->halted() && (i = next++) < files.size();)
-                scan_file(vm.c_str(), files[i], ctx->next_scan_id++, ctx->request_flags(), c);
-        };
-        int n = ctx->workers;
-        std::vector<std::thread> pool;
-        for (int i = 1; i < n; i++) {
-            try {
-                pool.emplace_back(worker);
-            } catch (...) {
-                break;
-            }
-        }
-        worker();
-        for (std::thread &t : pool)
-            t.join();
+        walk_and_scan(ctx, vm, f, c);
         qorb_event_free_rtscan_filter(f);
         tell_scan_control_end();
         int end = ctx->end;

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "qorb_path.h"
 #include "urvo.h"
 
 namespace {
@@ -23,7 +24,10 @@ const uint32_t ATTR_LEN = 104;
 
 struct odscan_file {
     qorb_ioplugin io;       /* first: the plug-in pointer is the record's */
-    int fd;
+    int fd;                 /* read-only: a program being scanned still starts */
+    int write_fd;           /* opened for a write in place only, -1 before */
+    int dir;                /* the folder the file was opened from */
+    std::string name;       /* its name there */
     std::string path;
     /* The file as it was opened for its scan, or as this plug-in last
      * wrote it: an action acts on the path only while the file is so. */
@@ -89,24 +93,63 @@ int read_some(void *h, void *buf, uint32_t len, uint32_t *count)
     return 0;
 }
 
+/* The file opened for writing, the first time an action writes in place:
+ * from the folder it was scanned in, and only while that name is still the
+ * same file (-ESTALE otherwise).  Until then the file is held read-only, so
+ * that a program being scanned can be started meanwhile. */
+int open_for_writing(odscan_file *f)
+{
+    if (f->write_fd >= 0)
+        return 0;
+    int fd = qorb_path_open_beneath(f->dir, f->name.c_str(), O_WRONLY | O_NONBLOCK, 0);
+    if (fd < 0)
+        return fd == -ELOOP ? -ESTALE : fd;
+    struct stat mine, there;
+    if (fstat(f->fd, &mine) != 0 || fstat(fd, &there) != 0) {
+        int err = errno;
+        close(fd);
+        return -err;
+    }
+    if (there.st_dev != mine.st_dev || there.st_ino != mine.st_ino) {
+        close(fd);
+        return -ESTALE;
+    }
+    f->write_fd = fd;
+    return 0;
+}
+
+/* Writes at the read position, which moves on as a write would move it. */
 int write_some(void *h, const void *buf, uint32_t len, uint32_t *count)
 {
+    odscan_file *f = self(h);
+    int rc = open_for_writing(f);
+    if (rc != 0)
+        return rc;
+    off_t at = lseek(f->fd, 0, SEEK_CUR);
+    if (at < 0)
+        return -errno;
     ssize_t n;
     do
-        n = write(self(h)->fd, buf, len);
+        n = pwrite(f->write_fd, buf, len, at);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         return -errno;
-    note_state(self(h));
+    if (lseek(f->fd, at + n, SEEK_SET) < 0)
+        return -errno;
+    note_state(f);
     *count = (uint32_t)n;
     return 0;
 }
 
 int set_size(void *h, uint64_t size)
 {
-    if (ftruncate(self(h)->fd, (off_t)size) != 0)
+    odscan_file *f = self(h);
+    int rc = open_for_writing(f);
+    if (rc != 0)
+        return rc;
+    if (ftruncate(f->write_fd, (off_t)size) != 0)
         return -errno;
-    note_state(self(h));
+    note_state(f);
     return 0;
 }
 
@@ -122,18 +165,6 @@ bool write_all(int fd, const char *p, size_t n)
         n -= (size_t)w;
     }
     return true;
-}
-
-/* The folder of the file's path, held open so that the check below and the
- * removal or renaming after it act in the same folder; its descriptor, with
- * the last component in name, or -errno. */
-int open_folder(const std::string &path, std::string &name)
-{
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return dir >= 0 ? dir : -errno;
 }
 
 /* 0 while name in dir is still the file opened (same device and inode, not
@@ -200,15 +231,11 @@ int write_resource(int fd, void *resource, const struct stat &st)
 int replace(void *h, void *resource)
 {
     odscan_file *f = self(h);
-    std::string name;
-    int dir = open_folder(f->path, name);
-    if (dir < 0)
-        return dir;
+    const std::string &name = f->name;
+    int dir = f->dir;
     int rc = still_scanned(f, dir, name);
     if (rc == 0 && !resource) {
-        rc = unlinkat(dir, name.c_str(), 0) == 0 ? 0 : -errno;
-        close(dir);
-        return rc;
+        return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : -errno;
     }
     struct stat st;
     if (rc == 0 && fstat(f->fd, &st) != 0)
@@ -228,7 +255,6 @@ int replace(void *h, void *resource)
         rc = -errno;
     if (rc != 0 && fd >= 0)
         unlinkat(dir, tmp.c_str(), 0);
-    close(dir);
     return rc;
 }
 
@@ -260,6 +286,10 @@ void release(qorb_ioplugin *plugin)
         return;
     if (f->fd >= 0)
         close(f->fd);
+    if (f->write_fd >= 0)
+        close(f->write_fd);
+    if (f->dir >= 0)
+        close(f->dir);
     delete f;
 }
 
@@ -274,20 +304,54 @@ int odscan_plugin_mtime(const qorb_ioplugin *plugin, int64_t *mtime_ns)
     return 0;
 }
 
-qorb_ioplugin *odscan_plugin_open(const char *path)
+/* Opened without blocking, so that a FIFO or a device put in the file's
+ * place neither holds the scan nor is touched; anything but a regular file
+ * is refused (EINVAL). */
+static int open_regular(int dir, const char *name)
 {
-    int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))
-        fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    int fd = qorb_path_open_beneath(dir, name, O_RDONLY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        errno = -fd;
+        return -1;
+    }
+    struct stat st;
+    int flags = 0, err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err == 0)
+        return fd;
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+qorb_ioplugin *odscan_plugin_open_at(int dirfd, const char *name, const char *path)
+{
+    if (!name || !*name || strchr(name, '/') || !path) {
+        errno = EINVAL;
+        return NULL;
+    }
+    int fd = open_regular(dirfd, name);
     if (fd < 0)
         return NULL;
-    odscan_file *f = new (std::nothrow) odscan_file();
+    int dir = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    odscan_file *f = dir >= 0 ? new (std::nothrow) odscan_file() : NULL;
     if (!f) {
+        int err = dir < 0 ? errno : ENOMEM;
+        if (dir >= 0)
+            close(dir);
         close(fd);
-        errno = ENOMEM;
+        errno = err;
         return NULL;
     }
     f->fd = fd;
+    f->write_fd = -1;
+    f->dir = dir;
+    f->name = name;
     f->path = path;
     note_state(f);
     f->io.handle = f;
@@ -301,4 +365,19 @@ qorb_ioplugin *odscan_plugin_open(const char *path)
     f->io.cf_Release = release;
     f->io.cf_GetSizeEx = get_size_ex;
     return &f->io;
+}
+
+qorb_ioplugin *odscan_plugin_open(const char *path)
+{
+    size_t leaf = 0;
+    int dir = path ? qorb_path_open_parent(path, &leaf, NULL) : -EINVAL;
+    if (dir < 0) {
+        errno = -dir;
+        return NULL;
+    }
+    qorb_ioplugin *p = odscan_plugin_open_at(dir, path + leaf, path);
+    int err = errno;
+    close(dir);
+    errno = err;
+    return p;
 }

@@ -5,12 +5,21 @@
 
 #include "qorb_scan_request.h"
 
-/* A plug-in over path, opened without following a final symbolic link;
- * NULL (errno set) when the file cannot be opened.  Freed by its own
- * cf_Release, which the request's free calls.  Its cf_Replace removes or
- * rewrites the file at path only while path still names the file opened and
- * the file is as it was opened (or as the plug-in last wrote it); otherwise
- * it touches nothing and returns -ESTALE. */
+/* A plug-in over the regular file name in the folder open at dirfd, path
+ * being what the file is called in requests and the log.  The file is
+ * opened read-only and without following a link (NULL, errno set, when it
+ * cannot be, or is no regular file); the plug-in keeps its own descriptor
+ * of the folder, and every later action works from it, never through path.
+ * Freed by its own cf_Release, which the request's free calls.
+ *
+ * cf_Replace removes or rewrites the file only while name in that folder is
+ * still the file opened and the file is as it was opened (or as the plug-in
+ * last wrote it); otherwise it touches nothing and returns -ESTALE.
+ * cf_Write and cf_SetSize open the file for writing on their first call,
+ * from the same folder and only while name is still the file opened. */
+qorb_ioplugin *odscan_plugin_open_at(int dirfd, const char *name, const char *path);
+
+/* The same over path, its folders walked without following a link. */
 qorb_ioplugin *odscan_plugin_open(const char *path);
 
 /* The opened file's modification time in nanoseconds since the epoch, as

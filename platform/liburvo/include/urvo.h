@@ -43,6 +43,12 @@ typedef struct KXIOPlugIn {
 #define KX_RC_BAD_BACKUP         (-10)
 #define KX_RC_READ_FAIL          (-65) /* the plug-in's read failed: unscannable */
 #define KX_RC_SEEK_FAIL          (-66) /* the plug-in's seek failed: unscannable */
+#define KX_RC_CHANGED            (-67) /* more bytes than the size measured at the start
+                                        * (and its margin) could be read: the file changed */
+/* Bytes a resource may grow by while it is read; past them it is answered
+ * KX_RC_CHANGED, so that a file that keeps growing or a pseudo-file that
+ * reports one size and reads on cannot hold a scan. */
+#define KX_READ_GROWTH_MARGIN    (1024 * 1024)
 #define KX_RC_ZIP_CRC            (-70)
 #define KX_RC_USER_BREAK         (-88) /* a callback asked to stop the scan */
 

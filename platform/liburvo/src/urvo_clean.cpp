@@ -15,9 +15,12 @@
 
 using namespace urvo;
 
-static int copy_fd(int in, int out)
+/* Copies in to out, at most limit bytes: a file that reads on past the size
+ * it was measured at (and its margin) is not cleaned. */
+static int copy_fd(int in, int out, uint64_t limit)
 {
     char buf[65536];
+    uint64_t copied = 0;
     for (;;) {
         ssize_t n = read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
@@ -26,6 +29,9 @@ static int copy_fd(int in, int out)
             return -1;
         if (n == 0)
             return 0;
+        copied += (uint64_t)n;
+        if (copied > limit)
+            return -1;
         for (ssize_t off = 0; off < n;) {
             ssize_t w = write(out, buf + off, (size_t)(n - off));
             if (w < 0 && errno == EINTR)
@@ -207,7 +213,8 @@ extern "C" int KXCleanVirus(KXHANDLE h, const char *path, int reserved1, int res
     int in = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     int rc = KX_RC_ERROR;
-    if (in >= 0 && fstat(in, &st) == 0 && copy_fd(in, fd) == 0 && apply_repairs(fd, out) == 0 &&
+    if (in >= 0 && fstat(in, &st) == 0 && copy_fd(in, fd, (uint64_t)st.st_size + KX_READ_GROWTH_MARGIN) == 0 &&
+        apply_repairs(fd, out) == 0 &&
         fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0)
         rc = 0;
     if (in >= 0)

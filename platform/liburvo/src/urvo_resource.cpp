@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "urvo_resource.h"
@@ -25,12 +26,38 @@ void resource_init_memory(Resource *r, const char *name, const void *data, size_
     r->mem_len = len;
 }
 
+/* The resource's size as its owner reports it: the plug-in's size query,
+ * else its end; the file's size for a path.  -1 when none answers. */
+static int64_t measured_size(Resource *r)
+{
+    if (r->pub.r_Kind == KX_RES_PLUGIN) {
+        int32_t size = 0;
+        if (r->plugin->cf_GetSize && r->plugin->cf_GetSize(r->plugin->handle, &size) == 0 && size >= 0)
+            return size;
+        int64_t end = -1;
+        if (r->plugin->cf_Seek && r->plugin->cf_Seek(r->plugin->handle, 0, &end, 2) == 0 && end >= 0)
+            return end;
+        return -1;
+    }
+    struct stat st;
+    return fstat(r->fd, &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+/* Reads from here on stop at the size measured now, with the margin. */
+static void bound_reads(Resource *r)
+{
+    int64_t size = measured_size(r);
+    r->read_so_far = 0;
+    r->read_limit = size < 0 ? 0 : (uint64_t)size + KX_READ_GROWTH_MARGIN;
+}
+
 int resource_rewind(Resource *r)
 {
     if (r->pub.r_Kind == KX_RES_MEMORY) {
         r->mem_pos = 0;
         return 0;
     }
+    bound_reads(r);
     if (r->pub.r_Kind == KX_RES_PLUGIN) {
         int64_t pos = 0;
         if (!r->plugin->cf_Seek || r->plugin->cf_Seek(r->plugin->handle, 0, &pos, 0) != 0 || pos != 0)
@@ -40,15 +67,8 @@ int resource_rewind(Resource *r)
     return lseek(r->fd, 0, SEEK_SET) == 0 ? 0 : KX_RC_SEEK_FAIL;
 }
 
-int resource_read(Resource *r, void *buf, uint32_t len, uint32_t *count)
+static int read_unbounded(Resource *r, void *buf, uint32_t len, uint32_t *count)
 {
-    if (r->pub.r_Kind == KX_RES_MEMORY) {
-        size_t n = r->mem_len - r->mem_pos < len ? r->mem_len - r->mem_pos : len;
-        memcpy(buf, r->mem + r->mem_pos, n);
-        r->mem_pos += n;
-        *count = (uint32_t)n;
-        return 0;
-    }
     if (r->pub.r_Kind == KX_RES_PLUGIN) {
         uint32_t n = 0;
         if (!r->plugin->cf_Read || r->plugin->cf_Read(r->plugin->handle, buf, len, &n) != 0 || n > len)
@@ -65,6 +85,39 @@ int resource_read(Resource *r, void *buf, uint32_t len, uint32_t *count)
         *count = (uint32_t)n;
         return 0;
     }
+}
+
+int resource_read(Resource *r, void *buf, uint32_t len, uint32_t *count)
+{
+    if (r->pub.r_Kind == KX_RES_MEMORY) {
+        size_t n = r->mem_len - r->mem_pos < len ? r->mem_len - r->mem_pos : len;
+        memcpy(buf, r->mem + r->mem_pos, n);
+        r->mem_pos += n;
+        *count = (uint32_t)n;
+        return 0;
+    }
+    if (r->read_limit == 0)
+        return read_unbounded(r, buf, len, count);
+    if (r->read_so_far >= r->read_limit) {
+        /* At the limit: one more byte means the file grew past it. */
+        uint8_t probe;
+        uint32_t n = 0;
+        int rc = read_unbounded(r, &probe, 1, &n);
+        if (rc != 0)
+            return rc;
+        if (n > 0)
+            return KX_RC_CHANGED;
+        *count = 0;
+        return 0;
+    }
+    uint64_t left = r->read_limit - r->read_so_far;
+    uint32_t n = 0;
+    int rc = read_unbounded(r, buf, left < len ? (uint32_t)left : len, &n);
+    if (rc != 0)
+        return rc;
+    r->read_so_far += n;
+    *count = n;
+    return 0;
 }
 
 }  // namespace urvo

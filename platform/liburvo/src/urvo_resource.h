@@ -12,6 +12,10 @@ struct Resource {
     int fd;
     char *path;
     int started;
+    /* Reads from a plug-in or a path stop at the size measured when the
+     * resource was rewound, with KX_READ_GROWTH_MARGIN; 0: not measured. */
+    uint64_t read_limit;
+    uint64_t read_so_far;
     const uint8_t *mem;    /* KX_RES_MEMORY: an extracted member */
     size_t mem_len;
     size_t mem_pos;

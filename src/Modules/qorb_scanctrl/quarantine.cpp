@@ -35,6 +35,11 @@ const size_t ATTR_MODE_OFF = 32;
 const size_t ATTR_UID_OFF = 40;
 const size_t ATTR_GID_OFF = 44;
 
+/* The encoded copy's name until it is counted: never taken for an entry by
+ * the recount, and removed by the next start when a quarantine stops
+ * half way (it holds ".qtn.tmp", as the engine's own temporaries do). */
+#define QTN_PENDING_EXT ".qtn.tmp"
+
 std::atomic<qtn_encode_fn> encoder{nullptr};
 std::atomic<uint32_t> tick_interval_ms{10000};
 
@@ -150,10 +155,20 @@ int check_space(const qorb_scan_result *r, int64_t size, size_t inf_bytes, char 
 int ensure_folder(const char *uuid)
 {
     int rc = qtn_make_folder(uuid);
-    if (rc == 0)
-        return 0;
-    QORB_LOG(QORB_LOG_ERR, "quarantine failed - mkdir(%s): %s(%d)", qtn_folder(uuid).c_str(), strerror(-rc), -rc);
-    return QTN_ECREATE;
+    if (rc != 0) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine failed - mkdir(%s): %s(%d)", qtn_folder(uuid).c_str(), strerror(-rc), -rc);
+        return QTN_ECREATE;
+    }
+    /* A machine folder that is a link would carry a copy of the file, as
+     * root, wherever it leads. */
+    int fd = qtn_open_machine_folder(uuid);
+    if (fd < 0) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine failed - %s is not a folder reached without a link: %s(%d)",
+                 qtn_folder(uuid).c_str(), strerror(-fd), -fd);
+        return QTN_ECREATE;
+    }
+    close(fd);
+    return 0;
 }
 
 /* A fresh copy "<folder>/XXXXXX" whose encoded, ".inf" and ".meta" names are
@@ -376,14 +391,18 @@ void drop_entry(const std::string &prefix)
     qtn_account((int64_t)time(NULL), -units);
 }
 
-/* Everything under qtn_info_lock: the copy, its ".inf", the encoding and the
- * count.  Returns 0 with the encoded copy in place and counted; *encoding
- * tells whether a failure came from the encoding. */
-int store_locked(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_t size, Target &t, int64_t now,
-                 SpaceClaim &claim, bool *encoding, int *encode_error)
+/* The copy through the plug-in, its ".inf" and the encoding into the
+ * pending name "<id>.qtn.tmp", all outside qtn_info_lock: a copy that takes
+ * long (a large file, a guest's plug-in that stalls) holds no other
+ * machine's quarantine, restore, delete or status query.  The claim keeps
+ * the space; the recount counts neither the copy nor the pending name nor
+ * an ".inf" without its ".qtn".  *encoding tells whether a failure came
+ * from the encoding. */
+int copy_and_encode(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_t size, Target &t,
+                    bool *encoding, int *encode_error)
 {
     bool local = strcmp(r->vm_uuid, QTN_LOCAL_HOST_UUID) == 0;
-    std::string qtn = t.q + ".qtn", inf = t.q + ".inf";
+    std::string pending = t.q + QTN_PENDING_EXT, inf = t.q + ".inf";
     int rc = copy_file(p, t.fd, (uint64_t)size);
     if (rc == 0)
         rc = unchanged_size(p, path, size);
@@ -407,7 +426,7 @@ int store_locked(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_
 
     *encoding = true;
     qtn_backup_job_t job;
-    rc = job_init(&job, t.q.c_str(), qtn.c_str());
+    rc = job_init(&job, t.q.c_str(), pending.c_str());
     if (rc == 0) {
         rc = local ? encode_here(&job) : encode_on_worker(p, &job);
         *encode_error = job.error;
@@ -415,23 +434,50 @@ int store_locked(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_
     } else {
         *encode_error = rc;
     }
-    int64_t qsize = rc == 0 ? qtn_file_size(qtn) : -1;
-    int64_t units = rc == 0 ? qtn_entry_units(t.q) : 0;
-    bool fits = rc != 0 || qsize <= 0 || claim.fits(units);
-    if (rc != 0 || qsize <= 0 || !fits) {
-        if (rc == 0 && qsize <= 0)
-            QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): %s missing or empty after encoding", path, qtn.c_str());
+    return rc;
+}
+
+/* The encoded copy takes its name "<id>.qtn" and its space is counted in
+ * one step under qtn_info_lock, so that a recount sees the whole entry
+ * counted or none of it.  An entry that passed the limit as written is
+ * removed (QTN_ETOO_LARGE, *encoding cleared). */
+int commit_entry(Target &t, const char *path, int64_t now, SpaceClaim &claim, bool *encoding)
+{
+    std::string pending = t.q + QTN_PENDING_EXT, qtn = t.q + ".qtn";
+    QtnLockHold hold;
+    if (qtn_file_size(pending) <= 0) {
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): %s missing or empty after encoding", path, qtn.c_str());
+        return QTN_EENCODE;
+    }
+    if (rename(pending.c_str(), qtn.c_str()) != 0) {
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): rename to %s failed: %s(%d)", path, qtn.c_str(),
+                 strerror(errno), errno);
+        return QTN_EENCODE;
+    }
+    int64_t units = qtn_entry_units(t.q);
+    if (!claim.fits(units)) {
         unlink(qtn.c_str());
-        unlink(inf.c_str());
-        if (!fits) {
-            *encoding = false;
-            QORB_LOG(QORB_LOG_INFO, "qtn space check failed");
-            return QTN_ETOO_LARGE;
-        }
-        return rc != 0 ? rc : QTN_EENCODE;
+        *encoding = false;
+        QORB_LOG(QORB_LOG_INFO, "qtn space check failed");
+        return QTN_ETOO_LARGE;
     }
     claim.keep(now, units);
     return 0;
+}
+
+/* Stores the entry: 0 with the encoded copy in place and counted; on
+ * failure nothing of it is left but the copy, which the caller removes. */
+int store_entry(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_t size, Target &t, int64_t now,
+                SpaceClaim &claim, bool *encoding, int *encode_error)
+{
+    int rc = copy_and_encode(p, r, path, size, t, encoding, encode_error);
+    if (rc == 0)
+        rc = commit_entry(t, path, now, claim, encoding);
+    if (rc != 0) {
+        unlink((t.q + QTN_PENDING_EXT).c_str());
+        unlink((t.q + ".inf").c_str());
+    }
+    return rc;
 }
 
 /* Removes the scanned file through the plug-in, only while it is still the
@@ -545,11 +591,8 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
     int64_t now = (int64_t)time(NULL);
     bool encoding = false;
     int encode_error = 0;
-    {
-        QtnLockHold hold;
-        rc = store_locked(p, r, path, size, t, now, claim, &encoding, &encode_error);
-        unlink(t.q.c_str());
-    }
+    rc = store_entry(p, r, path, size, t, now, claim, &encoding, &encode_error);
+    unlink(t.q.c_str());
     if (rc == QTN_ETOO_LARGE)
         qid_out[0] = '\0';      /* the entry, as written, passed the limit */
     if (rc != 0 && !encoding)

@@ -53,6 +53,21 @@ bool qtn_valid_name(const char *name, size_t max);
 /* "../guests/<uuid>/quarantined". */
 std::string qtn_folder(const char *uuid);
 
+/* Opens the machine's quarantine folder "<uuid>/quarantined" below the
+ * machines' folder, neither of the two names followed when it is a link:
+ * the descriptor, or -errno (-ELOOP for a link, -ENOTDIR for anything else
+ * in a folder's place). */
+int qtn_open_machine_folder(const char *uuid);
+
+/* The path of a folder held open at fd ("/proc/self/fd/<fd>"): names below
+ * it reach that folder whatever its path names by now. */
+std::string qtn_held_folder(int fd);
+
+/* The answer of a restore or delete whose machine folder could not be
+ * opened (err from qtn_open_machine_folder): QTN_NOT_FOUND when it is
+ * missing, -1 (logged) when a link or another file stands in its place. */
+int qtn_machine_folder_refused(const char *uuid, int err);
+
 /* Makes the machine's quarantine folder (mode 0700) and the folders above
  * it when they are missing; 0, or -errno with errno set. */
 int qtn_make_folder(const char *uuid);
@@ -66,6 +81,9 @@ void qtn_account(int64_t now, int64_t units_kb);
  * "<folder>/<id>".  The store, the restore, the delete and the recount all
  * measure with it, so that the count always equals a recount. */
 int64_t qtn_entry_units(const std::string &prefix);
+
+/* The same for the entry id in the folder open at dir. */
+int64_t qtn_entry_units_at(int dir, const std::string &id);
 
 /* What an entry for a file of size bytes will take, with a ".inf" of
  * inf_bytes (0: none), before it is written. */

@@ -3,10 +3,12 @@
  * before the encoding, removed after it), the engine's temporary
  * "<id>.qtn.tmp…", the ".inf" and note writers' temporaries
  * "<id>.inf.tmp.…" and "<id>.rst.tmp.…", the ".inf" of an id whose encoding
- * never finished, and, through a restore's note "<id>.rst", the temporary a
- * restore was writing in the user's folder.  An encoded "<id>.qtn" is
- * complete once it has its name (the engine renames it into place), so it
- * stays, with its ".inf", whatever else is left beside it. */
+ * never finished or whose ".qtn" a restore or delete cut short removed
+ * already (with its ".meta"), and, through a restore's note "<id>.rst",
+ * the temporary a restore was writing in the user's folder.  An encoded
+ * "<id>.qtn" is complete once it has its name (the engine renames it into
+ * place), so it stays, with its ".inf", whatever else is left beside it.
+ * A machine folder that is a link is not entered. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -58,22 +60,43 @@ bool is_regular(int dir, const char *name)
 void remove_one(int dir, const std::string &folder, const std::string &name)
 {
     if (unlinkat(dir, name.c_str(), 0) == 0)
-        QORB_LOG(QORB_LOG_INFO, "quarantine: removed %s/%s, left by a quarantine cut short", folder.c_str(),
-                 name.c_str());
+        QORB_LOG(QORB_LOG_INFO, "quarantine: removed %s/%s, left by a quarantine, restore or delete cut short",
+                 folder.c_str(), name.c_str());
     else if (errno != ENOENT)
         QORB_LOG(QORB_LOG_ERR, "quarantine: cannot remove %s/%s: %s(%d)", folder.c_str(), name.c_str(),
                  strerror(errno), errno);
+}
+
+/* "<id>.inf" or "<id>.meta" of a copy's id whose "<id>.qtn" is gone: an
+ * entry's side file that no restore or delete can reach any more. */
+bool is_orphan_side_file(int dir, const std::string &name)
+{
+    for (const char *ext : {".inf", ".meta"}) {
+        size_t n = strlen(ext);
+        if (name.size() <= n || name.compare(name.size() - n, n, ext) != 0)
+            continue;
+        std::string id = name.substr(0, name.size() - n);
+        return is_copy_name(id.c_str()) && !is_regular(dir, (id + ".qtn").c_str());
+    }
+    return false;
 }
 
 /* Leftovers of one machine's folder. */
 void clean_folder(const char *uuid)
 {
     std::string folder = qtn_folder(uuid);
-    DIR *d = opendir(folder.c_str());
-    if (!d)
+    int fd = qtn_open_machine_folder(uuid);
+    DIR *d = fd >= 0 ? fdopendir(fd) : NULL;
+    if (!d) {
+        if (fd == -ELOOP || fd == -ENOTDIR)
+            QORB_LOG(QORB_LOG_ERR, "quarantine: %s is not a folder reached without a link: not cleaned",
+                     folder.c_str());
+        if (fd >= 0)
+            close(fd);
         return;
+    }
     int dir = dirfd(d);
-    std::vector<std::string> copies, temporaries, notes;
+    std::vector<std::string> copies, temporaries, notes, orphans;
     while (struct dirent *e = readdir(d)) {
         if (!is_regular(dir, e->d_name))
             continue;
@@ -83,16 +106,17 @@ void clean_folder(const char *uuid)
             temporaries.push_back(e->d_name);
         else if (is_note_name(e->d_name))
             notes.push_back(e->d_name);
+        else if (is_orphan_side_file(dir, e->d_name))
+            orphans.push_back(e->d_name);
     }
     for (const std::string &n : notes)
         qtn_remove_restore_leftover(dir, folder, n);
     for (const std::string &t : temporaries)
         remove_one(dir, folder, t);
-    for (const std::string &q : copies) {
-        if (!is_regular(dir, (q + ".qtn").c_str()) && is_regular(dir, (q + ".inf").c_str()))
-            remove_one(dir, folder, q + ".inf");
+    for (const std::string &o : orphans)
+        remove_one(dir, folder, o);
+    for (const std::string &q : copies)
         remove_one(dir, folder, q);
-    }
     closedir(d);
 }
 

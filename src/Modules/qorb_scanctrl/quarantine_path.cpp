@@ -2,8 +2,14 @@
  * symbolic link on the way.  The daemon runs as root: a folder of a user's
  * path swapped for a link would otherwise carry a restore (content, mode,
  * owner) or a removal into the link's target. */
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <string>
 
+#include "qorb_log.h"
 #include "qorb_path.h"
 #include "quarantine_int.h"
 
@@ -17,4 +23,30 @@ int qtn_open_parent_nofollow(const std::string &path, std::string &name, std::st
     }
     name = path.substr(leaf);
     return dir;
+}
+
+int qtn_open_machine_folder(const char *uuid)
+{
+    if (!qtn_valid_name(uuid, QTN_UUID_MAX))
+        return -EINVAL;
+    int guests = open(QTN_GUESTS_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (guests < 0)
+        return -errno;
+    int dir = qorb_path_open_beneath(guests, (std::string(uuid) + "/quarantined").c_str(), O_RDONLY | O_DIRECTORY, 0);
+    close(guests);
+    return dir;
+}
+
+std::string qtn_held_folder(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+int qtn_machine_folder_refused(const char *uuid, int err)
+{
+    if (err == -ENOENT)
+        return QTN_NOT_FOUND;
+    QORB_LOG(QORB_LOG_ERR, "ERROR %s: refused, not a folder reached without a link: %s(%d)", qtn_folder(uuid).c_str(),
+             strerror(-err), -err);
+    return -1;
 }

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "qorb_file.h"
@@ -32,7 +33,7 @@ struct QtnPaths {
  * the file is missing, empty or unreadable: the backup's own name serves. */
 std::string read_former_path(const std::string &inf)
 {
-    int fd = open(inf.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(inf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::string();
     std::string text;
@@ -76,8 +77,9 @@ int remove_quarantined(const QtnPaths &p, const std::string &prefix)
 
 int stat_quarantined(const QtnPaths &p, struct stat &st)
 {
-    if (stat(p.qtn.c_str(), &st) != 0) {
-        QORB_LOG(QORB_LOG_ERR, "ERROR stat (%s) = %d", p.qtn.c_str(), errno);
+    int err = lstat(p.qtn.c_str(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (err != 0) {
+        QORB_LOG(QORB_LOG_ERR, "ERROR stat (%s) = %d", p.qtn.c_str(), err);
         return QTN_NOT_FOUND;
     }
     return 0;
@@ -96,10 +98,10 @@ bool in_the_way(int dir, const std::string &name, const std::string &target)
 
 /* A backup that names its own copy (its ".inf" lost) would restore into
  * the quarantine folder, where the file would pass for a leftover. */
-bool in_quarantine_folder(int dir, const std::string &target)
+bool in_quarantine_folder(int dir, int quarantine_dir, const std::string &target)
 {
     struct stat here, folder;
-    if (fstat(dir, &here) != 0 || stat(qtn_folder(QTN_LOCAL_HOST_UUID).c_str(), &folder) != 0 ||
+    if (fstat(dir, &here) != 0 || fstat(quarantine_dir, &folder) != 0 ||
         here.st_dev != folder.st_dev || here.st_ino != folder.st_ino)
         return false;
     QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s is in the quarantine folder: the former path is lost", target.c_str());
@@ -144,8 +146,9 @@ int restore_noted(const QtnPaths &p, const std::string &note, int dir, const std
     return rc;
 }
 
-/* "../guests/<uuid>/quarantined/<id>" with both names plain components. */
-bool valid_prefix(const char *prefix)
+/* "../guests/<uuid>/quarantined/<id>" with both names plain components,
+ * given back in uuid and qid. */
+bool valid_prefix(const char *prefix, std::string &uuid_out, std::string &qid_out)
 {
     static const char head[] = QTN_GUESTS_DIR "/";
     static const char middle[] = "/quarantined/";
@@ -156,8 +159,57 @@ bool valid_prefix(const char *prefix)
     if (!slash || strncmp(slash, middle, sizeof middle - 1) != 0)
         return false;
     std::string machine(uuid, (size_t)(slash - uuid));
-    return qtn_valid_name(machine.c_str(), QTN_UUID_MAX) && qtn_valid_name(slash + sizeof middle - 1, QTN_QID_MAX);
+    if (!qtn_valid_name(machine.c_str(), QTN_UUID_MAX) || !qtn_valid_name(slash + sizeof middle - 1, QTN_QID_MAX))
+        return false;
+    uuid_out = machine;
+    qid_out = slash + sizeof middle - 1;
+    return true;
 }
+
+/* Entries a restore or delete is working on, "<uuid>/<id>", under
+ * qtn_info_lock.  The restore decodes without the lock, so that a large
+ * file holds no other machine's quarantine or the status query; meanwhile
+ * a second restore or delete of the same entry is refused, never run
+ * against an entry that is going away. */
+std::set<std::string> busy_entries;
+
+struct EntryClaim {
+    std::string key;
+    bool held = false;
+    EntryClaim(const std::string &uuid, const std::string &qid) : key(uuid + "/" + qid)
+    {
+        QtnLockHold hold;
+        held = busy_entries.insert(key).second;
+    }
+    ~EntryClaim()
+    {
+        if (!held)
+            return;
+        QtnLockHold hold;
+        busy_entries.erase(key);
+    }
+    EntryClaim(const EntryClaim &) = delete;
+    EntryClaim &operator=(const EntryClaim &) = delete;
+};
+
+int refuse_busy(const std::string &key)
+{
+    QORB_LOG(QORB_LOG_ERR, "ERROR %s: a restore or delete of it is under way", key.c_str());
+    return -EBUSY;
+}
+
+/* A machine's quarantine folder held open for one restore or delete. */
+struct HeldFolder {
+    int fd;
+    explicit HeldFolder(const char *uuid) : fd(qtn_open_machine_folder(uuid)) {}
+    ~HeldFolder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    HeldFolder(const HeldFolder &) = delete;
+    HeldFolder &operator=(const HeldFolder &) = delete;
+};
 
 }  // namespace
 
@@ -174,11 +226,16 @@ static int restore_one(const char *qid)
         QORB_LOG(QORB_LOG_ERR, "ERROR invalid quarantine id");
         return QTN_NOT_FOUND;
     }
-    std::string prefix = qtn_folder(QTN_LOCAL_HOST_UUID) + "/" + qid;
+    /* Every name of the entry is reached through the folder opened here
+     * without a link, whatever its path names meanwhile. */
+    HeldFolder folder(QTN_LOCAL_HOST_UUID);
+    if (folder.fd < 0)
+        return qtn_machine_folder_refused(QTN_LOCAL_HOST_UUID, folder.fd);
+    EntryClaim claim(QTN_LOCAL_HOST_UUID, qid);
+    if (!claim.held)
+        return refuse_busy(claim.key);
+    std::string prefix = qtn_held_folder(folder.fd) + "/" + qid;
     QtnPaths p(prefix);
-    /* Held throughout: a recount never sees a restore half done, nor its
-     * note. */
-    QtnLockHold hold;
     struct stat st;
     int rc = stat_quarantined(p, st);
     if (rc != 0)
@@ -214,11 +271,13 @@ static int restore_one(const char *qid)
      * newer one: the restore fails as one into an unwritable folder does,
      * and the quarantined copy stays for a later try.  The engine refuses
      * too, for a file that appears from here on. */
-    if (in_the_way(dir, name, target) || in_quarantine_folder(dir, target)) {
+    if (in_the_way(dir, name, target) || in_quarantine_folder(dir, folder.fd, target)) {
         close(dir);
         return KX_RC_WRITE_FAIL;
     }
-    rc = restore_noted(p, prefix + QTN_RESTORE_NOTE_EXT, dir, folder_of(target), name, st);
+    /* The note's writer walks its path itself, refusing any link. */
+    std::string note = qtn_folder(QTN_LOCAL_HOST_UUID) + "/" + qid + QTN_RESTORE_NOTE_EXT;
+    rc = restore_noted(p, note, dir, folder_of(target), name, st);
     int err = errno;
     if (rc != 0) {
         QORB_LOG(QORB_LOG_ERR, "ERROR KXReStoreFile() %d: %s(%d)", rc, err ? strerror(err) : "no system error given", err);
@@ -227,15 +286,25 @@ static int restore_one(const char *qid)
         return rc;
     }
     close(dir);
+    /* The entry and its count go in one step: a recount sees it whole. */
+    QtnLockHold hold;
     return remove_quarantined(p, prefix);
 }
 
-static int delete_one(const char *prefix)
+static int delete_one(const char *named)
 {
-    if (!valid_prefix(prefix)) {
+    std::string uuid, qid;
+    if (!valid_prefix(named, uuid, qid)) {
         QORB_LOG(QORB_LOG_ERR, "ERROR invalid quarantine path");
         return QTN_NOT_FOUND;
     }
+    HeldFolder folder(uuid.c_str());
+    if (folder.fd < 0)
+        return qtn_machine_folder_refused(uuid.c_str(), folder.fd);
+    EntryClaim claim(uuid, qid);
+    if (!claim.held)
+        return refuse_busy(claim.key);
+    std::string prefix = qtn_held_folder(folder.fd) + "/" + qid;
     QtnPaths p(prefix);
     QtnLockHold hold;
     struct stat st;

@@ -28,12 +28,23 @@ extern "C" int64_t quarantine_size_units_kb(uint64_t bytes)
     return (int64_t)(bytes / 4096 + (bytes % 4096 != 0)) * 4;
 }
 
+static bool is_regular_at(int dir, const char *name)
+{
+    struct stat st;
+    return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 static int64_t file_units_at(int dir, const std::string &name)
 {
     struct stat st;
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return 0;
     return quarantine_size_units_kb((uint64_t)st.st_size);
+}
+
+int64_t qtn_entry_units_at(int dir, const std::string &id)
+{
+    return file_units_at(dir, id + ".qtn") + file_units_at(dir, id + ".inf") + file_units_at(dir, id + ".meta");
 }
 
 int64_t qtn_entry_units(const std::string &prefix)
@@ -144,23 +155,30 @@ extern "C" void quarantine_set_config(const qorb_global_config *config)
     qtn_limits.auto_purge.store(config->enable_auto_purge_quarantined_folder);
 }
 
-/* Size units of the regular files of one machine's folder. */
+/* Size units of the entries of one machine's folder, measured as the store,
+ * the restore and the delete measure them: "<id>.qtn" with its ".inf" and
+ * ".meta".  A copy or a temporary of a quarantine under way is covered by
+ * its claim, and an ".inf" left without its ".qtn" counts for nothing (the
+ * start removes it). */
 static int64_t folder_units(const char *uuid)
 {
-    std::string folder = qtn_folder(uuid);
-    DIR *d = opendir(folder.c_str());
+    int fd = qtn_open_machine_folder(uuid);
+    DIR *d = fd >= 0 ? fdopendir(fd) : NULL;
     if (!d) {
-        QORB_LOG(QORB_LOG_DEBUG, "open %s failed: %s(%d)", folder.c_str(), strerror(errno), errno);
+        QORB_LOG(QORB_LOG_DEBUG, "open %s failed: %s(%d)", qtn_folder(uuid).c_str(), strerror(fd < 0 ? -fd : errno),
+                 fd < 0 ? -fd : errno);
+        if (fd >= 0)
+            close(fd);
         return 0;
     }
+    static const char ext[] = ".qtn";
+    const size_t ext_len = sizeof ext - 1;
     int64_t units = 0;
     while (struct dirent *e = readdir(d)) {
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-            QORB_LOG(QORB_LOG_DEBUG, "skip %s/%s: not a regular file", folder.c_str(), e->d_name);
+        size_t n = strlen(e->d_name);
+        if (n <= ext_len || strcmp(e->d_name + n - ext_len, ext) != 0 || !is_regular_at(dirfd(d), e->d_name))
             continue;
-        }
-        units += quarantine_size_units_kb((uint64_t)st.st_size);
+        units += qtn_entry_units_at(dirfd(d), std::string(e->d_name, n - ext_len));
     }
     closedir(d);
     return units;
@@ -174,7 +192,9 @@ extern "C" void quarantine_check_usage(void)
     }
     DIR *guests = opendir(QTN_GUESTS_DIR);
     if (!guests) {
-        QORB_LOG(QORB_LOG_ERR, "open ../guests dir failed\n");
+        /* Before the first quarantine the folder is not made yet: nothing
+         * is wrong, and nothing is used. */
+        QORB_LOG(errno == ENOENT ? QORB_LOG_INFO : QORB_LOG_ERR, "open ../guests dir failed\n");
         return;
     }
     int64_t now = (int64_t)time(NULL);

@@ -127,10 +127,43 @@ static uint32_t read_request(const scan_ctx *root)
     return room;
 }
 
-/* Reads and scans until a finding, the maximum length, the end of the file
- * or a read failure; the result of the last scan_buf. */
-static int read_and_scan(KXIOPlugIn *io, scan_ctx *root, int max_len, int enc, scan_handler handler,
-                         int *found)
+/* Bytes a file may grow by while it is read, as the engine allows: past
+ * them it changed, and a pseudo-file that reports one size and reads on
+ * cannot hold the scan. */
+#define SCAN_GROWTH_MARGIN (1024 * 1024)
+
+/* The most this scan reads: the size the plug-in reports (its size query,
+ * else its end) and the margin; UINT64_MAX when neither answers. */
+static uint64_t read_limit(KXIOPlugIn *io)
+{
+    int32_t size = 0;
+    int64_t end = -1;
+
+    if (io->cf_GetSize != NULL && io->cf_GetSize(io->handle, &size) == 0 && size >= 0)
+        return (uint64_t)size + SCAN_GROWTH_MARGIN;
+    if (io->cf_Seek(io->handle, 0, &end, 2) == 0 && end >= 0)
+        return (uint64_t)end + SCAN_GROWTH_MARGIN;
+    return UINT64_MAX;
+}
+
+/* At the limit: whether one more byte can be read, that is whether the
+ * file grew past it. */
+static int grew_past(KXIOPlugIn *io, const scan_ctx *root)
+{
+    uint8_t probe;
+    uint32_t got = 0;
+
+    if (io->cf_Read(io->handle, &probe, 1, &got) != 0 || got == 0)
+        return 0;
+    QORB_LOG(QORB_LOG_NOTICE, "%s: more than its measured size (%" PRIu64 " bytes read): the file changed, the "
+             "reading stops", root->path != NULL ? root->path : "file", root->total);
+    return 1;
+}
+
+/* Reads and scans until a finding, the maximum length, the end of the file,
+ * the read limit or a read failure; the result of the last scan_buf. */
+static int read_and_scan(KXIOPlugIn *io, scan_ctx *root, int max_len, uint64_t limit, int enc,
+                         scan_handler handler, int *found)
 {
     int result = 0;
 
@@ -145,7 +178,13 @@ static int read_and_scan(KXIOPlugIn *io, scan_ctx *root, int max_len, int enc, s
         }
         if (max_len > 0 && root->total >= (uint64_t)max_len)
             return result;
+        if (root->total >= limit) {
+            grew_past(io, root);
+            return result;
+        }
         want = read_request(root);
+        if ((uint64_t)want > limit - root->total)
+            want = (uint32_t)(limit - root->total);
         /* A full buffer reads nothing: the same end as an empty read. */
         if (want > 0)
             rc = io->cf_Read(io->handle, root->data_end, want, &got);
@@ -166,6 +205,7 @@ int scan_file(KXIOPlugIn *io, const char *path, int max_len, int enc, scan_handl
                                                                            : SCAN_ROOT_SIZE;
     scan_ctx *root;
     int64_t pos = -1;
+    uint64_t limit;
     int result = 0, found = 0, rc;
 
     if (io == NULL || handler == NULL)
@@ -177,11 +217,12 @@ int scan_file(KXIOPlugIn *io, const char *path, int max_len, int enc, scan_handl
     }
     root->path = path;
 
+    limit = read_limit(io);
     rc = io->cf_Seek(io->handle, 0, &pos, 0);
     if (rc != 0 || pos != 0)
         QORB_LOG(QORB_LOG_ERR, "kxioplugin->cf_Seek() = %d failed: %d", (int)pos, rc);
     else
-        result = read_and_scan(io, root, max_len, enc, handler, &found);
+        result = read_and_scan(io, root, max_len, limit, enc, handler, &found);
 
     if (!found) {
         root->mask |= SCAN_FINAL;

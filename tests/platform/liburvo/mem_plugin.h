@@ -40,6 +40,7 @@ struct MemFile {
     int fail_seek = 0;
     int reads = 0;
     uint32_t max_chunk = 0;    /* cap per read, 0 none: exercises short reads */
+    int32_t reported_size = -1;  /* the size query's answer; -1: the data's size */
     bool replaced = false;
     bool removed = false;
 
@@ -48,7 +49,8 @@ struct MemFile {
         memset(&io, 0, sizeof io);
         io.handle = this;
         io.cf_GetSize = [](void *h, int32_t *size) {
-            *size = (int32_t)static_cast<MemFile *>(h)->data.size();
+            MemFile *f = static_cast<MemFile *>(h);
+            *size = f->reported_size >= 0 ? f->reported_size : (int32_t)f->data.size();
             return 0;
         };
         io.cf_Seek = [](void *h, int64_t off, int64_t *pos, int whence) {

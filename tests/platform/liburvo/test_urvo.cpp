@@ -360,6 +360,39 @@ TEST_F(Urvo, PlugInFailuresAreReportedAsUnscannable)
     EXPECT_EQ(s.status, KX_RC_SEEK_FAIL);
 }
 
+/* The engine reads what the size query measured, with a margin for a file
+ * that grows: a pseudo-file that reports 0 bytes and reads on is answered
+ * as changed once past the margin, whether reached through a plug-in or by
+ * its path. */
+TEST_F(Urvo, ReadsStopAtTheMeasuredSizeAndItsMargin)
+{
+    struct {
+        const char *what;
+        size_t bytes;
+        int32_t reported;
+        int rc;
+    } cases[] = {
+        {"as measured", 1000, -1, 0},
+        {"grown within the margin", 1000, 0, 0},
+        {"grown just to the margin", KX_READ_GROWTH_MARGIN + 10, 10, 0},
+        {"grown past the margin", KX_READ_GROWTH_MARGIN + 11, 10, KX_RC_CHANGED},
+        {"reports 0, reads on", 6 * KX_READ_GROWTH_MARGIN, 0, KX_RC_CHANGED},
+    };
+    for (const auto &k : cases) {
+        MemFile f(EICAR + std::string(k.bytes - EICAR.size(), ' '));
+        f.reported_size = k.reported;
+        int rc = 1;
+        Seen s = scan(h, f, &rc);
+        EXPECT_EQ(rc, k.rc) << k.what;
+        if (k.rc == 0)
+            EXPECT_EQ(s.name, "Eicar_test_file") << k.what;
+        EXPECT_LE(f.pos, (uint64_t)(k.reported < 0 ? k.bytes : k.reported) + KX_READ_GROWTH_MARGIN + 1) << k.what;
+    }
+    Seen s;
+    KXRESOURCE_DESC endless = {"/dev/zero", nullptr, nullptr, KX_RES_PATH};
+    EXPECT_EQ(KXScanResource(h, &endless, &s), KX_RC_CHANGED);
+}
+
 TEST_F(Urvo, LocalPathsAreScannedAndTyped)
 {
     write("eicar.com", EICAR);

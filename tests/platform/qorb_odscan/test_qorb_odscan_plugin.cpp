@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 
 #include "file_io.h"
+#include "program_runner.h"
 #include "qorb_odscan_plugin.h"
 #include "temp_dir.h"
 #include "urvo.h"
@@ -124,5 +126,92 @@ TEST(OdscanPlugin, WriteBackKeepsOwnerModeAndWorksForTheLongestNames)
         EXPECT_EQ(st.st_mode & 07777, 04750u) << length;
         EXPECT_EQ(qorbtest::FolderNames(dir.Path()).size(), 2u) << length;
         unlink(file.c_str());
+    }
+}
+
+/* The file is held read-only: a program being scanned still starts (a file
+ * open for writing cannot be executed).  A write in place opens it for
+ * writing then, from the same folder, and only while it is the same file. */
+TEST(OdscanPlugin, HoldsTheFileReadOnlyUntilAnActionWritesInPlace)
+{
+    qorbtest::TempDir dir("odscan_plugin");
+    std::string prog = dir.Path("prog");
+    qorbtest::WriteFile(prog, "#!/bin/sh\nexit 7\n");
+    ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+    {
+        Plugin p(prog);
+        ASSERT_NE(p.p, nullptr);
+        qorbtest::ProgramResult r = qorbtest::RunProgram(prog, {});
+        EXPECT_TRUE(r.started) << r.err;
+        EXPECT_EQ(r.status, 7) << r.err;
+        int64_t pos = 0;
+        uint32_t n = 0;
+        ASSERT_EQ(p.p->cf_Seek(p.p->handle, 10, &pos, 0), 0);
+        ASSERT_EQ(p.p->cf_Write(p.p->handle, "exit 0", 6, &n), 0);
+        ASSERT_EQ(n, 6u);
+        ASSERT_EQ(p.p->cf_SetSize(p.p->handle, 17), 0);
+    }
+    EXPECT_EQ(qorbtest::ReadFile(prog), "#!/bin/sh\nexit 0\n");
+
+    /* Swapped for another file before the first write: nothing written. */
+    Plugin p(prog);
+    ASSERT_NE(p.p, nullptr);
+    ASSERT_EQ(rename(prog.c_str(), (prog + ".aside").c_str()), 0);
+    qorbtest::WriteFile(prog, "the user's new file");
+    uint32_t n = 0;
+    EXPECT_EQ(p.p->cf_Write(p.p->handle, "XX", 2, &n), -ESTALE);
+    EXPECT_EQ(p.p->cf_SetSize(p.p->handle, 0), -ESTALE);
+    EXPECT_EQ(qorbtest::ReadFile(prog), "the user's new file");
+    EXPECT_EQ(qorbtest::ReadFile(prog + ".aside"), "#!/bin/sh\nexit 0\n");
+}
+
+/* Only a regular file is opened, without waiting on a FIFO put in its
+ * place; a link on the way is refused. */
+TEST(OdscanPlugin, OpensOnlyARegularFileReachedWithoutALink)
+{
+    qorbtest::TempDir dir("odscan_plugin");
+    ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("folder")));
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("real")));
+    qorbtest::WriteFile(dir.Path("real/file"), "x");
+    ASSERT_EQ(symlink(dir.Path("real").c_str(), dir.Path("link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.Path("real/file").c_str(), dir.Path("filelink").c_str()), 0);
+    struct {
+        const char *name;
+        int err;
+    } cases[] = {{"fifo", EINVAL}, {"folder", EINVAL}, {"link/file", ELOOP}, {"filelink", ELOOP}, {"none", ENOENT}};
+    for (const auto &k : cases) {
+        errno = 0;
+        Plugin p(dir.Path(k.name));
+        EXPECT_EQ(p.p, nullptr) << k.name;
+        EXPECT_EQ(errno, k.err) << k.name;
+    }
+}
+
+/* Every action works from the folder the file was opened from: that folder
+ * moved away and a link put at its path leads no removal or write-back to
+ * the link's target. */
+TEST(OdscanPlugin, ActsFromTheFolderItWasOpenedFrom)
+{
+    qorbtest::TempDir dir("odscan_plugin");
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("user/sub")));
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("secret")));
+    qorbtest::WriteFile(dir.Path("user/sub/x.bin"), "infected");
+    qorbtest::WriteFile(dir.Path("secret/x.bin"), "root only");
+    qorbtest::WriteFile(dir.Path("cleaned"), "cleaned bytes");
+    for (bool rewrite : {false, true}) {
+        Plugin p(dir.Path("user/sub/x.bin"));
+        ASSERT_NE(p.p, nullptr);
+        ASSERT_EQ(rename(dir.Path("user/sub").c_str(), dir.Path("user/moved").c_str()), 0);
+        ASSERT_EQ(symlink(dir.Path("secret").c_str(), dir.Path("user/sub").c_str()), 0);
+        EXPECT_EQ(rewrite ? p.Rewrite(dir.Path("cleaned")) : p.Remove(), 0);
+        EXPECT_EQ(qorbtest::ReadFile(dir.Path("secret/x.bin")), "root only");
+        if (rewrite)
+            EXPECT_EQ(qorbtest::ReadFile(dir.Path("user/moved/x.bin")), "cleaned bytes");
+        else
+            EXPECT_FALSE(qorbtest::Exists(dir.Path("user/moved/x.bin")));
+        ASSERT_EQ(unlink(dir.Path("user/sub").c_str()), 0);
+        ASSERT_EQ(rename(dir.Path("user/moved").c_str(), dir.Path("user/sub").c_str()), 0);
+        qorbtest::WriteFile(dir.Path("user/sub/x.bin"), "infected");
     }
 }

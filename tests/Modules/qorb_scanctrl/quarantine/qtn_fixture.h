@@ -107,10 +107,24 @@ protected:
         qorbtest::WriteFile(file, content);
         TestPlugin p;
         p.BindFile(file);
-        qorb_scan_result *r = Result(QTN_LOCAL, file, content.size());
+        return StoreThrough(p, QTN_LOCAL, file);
+    }
+
+    /* Quarantines bytes for a machine (a guest's remote file at target)
+     * through a plug-in over them. */
+    Stored StoreBytes(const std::string &uuid, const std::string &target, const std::string &bytes)
+    {
+        TestPlugin p(bytes);
+        return StoreThrough(p, uuid, target);
+    }
+
+    Stored StoreThrough(TestPlugin &p, const std::string &uuid, const std::string &target)
+    {
+        qorb_scan_result *r = Result(uuid, target, p.data.size());
         char qid[QTN_ID_MAX] = "";
         uint64_t qsize = 0;
-        Stored s{quarantine_file(p.plugin(), r, qid, &qsize, 0), qid, qsize, p.removed};
+        Stored s{quarantine_file(p.plugin(), r, qid, &qsize, 0), qid, qsize, false};
+        s.removed = p.removed;
         qorb_event_free_scan_result(r);
         return s;
     }

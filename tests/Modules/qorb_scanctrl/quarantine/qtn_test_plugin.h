@@ -51,6 +51,7 @@ struct TestPlugin {
     bool replaced = false;
     int setsizes = 0;
     std::function<void()> on_tick;
+    std::function<void(int)> on_read;   /* before each read, with its index */
 
     explicit TestPlugin(std::string d = std::string(), bool with_size_ex = true) : data(std::move(d))
     {
@@ -121,6 +122,8 @@ private:
             if (t->on_tick)
                 t->on_tick();
         }
+        if (t->on_read)
+            t->on_read(t->reads);
         if (t->reads++ == t->fail_read_at)
             return t->read_rc;
         uint64_t end = t->short_data ? t->data.size() / 2 : t->data.size();

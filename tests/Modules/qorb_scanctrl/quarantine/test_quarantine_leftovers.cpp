@@ -1,6 +1,7 @@
 /* A worker killed in the middle of a quarantine leaves its copy, the
  * engine's temporary file, the ".inf" writer's temporary file or a ".inf"
- * whose encoding never finished; the next start removes them and nothing
+ * whose encoding never finished, and a restore or delete killed between
+ * its removals leaves a ".inf" or ".meta" without its ".qtn"; the next start removes them and nothing
  * else, in every machine's folder, before the space is recounted. */
 #include <string>
 
@@ -28,7 +29,10 @@ TEST_F(QuarantineTest, TheNextStartRemovesWhatAQuarantineCutShortLeft)
         {"guest-7", "Mn78Op.qtn", "encoded", true},
         {"guest-7", "Mn78Op.inf", "", true},
         {"guest-7", "Mn78Op.meta", "meta", true},
-        {"guest-7", "Qr90St.inf", inf_text, true},
+        /* Side files whose ".qtn" a restore or delete cut short removed
+         * already: no request reaches them, the recount leaves them out. */
+        {"guest-7", "Qr90St.inf", inf_text, false},
+        {"guest-7", "Qr90St.meta", "meta", false},
         {"guest-7", ".farlocache", "records", true},
     };
     for (const auto &f : files) {
@@ -45,7 +49,8 @@ TEST_F(QuarantineTest, TheNextStartRemovesWhatAQuarantineCutShortLeft)
     int64_t kept_kb = 0;
     for (const auto &f : files) {
         EXPECT_EQ(qorbtest::Exists(Folder(f.uuid) + "/" + f.name), f.kept) << f.uuid << "/" << f.name;
-        if (f.kept)
+        /* The cache's records are no entry: counted neither way. */
+        if (f.kept && std::string(f.name) != ".farlocache")
             kept_kb += quarantine_size_units_kb(f.content.size());
     }
     EXPECT_TRUE(qorbtest::Exists(Folder("guest-7") + "/Uv12Wx"));

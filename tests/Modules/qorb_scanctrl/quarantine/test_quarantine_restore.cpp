@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "qorb_log_capture.h"
 #include "qtn_fixture.h"
 #include "qtn_test_plugin.h"
 #include "urvo_internal.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -161,4 +166,126 @@ TEST_F(QuarantineTest, AFailedRestoreLogsItsCauseAndLeavesNothing)
     EXPECT_TRUE(log.Has("ERROR KXReStoreFile() -10: ")) << "no cause logged";
     EXPECT_TRUE(qorbtest::FolderNames(root.Path("data")).empty());
     EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{s.qid + ".qtn", s.qid + ".inf"}));
+}
+
+/* A machine's folder, or its "quarantined" folder, that is a link is
+ * refused with -1 by the restore and the delete, and by the store: nothing
+ * is removed, restored or stored where the link leads. */
+TEST_F(QuarantineTest, AMachineFolderThatIsALinkIsRefused)
+{
+    const std::string file = root.Path("data/doc.bin");
+    Stored s = StoreLocalFile(file, "quarantined bytes");
+    ASSERT_EQ(s.rc, 0);
+    const std::string machine = guests + "/" + QTN_LOCAL;
+    const std::string elsewhere = root.Path("elsewhere");
+    struct {
+        const char *what;
+        std::string moved, link;    /* the real folder moved away, a link at its place */
+    } cases[] = {
+        {"the machine folder", machine, machine},
+        {"its quarantined folder", machine + "/quarantined", machine + "/quarantined"},
+    };
+    for (const auto &k : cases) {
+        ASSERT_EQ(rename(k.moved.c_str(), elsewhere.c_str()), 0) << k.what;
+        ASSERT_EQ(symlink(elsewhere.c_str(), k.link.c_str()), 0) << k.what;
+        const std::vector<std::string> before = qorbtest::FolderNames(elsewhere);
+        std::string prefix = std::string("../guests/") + QTN_LOCAL + "/quarantined/" + s.qid;
+        EXPECT_EQ(restore_file(s.qid.c_str()), -1) << k.what;
+        EXPECT_EQ(delete_file(prefix.c_str()), -1) << k.what;
+        EXPECT_FALSE(qorbtest::Exists(file)) << k.what;
+        EXPECT_EQ(qorbtest::FolderNames(elsewhere), before) << k.what;
+        /* Nor is a new file stored through it. */
+        const std::string other = root.Path("data/other.bin");
+        EXPECT_EQ(StoreLocalFile(other, "other").rc, QTN_ECREATE) << k.what;
+        EXPECT_EQ(qorbtest::ReadFile(other), "other") << k.what;
+        EXPECT_EQ(qorbtest::FolderNames(elsewhere), before) << k.what;
+        ASSERT_EQ(unlink(k.link.c_str()), 0) << k.what;
+        ASSERT_EQ(rename(elsewhere.c_str(), k.moved.c_str()), 0) << k.what;
+    }
+    /* In place again, it restores. */
+    ASSERT_EQ(restore_file(s.qid.c_str()), 0);
+    EXPECT_EQ(qorbtest::ReadFile(file), "quarantined bytes");
+}
+
+namespace {
+
+/* Holds a restore at its "created" step until released. */
+struct RestoreStall {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stalled = false, released = false;
+    static RestoreStall *current;
+
+    static void observe(int, const char *step)
+    {
+        RestoreStall *s = current;
+        if (!s || strcmp(step, "created") != 0)
+            return;
+        std::unique_lock<std::mutex> guard(s->lock);
+        s->stalled = true;
+        s->changed.notify_all();
+        s->changed.wait(guard, [&] { return s->released; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    bool Stalled()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return stalled;
+    }
+};
+RestoreStall *RestoreStall::current = nullptr;
+
+}  // namespace
+
+/* A restore held half way holds no other machine's quarantine nor the
+ * status query; a delete or second restore of the same entry meanwhile is
+ * refused, and the held restore then finishes and is counted once. */
+TEST_F(QuarantineTest, ARestoreUnderWayHoldsNoOtherMachine)
+{
+    SetLimits(1 << 30, 100, 0);
+    ASSERT_TRUE(qorbtest::MakeDirs(Folder("guest-other")));
+    const std::string file = root.Path("data/held.bin");
+    Stored s = StoreLocalFile(file, std::string(5000, 'h'));
+    ASSERT_EQ(s.rc, 0);
+    RestoreStall stall;
+    RestoreStall::current = &stall;
+    urvo_restore_observer = RestoreStall::observe;
+    int restore_rc = -1;
+    std::thread restore([&] { restore_rc = restore_file(s.qid.c_str()); });
+    bool began = qorbtest::WaitFor([&] { return stall.Stalled(); });
+
+    std::atomic<bool> others_done{false};
+    int other_rc = -1, second_rc = 0, delete_rc = 0;
+    std::thread others([&] {
+        other_rc = StoreBytes("guest-other", "/remote/other", std::string(4097, 'o')).rc;
+        second_rc = restore_file(s.qid.c_str());
+        delete_rc = delete_file((std::string("../guests/") + QTN_LOCAL + "/quarantined/" + s.qid).c_str());
+        qtn_usage_t u;
+        quarantine_get_usage(&u);
+        quarantine_reset_status();
+        others_done = true;
+    });
+    bool finished = began && qorbtest::WaitFor([&] { return others_done.load(); });
+    stall.Release();
+    restore.join();
+    others.join();
+    urvo_restore_observer = nullptr;
+    RestoreStall::current = nullptr;
+    ASSERT_TRUE(began) << "the restore never reached its temporary";
+    ASSERT_TRUE(finished) << "the other machine waited for the restore";
+    EXPECT_EQ(other_rc, 0);
+    EXPECT_EQ(second_rc, -EBUSY);
+    EXPECT_EQ(delete_rc, -EBUSY);
+    EXPECT_EQ(restore_rc, 0);
+    EXPECT_EQ(qorbtest::ReadFile(file), std::string(5000, 'h'));
+    EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+    int64_t counted = Used();
+    quarantine_check_usage();
+    EXPECT_EQ(Used(), counted);
+    EXPECT_EQ(counted, 8);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "events_test_util.h"
+#include "qorb_log_capture.h"
 #include "qorb_qtn_full.h"
 #include "qtn_fixture.h"
 #include "qtn_test_plugin.h"
@@ -112,18 +113,26 @@ TEST(QuarantineUnits, WholeFourKilobyteBlocks)
         EXPECT_EQ(quarantine_size_units_kb(k.bytes), k.kb) << k.bytes;
 }
 
-TEST_F(QuarantineUsage, TheRecountAddsEveryMachinesRegularFiles)
+/* The recount measures what the store, restore and delete count: every
+ * machine's entries, a ".qtn" with its ".inf" and ".meta".  Anything else
+ * (a quarantine's copy under way, a side file left without its ".qtn", a
+ * folder, a link) counts for nothing. */
+TEST_F(QuarantineUsage, TheRecountAddsEveryMachinesEntries)
 {
     for (const char *uuid : {"vm-a", "vm-b"})
         ASSERT_TRUE(qorbtest::MakeDirs(Folder(uuid)));
-    qorbtest::WriteFile(Folder("vm-a") + "/empty", "");
-    qorbtest::WriteFile(Folder("vm-a") + "/one", "1");
-    qorbtest::WriteFile(Folder("vm-b") + "/more", std::string(4097, 'm'));
-    ASSERT_EQ(0, mkdir((Folder("vm-b") + "/sub").c_str(), 0755));
-    ASSERT_EQ(0, symlink("/etc/passwd", (Folder("vm-b") + "/link").c_str()));
+    qorbtest::WriteFile(Folder("vm-a") + "/Empty1.qtn", "");
+    qorbtest::WriteFile(Folder("vm-a") + "/One111.qtn", "1");
+    qorbtest::WriteFile(Folder("vm-a") + "/One111.inf", std::string(4097, 'i'));
+    qorbtest::WriteFile(Folder("vm-a") + "/Copy11", std::string(9000, 'c'));
+    qorbtest::WriteFile(Folder("vm-a") + "/Lost11.inf", "/lost");
+    qorbtest::WriteFile(Folder("vm-b") + "/More11.qtn", std::string(4097, 'm'));
+    qorbtest::WriteFile(Folder("vm-b") + "/More11.meta", "m");
+    ASSERT_EQ(0, mkdir((Folder("vm-b") + "/sub.qtn").c_str(), 0755));
+    ASSERT_EQ(0, symlink("/etc/passwd", (Folder("vm-b") + "/link.qtn").c_str()));
     qorbtest::WriteFile(guests + "/not-a-folder", "x");
     quarantine_check_usage();
-    EXPECT_EQ(Used(), 12);
+    EXPECT_EQ(Used(), 4 + 8 + 8 + 4);
 }
 
 /* A file is measured by the entry it makes on disk: its ".qtn" (the file
@@ -293,4 +302,28 @@ TEST_F(QuarantineUsage, TheLimitHoldsOnDiskThroughStoresRestoresRescansAndAResta
     quarantine_check_usage();
     store_all();
     check("restarted");
+}
+
+/* Before the first quarantine the machines' folder is not made yet: the
+ * recount says so as information; any other failure stays an error. */
+TEST_F(QuarantineUsage, AMissingGuestsFolderIsNoError)
+{
+    struct {
+        const char *what;
+        bool file_in_its_place;
+        const char *level;
+    } cases[] = {{"missing", false, "/6] "}, {"a file in its place", true, "/3] "}};
+    for (const auto &k : cases) {
+        ASSERT_EQ(qorbtest::RemoveTree(guests), 0) << k.what;
+        if (k.file_in_its_place)
+            qorbtest::WriteFile(guests, "x");
+        qorbtest::LogCapture log;
+        quarantine_check_usage();
+        bool logged = false;
+        for (const std::string &line : log.Lines())
+            logged |= line.find("open ../guests dir failed") != std::string::npos &&
+                      line.find(k.level) != std::string::npos;
+        EXPECT_TRUE(logged) << k.what;
+        unlink(guests.c_str());
+    }
 }

@@ -65,6 +65,10 @@ struct ReadLog {
     explicit ReadLog(MemFile &f) : file(f), io(f.io)
     {
         io.handle = this;
+        io.cf_GetSize = [](void *h, int32_t *size) {
+            MemFile &m = static_cast<ReadLog *>(h)->file;
+            return m.io.cf_GetSize(m.io.handle, size);
+        };
         io.cf_Seek = [](void *h, int64_t off, int64_t *pos, int whence) {
             MemFile &m = static_cast<ReadLog *>(h)->file;
             return m.io.cf_Seek(m.io.handle, off, pos, whence);

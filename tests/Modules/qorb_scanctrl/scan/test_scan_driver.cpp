@@ -333,6 +333,38 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{"negative_is_whole_file", -1, 5000, {4032, 4032, 4032}, 4096}),
     [](const testing::TestParamInfo<RequestCase> &i) { return std::string(i.param.name); });
 
+/* Reading stops at the size the plug-in measured and the margin a growing
+ * file is allowed: a pseudo-file that reports 0 bytes and reads on is read
+ * no further, and the log says the file changed. */
+TEST(ScanFile, ReadsStopAtTheMeasuredSizeAndItsMargin)
+{
+    const uint64_t margin = 1024 * 1024;
+    struct {
+        const char *what;
+        size_t bytes;
+        int32_t reported;
+        bool changed;
+    } cases[] = {
+        {"as measured", 9000, -1, false},
+        {"grown to the margin", margin + 9000, 9000, false},
+        {"grown past the margin", margin + 9001, 9000, true},
+        {"reports 0, reads on", 6 * margin, 0, true},
+    };
+    for (const auto &k : cases) {
+        MemFile file(pattern_bytes(k.bytes));
+        file.reported_size = k.reported;
+        LogCapture log;
+        ScopedHandler h([&](scan_ctx *, const uint8_t *, const uint8_t *pos, int len, const uint8_t **cursor, int) {
+            *cursor = pos + len;
+            return 0;
+        });
+        EXPECT_EQ(scan_file(file.plugin(), "f", 0, 0, ScopedHandler::call), 0) << k.what;
+        uint64_t measured = k.reported < 0 ? k.bytes : (uint64_t)k.reported;
+        EXPECT_LE(file.pos, measured + margin + 1) << k.what;
+        EXPECT_EQ(log.contains("f: more than its measured size"), k.changed) << k.what;
+    }
+}
+
 TEST(ScanFile, FinalPassOnlyWithBytesLeft)
 {
     for (int leave : {0, 2}) {

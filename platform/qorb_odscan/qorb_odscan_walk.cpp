@@ -1,0 +1,165 @@
+/* Walking scan folders from folder descriptors. */
+#include "qorb_odscan_walk.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "qorb_log.h"
+#include "qorb_path.h"
+
+namespace {
+
+std::atomic<odscan_walk_hook_fn> walk_hook{nullptr};
+
+std::string trimmed(const char *dir)
+{
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == '/')
+        d.pop_back();
+    return d;
+}
+
+std::string child_path(const std::string &folder, const char *name)
+{
+    return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
+}
+
+/* Inside an exception folder: the folder itself or below it, by path. */
+bool under_exception_path(const odscan_walk *w, const std::string &path)
+{
+    for (const std::string &d : w->exception_paths) {
+        if (path == d || (path.compare(0, d.size(), d) == 0 && (d == "/" || path[d.size()] == '/')))
+            return true;
+    }
+    return false;
+}
+
+bool is_exception(const odscan_walk *w, const odscan_folder &folder)
+{
+    if (under_exception_path(w, folder.path))
+        return true;
+    struct stat st;
+    if (fstat(folder.fd, &st) != 0)
+        return false;
+    for (const auto &id : w->exception_ids) {
+        if (id.first == st.st_dev && id.second == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+/* The folder opened at fd, which it owns from here on, also when there is no
+ * memory to hold it (closed, and the exception passed on). */
+odscan_folder_ref held_folder(int fd, const std::string &path)
+{
+    try {
+        return std::make_shared<odscan_folder>(fd, path);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+}
+
+/* Lists folder: files and links are handed on at once, the names of its
+ * folders come back in subfolders. */
+void list_folder(odscan_walk *w, const odscan_folder_ref &folder, std::vector<std::string> &subfolders)
+{
+    int fd = fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
+    DIR *d = fd >= 0 ? fdopendir(fd) : NULL;
+    if (!d) {
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot read folder %s: %s", folder->path.c_str(), strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    while (struct dirent *e = readdir(d)) {
+        if (w->halted())
+            break;
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (fstatat(folder->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            subfolders.push_back(e->d_name);
+        else if (S_ISREG(st.st_mode))
+            w->file(folder, e->d_name);
+        else if (S_ISLNK(st.st_mode))
+            w->link(child_path(folder->path, e->d_name));
+    }
+    closedir(d);
+}
+
+void walk_from(odscan_walk *w, const odscan_folder_ref &folder, int depth, int max_depth)
+{
+    if (depth > max_depth || w->halted() || is_exception(w, *folder))
+        return;
+    w->folders++;
+    std::vector<std::string> subfolders;
+    list_folder(w, folder, subfolders);
+    for (const std::string &name : subfolders) {
+        if (w->halted())
+            return;
+        std::string path = child_path(folder->path, name.c_str());
+        if (odscan_walk_hook_fn hook = walk_hook.load())
+            hook(path.c_str());
+        int fd = qorb_path_open_beneath(folder->fd, name.c_str(), O_RDONLY | O_DIRECTORY, 0);
+        if (fd == -ELOOP) {
+            /* Swapped for a link since it was listed: not followed. */
+            w->link(path);
+            continue;
+        }
+        if (fd < 0) {
+            QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open folder %s: %s", path.c_str(), strerror(-fd));
+            continue;
+        }
+        walk_from(w, held_folder(fd, path), depth + 1, max_depth);
+    }
+}
+
+}  // namespace
+
+odscan_folder::~odscan_folder()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+void odscan_walk_set_exceptions(odscan_walk *w, char **dirs, int32_t n)
+{
+    for (int32_t i = 0; dirs && i < n; i++) {
+        if (!dirs[i] || !*dirs[i])
+            continue;
+        w->exception_paths.push_back(trimmed(dirs[i]));
+        int fd = qorb_path_open_folder(dirs[i], NULL);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0)
+            w->exception_ids.emplace_back(st.st_dev, st.st_ino);
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+void odscan_walk_folder(odscan_walk *w, const std::string &path, int max_depth)
+{
+    std::string root = trimmed(path.c_str());
+    size_t failed = 0;
+    int fd = qorb_path_open_folder(root.c_str(), &failed);
+    if (fd < 0) {
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open folder %s: %s%s%s", root.c_str(), strerror(-fd),
+                 fd == -ELOOP ? ", a link on the way at " : "", fd == -ELOOP ? root.substr(0, failed).c_str() : "");
+        return;
+    }
+    walk_from(w, held_folder(fd, root), 0, max_depth);
+}
+
+void odscan_walk_set_hook(odscan_walk_hook_fn hook)
+{
+    walk_hook.store(hook);
+}

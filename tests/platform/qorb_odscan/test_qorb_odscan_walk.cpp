@@ -1,0 +1,114 @@
+/* The on-demand scan's walk stays inside the folders it walked: a folder
+ * swapped for a link (to a root-only folder, into an exception folder) or
+ * for a FIFO just as the walk opens it is never entered, and exception
+ * folders are known by what they are, whatever path names them. */
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "file_io.h"
+#include "qorb_odscan_walk.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::function<void(const std::string &)> g_swap;
+std::string g_swap_at;
+
+void SwapHook(const char *path)
+{
+    if (g_swap && path == g_swap_at) {
+        auto swap = std::move(g_swap);
+        g_swap = nullptr;
+        swap(path);
+    }
+}
+
+struct Seen {
+    std::set<std::string> files, links;
+};
+
+Seen Walk(const std::string &root, std::vector<std::string> exceptions = {})
+{
+    Seen seen;
+    odscan_walk w;
+    w.halted = [] { return false; };
+    w.file = [&](const odscan_folder_ref &folder, const std::string &name) {
+        seen.files.insert(folder->path.substr(root.size()) + "/" + name);
+    };
+    w.link = [&](const std::string &path) { seen.links.insert(path.substr(root.size())); };
+    std::vector<char *> dirs;
+    for (std::string &e : exceptions)
+        dirs.push_back(&e[0]);
+    odscan_walk_set_exceptions(&w, dirs.data(), (int32_t)dirs.size());
+    odscan_walk_set_hook(SwapHook);
+    odscan_walk_folder(&w, root + "/scan", 64);
+    odscan_walk_set_hook(nullptr);
+    return seen;
+}
+
+}  // namespace
+
+TEST(OdscanWalk, AFolderSwappedAsTheWalkOpensItIsNotEntered)
+{
+    qorbtest::TempDir dir("odscan_walk");
+    const std::string root = dir.Path("");
+    const std::string base = root.back() == '/' ? root.substr(0, root.size() - 1) : root;
+    ASSERT_TRUE(qorbtest::MakeDirs(base + "/scan/user/sub"));
+    ASSERT_TRUE(qorbtest::MakeDirs(base + "/scan/excluded"));
+    ASSERT_TRUE(qorbtest::MakeDirs(base + "/secret"));
+    ASSERT_EQ(chmod((base + "/secret").c_str(), 0700), 0);
+    qorbtest::WriteFile(base + "/scan/user/sub/x.bin", "user's");
+    qorbtest::WriteFile(base + "/scan/user/mine.txt", "user's");
+    qorbtest::WriteFile(base + "/scan/excluded/kept.bin", "excluded");
+    qorbtest::WriteFile(base + "/secret/root.bin", "root only");
+    const std::string sub = base + "/scan/user/sub";
+    struct {
+        const char *what;
+        std::function<void()> put;
+    } cases[] = {
+        {"a link to a root-only folder", [&] { ASSERT_EQ(symlink((base + "/secret").c_str(), sub.c_str()), 0); }},
+        {"a link into an exception folder",
+         [&] { ASSERT_EQ(symlink((base + "/scan/excluded").c_str(), sub.c_str()), 0); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(sub.c_str(), 0600), 0); }},
+    };
+    for (const auto &k : cases) {
+        g_swap_at = sub;
+        g_swap = [&](const std::string &) {
+            ASSERT_EQ(rename(sub.c_str(), (sub + ".old").c_str()), 0);
+            k.put();
+        };
+        Seen seen = Walk(base, {base + "/scan/excluded"});
+        EXPECT_FALSE(g_swap) << k.what << ": the walk never opened the folder";
+        EXPECT_EQ(seen.files, (std::set<std::string>{"/scan/user/mine.txt"})) << k.what;
+        if (std::string(k.what) != "a FIFO")
+            EXPECT_EQ(seen.links, (std::set<std::string>{"/scan/user/sub"})) << k.what;
+        EXPECT_EQ(qorbtest::ReadFile(base + "/secret/root.bin"), "root only") << k.what;
+        ASSERT_EQ(unlink(sub.c_str()), 0);
+        ASSERT_EQ(rename((sub + ".old").c_str(), sub.c_str()), 0);
+    }
+    /* Left alone, the same folder is walked. */
+    Seen seen = Walk(base, {base + "/scan/excluded"});
+    EXPECT_EQ(seen.files, (std::set<std::string>{"/scan/user/mine.txt", "/scan/user/sub/x.bin"}));
+}
+
+TEST(OdscanWalk, ExceptionFoldersAreKnownByWhatTheyAre)
+{
+    qorbtest::TempDir dir("odscan_walk");
+    const std::string root = dir.Path("");
+    const std::string base = root.back() == '/' ? root.substr(0, root.size() - 1) : root;
+    ASSERT_TRUE(qorbtest::MakeDirs(base + "/scan/a/excluded"));
+    qorbtest::WriteFile(base + "/scan/a/excluded/no.bin", "x");
+    qorbtest::WriteFile(base + "/scan/a/yes.bin", "x");
+    for (const std::string &named : {base + "/scan/a/excluded", base + "/scan/a/excluded/",
+                                     base + "/scan//a/./excluded", base + "/scan/a/../a/excluded"}) {
+        Seen seen = Walk(base, {named});
+        EXPECT_EQ(seen.files, (std::set<std::string>{"/scan/a/yes.bin"})) << named;
+    }
+}
