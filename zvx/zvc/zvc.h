@@ -519,6 +519,8 @@ void zvc_end_userlist(zvc_pinfo *ps);
 struct zvc_ipattrs {
     const char *ip = nullptr, *mask = nullptr, *from = nullptr, *to = nullptr, *list_id = nullptr;
     const char *list_id_attr = "ipListId"; /* the attribute list_id came from, for messages */
+    /* the attributes the others came from, for messages */
+    const char *ip_attr = "ip", *mask_attr = "ipMask", *from_attr = "ipFrom", *to_attr = "ipTo";
 };
 /* A named list's id attribute; 1 with *id set, or 0 after reporting it. */
 int zvc_list_id(zvc_pinfo *ps, const char *attr, const char *value, int *id);
