@@ -561,21 +561,29 @@ static int OpenRecordParent(int folderfd, const std::string &path, std::string *
 }
 
 /* Puts back what the journal says was done, latest first, as Undo does:
- * every path is reached from the folder's descriptor, no link followed. */
-static void UndoJournal(int folderfd, int stagingfd, const std::vector<JournalRecord> &records)
+ * every path is reached from the folder's descriptor, no link followed.
+ * An empty string, or which file moved aside could not go back: the
+ * staging folder then keeps it. */
+static std::string UndoJournal(int folderfd, int stagingfd, const std::vector<JournalRecord> &records)
 {
+    std::string stuck;
     for (size_t i = records.size(); i-- > 0;) {
         const JournalRecord &r = records[i];
         std::string number = std::to_string(r.number), leaf;
-        int parent = OpenRecordParent(folderfd, r.path, &leaf);
-        if (parent < 0)
-            continue;
+        std::string kept = "old." + number;
         struct stat st;
+        bool aside = r.kind == kJournalKept && fstatat(stagingfd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     !S_ISDIR(st.st_mode);
+        int parent = OpenRecordParent(folderfd, r.path, &leaf);
+        if (parent < 0) {
+            if (aside && stuck.empty())
+                stuck = "'" + r.path + "' cannot be put back: " + strerror(-parent);
+            continue;
+        }
         if (r.kind == kJournalKept) {
             /* Whatever was moved aside goes back: a file, a link, a pipe. */
-            std::string kept = "old." + number;
-            if (fstatat(stagingfd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-                renameat(stagingfd, kept.c_str(), parent, leaf.c_str());
+            if (aside && renameat(stagingfd, kept.c_str(), parent, leaf.c_str()) != 0 && stuck.empty())
+                stuck = "'" + r.path + "' cannot be put back: " + strerror(errno);
         } else if (r.kind == kJournalAdded) {
             /* Still staged: never placed.  Otherwise the new file goes. */
             if (fstatat(stagingfd, number.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
@@ -586,6 +594,7 @@ static void UndoJournal(int folderfd, int stagingfd, const std::vector<JournalRe
         }
         close(parent);
     }
+    return stuck;
 }
 
 /* Undoes a placement the journal of a staging folder records.  An empty
@@ -611,7 +620,11 @@ static std::string RollBack(int folderfd, int stagingfd, const char *folder)
             return "its journal names '" + r.path + "', which leads through a link or out of the folder (" +
                    strerror(-parent) + ")";
     }
-    UndoJournal(folderfd, stagingfd, records);
+    /* The journal stays with a file it could not put back: a later run
+     * tries again, and nothing moved aside is removed meanwhile. */
+    std::string stuck = UndoJournal(folderfd, stagingfd, records);
+    if (!stuck.empty())
+        return stuck;
     if (unlinkat(stagingfd, kJournalName, 0) != 0)
         return std::string("its journal cannot be removed: ") + strerror(errno);
     return std::string();

@@ -468,6 +468,24 @@ TEST_F(PluginPackages, StagingJournalThroughALinkIsLeftAloneAndTold)
     EXPECT_EQ("a1", box.Read("bin/a.txt"));
 }
 
+/* A file moved aside is never removed before it is back: while its folder
+ * is gone, the staging folder keeps it and says so; once the folder is
+ * there again, the next run puts it back. */
+TEST_F(PluginPackages, FileMovedAsideStaysUntilItCanGoBack)
+{
+    box.Write("bin/.unzip.Gh56Jk/old.0", "only copy");
+    box.Write("bin/.unzip.Gh56Jk/journal", std::string("K\0" "0\0" "gone/x.txt\0", 15));
+    AgentRun run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("'gone/x.txt' cannot be put back: No such file or directory"));
+    EXPECT_EQ("only copy", box.Read("bin/.unzip.Gh56Jk/old.0"));
+    ASSERT_EQ(0, mkdir(box.Path("bin/gone").c_str(), 0755));
+    run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("only copy", box.Read("bin/gone/x.txt"));
+    EXPECT_TRUE(StagingFolders().empty());
+}
+
 /* A kill after a symbolic link (a library's version link) was moved aside
  * for a package's file: the next run puts the link back and removes the
  * staging folder, also when it reaches bin by another spelling (through a
