@@ -49,7 +49,9 @@ public:
     /* Lua host, all on the script thread. */
     int InitLua();
     int RunChunk(std::istream &input, std::ostream &output, const wxString &chunkName);
-    int RunChunkReportErrors(const wxString &chunk);
+    /* what names the chunk in the line a failure writes. */
+    int RunChunkReportErrors(const wxString &chunk, const wxString &what);
+    void ReportChunkFailure(const wxString &what, int result);
     int RunAppMethod(const wxString &name);
     int RunScriptBody();
     int OnRunScript();
@@ -121,6 +123,7 @@ private:
     wxLocale m_locale;
     ZvaCore::CDom *m_dom;
     ZvaCore::CLuaInterpreter *m_lua;
+    std::string m_chunkReturned; /* the last chunk's failing number, as the script wrote it */
     wxDateTime m_startTime;
     wxString m_unitTestSpec;
     wxString m_zipPath;

@@ -238,43 +238,69 @@ int CAgentApp::InitLua()
         lua_pop(L, 1);
         return status;
     }
-    int result = RunChunkReportErrors(wxString::Format("zvaAppModule = require([[%s]]);", GetAppName()));
+    int result = RunChunkReportErrors(wxString::Format("zvaAppModule = require([[%s]]);", GetAppName()),
+                                      "require of " + GetAppName());
     if (result != 0)
         return result;
     return RunAppMethod("init");
 }
 
+/* A script's number as the process's exit status, read whole: 0 is
+ * success; any other number, a fraction too, is a failure, kept when it
+ * fits 1..255 and 1 otherwise, so that its low 8 bits never turn it into
+ * success (256) or into another status (259 into the restart request). */
+static int ExitStatusOf(lua_Number n)
+{
+    if (n == 0)
+        return 0;
+    if (n >= 1 && n <= 255 && n == static_cast<lua_Number>(static_cast<int>(n)))
+        return static_cast<int>(n);
+    return 1;
+}
+
 int CAgentApp::RunChunk(std::istream &input, std::ostream &output, const wxString &chunkName)
 {
     AGENT_TRACE("Running chunk '%s'", chunkName);
+    m_chunkReturned.clear();
     int status = m_lua->RunScript(input, 0, 1, chunkName, output);
     int result = status;
     if (status == LUA_OK) {
         lua_State *L = m_lua->L();
-        result = lua_isnumber(L, -1) ? static_cast<int>(lua_tointeger(L, -1)) : 0;
+        result = lua_isnumber(L, -1) ? ExitStatusOf(lua_tonumber(L, -1)) : 0;
+        if (result != 0)
+            m_chunkReturned = lua_tostring(L, -1);
         lua_pop(L, 1);
     }
     AGENT_TRACE("Chunk produced a return value of %d", result);
     return result;
 }
 
-int CAgentApp::RunChunkReportErrors(const wxString &chunk)
+void CAgentApp::ReportChunkFailure(const wxString &what, int result)
+{
+    std::cout.flush();
+    if (!m_chunkReturned.empty())
+        std::cerr << what.utf8_str() << " returned " << m_chunkReturned << " (exit status " << result << ")\n";
+    else
+        std::cerr << m_lua->GetErrorInfo().utf8_str() << "\n";
+    std::cerr.flush();
+}
+
+int CAgentApp::RunChunkReportErrors(const wxString &chunk, const wxString &what)
 {
     std::istringstream input(std::string(chunk.utf8_str().data()));
     int result = RunChunk(input, std::cout, GetAppName());
-    if (result != 0) {
-        std::cout.flush();
-        std::cerr << m_lua->GetErrorInfo().utf8_str() << "\n";
-        std::cerr.flush();
-    }
+    if (result != 0)
+        ReportChunkFailure(what, result);
     return result;
 }
 
 int CAgentApp::RunAppMethod(const wxString &name)
 {
     AGENT_TRACE("Running app's Lua method '%s'", name);
-    return RunChunkReportErrors(wxString::Format(
-        "if type(zvaAppModule.%1$s) == 'function' then return zvaAppModule.%1$s(); else return 0; end;", name));
+    return RunChunkReportErrors(
+        wxString::Format(
+            "if type(zvaAppModule.%1$s) == 'function' then return zvaAppModule.%1$s(); else return 0; end;", name),
+        "zvaAppModule." + name);
 }
 
 int CAgentApp::RunScriptBody()

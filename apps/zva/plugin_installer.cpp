@@ -272,8 +272,14 @@ void CAgentApp::InstallNewPlugins()
     wxString bin = m_dom->GetWxString("app.path.bin");
     for (const wxString &core : ListFiles(bin, "Agent-Core*"))
         DeleteFile(core);
-    /* A run killed while unpacking left its staging folder behind. */
-    ZvaCore::UnzipRemoveStaging(bin.fn_str());
+    /* A run killed while unpacking left its staging folder behind; one left
+     * alone keeps files that may be missing from bin, so it is told. */
+    std::vector<std::string> notes;
+    ZvaCore::UnzipRemoveStaging(bin.fn_str(), &notes);
+    for (const std::string &note : notes) {
+        wxLogWarning("%s", wxString::FromUTF8(note));
+        std::cerr << note << std::endl;
+    }
     DropConflictingRelays(bin);
 
     bool reported = false;

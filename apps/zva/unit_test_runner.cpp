@@ -24,9 +24,7 @@ int CAgentApp::RunUnitTests()
     std::istringstream input(std::string(chunk.utf8_str().data()));
     int result = RunChunk(input, output, "zvaunit");
     output.flush();
-    if (result != 0) {
-        std::cerr << m_lua->GetErrorInfo().utf8_str() << "\n";
-        std::cerr.flush();
-    }
+    if (result != 0)
+        ReportChunkFailure("zvaunit", result);
     return result;
 }

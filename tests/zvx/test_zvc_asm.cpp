@@ -234,6 +234,67 @@ TEST_F(ZvcAsm, RefusedCommandsPrintTheirText)
     }
 }
 
+/* Where a number stands, a word (a letter O for a zero, a register in
+ * capitals, a name) is refused rather than encoded as 0, and a value left
+ * out is named; only the operands that name something take a word. */
+TEST_F(ZvcAsm, OperandsThatAreNoNumberAreRefused)
+{
+    const char *const range = "not a number from -2147483648 to 4294967295";
+    const struct {
+        const char *line;
+        std::string message;
+    } cases[] = {
+        {"eq r1 O", std::string("operand=\"O\": ") + range},
+        {"eq r1 R2", std::string("operand=\"R2\": ") + range},
+        {"loadimm r1 zero", std::string("operand=\"zero\": ") + range},
+        {"add r1 lO", std::string("operand=\"lO\": ") + range},
+        {"copy r1 a 2", std::string("operand=\"a\": ") + range},
+        {"copy r1 2 b", std::string("operand=\"b\": ") + range},
+        {"strset r1 x 1", std::string("operand=\"x\": ") + range},
+        {"flush x", std::string("operand=\"x\": ") + range},
+        {"jump ahead", std::string("operand=\"ahead\": ") + range},
+        {"modinsert scan five", std::string("operand=\"five\": ") + range},
+        {"drule_proto icmp", std::string("operand=\"icmp\": ") + range},
+        {"call target extra", std::string("operand=\"extra\": ") + range},
+        {"table_set t1 r2 abc", "invalid arg 2 type for table_set"},
+        {"eq r1", "eq needs a value to compare r1 with"},
+        {"ult c3", "ult needs a value to compare c3 with"},
+        {"add", "add needs a value"},
+        {"copy r1 2", "copy needs 3 operands, not 2"},
+        {"strsubstr r1 1", "strsubstr needs 3 operands, not 2"},
+        {"modinsert scan", "modinsert needs 2 operands, not 1"},
+    };
+    for (const auto &c : cases) {
+        in_sub(c.line);
+        expect_apptype_error(c.line, c.message);
+        EXPECT_EQ(ps->errors, 1) << c.line << "\n" << err; /* once, not again by another reader */
+    }
+}
+
+/* The editing mnemonics, known only in a filter's rules, read numbers the
+ * same way. */
+TEST_F(ZvcAsm, EditingOperandsThatAreNoNumberAreRefused)
+{
+    compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n"
+            "<conType ctype=\"1\" name=\"app\" tcp=\"1\" port=\"80\"/>\n"
+            "<filter ctype=\"1\" name=\"f\" id=\"7\"><rule pat=\"x\">\nfill x 2\ndelete abc 0\ndelete 3 r1\n"
+            "</rule></filter></fset>\n");
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(has("4: error: filter=\"f\" rule=1: operand=\"x\": not a number")) << err;
+    EXPECT_TRUE(has("5: error: filter=\"f\" rule=1: operand=\"abc\": not a number")) << err;
+    EXPECT_EQ(ps->errors, 2) << err;
+}
+
+/* The words that name something stay words. */
+TEST_F(ZvcAsm, NamesStayWhereTheyAreLookedUp)
+{
+    int at = in_sub("setstate r1 listening\ngadd r1 g:x\ndump text\nstrload r1 plain\ndrule_alloc ftp\n"
+                    "drule_incoming no");
+    ASSERT_EQ(rc, 0) << err;
+    EXPECT_EQ(insn(at), (zvc_insn{21, 0, 0, 0}));
+    EXPECT_EQ(insn(at + 1).opcode, 32);
+}
+
 TEST_F(ZvcAsm, UndefinedVariableGivesNoInstructionCode)
 {
     int at = in_sub("loadvar r1 none");

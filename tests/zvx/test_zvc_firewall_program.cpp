@@ -194,6 +194,25 @@ TEST_F(ZvcFirewallProgram, NumbersThatDoNotFitFailTheRun)
     }
 }
 
+/* An empty agent or manager port list would shut either out without a
+ * word: it fails the run, named. */
+TEST_F(ZvcFirewallProgram, EmptyAgentOrManagerPortListFailsTheRun)
+{
+    const struct {
+        const char *settings, *message;
+    } cases[] = {
+        {"<SystemSetting name=\"agentPort\" value=\"\"/>", "2: error: agentPort value=\"\": no port in the list\n"},
+        {"<SystemSetting name=\"agentPort\" value=\"1\"/><SystemSetting name=\"managerPort\" value=\" \"/>",
+         "2: error: managerPort value=\" \": no port in the list\n"},
+    };
+    for (const auto &c : cases) {
+        ProgramResult r = zvc(std::string("<fset>\n") + c.settings + "\n<PacketEngine/></fset>\n");
+        EXPECT_EQ(r.status, 1) << c.settings;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.settings << "\n" << r.err;
+        EXPECT_FALSE(written()) << c.settings;
+    }
+}
+
 /* One line may hold 100 000 list items: the error names the bad one. */
 TEST_F(ZvcFirewallProgram, ListErrorsNameTheirItem)
 {

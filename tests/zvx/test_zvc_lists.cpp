@@ -66,6 +66,11 @@ TEST(ZvcIpList, Ipv4FormsGiveHostOrderEntries)
         {"10.0.0", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field seperator: 10.0.0\n"},
         {"10..0.1", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field: 10..0.1\n"},
         {"10.0.0.1-x", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field: 10.0.0.1-x\n"},
+        /* an empty last field is no .0 */
+        {"10.0.0.", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field: 10.0.0.\n"},
+        {"255.255.255.", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field: 255.255.255.\n"},
+        {"10.0.0.1-10.0.0.", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field: 10.0.0.1-10.0.0.\n"},
+        {"10.0.0.0/255.255.0.", {0, 0, 0, 0}, {}, {}, "0: error: invalid ip field: 10.0.0.0/255.255.0.\n"},
     };
     for (const auto &c : cases) {
         list_state s;

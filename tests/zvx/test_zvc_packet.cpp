@@ -299,6 +299,10 @@ TEST_F(ZvcPacket, EndpointAddressForms)
         {"ipListId=\"7\"", {0, 2, 0, 0}, nullptr},
         {"ipListId=\"8\"", {0, 0, 0, 0}, "ip list id not previously defined"},
         {"ipNot=\"1\"", {0, 0, 0, 0}, nullptr},
+        /* one address per attribute: list syntax in one would add entries */
+        {"ipFrom=\"10.0.0.5\" ipTo=\"10.0.0.6,0.0.0.0/0\"", {0, 0, 0, 0},
+         "ipTo=\"10.0.0.6,0.0.0.0/0\": one address, not a list or range"},
+        {"ip=\"10.0.0.1,0.0.0.0\" ipMask=\"0\"", {0, 0, 0, 0}, "ip=\"10.0.0.1,0.0.0.0\": one address, not a list or range"},
     };
     for (const auto &c : cases) {
         int rc = compile(engine(lists + "<PacketFilter><DestInfo " + c.dest + "/></PacketFilter>"));

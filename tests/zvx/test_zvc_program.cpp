@@ -2,6 +2,8 @@
  * reports, application types, preload and the written blob. */
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -412,6 +414,11 @@ TEST_F(ZvcProgram, FailedWriteKeepsTheOldOutput)
     ProgramResult r = zvc({"-r", "-c", "a.xml"}, 20000);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("zvx_write_filters failed, deleting a.vqf\n"), std::string::npos) << r.err;
+    /* One line with the cause, not one for every write after the first. */
+    size_t first = r.err.find("obfwrite ");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("obfwrite ", first + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("was written: File too large\n"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(path("a.vqf")), "old");
     EXPECT_EQ(FolderNames(dir).size(), 2u) << "a temporary file is left";
     /* A device is written in place, never replaced by a file. */
@@ -562,6 +569,66 @@ TEST_F(ZvcProgram, PreloadFromTheInputFolder)
     r = zvc({"-r", "-c", "u.xml"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("can't open preload file - ignored preload.vqf\n"), std::string::npos) << r.out;
+
+    /* A folder of that name, or a file too large to be a preload (sparse,
+     * so nothing is written), is ignored with its line and never read. */
+    ASSERT_EQ(unlink(path("preload.vqf").c_str()), 0);
+    ASSERT_EQ(mkdir(path("preload.vqf").c_str(), 0755), 0);
+    r = zvc({"-r", "-c", "u.xml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("preload.vqf: preload file is no regular file - ignored\n"), std::string::npos) << r.err;
+    ASSERT_EQ(rmdir(path("preload.vqf").c_str()), 0);
+    WriteFile(path("preload.vqf"), pre);
+    ASSERT_EQ(truncate(path("preload.vqf").c_str(), 100ll * 1024 * 1024 * 1024), 0);
+    r = zvc({"-r", "-c", "u.xml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("preload.vqf: preload file larger than 256 MiB - ignored\n"), std::string::npos) << r.err;
+}
+
+/* The temporary has a short name of its own beside the output, so the
+ * longest name a folder takes is written; a folder named as the output is
+ * named in the refusal. */
+TEST_F(ZvcProgram, OutputNamesAtTheLimitAndFolders)
+{
+    WriteFile(path("a.xml"), minimal_doc);
+    const std::string longest = std::string(NAME_MAX - 4, 'n') + ".vqf";
+    ProgramResult r = zvc({"-r", "-c", "a.xml", "-o", longest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Exists(path(longest)));
+    EXPECT_EQ(FolderNames(dir).size(), 2u) << "a temporary file is left";
+
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    r = zvc({"-r", "-c", "a.xml", "-o", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open out for writing: Is a directory\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(FolderNames(path("out")).empty());
+}
+
+/* Anyone may write /tmp: the lock is never followed through a link (a root
+ * run would create the link's target) nor taken on anything but a plain
+ * file of its own. */
+TEST_F(ZvcProgram, GuestLockRefusesLinksAndOtherFiles)
+{
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
+    WriteFile(path("other"), "");
+    const struct {
+        const char *kind;
+        int (*plant)(const std::string &lock, const std::string &box);
+    } cases[] = {
+        {"link", [](const std::string &lock, const std::string &box) { return symlink((box + "/made").c_str(), lock.c_str()); }},
+        {"folder", [](const std::string &lock, const std::string &) { return mkdir(lock.c_str(), 0755); }},
+        {"hard link", [](const std::string &lock, const std::string &box) { return link((box + "/other").c_str(), lock.c_str()); }},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(c.plant(path("tmp/zvc.lck"), dir), 0) << c.kind;
+        ProgramOptions options = in_dir();
+        options.agent_root = dir;
+        ProgramResult r = run_zvc({"-g", "-v"}, options);
+        EXPECT_EQ(r.status, 1) << c.kind;
+        EXPECT_NE(r.err.find("tmp/zvc.lck is a link or no plain file: refused\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(path("made"))) << c.kind;
+        ASSERT_EQ(remove(path("tmp/zvc.lck").c_str()), 0);
+    }
 }
 
 TEST_F(ZvcProgram, GuestLockIsTakenBeforeTheVersion)

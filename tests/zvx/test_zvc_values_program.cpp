@@ -161,6 +161,49 @@ TEST_F(ZvcValuesProgram, EntityDeclarationsAreRefused)
     }
 }
 
+/* A document says every value itself: each kind of markup declaration, an
+ * external subset and a skipped entity is refused with a line naming it,
+ * before any element is taken (an attribute-list default would fill every
+ * element that leaves the attribute out; an entity of an external subset
+ * that is never read would drop out of the value that names it). */
+TEST_F(ZvcValuesProgram, DeclarationsAndExternalSubsetsAreRefused)
+{
+    const struct {
+        std::string prolog, use, message;
+    } cases[] = {
+        {"<!DOCTYPE fset [<!ATTLIST PortList items CDATA \"1,1,1\">]>", "<PacketEngine><PortList id=\"1\"/></PacketEngine>",
+         "attribute-list declarations are not allowed in a rule document: PortList items"},
+        {"<!DOCTYPE fset [<!ATTLIST PacketFilter filterAction CDATA \"4\">]>", "",
+         "attribute-list declarations are not allowed in a rule document: PacketFilter filterAction"},
+        {"<!DOCTYPE fset [<!ELEMENT fset ANY>]>", "", "element declarations are not allowed in a rule document: fset"},
+        {"<!DOCTYPE fset [<!NOTATION n SYSTEM \"n\">]>", "", "notation declarations are not allowed in a rule document: n"},
+        {"<!DOCTYPE fset [<!ENTITY % p SYSTEM \"p.dtd\"> %p;]>", "",
+         "entity declarations are not allowed in a rule document: %p"},
+        {"<!DOCTYPE fset SYSTEM \"nonexistent.dtd\">", "<PacketEngine><PortList id=\"1\" items=\"15&e;000\"/></PacketEngine>",
+         "external DTD subsets are not allowed in a rule document: nonexistent.dtd"},
+        {"<!DOCTYPE fset PUBLIC \"-//x//y\" \"p.dtd\" [<!-- only a comment -->]>", "",
+         "external DTD subsets are not allowed in a rule document: p.dtd"},
+        {"<!DOCTYPE fset [%p;]>", "<PacketEngine><PortList id=\"1\" items=\"8&e;0\"/></PacketEngine>",
+         "undeclared entities are not allowed in a rule document: %p;"},
+    };
+    for (const auto &c : cases) {
+        std::string doc = "<?xml version=\"1.0\"?>\n" + c.prolog + "\n<fset>" + c.use + "</fset>\n";
+        ProgramResult r = compile("declared", doc);
+        EXPECT_EQ(r.status, 1) << c.prolog;
+        EXPECT_NE(r.err.find("2: error: " + c.message + "\n"), std::string::npos) << c.prolog << "\n" << r.err;
+        EXPECT_FALSE(written("declared")) << c.prolog;
+    }
+}
+
+/* A DOCTYPE that declares nothing changes nothing. */
+TEST_F(ZvcValuesProgram, DoctypeWithoutDeclarationsCompilesAsWithout)
+{
+    const std::string body = "<fset><SystemSetting name=\"agentPort\" value=\"4118\"/></fset>\n";
+    ASSERT_EQ(compile("plain", "<?xml version=\"1.0\"?>\n" + body).status, 0);
+    ASSERT_EQ(compile("typed", "<?xml version=\"1.0\"?>\n<!DOCTYPE fset [<!-- none -->]>\n" + body).status, 0);
+    EXPECT_EQ(ReadFile(box.Path("plain.vqf")), ReadFile(box.Path("typed.vqf")));
+}
+
 /* expat keeps every open element: deep nesting is refused at the element
  * that goes too deep, the line named. */
 TEST_F(ZvcValuesProgram, DeepNestingIsRefusedAtItsLine)

@@ -1,4 +1,5 @@
 /* Writes the compiled configuration as the digested and scrambled blob. */
+#include <errno.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,9 +27,10 @@ typedef struct blob_writer {
 
 static const uint8_t zeros[8];
 
-static void report_short_write(size_t size, size_t count, size_t done)
+static void report_short_write(size_t size, size_t count, size_t done, int err)
 {
-    fprintf(stderr, "obfwrite %ld*%ld bytes, but only %ld was written\n", (long)size, (long)count, (long)done);
+    fprintf(stderr, "obfwrite %ld*%ld bytes, but only %ld was written: %s\n", (long)size, (long)count, (long)done,
+            err ? strerror(err) : "out of memory");
 }
 
 static size_t hold_back(blob_writer *w, const uint8_t *src, size_t len)
@@ -56,25 +58,27 @@ static size_t emit(blob_writer *w, const uint8_t *src, size_t len)
     return w->hold ? hold_back(w, src, len) : fwrite(src, 1, len, w->fp);
 }
 
-/* Digests, scrambles and writes n bytes; a short write is reported and
- * remembered, and writing goes on. */
+/* Digests, scrambles and writes n bytes; a short write is reported once,
+ * with its cause, and remembered: nothing more is written after it (a full
+ * disk would fail every later write again). */
 static void obfwrite(blob_writer *w, const uint8_t *data, size_t size, size_t count)
 {
     size_t n = size * count, done = 0;
     uint8_t chunk[4096];
     if (w->do_hash && n && EVP_DigestUpdate(w->sha, data, n) != 1)
         w->digest_err = 1;
-    while (done < n) {
+    while (!w->do_err && done < n) {
         size_t len = n - done < sizeof chunk ? n - done : sizeof chunk;
         const uint8_t *src = data + done;
         if (w->do_fob) {
             zvx_scramble(&w->ks, chunk, src, len);
             src = chunk;
         }
+        errno = 0;
         size_t wrote = emit(w, src, len);
         done += wrote;
         if (wrote < len || (!w->hold && ferror(w->fp))) {
-            report_short_write(size, count, done);
+            report_short_write(size, count, done, errno);
             w->do_err = 1;
             break;
         }
@@ -159,7 +163,7 @@ static int put_header_prefix(blob_writer *w, const uint8_t *header)
         memcpy(w->held, header, ZVX_HDR_PLAIN_PREFIX);
         size_t wrote = fwrite(w->held, 1, w->held_len, w->fp);
         if (wrote < w->held_len) {
-            report_short_write(1, w->held_len, wrote);
+            report_short_write(1, w->held_len, wrote, errno);
             return -1;
         }
         return 0;
@@ -241,10 +245,14 @@ int zvx_write_filters(zvx_config *cfg, FILE *fp)
         zvx_put32(trailer, ZVX_MAGIC);
         obfwrite(&w, trailer, 4, 1);
     }
-    finish_digest(&w, cfg);
+    if (!w.do_err) /* a failed write was told already */
+        finish_digest(&w, cfg);
     EVP_MD_CTX_free(w.sha);
     free(w.held);
-    if (fflush(fp) != 0 || ferror(fp))
+    /* The last buffered bytes fail only here on a full disk. */
+    if (!w.do_err && (fflush(fp) != 0 || ferror(fp))) {
+        fprintf(stderr, "writing the blob failed: %s\n", strerror(errno));
         w.do_err = 1;
+    }
     return w.do_err ? -1 : 0;
 }

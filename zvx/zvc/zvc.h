@@ -409,9 +409,10 @@ void text(void *ps, const XML_Char *data, int len);
 /* Ends the parse from inside a handler that refused the document after
  * reporting why: the rest of the input is no longer parsed. */
 void zvc_stop_document(zvc_pinfo *ps);
-/* Refuses any entity declaration (the DOCTYPE's internal subset): its
- * expansion would bypass the token bound, and rules have no use for it. */
-void zvc_refuse_entities(zvc_pinfo *ps);
+/* Refuses every markup declaration, an external subset and any entity
+ * skipped for want of one: each would add, grow or drop text that the
+ * document does not show, and rules have no use for them. */
+void zvc_refuse_declarations(zvc_pinfo *ps);
 void zvc_parse_contype(zvc_pinfo *ps, const char *name, const char **attrs);
 void zvc_end_contype(zvc_pinfo *ps);
 void parse_system_setting(zvc_pinfo *ps, const char *name, const char **attrs);
@@ -518,6 +519,8 @@ void zvc_end_userlist(zvc_pinfo *ps);
 struct zvc_ipattrs {
     const char *ip = nullptr, *mask = nullptr, *from = nullptr, *to = nullptr, *list_id = nullptr;
     const char *list_id_attr = "ipListId"; /* the attribute list_id came from, for messages */
+    /* the attributes the others came from, for messages */
+    const char *ip_attr = "ip", *mask_attr = "ipMask", *from_attr = "ipFrom", *to_attr = "ipTo";
 };
 /* A named list's id attribute; 1 with *id set, or 0 after reporting it. */
 int zvc_list_id(zvc_pinfo *ps, const char *attr, const char *value, int *id);

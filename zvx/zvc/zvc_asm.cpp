@@ -160,13 +160,16 @@ static size_t plain_operand(zvc_pinfo *ps, const std::string &cmd, size_t i, asm
     while (j < cmd.size() && !is_space(cmd[j]))
         j++;
     o->text = cmd.substr(i, j - i);
-    int reg;
+    int reg, errors = ps->errors;
     if (isreg(ps, o->text.c_str(), &reg)) {
         o->type = o->text[0] == 't' ? ASM_TREG : ASM_REG;
         o->value = (uint32_t)reg;
-    } else {
+    } else if (asm_numeric(o->text.c_str()) || ps->errors != errors) {
+        /* a bad register is reported already */
         o->type = ASM_NUM;
         o->value = intattr(ps, o->text.c_str());
+    } else {
+        o->type = ASM_NAME;
     }
     return j;
 }

@@ -14,6 +14,9 @@
 #define ASM_STR 2
 #define ASM_REG 4
 #define ASM_TREG 8
+/* Other text: a name for the operands that look one up, an error where a
+ * number stands (no generic row takes it). */
+#define ASM_NAME 16
 #define ASM_MAX_OPERANDS 16
 
 struct asm_operand {
@@ -23,7 +26,8 @@ struct asm_operand {
 };
 
 /* An operand that begins as a number (a digit or a sign) is read as one,
- * checked whole when the command is split; other text is a name. */
+ * checked whole when the command is split; other text is a name
+ * (ASM_NAME). */
 static inline int asm_numeric(const char *text)
 {
     return (*text >= '0' && *text <= '9') || *text == '-' || *text == '+';

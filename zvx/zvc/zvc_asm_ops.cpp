@@ -22,7 +22,7 @@ enum {
 static const char *const modnames[] = {"top", "scan", "lex", "base64", "uri", "zed"};
 
 enum asm_kind {
-    AK_PLAIN, AK_STATE, AK_LOADSIZE, AK_VAR, AK_GVAR, AK_TAG, AK_FLUSH, AK_ZERO, AK_SKIP, AK_JUMP, AK_TEXT,
+    AK_PLAIN, AK_VALUE, AK_STATE, AK_LOADSIZE, AK_VAR, AK_GVAR, AK_TAG, AK_FLUSH, AK_ZERO, AK_SKIP, AK_JUMP, AK_TEXT,
     AK_STARTCOUNT, AK_COUNTER, AK_PG, AK_PGCMP, AK_CALL, AK_LEX, AK_LEXREGION, AK_MODINSERT, AK_STRPAIR,
     AK_STRLOAD, AK_COPY, AK_DRULE_ALLOC, AK_DRULE_INCOMING, AK_DRULE_PROTO, AK_SIGNAL,
     /* the editing mnemonics, unknown inside subs and application types */
@@ -37,12 +37,12 @@ struct asm_row {
 };
 
 static const asm_row mnemonics[] = {
-    {"eq", 2, AK_PLAIN, 0}, {"gt", 5, AK_PLAIN, 0}, {"lt", 6, AK_PLAIN, 0}, {"ugt", 7, AK_PLAIN, 0},
-    {"ult", 8, AK_PLAIN, 0}, {"mgt", 9, AK_PLAIN, 0}, {"mlt", 10, AK_PLAIN, 0}, {"add", 11, AK_PLAIN, 0},
-    {"sub", 13, AK_PLAIN, 0}, {"mask", 3, AK_PLAIN, 0}, {"and", 4, AK_PLAIN, 0}, {"or", 14, AK_PLAIN, 0},
-    {"xor", 12, AK_PLAIN, 0}, {"mul", 15, AK_PLAIN, 0}, {"div", 16, AK_PLAIN, 0}, {"mod", 17, AK_PLAIN, 0},
-    {"shiftl", 18, AK_PLAIN, 0}, {"shiftr", 19, AK_PLAIN, 0}, {"load", 21, AK_PLAIN, 0},
-    {"loadimm", 21, AK_PLAIN, 0}, {"loadimmh", 22, AK_PLAIN, 0}, {"load1", 23, AK_PLAIN, 0},
+    {"eq", 2, AK_VALUE, 0}, {"gt", 5, AK_VALUE, 0}, {"lt", 6, AK_VALUE, 0}, {"ugt", 7, AK_VALUE, 0},
+    {"ult", 8, AK_VALUE, 0}, {"mgt", 9, AK_VALUE, 0}, {"mlt", 10, AK_VALUE, 0}, {"add", 11, AK_VALUE, 0},
+    {"sub", 13, AK_VALUE, 0}, {"mask", 3, AK_VALUE, 0}, {"and", 4, AK_VALUE, 0}, {"or", 14, AK_VALUE, 0},
+    {"xor", 12, AK_VALUE, 0}, {"mul", 15, AK_VALUE, 0}, {"div", 16, AK_VALUE, 0}, {"mod", 17, AK_VALUE, 0},
+    {"shiftl", 18, AK_VALUE, 0}, {"shiftr", 19, AK_VALUE, 0}, {"load", 21, AK_VALUE, 0},
+    {"loadimm", 21, AK_VALUE, 0}, {"loadimmh", 22, AK_VALUE, 0}, {"load1", 23, AK_PLAIN, 0},
     {"loadle", 25, AK_LOADSIZE, 27}, {"loadbe", 24, AK_LOADSIZE, 26}, {"stateset", 21, AK_STATE, 0},
     {"setstate", 21, AK_STATE, 0}, {"loadvar", 28, AK_VAR, 0}, {"storevar", 29, AK_VAR, 0},
     {"gloadvar", 30, AK_GVAR, 0}, {"gstorevar", 31, AK_GVAR, 0}, {"gadd", 32, AK_GVAR, 0},
@@ -85,6 +85,15 @@ struct asm_insn {
     uint32_t a = 0, b = 0;
 };
 
+/* The mnemonics whose every use needs some operands: a missing one would
+ * read as 0. */
+static const struct {
+    const char *name;
+    int count;
+} operands_needed[] = {
+    {"copy", 3}, {"strset", 3}, {"strsubstr", 3}, {"modinsert", 2},
+};
+
 /* What every mnemonic starts from. */
 struct asm_view {
     const asm_cmd *cmd;
@@ -108,6 +117,8 @@ static uint32_t number_operand(zvc_pinfo *ps, const asm_cmd *c, int i)
     const asm_operand *o = &c->op[i];
     if (o->type == ASM_NUM && asm_numeric(o->text.c_str()))
         return o->value;
+    if (o->type == ASM_NAME) /* reported with the other operands */
+        return 0;
     uint32_t v = 0;
     zvc_i32_attr(ps, "operand", o->text.c_str(), &v);
     return v;
@@ -458,6 +469,63 @@ static int special(zvc_pinfo *ps, const asm_row *row, const asm_view &v, int ind
     return 0;
 }
 
+/* The operand a mnemonic reads as a name (or as other text: a state, a
+ * boolean, a protocol, a string); -1 when it reads every one as a number. */
+static int text_operand(const asm_row *row, const asm_view &v)
+{
+    const asm_cmd *c = v.cmd;
+    switch (row->kind) {
+    case AK_STATE: case AK_GVAR: case AK_TAG: case AK_CALL: case AK_LEX: case AK_LEXREGION:
+    case AK_DRULE_ALLOC: case AK_DRULE_INCOMING: case AK_SIGNAL:
+        return v.a_index;
+    case AK_DRULE_PROTO: {
+        const char *proto = operand_text(c, v.a_index);
+        return strcmp(proto, "tcp") == 0 || strcmp(proto, "udp") == 0 ? v.a_index : -1;
+    }
+    case AK_VAR: case AK_STRLOAD:
+        return 1;
+    case AK_TEXT: case AK_MODINSERT: case AK_EDIT_STRING:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+/* Every operand where a number stands is one: a name there (a mistyped
+ * register, a word) would otherwise be encoded as 0. */
+static void check_numbers(zvc_pinfo *ps, const asm_row *row, const asm_view &v)
+{
+    const asm_cmd *c = v.cmd;
+    int text = text_operand(row, v);
+    for (int i = 0; i < c->count; i++)
+        if (i != text && c->op[i].type == ASM_NAME) {
+            uint32_t ignored;
+            zvc_i32_attr(ps, "operand", c->op[i].text.c_str(), &ignored);
+        }
+}
+
+/* A value left out would be encoded as 0, or as the destination itself. */
+static void check_count(zvc_pinfo *ps, const asm_row *row, const asm_cmd *c)
+{
+    const char *mn = c->mnemonic.c_str();
+    if (row->kind == AK_VALUE) {
+        /* A lone register is A as well: fine for arithmetic (add r1 doubles
+         * it), a constant answer for a comparison. */
+        static const char *const compares[] = {"eq", "gt", "lt", "ugt", "ult"};
+        int compare = 0;
+        for (const char *name : compares)
+            compare |= strcmp(name, row->name) == 0;
+        if (c->count == 0)
+            errf(ps, "%s needs a value", mn);
+        else if (compare && c->count == 1 && is_register(c->op[0]))
+            errf(ps, "%s needs a value to compare %s with", mn, c->op[0].text.c_str());
+        return;
+    }
+    for (const auto &n : operands_needed)
+        if (strcmp(n.name, row->name) == 0 && c->count < n.count)
+            errf(ps, "%s needs %d operands, not %d", mn, n.count, c->count);
+}
+
 static void write_insn(zvc_pinfo *ps, int index, const asm_insn &in)
 {
     uint8_t *op = zvc_at(&ps->ops, index, ZVX_OP_SIZE);
@@ -488,6 +556,8 @@ void zvc_encode(zvc_pinfo *ps, const asm_cmd *c)
         return;
     }
     asm_view v = defaults(c, &in);
+    check_count(ps, row, c);
+    check_numbers(ps, row, v);
     in.opcode = row->opcode;
     if (special(ps, row, v, index, &in) != 0)
         return;

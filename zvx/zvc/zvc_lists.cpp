@@ -78,10 +78,12 @@ const char *parseIpv4(zvc_pinfo *ps, const char *text, uint32_t *addr, uint32_t 
             return nullptr;
         }
         if (rc != 0) {
+            /* An empty field, the last one too, is no address: it would
+             * read as 0. */
             if (*p == '*') {
                 field_mask = 0;
                 end++;
-            } else if (*p != '\0') {
+            } else {
                 errf(ps, "invalid ip field");
                 return nullptr;
             }

@@ -220,7 +220,13 @@ static void port_field(zvc_pinfo *ps, uint8_t *slot, const field_attrs &f)
     } else if (f.value) {
         parsePortList(ps, f.value, &ref);
     } else if (f.from || f.to) {
-        std::string range = std::string(f.from ? f.from : "0") + "-" + (f.to ? f.to : "65535");
+        /* Each end is one port: text spliced into the range would be read
+         * as list syntax ("7,100-200" as two ranges). */
+        uint32_t from = 0, to = 65535;
+        if ((f.from && zvc_uint_attr(ps, "from", f.from, 65535, &from) != 0) ||
+            (f.to && zvc_uint_attr(ps, "to", f.to, 65535, &to) != 0))
+            return;
+        std::string range = std::to_string(from) + "-" + std::to_string(to);
         parsePortList(ps, range.c_str(), &ref);
     }
     put_range(slot, ref.first, ref.count);
@@ -235,6 +241,10 @@ static void address_field(zvc_pinfo *ps, uint8_t *slot, const field_attrs &f)
     ip.to = f.to;
     ip.list_id = f.list_id;
     ip.list_id_attr = "listId";
+    ip.ip_attr = "value";
+    ip.mask_attr = "mask";
+    ip.from_attr = "from";
+    ip.to_attr = "to";
     iplistref ref = {0, 0, 0, 0};
     parseEmbeddedIpList(ps, &ip, &ref);
     if (ref.mask_first > 65535 || ref.mask_count > 65535 || ref.range_first > 65535 || ref.range_count > 65535)

@@ -24,9 +24,13 @@
     exit(1);
 }
 
-[[noreturn]] static void write_failed(const std::string &out)
+/* err 0: the writer has told the cause already. */
+[[noreturn]] static void write_failed(const std::string &out, int err)
 {
-    fprintf(stderr, "zvx_write_filters failed, deleting %s\n", out.c_str());
+    if (err)
+        fprintf(stderr, "zvx_write_filters failed, deleting %s: %s\n", out.c_str(), strerror(err));
+    else
+        fprintf(stderr, "zvx_write_filters failed, deleting %s\n", out.c_str());
     exit(1);
 }
 
@@ -72,7 +76,10 @@ static int follow_links(const std::string &path, std::string *target)
  * file in place would keep it; a new file gets the usual 0666 less umask. */
 static int open_temporary(zvc_replacement *r, const struct stat *old)
 {
-    r->tmp = r->target + ".XXXXXX";
+    /* A short name of its own: the target's name and a suffix could pass
+     * the longest name a folder takes. */
+    size_t slash = r->target.rfind('/');
+    r->tmp = (slash == std::string::npos ? std::string() : r->target.substr(0, slash + 1)) + ".zvc.XXXXXX";
     int fd = mkstemp(&r->tmp[0]);
     if (fd < 0)
         return -1;
@@ -107,6 +114,11 @@ int zvc_replace_open(const std::string &path, zvc_replacement *r)
     }
     if (follow_links(path, &r->target) != 0)
         return -1;
+    /* A folder is never replaced by a file. */
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
     /* A file reached only through the process's own descriptors (such as
      * /dev/stdout onto a file already unlinked) has no name to replace. */
     struct stat named;
@@ -157,8 +169,8 @@ void zvc_write_output(const std::string &out, zvx_config *cfg)
     int rc = zvx_write_filters(cfg, r.fp);
     if (rc != 0) {
         zvc_replace_abort(&r);
-        write_failed(out);
+        write_failed(out, 0);
     }
     if (zvc_replace_commit(&r) != 0)
-        write_failed(out);
+        write_failed(out, errno);
 }

@@ -248,8 +248,21 @@ static void flags_child(zvc_pinfo *ps, uint8_t *r, const char **attrs)
     }
 }
 
+/* Each attribute is one address or mask: list or range syntax in it would
+ * be read as more entries once the text is put together. */
+static int one_address(zvc_pinfo *ps, const char *attr, const char *value)
+{
+    if (!value || !value[strcspn(value, ",-/")])
+        return 0;
+    errf(ps, "%s=\"%.64s\": one address, not a list or range", attr, value);
+    return -1;
+}
+
 int parseEmbeddedIpList(zvc_pinfo *ps, const zvc_ipattrs *a, iplistref *out)
 {
+    if (one_address(ps, a->ip_attr, a->ip) | one_address(ps, a->mask_attr, a->mask) |
+        one_address(ps, a->from_attr, a->from) | one_address(ps, a->to_attr, a->to))
+        return 0;
     std::string text;
     if (a->ip) {
         if (a->from || a->to || a->list_id)

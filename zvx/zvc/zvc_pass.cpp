@@ -368,7 +368,7 @@ int parsefilters(const char *dir, BIO *in, zvx_config *cfg)
     XML_SetUserData(ps->parser, ps);
     XML_SetElementHandler(ps->parser, start, end);
     XML_SetCharacterDataHandler(ps->parser, text);
-    zvc_refuse_entities(ps);
+    zvc_refuse_declarations(ps);
     zvc_parse_document(ps, in);
 
     copy_type_tables(ps);

@@ -1,8 +1,11 @@
 /* Merges "preload.vqf" beside the input: its rule-language tables become
  * the start of this compile's tables, so the new blob extends the old. */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "zvc.h"
 
@@ -43,15 +46,22 @@ static void merge(zvc_pinfo *ps, const zvx_view *v)
     ps->type_first_rec = ps->port_records.count;
 }
 
-static int read_file(FILE *fp, std::vector<uint8_t> *image)
+/* A preload holds the rule tables of an earlier compile: some MiB.  A
+ * larger file is no preload of ours and is not read into memory. */
+#define ZVC_PRELOAD_MAX ((off_t)256 * 1024 * 1024)
+
+static int read_at(int fd, uint8_t *buf, size_t len, off_t at)
 {
-    if (fseek(fp, 0, SEEK_END) != 0)
-        return -1;
-    long size = ftell(fp);
-    if (size < 0 || fseek(fp, 0, SEEK_SET) != 0)
-        return -1;
-    image->resize((size_t)size);
-    return fread(image->data(), 1, (size_t)size, fp) == (size_t)size ? 0 : -1;
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = pread(fd, buf + got, len - got, at + (off_t)got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        got += (size_t)n;
+    }
+    return 0;
 }
 
 static int version_ok(const uint8_t *h)
@@ -74,28 +84,49 @@ void preload(zvc_pinfo *ps, const char *dir)
 {
     /* An input without a folder takes the preload file from the working folder. */
     std::string path = *dir ? std::string(dir) + "/preload.vqf" : std::string("preload.vqf");
-    FILE *fp = fopen(path.c_str(), "rb");
-    if (!fp) {
+    /* Not blocking: a pipe of that name would hold the compile. */
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         /* A folder without one asked for none: only a preload file that is
          * there and cannot be read is worth the line. */
         if (errno != ENOENT)
             printf("can't open preload file - ignored %s\n", path.c_str());
         return;
     }
+    struct stat st;
     std::vector<uint8_t> image;
-    int rc = read_file(fp, &image);
-    fclose(fp);
+    const char *refusal = nullptr;
+    if (fstat(fd, &st) != 0)
+        refusal = "error reading preload file - ignored";
+    else if (!S_ISREG(st.st_mode))
+        refusal = "preload file is no regular file - ignored";
+    else if (st.st_size < (off_t)(ZVX_HEADER_SIZE + ZVX_MARK_SIZE))
+        refusal = "corrupted preload file - ignored";
+    else if (st.st_size > ZVC_PRELOAD_MAX)
+        refusal = "preload file larger than 256 MiB - ignored";
+    /* The header says whether the rest is worth reading. */
+    if (!refusal) {
+        image.resize(ZVX_HEADER_SIZE);
+        if (read_at(fd, image.data(), ZVX_HEADER_SIZE, 0) != 0)
+            refusal = "error reading preload file - ignored";
+    }
+    if (refusal) {
+        close(fd);
+        fprintf(stderr, "%s: %s\n", path.c_str(), refusal);
+        return;
+    }
+    if (!version_ok(image.data())) {
+        close(fd);
+        return;
+    }
+    size_t size = (size_t)st.st_size;
+    image.resize(size);
+    int rc = read_at(fd, image.data() + ZVX_HEADER_SIZE, size - ZVX_HEADER_SIZE, ZVX_HEADER_SIZE);
+    close(fd);
     if (rc != 0) {
-        fprintf(stderr, "error reading preload file - ignored\n");
+        fprintf(stderr, "%s: error reading preload file - ignored\n", path.c_str());
         return;
     }
-    size_t size = image.size();
-    if (size < ZVX_HEADER_SIZE + ZVX_MARK_SIZE) {
-        fprintf(stderr, "corrupted preload file - ignored\n");
-        return;
-    }
-    if (!version_ok(image.data()))
-        return;
     uint32_t trailer = zvx_get32(image.data() + size - 4);
     if (trailer != ZVX_MAGIC) {
         fprintf(stderr, "bad trailing magic %x, corrupt blob\n", trailer);

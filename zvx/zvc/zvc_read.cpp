@@ -147,17 +147,82 @@ void zvc_stop_document(zvc_pinfo *ps)
     XML_StopParser(ps->parser, XML_FALSE);
 }
 
-static void XMLCALL entity_declared(void *ud, const XML_Char *name, int parameter, const XML_Char *, int,
-                                    const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
+/* A rule document says every value itself: a declaration would add text
+ * (an entity, an attribute's default) to elements that do not show it, or
+ * grow one short element into a huge value, so each kind is refused where
+ * it stands, named. */
+static void refuse_declaration(zvc_pinfo *ps, const char *what, const char *name)
 {
-    zvc_pinfo *ps = (zvc_pinfo *)ud;
     if (ps->syntax_failed)
         return;
-    errf(ps, "entity declarations are not allowed in a rule document: %s%.64s", parameter ? "%" : "", name);
+    errf(ps, "%s are not allowed in a rule document: %.64s", what, name ? name : "");
     zvc_stop_document(ps);
 }
 
-void zvc_refuse_entities(zvc_pinfo *ps) { XML_SetEntityDeclHandler(ps->parser, entity_declared); }
+static void XMLCALL entity_declared(void *ud, const XML_Char *name, int parameter, const XML_Char *, int,
+                                    const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
+{
+    std::string shown = std::string(parameter ? "%" : "") + name;
+    refuse_declaration((zvc_pinfo *)ud, "entity declarations", shown.c_str());
+}
+
+static void XMLCALL element_declared(void *ud, const XML_Char *name, XML_Content *model)
+{
+    zvc_pinfo *ps = (zvc_pinfo *)ud;
+    XML_FreeContentModel(ps->parser, model);
+    refuse_declaration(ps, "element declarations", name);
+}
+
+static void XMLCALL attlist_declared(void *ud, const XML_Char *element, const XML_Char *attr, const XML_Char *,
+                                     const XML_Char *, int)
+{
+    std::string shown = std::string(element) + " " + attr;
+    refuse_declaration((zvc_pinfo *)ud, "attribute-list declarations", shown.c_str());
+}
+
+static void XMLCALL notation_declared(void *ud, const XML_Char *name, const XML_Char *, const XML_Char *,
+                                      const XML_Char *)
+{
+    refuse_declaration((zvc_pinfo *)ud, "notation declarations", name);
+}
+
+/* An external subset or entity is never read, so an entity it might
+ * declare would be skipped: its text would vanish from the value that
+ * names it.  expat asks for the external subset once it has parsed the
+ * internal one, so that one's declarations are refused first. */
+static int XMLCALL external_entity(XML_Parser parser, const XML_Char *, const XML_Char *, const XML_Char *sysid,
+                                   const XML_Char *)
+{
+    refuse_declaration((zvc_pinfo *)XML_GetUserData(parser), "external DTD subsets", sysid);
+    return XML_STATUS_ERROR;
+}
+
+static void XMLCALL entity_skipped(void *ud, const XML_Char *name, int parameter)
+{
+    std::string shown = std::string(parameter ? "%" : "&") + name + ";";
+    refuse_declaration((zvc_pinfo *)ud, "undeclared entities", shown.c_str());
+}
+
+/* Whatever else makes expat skip declarations or entities. */
+static int XMLCALL not_standalone(void *ud)
+{
+    refuse_declaration((zvc_pinfo *)ud, "parameter entity references", "in the DOCTYPE");
+    return XML_STATUS_ERROR;
+}
+
+void zvc_refuse_declarations(zvc_pinfo *ps)
+{
+    XML_SetEntityDeclHandler(ps->parser, entity_declared);
+    XML_SetElementDeclHandler(ps->parser, element_declared);
+    XML_SetAttlistDeclHandler(ps->parser, attlist_declared);
+    XML_SetNotationDeclHandler(ps->parser, notation_declared);
+    /* Parameter entities are looked up (none is ever declared) so that
+     * each reference and the external subset reach a handler by name. */
+    XML_SetParamEntityParsing(ps->parser, XML_PARAM_ENTITY_PARSING_ALWAYS);
+    XML_SetExternalEntityRefHandler(ps->parser, external_entity);
+    XML_SetSkippedEntityHandler(ps->parser, entity_skipped);
+    XML_SetNotStandaloneHandler(ps->parser, not_standalone);
+}
 
 void zvc_parse_document(zvc_pinfo *ps, BIO *in)
 {

@@ -77,13 +77,20 @@ std::string zvc_rooted(const char *path)
     return root && *root ? std::string(root) + path : std::string(path);
 }
 
-/* Guest-mode runs run one at a time: the lock lasts until the process ends. */
+/* Guest-mode runs run one at a time: the lock lasts until the process ends.
+ * Anyone may write /tmp: a link there is refused, never followed (a root
+ * run would create its target), and so is anything but our own plain file. */
 static void take_guest_lock(void)
 {
     std::string path = zvc_rooted("/tmp/zvc.lck");
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd < 0)
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
+    struct stat st;
+    if (fd < 0 && errno != ELOOP && errno != EISDIR)
         return;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        fprintf(stderr, "the lock %s is a link or no plain file: refused\n", path.c_str());
+        exit(1);
+    }
     while (lockf(fd, F_LOCK, 0) != 0 && errno == EINTR)
         ;
 }

@@ -340,6 +340,13 @@ static void special_setting(zvc_pinfo *ps, const char *key, const char *value)
     int num = (int)word;
     /* The port lists are checked here, so that a bad one is reported with
      * its own line and stops the run before any rule is generated. */
+    int port_key = strcasecmp(key, "managerPort") == 0 || strcasecmp(key, "agentPort") == 0;
+    /* An empty list would give no rule and no word: the agent or the
+     * manager shut out in silence. */
+    if (port_key && value[strspn(value, " \t")] == '\0') {
+        errf(ps, "%s value=\"%.64s\": no port in the list", key, value);
+        return;
+    }
     if (strcasecmp(key, "managerPort") == 0) {
         zvc_port_list(ps, value, ZVC_PORT_LIST_ERROR);
         ps->manager_ports = value;

@@ -181,16 +181,19 @@ std::string pattern_line(const Signature &s)
     return line + "\n";
 }
 
-int usage()
+int usage(std::ostream &to = std::cerr, int status = 2)
 {
-    std::cerr << "usage: urvo-pattern OUT VERSION < signatures\n"
-                 "  one signature a line: NAME<TAB>HEX or NAME<TAB>sha1:<40 hex>,\n"
-                 "  then optional type=, level=, action=F,S, long= (tab-separated)\n";
-    return 2;
+    to << "usage: urvo-pattern OUT VERSION < signatures\n"
+          "  one signature a line: NAME<TAB>HEX or NAME<TAB>sha1:<40 hex>,\n"
+          "  then optional type=, level=, action=F,S, long= (tab-separated)\n";
+    return status;
 }
 
 int run(int argc, char **argv)
 {
+    /* Asked for, the usage is the answer and no failure. */
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))
+        return usage(std::cout, 0);
     if (argc != 3)
         return usage();
     long long version = 0;

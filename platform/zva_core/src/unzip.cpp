@@ -11,8 +11,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <zip.h>
@@ -161,11 +163,22 @@ static const char kJournalName[] = "journal";
 /* Unpackings into one folder take turns: the lock file's flock is held for
  * the whole unpacking, and dropped by the system with a killed process. */
 static const char kLockName[] = ".unzip.lock";
+/* The staging folders and the lock are the unpacking's own: a member by
+ * one of their names could plant a journal that a later run would act on,
+ * or take the lock's place. */
+static bool EntryNameIsReserved(const char *name)
+{
+    return strncmp(name, kStagingPrefix, sizeof kStagingPrefix - 1) == 0;
+}
+
 enum JournalKind : char {
     kJournalKept = 'K',   /* path was moved to old.<number> */
     kJournalAdded = 'A',  /* staged file <number> was moved to path, which did not exist */
     kJournalFolder = 'D', /* path was made */
 };
+/* Records name their paths relative to the folder, so that a run reaching
+ * the folder by another spelling (through a link, or not) still finds what
+ * they name. */
 /* A journal holds a few records per member: a larger one is no journal of ours. */
 static const off_t kMaxJournalBytes = 64ll * 1024 * 1024;
 
@@ -289,11 +302,14 @@ bool Staging::Note(JournalKind kind, size_t number, const std::string &path)
         if (m_journal < 0)
             return Fail("cannot start the journal in '" + m_path + "'", errno);
     }
+    std::string inside = m_folder + "/";
+    if (path.compare(0, inside.size(), inside) != 0)
+        return Fail("'" + path + "' is not in '" + m_folder + "'");
     std::string record(1, static_cast<char>(kind));
     record += '\0';
     record += std::to_string(number);
     record += '\0';
-    record += path;
+    record += path.substr(inside.size());
     record += '\0';
     if (WriteAll(m_journal, record.data(), record.size()) != 0 || fsync(m_journal) != 0)
         return Fail("cannot write the journal in '" + m_path + "'", errno);
@@ -449,17 +465,53 @@ private:
 struct JournalRecord {
     char kind;
     int64_t number;
-    std::string path;
+    std::string path; /* relative to the folder */
 };
 
-/* The journal's records, each checked: its path inside folder, its number
- * one that staging gives.  False when the journal cannot be read or holds
- * anything else: then nothing of it is undone. */
-static bool ReadJournal(const std::string &path, const char *folder, std::vector<JournalRecord> *records)
+/* Opens relative below dirfd without a link anywhere on the way and
+ * without leaving dirfd: the kernel walks it (openat2), so nothing can be
+ * swapped in between. */
+static int OpenBeneath(int dirfd, const std::string &relative, int flags)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    while ((fd = syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how)) < 0 && errno == EINTR)
+        ;
+    return static_cast<int>(fd);
+}
+
+/* A journal of an earlier version names absolute paths: the part after the
+ * longest leading folder that is the folder itself, under any spelling. */
+static bool LegacyRelative(const char *folder, const std::string &path, std::string *relative)
+{
+    char *real = realpath(folder, nullptr);
+    if (!real)
         return false;
+    bool found = false;
+    for (size_t slash = path.rfind('/'); !found && slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+        char *prefix = realpath(path.substr(0, slash).c_str(), nullptr);
+        if (prefix && strcmp(prefix, real) == 0) {
+            *relative = path.substr(slash + 1);
+            found = true;
+        }
+        free(prefix);
+    }
+    free(real);
+    return found;
+}
+
+/* The journal's records, each checked: its path inside folder, its number
+ * one that staging gives.  An empty string, or why the journal cannot be
+ * trusted: then nothing of it is undone. */
+static std::string ReadJournal(int stagingfd, const char *folder, std::vector<JournalRecord> *records)
+{
+    int fd = openat(stagingfd, kJournalName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("its journal cannot be opened: ") + strerror(errno);
     struct stat st;
     std::string text;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxJournalBytes;
@@ -476,8 +528,7 @@ static bool ReadJournal(const std::string &path, const char *folder, std::vector
     }
     close(fd);
     if (!ok)
-        return false;
-    std::string inside = std::string(folder) + "/";
+        return "its journal is no plain file of a journal's size, or cannot be read";
     /* A record cut by the kill is the step not taken: only whole ones count. */
     std::vector<std::string> fields;
     for (size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
@@ -487,53 +538,127 @@ static bool ReadJournal(const std::string &path, const char *folder, std::vector
         r.kind = fields[i].size() == 1 ? fields[i][0] : 0;
         r.path = fields[i + 2];
         bool known = r.kind == kJournalKept || r.kind == kJournalAdded || r.kind == kJournalFolder;
+        if (!r.path.empty() && r.path[0] == '/' && !LegacyRelative(folder, fields[i + 2], &r.path))
+            return "its journal names '" + fields[i + 2] + "', outside '" + folder + "'";
         if (!known || !ParseDecimal(fields[i + 1].c_str(), 0, kMaxMembers, &r.number) ||
-            r.path.compare(0, inside.size(), inside) != 0 || !EntryNameIsSafe(r.path.c_str() + inside.size()))
-            return false;
+            !EntryNameIsSafe(r.path.c_str()) || EntryNameIsReserved(r.path.c_str()))
+            return "its journal holds a record that is not the unpacking's: '" + r.path + "'";
         records->push_back(r);
     }
-    return true;
+    return std::string();
 }
 
-/* Puts back what the journal says was done, latest first, as Undo does. */
-static void UndoJournal(const std::string &staging, const std::vector<JournalRecord> &records)
+/* The folder that holds a record's path, reached beneath the folder without
+ * a link; *leaf is the name in it.  -ENOENT when it is gone (nothing to put
+ * back there), another negative errno when the path is not to be trusted. */
+static int OpenRecordParent(int folderfd, const std::string &path, std::string *leaf)
 {
+    size_t slash = path.rfind('/');
+    *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    int fd = OpenBeneath(folderfd, slash == std::string::npos ? "." : path.substr(0, slash),
+                         O_PATH | O_DIRECTORY);
+    return fd < 0 ? -errno : fd;
+}
+
+/* Puts back what the journal says was done, latest first, as Undo does:
+ * every path is reached from the folder's descriptor, no link followed.
+ * An empty string, or which file moved aside could not go back: the
+ * staging folder then keeps it. */
+static std::string UndoJournal(int folderfd, int stagingfd, const std::vector<JournalRecord> &records)
+{
+    std::string stuck;
     for (size_t i = records.size(); i-- > 0;) {
         const JournalRecord &r = records[i];
-        std::string number = std::to_string(r.number);
+        std::string number = std::to_string(r.number), leaf;
+        std::string kept = "old." + number;
         struct stat st;
+        bool aside = r.kind == kJournalKept && fstatat(stagingfd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     !S_ISDIR(st.st_mode);
+        int parent = OpenRecordParent(folderfd, r.path, &leaf);
+        if (parent < 0) {
+            if (aside && stuck.empty())
+                stuck = "'" + r.path + "' cannot be put back: " + strerror(-parent);
+            continue;
+        }
         if (r.kind == kJournalKept) {
-            std::string kept = staging + "/old." + number;
-            if (lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                rename(kept.c_str(), r.path.c_str());
+            /* Whatever was moved aside goes back: a file, a link, a pipe. */
+            if (aside && renameat(stagingfd, kept.c_str(), parent, leaf.c_str()) != 0 && stuck.empty())
+                stuck = "'" + r.path + "' cannot be put back: " + strerror(errno);
         } else if (r.kind == kJournalAdded) {
             /* Still staged: never placed.  Otherwise the new file goes. */
-            std::string staged = staging + "/" + number;
-            if (lstat(staged.c_str(), &st) != 0 && lstat(r.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-                unlink(r.path.c_str());
+            if (fstatat(stagingfd, number.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+                unlinkat(parent, leaf.c_str(), 0);
         } else {
-            rmdir(r.path.c_str());
+            unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
         }
+        close(parent);
     }
+    return stuck;
 }
 
-/* Undoes a placement the journal of a staging folder records; false when
- * its journal cannot be trusted, so that the folder, holding the only copy
- * of the replaced files, stays. */
-static bool RollBack(const std::string &staging, const char *folder)
+/* Undoes a placement the journal of a staging folder records.  An empty
+ * string, or why the folder, holding the only copy of the replaced files,
+ * is left alone: a journal that cannot be trusted, or a path of it that
+ * leads through a link or out of the folder. */
+static std::string RollBack(int folderfd, int stagingfd, const char *folder)
 {
-    std::string journal = staging + "/" + kJournalName;
     struct stat st;
-    if (lstat(journal.c_str(), &st) != 0)
-        return errno == ENOENT;
+    if (fstatat(stagingfd, kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::string() : std::string("its journal cannot be read: ") + strerror(errno);
     std::vector<JournalRecord> records;
-    if (!ReadJournal(journal, folder, &records))
-        return false;
-    UndoJournal(staging, records);
-    return unlink(journal.c_str()) == 0;
+    std::string refusal = ReadJournal(stagingfd, folder, &records);
+    if (!refusal.empty())
+        return refusal;
+    /* Every path is checked before anything is moved. */
+    for (const JournalRecord &r : records) {
+        std::string leaf;
+        int parent = OpenRecordParent(folderfd, r.path, &leaf);
+        if (parent >= 0)
+            close(parent);
+        else if (parent != -ENOENT)
+            return "its journal names '" + r.path + "', which leads through a link or out of the folder (" +
+                   strerror(-parent) + ")";
+    }
+    /* The journal stays with a file it could not put back: a later run
+     * tries again, and nothing moved aside is removed meanwhile. */
+    std::string stuck = UndoJournal(folderfd, stagingfd, records);
+    if (!stuck.empty())
+        return stuck;
+    if (unlinkat(stagingfd, kJournalName, 0) != 0)
+        return std::string("its journal cannot be removed: ") + strerror(errno);
+    return std::string();
 }
 
-void UnzipRemoveStaging(const char *folder)
+/* What a rolled-back staging folder still holds (staged files, files moved
+ * aside and never put back, whatever their kind) goes, then the folder. */
+static std::string EmptyStaging(int folderfd, int stagingfd, const std::string &name)
+{
+    int listfd = dup(stagingfd);
+    DIR *dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
+    if (!dir) {
+        if (listfd >= 0)
+            close(listfd);
+        return std::string("it cannot be listed: ") + strerror(errno);
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(dir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(dir);
+    for (const std::string &entry : names) {
+        struct stat st;
+        if (fstatat(stagingfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            unlinkat(stagingfd, entry.c_str(), 0);
+    }
+    if (unlinkat(folderfd, name.c_str(), AT_REMOVEDIR) != 0)
+        return std::string("it cannot be removed: ") + strerror(errno);
+    return std::string();
+}
+
+void UnzipRemoveStaging(const char *folder) { UnzipRemoveStaging(folder, nullptr); }
+
+void UnzipRemoveStaging(const char *folder, std::vector<std::string> *notes)
 {
     if (!folder)
         return;
@@ -541,34 +666,37 @@ void UnzipRemoveStaging(const char *folder)
     FolderLock lock(folder);
     if (!lock.Held())
         return;
-    DIR *dir = opendir(folder);
-    if (!dir)
+    int folderfd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderfd < 0)
         return;
+    int listfd = dup(folderfd);
+    DIR *dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
+    if (!dir) {
+        if (listfd >= 0)
+            close(listfd);
+        close(folderfd);
+        return;
+    }
     std::vector<std::string> stale;
     while (struct dirent *e = readdir(dir)) {
         /* mkdtemp's names: the prefix and six characters. */
         if (strncmp(e->d_name, kStagingPrefix, sizeof kStagingPrefix - 1) == 0 &&
             strlen(e->d_name) == sizeof kStagingPrefix - 1 + 6)
-            stale.push_back(std::string(folder) + "/" + e->d_name);
+            stale.push_back(e->d_name);
     }
     closedir(dir);
-    for (const std::string &path : stale) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        if (!RollBack(path, folder))
-            continue;
-        DIR *staging = opendir(path.c_str());
-        if (!staging)
-            continue;
-        while (struct dirent *e = readdir(staging)) {
-            std::string file = path + "/" + e->d_name;
-            if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                unlink(file.c_str());
-        }
-        closedir(staging);
-        rmdir(path.c_str());
+    for (const std::string &name : stale) {
+        int stagingfd = openat(folderfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (stagingfd < 0)
+            continue; /* the lock file, or no folder */
+        std::string why = RollBack(folderfd, stagingfd, folder);
+        if (why.empty())
+            why = EmptyStaging(folderfd, stagingfd, name);
+        close(stagingfd);
+        if (!why.empty() && notes)
+            notes->push_back("the staging folder '" + std::string(folder) + "/" + name + "' is left alone: " + why);
     }
+    close(folderfd);
 }
 
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user)
@@ -606,6 +734,11 @@ bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void
         ok = EntryNameIsSafe(name);
         if (!ok && error)
             *error = std::string("entry '") + (name ? name : "") + "' leads outside the folder";
+        if (ok && EntryNameIsReserved(name)) {
+            ok = false;
+            if (error)
+                *error = std::string("entry '") + name + "' takes a name the unpacking keeps for itself";
+        }
     }
     if (ok) {
         std::string refusal = PackageTooLarge(za, count, archive);

@@ -10,16 +10,19 @@
 
 #include "qorb_content_mgr.h"
 
-static int usage(void)
+static int usage(FILE *to, int status)
 {
-    fprintf(stderr, "usage: qorb-content encrypt|decrypt IN OUT\n");
-    return 2;
+    fprintf(to, "usage: qorb-content encrypt|decrypt IN OUT\n");
+    return status;
 }
 
 int main(int argc, char **argv)
 {
+    /* Asked for, the usage is the answer and no failure. */
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0))
+        return usage(stdout, 0);
     if (argc != 4)
-        return usage();
+        return usage(stderr, 2);
     const char *op = argv[1];
     bool ok;
     if (strcmp(op, "encrypt") == 0)
@@ -27,7 +30,7 @@ int main(int argc, char **argv)
     else if (strcmp(op, "decrypt") == 0)
         ok = ContentMgr::GetInstance()->DecryptFile(argv[2], argv[3]);
     else
-        return usage();
+        return usage(stderr, 2);
     if (!ok) {
         fprintf(stderr, "qorb-content: %s %s -> %s failed\n", op, argv[2], argv[3]);
         return 1;

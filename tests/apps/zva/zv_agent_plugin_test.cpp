@@ -418,6 +418,114 @@ TEST_F(PluginPackages, StagingJournalLeadingOutsideBinIsNotFollowed)
     EXPECT_EQ("a1", box.Read("bin/a.txt"));
 }
 
+/* The staging and lock names are the unpacking's own: a package member
+ * under them (a planted journal that would "roll back" through a link in
+ * bin, or a file in the lock's place) is refused before anything is
+ * written, and nothing in bin or outside it is touched then or later. */
+TEST_F(PluginPackages, MembersUnderTheStagingAndLockNamesAreRefused)
+{
+    box.Write("outside/victim.txt", "victim");
+    box.Write("outside/other.txt", "other");
+    ASSERT_EQ(0, symlink(box.Path("outside").c_str(), box.Path("bin/link").c_str()));
+    box.Write("bin/keep.txt", "keep");
+    const std::string journal = std::string("K\0" "1\0" "link/victim.txt\0" "A\0" "0\0" "keep.txt\0"
+                                            "A\0" "2\0" "link/other.txt\0", 52);
+    const Entries planted[] = {
+        {{"a.txt", "a"}, {".unzip.AbCdEf/journal", journal}, {".unzip.AbCdEf/old.1", "planted"}},
+        {{"a.txt", "a"}, {".unzip.lock", "mine"}},
+    };
+    for (const Entries &entries : planted) {
+        SCOPED_TRACE(entries[1].first);
+        MakePackage("bin/Plugin-evil-1.zvp", entries);
+        AgentRun run = RunAgent();
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("' takes a name the unpacking keeps for itself"));
+        run = RunAgent(); /* the next run finds nothing to roll back */
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_EQ("victim", box.Read("outside/victim.txt"));
+        EXPECT_EQ("other", box.Read("outside/other.txt"));
+        EXPECT_EQ("keep", box.Read("bin/keep.txt"));
+        EXPECT_FALSE(box.Exists("bin/a.txt"));
+        EXPECT_TRUE(StagingFolders().empty());
+    }
+}
+
+/* A journal found in bin is acted on only where its paths stay below bin
+ * without a link: one that leads through a link is left alone, and said. */
+TEST_F(PluginPackages, StagingJournalThroughALinkIsLeftAloneAndTold)
+{
+    box.Write("outside/victim.txt", "victim");
+    ASSERT_EQ(0, symlink(box.Path("outside").c_str(), box.Path("bin/link").c_str()));
+    box.Write("bin/.unzip.Qw12Er/old.0", "planted");
+    box.Write("bin/.unzip.Qw12Er/journal", std::string("K\0" "0\0" "link/victim.txt\0", 20));
+    MakePackage("bin/Plugin-foo-1.zvp", {{"a.txt", "a1"}});
+    AgentRun run = RunAgent();
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("the staging folder '" + bin + "/.unzip.Qw12Er' is left alone: its journal names "
+                                   "'link/victim.txt', which leads through a link or out of the folder"));
+    EXPECT_EQ("victim", box.Read("outside/victim.txt"));
+    EXPECT_EQ("planted", box.Read("bin/.unzip.Qw12Er/old.0"));
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+}
+
+/* A file moved aside is never removed before it is back: while its folder
+ * is gone, the staging folder keeps it and says so; once the folder is
+ * there again, the next run puts it back. */
+TEST_F(PluginPackages, FileMovedAsideStaysUntilItCanGoBack)
+{
+    box.Write("bin/.unzip.Gh56Jk/old.0", "only copy");
+    box.Write("bin/.unzip.Gh56Jk/journal", std::string("K\0" "0\0" "gone/x.txt\0", 15));
+    AgentRun run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("'gone/x.txt' cannot be put back: No such file or directory"));
+    EXPECT_EQ("only copy", box.Read("bin/.unzip.Gh56Jk/old.0"));
+    ASSERT_EQ(0, mkdir(box.Path("bin/gone").c_str(), 0755));
+    run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("only copy", box.Read("bin/gone/x.txt"));
+    EXPECT_TRUE(StagingFolders().empty());
+}
+
+/* A kill after a symbolic link (a library's version link) was moved aside
+ * for a package's file: the next run puts the link back and removes the
+ * staging folder, also when it reaches bin by another spelling (through a
+ * link to it), and so does a journal of absolute paths written under the
+ * other spelling. */
+TEST_F(PluginPackages, KilledInstallPutsBackLinksUnderAnySpellingOfBin)
+{
+    ASSERT_EQ(0, symlink(bin.c_str(), box.Path("binlink").c_str()));
+    for (const char *spelling : {"bin", "binlink"}) {
+        SCOPED_TRACE(spelling);
+        box.Write("bin/libx.so.1", "lib1");
+        ASSERT_EQ(0, symlink("libx.so.1", box.Path("bin/libx.so").c_str()));
+        box.Write("bin/a.txt", "a1");
+        MakePackage("bin/Plugin-foo-2.zvp", {{"libx.so", "lib2"}, {"a.txt", "a2"}});
+        AgentRun run = RunAgentKilledAtPlacement(2);
+        ASSERT_TRUE(run.signaled) << run.status << "\n" << run.err;
+        ASSERT_EQ(1u, StagingFolders().size());
+        box.Write("bin/Plugin-foo-2.zvp", "not an archive");
+        run = box.RunAs(box.Path(std::string(spelling) + "/zv_agent"), "",
+                        {"-w", box.WorkDir(), "-l", box.LuaPath(), "-i"});
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_THAT(run.err, Not(HasSubstr("left alone")));
+        char target[64] = {0};
+        EXPECT_EQ(9, readlink(box.Path("bin/libx.so").c_str(), target, sizeof target - 1));
+        EXPECT_STREQ("libx.so.1", target);
+        EXPECT_EQ("a1", box.Read("bin/a.txt"));
+        EXPECT_TRUE(StagingFolders().empty());
+        ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+        ASSERT_EQ(0, unlink(box.Path("bin/libx.so").c_str()));
+    }
+    /* An earlier version's journal: absolute paths through the link. */
+    box.Write("bin/a.txt", "a2");
+    box.Write("bin/.unzip.Zx34Cv/old.0", "a1");
+    box.Write("bin/.unzip.Zx34Cv/journal", std::string("K\0" "0\0", 4) + box.Path("binlink/a.txt") + '\0');
+    AgentRun run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+    EXPECT_TRUE(StagingFolders().empty());
+}
+
 /* Two installs into one bin take turns: while one holds the lock, the other
  * installs nothing, says why, and leaves the package for the next start. */
 TEST_F(PluginPackages, InstallWhileAnotherRunsIsRefused)

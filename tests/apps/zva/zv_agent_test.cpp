@@ -64,7 +64,7 @@ static const StatusCase kStatusCases[] = {
     {"", "", "", 0, ""},
     {"'abc'", "{}", "nil", 0, "init main shutdown"},
     {"0", "'6'", "0", 6, "init main"},
-    {"0", "-1", "0", 255, "init main"},
+    {"0", "-1", "0", 1, "init main"},
 };
 
 TEST_P(AgentNames, ExitStatusFollowsTheFirstNonZeroMethod)
@@ -128,6 +128,29 @@ TEST_P(AgentNames, ArgHoldsTheNameAndTheScriptParameters)
     run = RunModule({});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ(expectedOwn + "0\t" + GetParam() + "\n", run.out);
+}
+
+/* A script's number is read whole: any that is not 0 fails the run, as
+ * itself when it fits 1..255 and as 1 otherwise (its low 8 bits would read
+ * 256 as success and 259 as the restart request 3), and the line says
+ * which function returned what. */
+TEST_P(AgentNames, ExitStatusIsTheWholeNumber)
+{
+    const struct {
+        const char *number;
+        int status;
+    } cases[] = {
+        {"256", 1}, {"512", 1}, {"-256", 1}, {"4294967296", 1}, {"259", 1}, {"0.5", 1}, {"255", 255}, {"0x10", 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.number);
+        box.WriteModule(GetParam(), LifeCycleModule("0", c.number, "0"));
+        AgentRun run = RunModule({});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(c.status, run.status);
+        EXPECT_THAT(run.err, HasSubstr("zvaAppModule.main returned "));
+        EXPECT_THAT(run.err, HasSubstr("(exit status " + std::to_string(c.status) + ")"));
+    }
 }
 
 TEST_P(AgentNames, LuaErrorsAreReportedWithTheirStatus)

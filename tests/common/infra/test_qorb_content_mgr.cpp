@@ -246,6 +246,9 @@ TEST(QorbContentTool, EncryptDecryptAndRefusals)
     EXPECT_EQ(plain, ReadFile(dir.Path("map.out")));
     EXPECT_EQ(2, RunTool({"encrypt", dir.Path("map.xml")}));
     EXPECT_EQ(2, RunTool({"scramble", dir.Path("map.xml"), dir.Path("x")}));
+    /* Asking for help is no failure. */
+    EXPECT_EQ(0, RunTool({"-h"}));
+    EXPECT_EQ(0, RunTool({"--help"}));
     EXPECT_FALSE(Exists(dir.Path("x")));
 }
 

@@ -147,3 +147,14 @@ TEST_F(PatternTool, BadLinesWriteNothing)
         EXPECT_EQ(qorbtest::ReadFile(dir.Path("mox$gar.001")), "older");
     }
 }
+
+/* Asking for help is no failure: the usage on standard output, status 0. */
+TEST_F(PatternTool, HelpIsNoFailure)
+{
+    for (const char *ask : {"-h", "--help"}) {
+        qorbtest::ProgramResult r = qorbtest::RunProgram(tool, {ask});
+        EXPECT_EQ(r.status, 0) << ask;
+        EXPECT_EQ(r.out.rfind("usage: urvo-pattern OUT VERSION", 0), 0u) << r.out;
+    }
+    EXPECT_TRUE(qorbtest::FolderNames(dir.Path("")).empty());
+}

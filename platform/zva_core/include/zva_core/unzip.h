@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ZvaCore {
 
@@ -19,8 +20,10 @@ typedef bool (*UnzipCallback)(void *user, const UnzipEntry *entry, const char *p
 
 extern "C" {
 /* Unpacks archive into folder (which must exist), whole or not at all.
- * Entries with an absolute name, a ".." component or a backslash are
- * refused and fail the whole unpacking before anything is written.  Every
+ * Entries with an absolute name, a ".." component or a backslash, and
+ * entries under the names the unpacking keeps for itself (".unzip." and
+ * anything after it at the top: its staging folders and lock) are refused
+ * and fail the whole unpacking before anything is written.  Every
  * chosen file is first written and checked in a staging folder inside
  * folder, then moved into place; when any of that fails, the files it
  * would have replaced are put back and nothing of the archive remains.
@@ -39,11 +42,14 @@ bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void
 /* Rolls back and removes the staging folders that unpackings into folder
  * left behind when they were killed midway (an unpacking removes its own in
  * every other case): what such an unpacking had placed is taken away and
- * the files it replaced are put back, as its journal records.  A staging
- * folder whose journal cannot be trusted, or holding anything but plain
- * files, is left alone.  Does nothing while another unpacking into folder
- * runs. */
+ * whatever it moved aside is put back, as its journal records, every path
+ * reached below folder without following a link.  A staging folder whose
+ * journal cannot be trusted, names a path through a link or out of folder,
+ * or that holds a folder, is left alone, with a line in notes (when given)
+ * saying why.  Does nothing while another unpacking into folder runs.
+ * Package members under the staging and lock names are refused by Unzip. */
 void UnzipRemoveStaging(const char *folder);
+void UnzipRemoveStaging(const char *folder, std::vector<std::string> *notes);
 
 /* Reads one entry of archive into data.  1 when read, 0 when the archive has
  * no such entry, -1 when the archive or entry cannot be read (message in
