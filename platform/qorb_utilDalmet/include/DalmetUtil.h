@@ -20,6 +20,7 @@
 #define DALMET_E_NOT_ASKED 3
 #define DALMET_E_SMALL     4
 #define DALMET_E_CRYPTO    5
+#define DALMET_E_CHANGED   6   /* the file read on past its measured size: it changed */
 
 typedef struct MetaUtilUserData_t {
     KXIOPlugIn *plugin;

@@ -40,6 +40,23 @@ static bool digest_path(const char *path, uint8_t out[20])
     return EVP_Digest(path, strlen(path), out, &l, EVP_sha1(), nullptr) == 1 && l == 20;
 }
 
+/* Bytes a file may grow by while it is hashed: past them it changed, and a
+ * pseudo-file that reports one size and reads on cannot hold the query. */
+static const uint64_t GROWTH_MARGIN = 1024 * 1024;
+
+/* The most the hashes read: the size the plug-in reports (its size query,
+ * else its end) and the margin; UINT64_MAX when neither answers. */
+static uint64_t read_limit(KXIOPlugIn *pl)
+{
+    int32_t size = 0;
+    int64_t end = -1;
+    if (pl->cf_GetSize && pl->cf_GetSize(pl->handle, &size) == 0 && size >= 0)
+        return (uint64_t)size + GROWTH_MARGIN;
+    if (pl->cf_Seek(pl->handle, 0, &end, 2) == 0 && end >= 0)
+        return (uint64_t)end + GROWTH_MARGIN;
+    return UINT64_MAX;
+}
+
 int DalmetUtil::QueryMeta()
 {
     done_ = 0;
@@ -71,6 +88,7 @@ int DalmetUtil::QueryMeta()
             if (!ctx[i] || EVP_DigestInit_ex(ctx[i], mds[i], nullptr) != 1)
                 rc = DALMET_E_CRYPTO;
         }
+    uint64_t limit = rc == 0 ? read_limit(pl) : 0, total = 0;
     int64_t pos = 0;
     if (rc == 0 && (pl->cf_Seek(pl->handle, 0, &pos, 0) != 0 || pos != 0))
         rc = DALMET_E_IO;
@@ -86,6 +104,11 @@ int DalmetUtil::QueryMeta()
         }
         if (n == 0)
             break;
+        if (n > limit - total) {
+            rc = DALMET_E_CHANGED;
+            break;
+        }
+        total += n;
         for (auto *c : ctx)
             if (c && EVP_DigestUpdate(c, buf, n) != 1)
                 rc = DALMET_E_CRYPTO;

@@ -34,6 +34,7 @@ extern "C" {
 #define SCTRL_ACT_ECREATE        (-95)  /* the temporary copy cannot be created */
 #define SCTRL_ACT_ECLEAN_READ    (-96)  /* reading the cleaned copy failed */
 #define SCTRL_ACT_ESHORT_WRITE   (-97)  /* writing fell short */
+#define SCTRL_ACT_ECHANGED       (-98)  /* the file grew past its measured size while it was copied */
 #define SCTRL_ACT_BREAK          (-88)  /* asks the engine to stop the scan */
 
 #define SCTRL_CLEAN_TEMPLATE "./kxapi/tmp/clean_virus.XXXXXX"

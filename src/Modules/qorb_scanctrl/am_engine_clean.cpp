@@ -35,9 +35,12 @@ int seek_start(qorb_ioplugin *p, const char *what)
 }
 
 /* Copies the whole file through the plug-in into fd; *written gets the
- * bytes copied. */
+ * bytes copied.  The copy stops at the size measured first and the margin:
+ * a file that reads on past it changed since its scan, and a pseudo-file
+ * that never ends would fill the disk. */
 int copy_out(qorb_ioplugin *p, int fd, uint64_t *written)
 {
+    uint64_t limit = sctrl_plugin_read_limit(p);
     int rc = seek_start(p, NULL);
     if (rc != 0)
         return rc;
@@ -56,6 +59,11 @@ int copy_out(qorb_ioplugin *p, int fd, uint64_t *written)
         }
         if (n == 0)
             break;
+        if (n > limit - *written) {
+            QORB_LOG(QORB_LOG_ERR, "[SCAN] the file to clean reads on past its measured size (%llu bytes copied): "
+                     "it changed, the clean stops", (unsigned long long)*written);
+            return SCTRL_ACT_ECHANGED;
+        }
         if (sctrl_write_all(fd, buf, n) != 0) {
             QORB_LOG(QORB_LOG_ERR, "write() = %d failed: %d\n", (int)n, errno);
             return SCTRL_ACT_ESHORT_WRITE;

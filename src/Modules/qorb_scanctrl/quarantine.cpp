@@ -54,25 +54,6 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-/* The file's size; the 64-bit query when the plug-in has one.  A size that
- * does not fit a signed 64-bit value comes back negative. */
-int plugin_size(qorb_ioplugin *p, int64_t *size)
-{
-    if (p->cf_GetSizeEx) {
-        uint64_t s = 0;
-        int rc = p->cf_GetSizeEx(p->handle, &s);
-        if (rc == 0)
-            *size = s > (uint64_t)INT64_MAX ? -1 : (int64_t)s;
-        return rc;
-    }
-    if (!p->cf_GetSize)
-        return -ENOSYS;
-    int32_t s = 0;
-    int rc = p->cf_GetSize(p->handle, &s);
-    if (rc == 0)
-        *size = s;
-    return rc;
-}
 
 /* Space set aside for one file from its space check until it is counted
  * (kept) or until the quarantine gives up (released here).  Taken and given
@@ -373,7 +354,7 @@ int encode_here(qtn_backup_job_t *job)
 int unchanged_size(qorb_ioplugin *p, const char *path, int64_t size)
 {
     int64_t now = -1;
-    int rc = plugin_size(p, &now);
+    int rc = sctrl_plugin_size(p, &now);
     if (rc == 0 && now == size)
         return 0;
     QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): the file changed since its scan (%lld bytes, now %lld%s); it is kept",
@@ -567,7 +548,7 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
         return QTN_ECREATE;
     }
     int64_t size = 0;
-    int rc = plugin_size(p, &size);
+    int rc = sctrl_plugin_size(p, &size);
     if (rc != 0)
         return rc;
     bool local = strcmp(r->vm_uuid, QTN_LOCAL_HOST_UUID) == 0;

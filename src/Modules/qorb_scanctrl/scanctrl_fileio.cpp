@@ -22,3 +22,29 @@ extern "C" int sctrl_write_all(int fd, const void *buf, size_t n)
     }
     return 0;
 }
+
+extern "C" int sctrl_plugin_size(qorb_ioplugin *p, int64_t *size)
+{
+    if (p->cf_GetSizeEx) {
+        uint64_t s = 0;
+        int rc = p->cf_GetSizeEx(p->handle, &s);
+        if (rc == 0)
+            *size = s > (uint64_t)INT64_MAX ? -1 : (int64_t)s;
+        return rc;
+    }
+    if (!p->cf_GetSize)
+        return -ENOSYS;
+    int32_t s = 0;
+    int rc = p->cf_GetSize(p->handle, &s);
+    if (rc == 0)
+        *size = s;
+    return rc;
+}
+
+extern "C" uint64_t sctrl_plugin_read_limit(qorb_ioplugin *p)
+{
+    int64_t size = -1;
+    if (sctrl_plugin_size(p, &size) != 0 || size < 0 || (uint64_t)size > UINT64_MAX - SCTRL_READ_GROWTH_MARGIN)
+        return UINT64_MAX;
+    return (uint64_t)size + SCTRL_READ_GROWTH_MARGIN;
+}

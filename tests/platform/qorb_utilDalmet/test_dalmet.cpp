@@ -56,3 +56,33 @@ TEST(Dalmet, FailuresAreCodesAndNothingIsHandedOut)
     DalmetUtil none;
     EXPECT_EQ(none.QueryMeta(), DALMET_E_PARAM);
 }
+
+/* The hashes read what the plug-in measured and a margin: a file that
+ * reports 0 bytes and reads on (a pseudo-file) is answered as changed
+ * instead of holding the query, and a file that grew within the margin is
+ * hashed whole. */
+TEST(Dalmet, ReadsStopAtTheMeasuredSize)
+{
+    const struct {
+        size_t bytes;
+        int32_t reported;
+        int rc;
+    } cases[] = {
+        {3u << 20, 0, DALMET_E_CHANGED},
+        {(1u << 20) + 10, 10, 0},
+        {(1u << 20) + 11, 10, DALMET_E_CHANGED},
+    };
+    for (const auto &c : cases) {
+        MemFile f(std::string(c.bytes, 'z'));
+        f.reported_size = c.reported;
+        MetaUtilUserData_t ud = {f.plugin(), nullptr};
+        MetaUtilQueryOption_t opt;
+        memset(&opt, 0, sizeof opt);
+        opt.query_flags = DALMET_QUERY_SHA1;
+        opt.path = "/x";
+        DalmetUtil d;
+        d.SetPrivateUserData(&ud);
+        d.SetQueryOption(&opt);
+        EXPECT_EQ(d.QueryMeta(), c.rc) << c.bytes << " bytes, " << c.reported << " reported";
+    }
+}

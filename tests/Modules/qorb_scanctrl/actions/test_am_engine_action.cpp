@@ -179,6 +179,22 @@ TEST_F(Actions, CleanFailuresThroughThePlugin)
     }
 }
 
+/* The copy for the clean stops at the size the plug-in reports and a
+ * margin: a file that reads on past it (a pseudo-file reporting 0 bytes)
+ * is not cleaned and fills no disk. */
+TEST_F(Actions, ACleanCopiesNoMoreThanTheMeasuredSize)
+{
+    TestPlugin p(std::string(3u << 20, 'x') + SIG);
+    p.size_ex = 0;
+    qorb_scan_result *r = Infected(3, 0);
+    EXPECT_EQ(am_engine_clean_virus(p.plugin(), h, r), 0);
+    EXPECT_EQ(r->action_result_1st, SCTRL_ACT_ECHANGED);
+    EXPECT_EQ(r->action_result_2nd, 0);     /* deny */
+    EXPECT_LE(p.reads, (1 << 20) / 1024 + 2);
+    EXPECT_TRUE(TempCopiesGone());
+    qorb_event_free_scan_result(r);
+}
+
 TEST_F(Actions, NoTemporaryCopyNoClean)
 {
     ASSERT_EQ(0, rmdir((am + "/kxapi/tmp").c_str()));
