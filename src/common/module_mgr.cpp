@@ -649,6 +649,8 @@ int ModuleMgr::HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size
         t_deliveries = &frame;
         rc = inst->operations->receive_event(inst->context, event, reply, reply_size);
         t_deliveries = frame.outer;
+        event->received = 1;
+        event->receive_result = rc;
     }
     inst->deliveries.fetch_sub(1, std::memory_order_release);
     /* The module was unloaded from inside this delivery: its code is no

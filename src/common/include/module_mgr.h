@@ -60,7 +60,8 @@ public:
     bool IsModuleStarted(QORB_MODULE_ID id);
     /* Routes one event: -1 for an ID without an instance (logged), 0 for a
      * module that is not started (dropped silently), else the module's
-     * receive_event result. */
+     * receive_event result, which is also kept in the event with its
+     * received mark for a synchronous sender. */
     int HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size);
     /* Loads and starts the modules of the given features (plus CORE and TEST,
      * which are appended to the vector) and unloads the others; always true. */

@@ -223,6 +223,29 @@ TEST(QorbModuleMgr, UnregisterFromInsideItsOwnDelivery)
     EXPECT_TRUE(mgr->UnregisterModule(kId));
 }
 
+/* A synchronous sender learns whether a module received its event and
+ * what it returned: a refusal is not lost on the way, and "nobody was
+ * there" is not "done". */
+TEST(QorbModuleMgr, SynchronousSenderSeesTheReceiversReturn)
+{
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    TestModule m;
+    m.on_event = [](qorb_event *, void **, uint64_t *) { return 4; };
+    ASSERT_TRUE(RegisterTestModule(&m, kId));
+    qorb_event *ev = qorb_event_alloc(0);
+    ev->destination = kId;
+    EXPECT_EQ(0, ev->received);
+    EXPECT_EQ(0, send_qorb_event_sync(ev));
+    EXPECT_EQ(1, ev->received);
+    EXPECT_EQ(4, ev->receive_result);
+    EXPECT_TRUE(mgr->UnregisterModule(kId));
+    LogCapture quiet;
+    EXPECT_EQ(0, send_qorb_event_sync(ev));   /* sent again: only this delivery counts */
+    EXPECT_EQ(0, ev->received);
+    EXPECT_EQ(0, ev->receive_result);
+    qorb_event_release(ev);
+}
+
 /* The event core routes through the router it is given, and names no
  * module manager: the manager's own router goes in at load. */
 extern "C" int CountingRouter(qorb_event *ev, void **reply, uint64_t *size)

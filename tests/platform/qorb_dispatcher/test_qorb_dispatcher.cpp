@@ -76,4 +76,50 @@ TEST(Dispatcher, RegisteredModulesAndScanRequests)
     dlclose(lib);
 }
 
+/* A receiver's refusal comes back as the dispatcher's own return, so that
+ * it reaches the sender; the first refusal counts, later receivers still
+ * get the event. */
+int RefusingRoute(qorb_event *ev, void **, uint64_t *)
+{
+    delivered.push_back({ev->event_id, ev->destination});
+    ev->received = 1;   /* as the module manager marks a delivery */
+    ev->receive_result = ev->destination == 0x401000 ? 5 : ev->destination == 0x402000 ? 6 : 0;
+    return ev->receive_result;
+}
+
+TEST(Dispatcher, FirstRefusalIsItsReturn)
+{
+    void *lib = dlopen(getenv("QORB_DISPATCHER_LIB"), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto get = (qorb_get_operations_fn)dlsym(lib, QORB_GET_OPERATIONS_SYMBOL);
+    qorb_module_operations *ops = get();
+    void *ctx = ops->init("");
+    qorb_event_router saved = qorb_event_set_router(RefusingRoute);
+    auto deliver = [&](QORB_EVENT_ID id, void *payload, uint64_t size) {
+        qorb_event *ev = qorb_event_alloc(0);
+        ev->destination = QORB_MODULE_DISPATCHER;
+        ev->event_id = id;
+        ev->payload = payload;
+        ev->payload_size = size;
+        void *reply = nullptr;
+        uint64_t reply_size = 0;
+        int rc = ops->receive_event(ctx, ev, &reply, &reply_size);
+        ev->payload = nullptr;
+        qorb_event_release(ev);
+        return rc;
+    };
+    for (uint32_t module : {0x400000u, 0x401000u, 0x402000u}) {
+        EventDispatchRegisterData reg = {QORB_EVENT_DISPATCHER_PATTERN_UPDATE, module, 2, 0, 0};
+        ASSERT_EQ(0, deliver(QORB_EVENT_DISPATCHER_REGISTER, &reg, sizeof reg));
+    }
+    delivered.clear();
+    EXPECT_EQ(5, deliver(QORB_EVENT_DISPATCHER_PATTERN_UPDATE, nullptr, 0));
+    EXPECT_EQ(3u, delivered.size());
+    delivered.clear();
+    EXPECT_EQ(0, deliver(QORB_EVENT_DISPATCHER_VM_CONFIG, nullptr, 0));   /* nobody registered */
+    qorb_event_set_router(saved);
+    ops->destroy(ctx);
+    dlclose(lib);
+}
+
 }  // namespace

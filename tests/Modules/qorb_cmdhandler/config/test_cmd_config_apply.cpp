@@ -615,6 +615,46 @@ TEST_F(CmdConfig, ScanStartAndStopRequests)
     }
 }
 
+/* A module that refuses a request by its receive return refused the
+ * command: the answer is not 0, and no "done" line claims otherwise. */
+TEST_F(CmdConfig, ModuleRefusalIsTheAnswer)
+{
+    const std::string four = cmdpeers::Int32(1);
+    const struct {
+        int32_t code;
+        uint32_t event;
+        std::string body;
+        int32_t answer;
+    } cases[] = {
+        {ZvAmRqHdr::SCAN_ENQUEUE_SCHEDULED, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
+        {ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
+        {ZvAmRqHdr::IM_SCAN_ENQUEUE_BASELINE, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
+        {ZvAmRqHdr::IM_SCAN_ENQUEUE_INCREMENTAL, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
+        {ZvAmRqHdr::SCAN_CANCEL, QORB_EVENT_ODSCAN_STOP_SCAN, "", 4},
+        {ZvAmRqHdr::STOP_VM, QORB_EVENT_COMMON_STOP_VM, "", 4},
+        {ZvAmRqHdr::VMOTION_SAVE, QORB_EVENT_DISPATCHER_VMOTION_SAVE, "", 4},
+        {ZvAmRqHdr::VMOTION_RESTORE, QORB_EVENT_COMMON_VMOTION_RESTORE, "", 4},
+        {ZvAmRqHdr::DELETE_VM, QORB_EVENT_DISPATCHER_DELETE_VM, "", 4},
+        {ZvAmRqHdr::UPDATE_PATTERN, QORB_EVENT_DISPATCHER_PATTERN_UPDATE, "", 4},
+        {ZvAmRqHdr::SAPSCAN_ABILITY, QORB_EVENT_SAP_SET_ABILITY, four, 4},
+        {ZvAmRqHdr::SELF_PROTECTION, QORB_EVENT_RTS_ADAPTER_SELF_PROTECTION, four, 4},
+        {ZvAmRqHdr::QUARANTINE_FILE_DELETE, QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, "abc.qtn", 4},
+        {ZvAmRqHdr::RECOMMENDATION_SCAN, QORB_EVENT_RECOMMENDATION_SCAN_START, "{}", 4},
+        {ZvAmRqHdr::RTS_SCHEDULE_CHECK, QORB_EVENT_DISPATCHER_RTS_SCHEDULE_CHECK, "", -1},
+        {ZvAmRqHdr::GET_RTS_TOPN_SCANNED_FILES, QORB_EVENT_SCANENGINE_GET_TOPN_SCANNNED_FILES, "/x/topn", -1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.code);
+        cmdpeers::Reset();
+        cmdpeers::Refuse(k.event, 4);
+        cmdtest::LogCapture log;
+        EXPECT_EQ(k.answer, Run(k.code, k.body, "vm-a").rc);
+        EXPECT_EQ(1u, cmdpeers::Of(cmdpeers::Take(), k.event).size());
+        EXPECT_EQ(0, log.Count(") done")) << "a done line for a refused request";
+    }
+    cmdpeers::Reset();
+}
+
 TEST_F(CmdConfig, ScanStatusFromTheMachineQuery)
 {
     const int32_t words[9] = {3, 9, 5, 2, 1, 1, 0, 12, 0};
