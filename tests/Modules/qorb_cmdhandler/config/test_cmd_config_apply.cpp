@@ -655,6 +655,19 @@ TEST_F(CmdConfig, ModuleRefusalIsTheAnswer)
     cmdpeers::Reset();
 }
 
+/* Pattern links that cannot all be made are no update: the answer says
+ * so and the modules are not told of one. */
+TEST_F(CmdConfig, PatternUpdateWithoutItsLinksIsRefused)
+{
+    dir_.Write("patterns/p.1", "p");
+    qorbtest::WriteFile("p.1", "a file of ours in the link's place");
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::UPDATE_PATTERN, "").rc);
+    EXPECT_TRUE(cmdpeers::Of(cmdpeers::Take(), QORB_EVENT_DISPATCHER_PATTERN_UPDATE).empty());
+    ASSERT_EQ(0, unlink("p.1"));
+    EXPECT_EQ(0, Run(ZvAmRqHdr::UPDATE_PATTERN, "").rc);
+    EXPECT_EQ(1u, cmdpeers::Of(cmdpeers::Take(), QORB_EVENT_DISPATCHER_PATTERN_UPDATE).size());
+}
+
 TEST_F(CmdConfig, ScanStatusFromTheMachineQuery)
 {
     const int32_t words[9] = {3, 9, 5, 2, 1, 1, 0, 12, 0};
