@@ -92,7 +92,13 @@ bool cmd_write_reply(int fd, const ZvAmRspHdr *rsp, const void *text, size_t tex
 static bool cmd_serve_one(int fd, cmd_thread_info *info)
 {
     cmd_request rq;
-    if (cmd_request_read(fd, &rq) != CMD_READ_OK)
+    cmd_read_result got = cmd_request_read(fd, &rq);
+    if (got == CMD_READ_REFUSED) {
+        ZvAmRspHdr rsp = {rq.hdr.seq, -1, 0};
+        cmd_write_reply(fd, &rsp, NULL, 0, NULL, 0);
+        return false;
+    }
+    if (got != CMD_READ_OK)
         return false;
     /* The body's share of the budget comes back even when a command throws. */
     struct release_at_exit {

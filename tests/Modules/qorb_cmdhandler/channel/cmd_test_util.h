@@ -294,6 +294,15 @@ public:
         return RecvFull(&c, 1) == 0;
     }
 
+    /* A request whose body is not taken: answered -1 under its number,
+     * then the connection ends. */
+    bool RefusedThenClosed(int32_t seq)
+    {
+        ZvAmRspHdr rsp;
+        std::string body;
+        return ReadReply(rsp, body) && rsp.result == -1 && rsp.seq == seq && ClosedByServer();
+    }
+
 private:
     int fd_ = -1;
 };
