@@ -292,7 +292,7 @@ static bool cmd_accept_error_is_shortage(int err)
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-void am_cmd_handler(void)
+void am_cmd_handler(void (*listening)(void))
 {
     int lfd = cmd_listen_open();
     if (lfd < 0) {
@@ -301,6 +301,8 @@ void am_cmd_handler(void)
             poll(NULL, 0, CMD_SELECT_TIMEOUT_US / 1000);
         return;
     }
+    if (listening != NULL)
+        listening();
     while (am_cmd_handler_stop.load() == 0) {
         /* With every place taken, further peers wait in the backlog. */
         if (!cmd_conn_wait_for_place(CMD_MAX_CONNECTIONS, CMD_SELECT_TIMEOUT_US / 1000))

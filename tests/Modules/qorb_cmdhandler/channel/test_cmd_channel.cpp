@@ -327,6 +327,28 @@ TEST(CmdChannelBind, UnbindablePathIsLoggedOnceAndStopStillWorks)
     rmdir("am_cmd_socket");
 }
 
+/* The start's reload of the stored documents does not hold the start: it
+ * runs once the channel listens (and the daemon was told so), before the
+ * first command is accepted. */
+TEST(CmdChannelStart, ReloadBeforeTheChannelListensWaitsForIt)
+{
+    cmdtest::WorkDir dir;
+    qorb_log_set_mask(0xff);
+    LogCapture log(false);
+    cmdtest::Server server(get_qorb_operations());
+    ASSERT_TRUE(server.Load());
+    cmdtest::Server::SendEvent(QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG);
+    EXPECT_EQ(1, log.Count("reload all config: once the command channel listens"));
+    EXPECT_EQ(0, log.Count("no stored global configuration yet"));
+    cmdtest::Server::SendEvent(QORB_EVENT_DISPATCHER_STATE_READY);
+    EXPECT_TRUE(WaitFor([&] { return log.Count("no stored global configuration yet") == 1; }));
+    EXPECT_EQ(1, log.Count("cmd_run_deferred_reload() - reload all config: doing"));
+    /* Once the channel listens, a reload runs where it is asked. */
+    cmdtest::Server::SendEvent(QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG);
+    EXPECT_EQ(2, log.Count("no stored global configuration yet"));
+    server.Unload();
+}
+
 /* A socket file whose server still answers belongs to another daemon: the
  * channel says so and leaves it, and that server keeps its peers. */
 TEST(CmdChannelBind, LiveSocketOfAnotherDaemonIsNotTaken)
