@@ -21,6 +21,7 @@
 #include <wx/mstream.h>
 
 #include "cmd_config_apply.h"
+#include "cmd_doc_work.h"
 #include "cmd_global_convert.h"
 #include "cmd_handler_module.h"
 #include "cmd_ods_sync.h"
@@ -443,6 +444,30 @@ TEST_F(CmdConfig, ReloadAppliesTheStoredDocumentsAgain)
     EXPECT_TRUE(machines == std::vector<std::string>({"vm-a"}));
     EXPECT_TRUE(qorbtest::Exists(TAVRIN_LIST_CDF)) << "the list file came back";
     EXPECT_EQ(1, log.Count("[AMCMDIPC] could not load vm config from ../guests/vm-empty/amvmcfg.xml"));
+}
+
+/* What the reload reads, a plugin may have put in a machine's folder: a
+ * pipe is not waited on, a link is not followed, and a document with a
+ * value no command could send is not parsed; the other machines load. */
+TEST_F(CmdConfig, ReloadReadsOnlyWhatACommandCouldHaveStored)
+{
+    dir_.Write("guests/vm-a/amvmcfg.xml", "<AmSecurityConfig tenantId=\"3\"/>");
+    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("guests/vm-fifo")));
+    ASSERT_EQ(0, mkfifo(dir_.Path("guests/vm-fifo/amvmcfg.xml").c_str(), 0600));
+    dir_.Write("elsewhere/amvmcfg.xml", "<AmSecurityConfig tenantId=\"4\"/>");
+    ASSERT_EQ(0, symlink(dir_.Path("elsewhere").c_str(), dir_.Path("guests/vm-link").c_str()));
+    dir_.Write("guests/vm-big/amvmcfg.xml",
+               "<AmSecurityConfig excludedScanFileList=\"" + std::string(CMD_DOC_VALUE_MAX + 1, 'x') + "\"/>");
+    std::vector<std::string> machines;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    cmdtest::LogCapture log;
+    zvam_reload();
+    EXPECT_TRUE(machines == std::vector<std::string>({"vm-a"}));
+    EXPECT_EQ(1, log.Count("could not load vm config from ../guests/vm-fifo/amvmcfg.xml"));
+    EXPECT_EQ(1, log.Count("could not load vm config from ../guests/vm-big/amvmcfg.xml"));
+    EXPECT_EQ(1, log.Count("refused: a value of more than"));
 }
 
 TEST_F(CmdConfig, UndecipherableSecretIsAppliedAsStored)
