@@ -10,6 +10,7 @@
 
 #include "qorb_atomic.h"
 #include "qorb_ctx_int.h"
+#include "qorb_event_drop.h"
 #include "qorb_ids.h"
 #include "qorb_log.h"
 
@@ -113,4 +114,26 @@ void qorb_event_drop_note(_qorb_ctx *ctx, const qorb_event *ev, int32_t pending,
              "for 0x%08x: %d events pending, limit %d",
              total - before, (long long)((now_ns - last) / 1000000000ll), total, ev->event_id,
              qorb_event_drop_name(ev->event_id), ev->destination, pending, limit);
+}
+
+void qorb_event_drop_lost(_qorb_ctx *ctx, const char *what)
+{
+    int32_t total = qorb_atomic_increment_32(&ctx->dropped);
+    int64_t now_ns = qorb_pool_now_ns();
+    if (now_ns == 0)
+        now_ns = 1;
+    int64_t last = __atomic_load_n(&ctx->drop_logged_ns, __ATOMIC_ACQUIRE);
+    if (last != 0 && now_ns - last < qorb_drop_interval_ns.load(std::memory_order_relaxed))
+        return;
+    if (!__atomic_compare_exchange_n(&ctx->drop_logged_ns, &last, now_ns, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+        return;
+    int32_t before = __atomic_exchange_n(&ctx->drop_logged, total, __ATOMIC_ACQ_REL);
+    if (last == 0) {
+        qorb_event_drop_timer_start(ctx);
+        QORB_LOG(QORB_LOG_ERR, "%s; further drops are counted and logged at most once a minute", what);
+        return;
+    }
+    QORB_LOG(QORB_LOG_ERR, "Dropped %d more events in the last %lld seconds, %d in all; the last: %s",
+             total - before, (long long)((now_ns - last) / 1000000000ll), total, what);
 }

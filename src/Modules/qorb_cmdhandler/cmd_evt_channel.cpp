@@ -17,6 +17,7 @@
 #include "cmd_iov_send.h"
 #include "qorb_atomic.h"
 #include "qorb_ctx_int.h"
+#include "qorb_event_drop.h"
 #include "qorb_log.h"
 
 /* Process lifetime, guarded by evtChannelMutex.  -1: not connected. */
@@ -257,28 +258,30 @@ static const char *zvam_evt_uuid_text(const ZvAmEvtHdr &hdr, char buf[ZVAM_VM_ID
 static std::atomic<int32_t> evt_lost_at_stop{0};
 
 /* An event that never reaches the plugin counts among the daemon's
- * dropped events, which the metrics show. */
-static void zvam_evt_count_lost(void)
-{
-    if (_qorb_ctx *ctx = qorb_ctx_peek())
-        qorb_atomic_increment_32(&ctx->dropped);
-}
-
-/* hdr.seq is the event's own number once a connection gave it one; -1
- * before. */
+ * dropped events, which the metrics show.  Outside a stop it is logged as
+ * the core's drops are, so that a plugin that takes no events makes one
+ * line now and then, not one per event; without the daemon's context (a
+ * test) it has its own line. */
 static void zvam_evt_log_lost(const ZvAmEvtHdr &hdr)
 {
-    zvam_evt_count_lost();
+    _qorb_ctx *ctx = qorb_ctx_peek();
     pthread_mutex_lock(&evtStopMutex);
     bool stopping = evt_stopping;
     pthread_mutex_unlock(&evtStopMutex);
     if (stopping) {
+        if (ctx != NULL)
+            qorb_atomic_increment_32(&ctx->dropped);
         evt_lost_at_stop.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     char uuid[ZVAM_VM_ID_SIZE + 1];
-    QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] Could not send event - event_code: %d, seq: %d, uuid: %s",
-             hdr.code, hdr.seq, zvam_evt_uuid_text(hdr, uuid));
+    char line[160];
+    snprintf(line, sizeof(line), "[AMEVENTIPC] Could not send event - event_code: %d, seq: %d, uuid: %s", hdr.code,
+             hdr.seq, zvam_evt_uuid_text(hdr, uuid));
+    if (ctx != NULL)
+        qorb_event_drop_lost(ctx, line);
+    else
+        QORB_LOG(QORB_LOG_ERR, "%s", line);
 }
 
 /* Events still queued for this module when it stops would be dropped
