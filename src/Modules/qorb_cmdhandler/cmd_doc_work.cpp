@@ -1,6 +1,8 @@
 /* Documents in work at once, and the largest value a document may hold. */
 #include "cmd_doc_work.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -65,13 +67,22 @@ cmd_doc_work::cmd_doc_work(const char *what, uint64_t bytes) : bytes_(bytes), he
         QORB_LOG(QORB_LOG_DEBUG, "[AMCMDIPC] %s of %llu bytes waited for its turn", what, (unsigned long long)bytes);
 }
 
+/* Every connection thread parses in an allocator arena of its own, which
+ * keeps what a large document's work freed: forty of them would keep forty
+ * documents' work.  A large document gives it back when it is done. */
+#define CMD_DOC_TRIM_BYTES ((uint64_t)1024 * 1024)
+
 cmd_doc_work::~cmd_doc_work()
 {
     if (!held_)
         return;
-    std::lock_guard<std::mutex> lock(doc_mutex);
-    doc_in_work -= bytes_;
-    doc_cond.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(doc_mutex);
+        doc_in_work -= bytes_;
+        doc_cond.notify_all();
+    }
+    if (bytes_ >= CMD_DOC_TRIM_BYTES)
+        malloc_trim(0);
 }
 
 uint64_t cmd_doc_work_peak_take(void)
