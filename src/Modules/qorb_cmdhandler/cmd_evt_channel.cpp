@@ -154,6 +154,10 @@ static int zvam_evt_connect_window(int fd, const struct sockaddr_un *addr)
     }
 }
 
+/* The errno value of the last connect that failed, 0 after one that did
+ * not; under the channel's mutex, as every connect is. */
+static int evt_connect_errno;
+
 int zvam_evt_connect(const char *channel)
 {
     int *slot = zvam_evt_slot(channel);
@@ -180,12 +184,17 @@ int zvam_evt_connect(const char *channel)
     zvam_evt_set_blocking(fd, false);
     if (zvam_evt_connect_window(fd, &addr) != 0) {
         int err = errno;
-        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] amsocket connect failed errno=%d %s", err,
-                 strerror(err));
+        /* A plugin that does not listen fails every event the same way:
+         * the first failure of a kind is an error, its repeats are told by
+         * the lost events' drop lines. */
+        QORB_LOG(err == evt_connect_errno ? QORB_LOG_DEBUG : QORB_LOG_ERR,
+                 "[AMEVENTIPC] amsocket connect failed errno=%d %s", err, strerror(err));
+        evt_connect_errno = err;
         close(fd);
         *slot = -1;
         return -1;
     }
+    evt_connect_errno = 0;
     zvam_evt_set_blocking(fd, true);
     zvam_evt_set_timeouts(fd);
     if (!zvam_evt_watch(slot, fd)) {

@@ -183,7 +183,8 @@ TEST_F(EvtChannel, NoListenerFailsAtOnceAndTakesNoNumber)
     EXPECT_EQ(1, log.Count("; further drops are counted and logged at most once a minute"));
     EXPECT_EQ(dropped + 3, qorb_atomic_read_32(&ctx->dropped));
     EXPECT_EQ(0, log.Count("retry connect")) << "a missing plugin is not waited for";
-    EXPECT_GE(log.Count("[AMEVENTIPC] amsocket connect failed errno="), 3);
+    /* The same failure again is no new error: one line of level 3. */
+    EXPECT_EQ(1, log.Count("[zv_am/3] | [AMEVENTIPC] amsocket connect failed errno="));
 
     evtpeer::Peer &again = box_.StartPeer();
     EXPECT_EQ(first + 2, SendAndReceive(again, "two").seq);
