@@ -275,7 +275,10 @@ extern "C" int cmd_handler_module_start(void *context)
     cmd_reload_deferrable = true;
     cmd_reload_pending = false;
     pthread_mutex_unlock(&cmd_main_mutex);
-    cmd_dispatch_register();
+    if (cmd_dispatch_register() != 0) {
+        cmd_reload_stop_deferring();
+        return -1;
+    }
     return 0;
 }
 
