@@ -72,6 +72,17 @@ cmd_doc_work::cmd_doc_work(const char *what, uint64_t bytes) : bytes_(bytes), he
  * documents' work.  A large document gives it back when it is done. */
 #define CMD_DOC_TRIM_BYTES ((uint64_t)1024 * 1024)
 
+/* Under a sanitizer its own allocator holds the memory: the C library's
+ * arenas are not in use, and trimming them is unsafe there. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+static void cmd_doc_give_back(void) {}
+#else
+static void cmd_doc_give_back(void)
+{
+    malloc_trim(0);
+}
+#endif
+
 cmd_doc_work::~cmd_doc_work()
 {
     if (!held_)
@@ -82,7 +93,7 @@ cmd_doc_work::~cmd_doc_work()
         doc_cond.notify_all();
     }
     if (bytes_ >= CMD_DOC_TRIM_BYTES)
-        malloc_trim(0);
+        cmd_doc_give_back();
 }
 
 uint64_t cmd_doc_work_peak_take(void)
