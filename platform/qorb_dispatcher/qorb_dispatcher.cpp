@@ -6,7 +6,9 @@
  * on the thread that delivered it, to each module registered for its ID in
  * ascending priority (ties in registration order), so that a synchronous
  * sender finds the work done when its send returns.  The receivers see the
- * sender's event ID, payload and the reply the sender placed. */
+ * sender's event ID, payload and the reply the sender placed; the first
+ * receiver's refusal (a non-zero return) is the dispatcher's own return,
+ * so that it reaches the sender. */
 #include <stdint.h>
 #include <string.h>
 
@@ -179,14 +181,15 @@ static std::vector<uint32_t> disp_targets(disp_context *ctx, uint32_t event_id)
 }
 
 /* Passes ev on to one module.  The forwarded event borrows the payload and
- * the sender's reply; a reply the receiver makes is handed back. */
-static void disp_forward(qorb_event *ev, uint32_t module_id, void **reply, uint64_t *reply_size)
+ * the sender's reply; a reply the receiver makes is handed back.  The
+ * receiver's return, -1 when the event could not be passed on. */
+static int disp_forward(qorb_event *ev, uint32_t module_id, void **reply, uint64_t *reply_size)
 {
     qorb_event *fwd = qorb_event_alloc(0);
     if (fwd == NULL) {
         QORB_LOG(3, "[EVTDISP] no memory to pass event 0x%.08x to 0x%.08x", ev->event_id,
                  module_id);
-        return;
+        return -1;
     }
     void *placed = ev->reply;
     fwd->destination = module_id;
@@ -207,7 +210,9 @@ static void disp_forward(qorb_event *ev, uint32_t module_id, void **reply, uint6
         fwd->reply = NULL;
     }
     fwd->payload = NULL;
+    int rc = fwd->received ? fwd->receive_result : 0;
     qorb_event_release(fwd);
+    return rc;
 }
 
 static int disp_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_size)
@@ -232,9 +237,13 @@ static int disp_receive(void *context, qorb_event *ev, void **reply, uint64_t *r
         default:
             break;
         }
-        for (uint32_t module_id : disp_targets(ctx, ev->event_id))
-            disp_forward(ev, module_id, reply, reply_size);
-        return 0;
+        int refusal = 0;
+        for (uint32_t module_id : disp_targets(ctx, ev->event_id)) {
+            int rc = disp_forward(ev, module_id, reply, reply_size);
+            if (refusal == 0)
+                refusal = rc;
+        }
+        return refusal;
     } catch (...) {
         QORB_LOG(3, "[EVTDISP] event 0x%.08x failed: out of memory", ev->event_id);
         return -1;

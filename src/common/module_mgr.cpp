@@ -106,6 +106,7 @@ void ModuleMgr::FreeModuleInstance(_qorb_module *inst)
 
 bool ModuleMgr::Init()
 {
+    stopping_.store(false, std::memory_order_seq_cst);
     std::vector<QORBModuleInfo_t> infos;
     FeatureMgr::GetInstance()->GetModuleInfoList(infos);
     if (!module_map_.empty()) {
@@ -410,6 +411,7 @@ bool ModuleMgr::InitAllModules()
 
 bool ModuleMgr::StartAllModules()
 {
+    stopping_.store(false, std::memory_order_seq_cst);
     ScopeLock scope(&lock_);
     if (!ForEachAlwaysActive(&ModuleMgr::StartModule))
         return false;
@@ -437,6 +439,13 @@ void ModuleMgr::SendDisableHookEvent()
 
 void ModuleMgr::StopAllModules()
 {
+    /* Seen by every feature change that starts from now on; one that began
+     * before ends first, as it may hold the lock or wait for it.  Both
+     * sides are sequentially consistent: either the change sees the stop,
+     * or the stop sees the change counted. */
+    stopping_.store(true, std::memory_order_seq_cst);
+    while (feature_changes_.load(std::memory_order_seq_cst) > 0)
+        usleep(1000);
     SendDisableHookEvent();
     uint64_t begin;
     {
@@ -463,6 +472,8 @@ void ModuleMgr::ReleaseAllModules()
             UnloadModule(it->second);
     QORB_LOG(QORB_LOG_NOTICE, "[MODULE] Release all modules done (%llu ns)",
              (unsigned long long)(QORBTimeGetTimeStampNS() - begin));
+    /* No module runs any more, so no command thread is left to wait. */
+    stopping_.store(false, std::memory_order_seq_cst);
 }
 
 /* The instance of an ID a caller named; an unknown ID is logged.  The
@@ -513,8 +524,20 @@ bool ModuleMgr::IsModuleStarted(QORB_MODULE_ID id)
            it->second->started.load(std::memory_order_acquire);
 }
 
+/* Counts a feature change in progress for the life of the scope. */
+struct qorb_feature_change_scope {
+    std::atomic<int> &count;
+    explicit qorb_feature_change_scope(std::atomic<int> &c) : count(c) { count.fetch_add(1, std::memory_order_seq_cst); }
+    ~qorb_feature_change_scope() { count.fetch_sub(1, std::memory_order_seq_cst); }
+};
+
 bool ModuleMgr::ReactToActiveFeatures(std::vector<std::string> &features)
 {
+    qorb_feature_change_scope change(feature_changes_);
+    if (stopping_.load(std::memory_order_seq_cst)) {
+        QORB_LOG(QORB_LOG_WARNING, "[MODULE] Active features not applied: the modules are stopping");
+        return false;
+    }
     std::vector<uint32_t> ids;
     FeatureMgr::GetInstance()->GetModuleIDByActiveFeatures(features, ids);
     if (QORB_LOG_ENABLED(QORB_LOG_DEBUG)) {
@@ -649,6 +672,8 @@ int ModuleMgr::HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size
         t_deliveries = &frame;
         rc = inst->operations->receive_event(inst->context, event, reply, reply_size);
         t_deliveries = frame.outer;
+        event->received = 1;
+        event->receive_result = rc;
     }
     inst->deliveries.fetch_sub(1, std::memory_order_release);
     /* The module was unloaded from inside this delivery: its code is no

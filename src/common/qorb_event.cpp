@@ -200,6 +200,9 @@ static int qorb_event_send(qorb_event *ev, int sync, const char *caller)
         return -1;
     }
     ev->sync = sync;
+    /* An event sent again tells only of its last delivery. */
+    ev->received = 0;
+    ev->receive_result = 0;
     qorb_event_submit(ev, (unsigned long)sync);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "qorb_atomic.h"
 #include "qorb_ctx_int.h"
+#include "qorb_event_drop.h"
 #include "qorb_ids.h"
 #include "qorb_log.h"
 
@@ -87,21 +88,36 @@ void qorb_event_drop_flush(_qorb_ctx *ctx)
         qorb_event_drop_report(ctx, qorb_pool_now_ns(), "at stop");
 }
 
+/* Whether this thread writes a drop line now: the interval since the last
+ * one has passed and no other thread dropping at this moment took the turn.
+ * *now_ns is made non-zero (0 marks "nothing logged yet"); *last is the
+ * time of the last line (0 for none, the timer then starts) and *before
+ * the count that line told. */
+static bool qorb_event_drop_take_turn(_qorb_ctx *ctx, int32_t total, int64_t *now_ns, int64_t *last,
+                                      int32_t *before)
+{
+    if (*now_ns == 0)
+        *now_ns = 1;
+    *last = __atomic_load_n(&ctx->drop_logged_ns, __ATOMIC_ACQUIRE);
+    if (*last != 0 && *now_ns - *last < qorb_drop_interval_ns.load(std::memory_order_relaxed))
+        return false;
+    if (!__atomic_compare_exchange_n(&ctx->drop_logged_ns, last, *now_ns, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+        return false;
+    *before = __atomic_exchange_n(&ctx->drop_logged, total, __ATOMIC_ACQ_REL);
+    if (*last == 0)
+        qorb_event_drop_timer_start(ctx);
+    return true;
+}
+
 void qorb_event_drop_note(_qorb_ctx *ctx, const qorb_event *ev, int32_t pending, int32_t limit,
                           int32_t total, int64_t now_ns)
 {
-    if (now_ns == 0)
-        now_ns = 1;   /* 0 marks "nothing logged yet" */
-    int64_t last = __atomic_load_n(&ctx->drop_logged_ns, __ATOMIC_ACQUIRE);
-    if (last != 0 && now_ns - last < qorb_drop_interval_ns.load(std::memory_order_relaxed))
+    int64_t last;
+    int32_t before;
+    if (!qorb_event_drop_take_turn(ctx, total, &now_ns, &last, &before))
         return;
-    /* One of the threads dropping at this moment writes the line. */
-    if (!__atomic_compare_exchange_n(&ctx->drop_logged_ns, &last, now_ns, false, __ATOMIC_ACQ_REL,
-                                     __ATOMIC_ACQUIRE))
-        return;
-    int32_t before = __atomic_exchange_n(&ctx->drop_logged, total, __ATOMIC_ACQ_REL);
     if (last == 0) {
-        qorb_event_drop_timer_start(ctx);
         QORB_LOG(QORB_LOG_ERR,
                  "Dropped event 0x%08x (%s) for 0x%08x: %d events pending, limit %d; further "
                  "drops are counted and logged at most once a minute",
@@ -113,4 +129,20 @@ void qorb_event_drop_note(_qorb_ctx *ctx, const qorb_event *ev, int32_t pending,
              "for 0x%08x: %d events pending, limit %d",
              total - before, (long long)((now_ns - last) / 1000000000ll), total, ev->event_id,
              qorb_event_drop_name(ev->event_id), ev->destination, pending, limit);
+}
+
+void qorb_event_drop_lost(_qorb_ctx *ctx, const char *what)
+{
+    int32_t total = qorb_atomic_increment_32(&ctx->dropped);
+    int64_t now_ns = qorb_pool_now_ns();
+    int64_t last;
+    int32_t before;
+    if (!qorb_event_drop_take_turn(ctx, total, &now_ns, &last, &before))
+        return;
+    if (last == 0) {
+        QORB_LOG(QORB_LOG_ERR, "%s; further drops are counted and logged at most once a minute", what);
+        return;
+    }
+    QORB_LOG(QORB_LOG_ERR, "Dropped %d more events in the last %lld seconds, %d in all; the last: %s",
+             total - before, (long long)((now_ns - last) / 1000000000ll), total, what);
 }

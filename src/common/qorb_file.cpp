@@ -14,6 +14,7 @@
 #include <string>
 
 #include "qorb_file_int.h"
+#include "qorb_path.h"
 
 #define QORB_FILE_TMP_TRIES 16     /* names tried when a temporary name is taken */
 #define QORB_FILE_TMP_SUFFIX 32    /* room kept in a name for ".tmp.<pid>.<seq>" */
@@ -260,4 +261,37 @@ extern "C" int qorb_file_replace(const char *path, const void *data, size_t len)
 extern "C" int qorb_file_replace_private(const char *path, const void *data, size_t len)
 {
     return qorb_file_replace_as(path, data, len, true);
+}
+
+/* The folder is reached by the path walk, none of its folders a link: the
+ * path is one a caller names, through folders others may write. */
+extern "C" int qorb_file_replace_walked(const char *path, const void *data, size_t len)
+{
+    if (path == NULL || *path == '\0')
+        return EINVAL;
+    size_t leaf = 0;
+    int dirfd = qorb_path_open_parent(path, &leaf, NULL);
+    if (dirfd < 0)
+        return -dirfd;
+    qorb_file_writer *w = new (std::nothrow) qorb_file_writer();
+    if (w == NULL) {
+        close(dirfd);
+        return ENOMEM;
+    }
+    w->fd = -1;
+    w->dirfd = dirfd;
+    int rc;
+    try {
+        w->path = path;
+        w->name = path + leaf;
+        rc = qorb_file_open_tmp(qorb_file_get_io(), w);
+    } catch (const std::bad_alloc &) {
+        rc = ENOMEM;
+    }
+    if (rc != 0) {
+        qorb_file_writer_free(w);
+        return rc;
+    }
+    qorb_file_writer_write(w, data, len);
+    return qorb_file_writer_commit(w);
 }

@@ -92,7 +92,13 @@ bool cmd_write_reply(int fd, const ZvAmRspHdr *rsp, const void *text, size_t tex
 static bool cmd_serve_one(int fd, cmd_thread_info *info)
 {
     cmd_request rq;
-    if (cmd_request_read(fd, &rq) != CMD_READ_OK)
+    cmd_read_result got = cmd_request_read(fd, &rq);
+    if (got == CMD_READ_REFUSED) {
+        ZvAmRspHdr rsp = {rq.hdr.seq, -1, 0};
+        cmd_write_reply(fd, &rsp, NULL, 0, NULL, 0);
+        return false;
+    }
+    if (got != CMD_READ_OK)
         return false;
     /* The body's share of the budget comes back even when a command throws. */
     struct release_at_exit {
@@ -286,7 +292,7 @@ static bool cmd_accept_error_is_shortage(int err)
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-void am_cmd_handler(void)
+void am_cmd_handler(void (*listening)(void))
 {
     int lfd = cmd_listen_open();
     if (lfd < 0) {
@@ -295,6 +301,8 @@ void am_cmd_handler(void)
             poll(NULL, 0, CMD_SELECT_TIMEOUT_US / 1000);
         return;
     }
+    if (listening != NULL)
+        listening();
     while (am_cmd_handler_stop.load() == 0) {
         /* With every place taken, further peers wait in the backlog. */
         if (!cmd_conn_wait_for_place(CMD_MAX_CONNECTIONS, CMD_SELECT_TIMEOUT_US / 1000))

@@ -37,8 +37,10 @@
 #define CMD_REQUEST_DEADLINE_S 10
 #define CMD_BODY_BUDGET ((int64_t)256 * 1024 * 1024)
 
-/* The command server; returns after the stop flag was seen. */
-void am_cmd_handler(void);
+/* The command server; returns after the stop flag was seen.  listening
+ * (may be NULL) runs once the socket listens and the daemon was told so,
+ * before the first connection is accepted. */
+void am_cmd_handler(void (*listening)(void));
 /* A connection thread: takes a malloc'ed int holding the descriptor. */
 void *processRequest(void *fd_holder);
 /* Serves one connection until it ends; does not close fd. */

@@ -296,8 +296,11 @@ int am_delete_vm(const ZvAm_VmId &vm_id)
     qorb_event *ev = copy == NULL ? NULL
                                   : cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_DISPATCHER,
                                                   QORB_EVENT_DISPATCHER_DELETE_VM, copy, strlen(copy) + 1, NULL);
-    if (ev == NULL || cmd_event_send(ev, true) != 0)
-        return -1;
+    int rc = cmd_event_send_answered(__func__, ev);
+    if (rc != 0) {
+        QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) failed: %d", __func__, vm_id, rc);
+        return rc;
+    }
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) done", __func__, vm_id);
     return 0;
 }

@@ -4,9 +4,11 @@
  * them all again. */
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -14,14 +16,17 @@
 #include <wx/mstream.h>
 
 #include "cmd_config_apply.h"
+#include "cmd_doc_work.h"
 #include "cmd_ops.h"
+#include "cmd_watchdog.h"
+#include "cmd_wire.h"
 #include "cmd_wx_log.h"
 #include "qorb_file.h"
 #include "qorb_log.h"
+#include "qorb_path.h"
 #include "zva_core/crypt.h"
 #include "zva_core/hex.h"
 #include "zva_core/xml_utf8.h"
-#include "zva_core/zv_file.h"
 
 #define CMD_GLOBAL_CFG "amgblcfg.xml"
 #define CMD_GUESTS_DIR "../guests"
@@ -192,38 +197,75 @@ int zvam_store_vm_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t le
     return cmd_store_file("vm", path, body, length > 0 ? (size_t)length : 0);
 }
 
-/* The whole file parsed into doc; false when it cannot be read or parsed. */
-static bool cmd_load(const char *path, ZvaCore::XMLObject &doc)
+/* A stored document's text, as a command's body would be: reached without
+ * following a link (the machine folders are the plugin's to fill), a
+ * regular file only (a pipe would hold the reload for good), no larger than
+ * a body may be and with no value larger than a command may send.  false,
+ * with a line for what is refused, when it cannot be read or is refused. */
+static bool cmd_read_stored(const char *path, std::string *text)
 {
-    FILE *fp = ZvaCore::zvFopen(path, "r");
-    if (fp == NULL)
+    size_t leaf = 0;
+    int dirfd = qorb_path_open_parent(path, &leaf, NULL);
+    if (dirfd < 0)
         return false;
-    std::string text;
+    int fd = openat(dirfd, path + leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    close(dirfd);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= ZVAM_RQ_BODY_MAX;
+    if (!ok)
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s refused: not a regular file of at most %d bytes", path,
+                 ZVAM_RQ_BODY_MAX);
     char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
-        text.append(buf, n);
-    bool ok = !ferror(fp);
-    fclose(fp);
-    return ok && cmd_parse((const uint8_t *)text.data(), (int32_t)text.size(), doc) == 0;
+    ssize_t n = 0;
+    while (ok && (n = read(fd, buf, sizeof(buf))) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        /* A file that grows while it is read stays within the bound too. */
+        ok = n > 0 && text->size() + (size_t)n <= ZVAM_RQ_BODY_MAX;
+        if (ok)
+            text->append(buf, (size_t)n);
+    }
+    close(fd);
+    return ok && cmd_doc_check_values(path, (const uint8_t *)text->data(), text->size()) == 0;
+}
+
+/* The stored document at path parsed into a fresh T and handed to apply,
+ * under the work budget; false when it could not be read or parsed. */
+template <typename T, typename Apply>
+static bool cmd_load_and_apply(const char *path, Apply apply)
+{
+    std::string text;
+    if (!cmd_read_stored(path, &text))
+        return false;
+    cmd_doc_work work(path, text.size());
+    if (!work.held())
+        return true;   /* stopping: nothing is applied any more */
+    T doc;
+    if (cmd_parse((const uint8_t *)text.data(), (int32_t)text.size(), doc) != 0)
+        return false;
+    std::string().swap(text);
+    apply(doc);
+    return true;
 }
 
 static void cmd_reload_global(void)
 {
-    ZvaPluginAm::CAmGlobalConfig config;
     if (!zvam_global_config_stored()) {
         /* A first start: the plugin has not sent one yet. */
         QORB_LOG(QORB_LOG_INFO, "[AMCMDIPC] no stored global configuration yet");
         return;
     }
-    if (!cmd_load(CMD_GLOBAL_CFG, config)) {
+    bool loaded = cmd_load_and_apply<ZvaPluginAm::CAmGlobalConfig>(
+        CMD_GLOBAL_CFG, [](ZvaPluginAm::CAmGlobalConfig &config) {
+            cmd_decipher_secrets(config);
+            am_set_global_config(config, NULL, 0);
+            timeoutEpsecScanRequest.store(config.m_timeoutEpsecScanRequest < 1 ? ZVAM_EPSEC_SCAN_TIMEOUT_DEFAULT
+                                                                               : config.m_timeoutEpsecScanRequest);
+        });
+    if (!loaded)
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] could not load global config");
-        return;
-    }
-    cmd_decipher_secrets(config);
-    am_set_global_config(config, NULL, 0);
-    timeoutEpsecScanRequest.store(config.m_timeoutEpsecScanRequest < 1 ? ZVAM_EPSEC_SCAN_TIMEOUT_DEFAULT
-                                                                       : config.m_timeoutEpsecScanRequest);
 }
 
 static void cmd_reload_machines(void)
@@ -232,6 +274,8 @@ static void cmd_reload_machines(void)
     if (dir == NULL)
         return;
     while (struct dirent *e = readdir(dir)) {
+        if (am_cmd_handler_stop.load() != 0)
+            break;   /* the stop waits for this thread */
         if (e->d_name[0] == '.')
             continue;
         std::string folder = std::string(CMD_GUESTS_DIR "/") + e->d_name + "/";
@@ -242,12 +286,10 @@ static void cmd_reload_machines(void)
         memset(vm_id, 0, sizeof(vm_id));
         strncpy(vm_id, e->d_name, sizeof(vm_id) - 1);
         std::string path = folder + CMD_VM_CFG;
-        ZvaPluginAm::CAmVmConfig config;
-        if (!cmd_load(path.c_str(), config)) {
+        bool loaded = cmd_load_and_apply<ZvaPluginAm::CAmVmConfig>(
+            path.c_str(), [&vm_id](ZvaPluginAm::CAmVmConfig &config) { am_set_vm_config(vm_id, config, 0); });
+        if (!loaded)
             QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] could not load vm config from %s", path.c_str());
-            continue;
-        }
-        am_set_vm_config(vm_id, config, 0);
     }
     closedir(dir);
 }

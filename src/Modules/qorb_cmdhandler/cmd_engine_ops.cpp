@@ -1,14 +1,19 @@
 /* Engine, pattern, machine, quarantine and protection operations: each
  * hands one request to the module that carries it out. */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "cmd_config_apply.h"
 #include "cmd_event_send.h"
 #include "cmd_ops.h"
 #include "cmd_watchdog.h"
 #include "qorb_log.h"
+#include "qorb_path.h"
 
 #define CMD_QTN_PATH_MAX 1024
 #define CMD_QTN_PATH_FMT "../guests/%s/quarantined/%s"
@@ -39,12 +44,19 @@ int am_update_pattern(void)
     if (!cmd_module_ready(__func__, QORB_MODULE_DISPATCHER))
         return -1;
     /* The links come first: the modules told of the update look for the
-     * patterns through them. */
-    build_pattern_softlinks();
+     * patterns through them.  Links that could not all be made are no
+     * update (the old ones stay), and the modules are not told of one. */
+    if (build_pattern_softlinks() != 0) {
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: the pattern links could not be made", __func__);
+        return -1;
+    }
     qorb_event *ev = cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_DISPATCHER,
                                    QORB_EVENT_DISPATCHER_PATTERN_UPDATE, NULL, 0, NULL);
-    if (ev == NULL || cmd_event_send(ev, true) != 0)
-        return -1;
+    int rc = cmd_event_send_answered(__func__, ev);
+    if (rc != 0) {
+        QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() failed: %d", __func__, rc);
+        return rc;
+    }
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done", __func__);
     return 0;
 }
@@ -62,8 +74,11 @@ static int cmd_vm_request(const char *op, const ZvAm_VmId &vm_id, QORB_MODULE_ID
     char *copy = cmd_text_copy(vm_id);
     qorb_event *ev = copy == NULL ? NULL
                                   : cmd_event_new(QORB_MODULE_MAIN, destination, id, copy, strlen(copy) + 1, NULL);
-    if (ev == NULL || cmd_event_send(ev, true) != 0)
-        return -1;
+    int rc = cmd_event_send_answered(op, ev);
+    if (rc != 0) {
+        QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) failed: %d", op, vm_id, rc);
+        return rc;
+    }
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) done", op, vm_id);
     return 0;
 }
@@ -107,10 +122,15 @@ static int cmd_quarantine_send(const char *op, QORB_EVENT_ID id, void *payload, 
     qorb_event *ev = cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_SCANENGINE, id, payload, size, NULL);
     if (ev == NULL)
         return -1;
-    int rc = send_qorb_event_sync(ev);
-    if (rc == 0 && !cmd_event_reply_int32(ev, answer)) {
+    send_qorb_event_sync(ev);
+    int rc = -1;
+    if (ev->received && ev->receive_result != 0) {
+        *answer = ev->receive_result;
+        rc = 0;
+    } else if (ev->received && cmd_event_reply_int32(ev, answer)) {
+        rc = 0;
+    } else {
         QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: no answer from scan control", op);
-        rc = -1;
     }
     qorb_event_release(ev);
     return rc;
@@ -157,6 +177,19 @@ int am_quarantine_file_delete(const ZvAm_VmId &vm_id, const char *name)
     }
     QORB_LOG(QORB_LOG_NOTICE, "%s -delete file [%s]", __func__, name);
     snprintf(path, CMD_QTN_PATH_MAX, CMD_QTN_PATH_FMT, vm_id, name);
+    /* The machine's folders are the plugin's to fill: one that is a link
+     * would carry the removal elsewhere.  Scan control walks them again
+     * when it removes (and answers for a folder that is not there); this
+     * refuses a link early, with the command's answer. */
+    int dirfd = qorb_path_open_folder(std::string(path, strrchr(path, '/') - path).c_str(), NULL);
+    if (dirfd == -ELOOP || dirfd == -ENOTDIR) {
+        QORB_LOG(QORB_LOG_ERR, "%s refused [%s]: the machine's quarantine folder cannot be reached without a link: %s",
+                 __func__, name, strerror(-dirfd));
+        free(path);
+        return -1;
+    }
+    if (dirfd >= 0)
+        close(dirfd);
     int32_t answer;
     if (cmd_quarantine_send(__func__, QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, path, CMD_QTN_PATH_MAX,
                             &answer) != 0)
@@ -189,10 +222,10 @@ static int cmd_send_enable(const char *op, const char *what, QORB_MODULE_ID dest
         QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s() send data failed: %d", op, -14);
         return -14;
     }
-    int rc = cmd_event_send(ev, true);
+    int rc = cmd_event_send_answered(op, ev);
     if (rc != 0)
         QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s() send event sync failed: %d", op, rc);
-    return 0;
+    return rc;
 }
 
 int am_set_sapscan_ability(int32_t enable)

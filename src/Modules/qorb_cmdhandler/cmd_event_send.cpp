@@ -42,6 +42,32 @@ bool cmd_event_reply_int32(const qorb_event *ev, int32_t *value)
     return true;
 }
 
+bool cmd_event_answer(const char *op, const qorb_event *ev, int32_t *answer)
+{
+    if (!ev->received) {
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: module 0x%08x did not receive the request", op,
+                 (unsigned)ev->destination);
+        return false;
+    }
+    if (ev->receive_result != 0)
+        *answer = ev->receive_result;
+    else if (!cmd_event_reply_int32(ev, answer))
+        *answer = 0;
+    return true;
+}
+
+int cmd_event_send_answered(const char *op, qorb_event *ev)
+{
+    if (ev == NULL)
+        return -1;
+    send_qorb_event_sync(ev);
+    int32_t answer = -1;
+    if (!cmd_event_answer(op, ev, &answer))
+        answer = -1;
+    qorb_event_release(ev);
+    return answer;
+}
+
 char *cmd_text_copy(const char *text)
 {
     return strdup(text != NULL ? text : "");

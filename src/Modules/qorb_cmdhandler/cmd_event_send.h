@@ -22,6 +22,16 @@ int cmd_event_send(qorb_event *ev, bool sync);
  * it is shorter than four bytes. */
 bool cmd_event_reply_int32(const qorb_event *ev, int32_t *value);
 
+/* What the module that received a synchronous event answered: its refusal
+ * (a non-zero return), else the int32 at the head of its reply, else 0.
+ * false, and the line names op, when no module received the event (gone
+ * meanwhile): without an answer nothing is known to be done. */
+bool cmd_event_answer(const char *op, const qorb_event *ev, int32_t *answer);
+
+/* Sends synchronously and drops the sender's reference (NULL: -1): the
+ * module's answer as cmd_event_answer reads it, -1 when there is none. */
+int cmd_event_send_answered(const char *op, qorb_event *ev);
+
 /* Whether the module that carries out op runs here; a command sent to a
  * module that does not would be answered by nobody, so it is refused and
  * the line says why. */

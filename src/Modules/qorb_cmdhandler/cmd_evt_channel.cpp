@@ -17,6 +17,7 @@
 #include "cmd_iov_send.h"
 #include "qorb_atomic.h"
 #include "qorb_ctx_int.h"
+#include "qorb_event_drop.h"
 #include "qorb_log.h"
 
 /* Process lifetime, guarded by evtChannelMutex.  -1: not connected. */
@@ -153,6 +154,10 @@ static int zvam_evt_connect_window(int fd, const struct sockaddr_un *addr)
     }
 }
 
+/* The errno value of the last connect that failed, 0 after one that did
+ * not; under the channel's mutex, as every connect is. */
+static int evt_connect_errno;
+
 int zvam_evt_connect(const char *channel)
 {
     int *slot = zvam_evt_slot(channel);
@@ -179,12 +184,17 @@ int zvam_evt_connect(const char *channel)
     zvam_evt_set_blocking(fd, false);
     if (zvam_evt_connect_window(fd, &addr) != 0) {
         int err = errno;
-        QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] amsocket connect failed errno=%d %s", err,
-                 strerror(err));
+        /* A plugin that does not listen fails every event the same way:
+         * the first failure of a kind is an error, its repeats are told by
+         * the lost events' drop lines. */
+        QORB_LOG(err == evt_connect_errno ? QORB_LOG_DEBUG : QORB_LOG_ERR,
+                 "[AMEVENTIPC] amsocket connect failed errno=%d %s", err, strerror(err));
+        evt_connect_errno = err;
         close(fd);
         *slot = -1;
         return -1;
     }
+    evt_connect_errno = 0;
     zvam_evt_set_blocking(fd, true);
     zvam_evt_set_timeouts(fd);
     if (!zvam_evt_watch(slot, fd)) {
@@ -257,28 +267,30 @@ static const char *zvam_evt_uuid_text(const ZvAmEvtHdr &hdr, char buf[ZVAM_VM_ID
 static std::atomic<int32_t> evt_lost_at_stop{0};
 
 /* An event that never reaches the plugin counts among the daemon's
- * dropped events, which the metrics show. */
-static void zvam_evt_count_lost(void)
-{
-    if (_qorb_ctx *ctx = qorb_ctx_peek())
-        qorb_atomic_increment_32(&ctx->dropped);
-}
-
-/* hdr.seq is the event's own number once a connection gave it one; -1
- * before. */
+ * dropped events, which the metrics show.  Outside a stop it is logged as
+ * the core's drops are, so that a plugin that takes no events makes one
+ * line now and then, not one per event; without the daemon's context (a
+ * test) it has its own line. */
 static void zvam_evt_log_lost(const ZvAmEvtHdr &hdr)
 {
-    zvam_evt_count_lost();
+    _qorb_ctx *ctx = qorb_ctx_peek();
     pthread_mutex_lock(&evtStopMutex);
     bool stopping = evt_stopping;
     pthread_mutex_unlock(&evtStopMutex);
     if (stopping) {
+        if (ctx != NULL)
+            qorb_atomic_increment_32(&ctx->dropped);
         evt_lost_at_stop.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     char uuid[ZVAM_VM_ID_SIZE + 1];
-    QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] Could not send event - event_code: %d, seq: %d, uuid: %s",
-             hdr.code, hdr.seq, zvam_evt_uuid_text(hdr, uuid));
+    char line[160];
+    snprintf(line, sizeof(line), "[AMEVENTIPC] Could not send event - event_code: %d, seq: %d, uuid: %s", hdr.code,
+             hdr.seq, zvam_evt_uuid_text(hdr, uuid));
+    if (ctx != NULL)
+        qorb_event_drop_lost(ctx, line);
+    else
+        QORB_LOG(QORB_LOG_ERR, "%s", line);
 }
 
 /* Events still queued for this module when it stops would be dropped

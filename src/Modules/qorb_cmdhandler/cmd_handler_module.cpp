@@ -28,6 +28,15 @@ static pthread_mutex_t cmd_main_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_t th_cmd_handler;
 static bool th_cmd_handler_started;
 
+/* Stored documents reloaded between the module's start and the channel's
+ * listen are reloaded by the main thread once the channel listens, before
+ * it accepts: the daemon reports the start up when the channel listens, and
+ * a reload of large documents must not decide whether that happens in
+ * time.  Commands sent meanwhile wait in the listen backlog, so none is
+ * applied before the stored ones.  Under cmd_main_mutex. */
+static bool cmd_reload_deferrable;
+static bool cmd_reload_pending;
+
 struct cmd_handler_context {
     int unused;   /* the module keeps its state in its globals */
 };
@@ -64,13 +73,34 @@ bool cmd_handler_main_thread_started(void)
     return started;
 }
 
+static void cmd_run_deferred_reload(void)
+{
+    pthread_mutex_lock(&cmd_main_mutex);
+    bool run = cmd_reload_pending;
+    cmd_reload_deferrable = false;
+    cmd_reload_pending = false;
+    pthread_mutex_unlock(&cmd_main_mutex);
+    if (run) {
+        QORB_LOG(QORB_LOG_NOTICE, "%s() - reload all config: doing", __func__);
+        zvam_reload();
+    }
+}
+
+static void cmd_reload_stop_deferring(void)
+{
+    pthread_mutex_lock(&cmd_main_mutex);
+    cmd_reload_deferrable = false;
+    cmd_reload_pending = false;
+    pthread_mutex_unlock(&cmd_main_mutex);
+}
+
 static void *cmd_handler_main_thread(void *context)
 {
     pthread_setname_np(pthread_self(), "cmd_handler");
     QORB_LOG(QORB_LOG_INFO, "%s() - start", __func__);
     try {
         build_pattern_softlinks();
-        am_cmd_handler();
+        am_cmd_handler(cmd_run_deferred_reload);
     } catch (...) {
         QORB_LOG(QORB_LOG_CRIT, "%s() - ended by an exception", __func__);
     }
@@ -107,7 +137,15 @@ static int cmd_handle_check_cmd_thread_status(void *context, qorb_event *event)
 
 static int cmd_handle_reload(void *context, qorb_event *event)
 {
-    zvam_reload();
+    pthread_mutex_lock(&cmd_main_mutex);
+    bool defer = cmd_reload_deferrable;
+    if (defer)
+        cmd_reload_pending = true;
+    pthread_mutex_unlock(&cmd_main_mutex);
+    if (defer)
+        QORB_LOG(QORB_LOG_NOTICE, "%s() - reload all config: once the command channel listens", __func__);
+    else
+        zvam_reload();
     return 0;
 }
 
@@ -233,7 +271,14 @@ extern "C" int cmd_handler_module_start(void *context)
     printf("%s()\n", __func__);
     fflush(stdout);
     zvam_evt_channels_resume();
-    cmd_dispatch_register();
+    pthread_mutex_lock(&cmd_main_mutex);
+    cmd_reload_deferrable = true;
+    cmd_reload_pending = false;
+    pthread_mutex_unlock(&cmd_main_mutex);
+    if (cmd_dispatch_register() != 0) {
+        cmd_reload_stop_deferring();
+        return -1;
+    }
     return 0;
 }
 
@@ -251,6 +296,7 @@ extern "C" void cmd_handler_module_stop(void *context)
     printf("%s()\n", __func__);
     fflush(stdout);
     cmd_dispatch_unregister();
+    cmd_reload_stop_deferring();
     /* Also when the manager skipped notify-stop: the join needs the flag,
      * and a command thread may be sending an event. */
     cmd_channel_notify_stop();

@@ -39,7 +39,8 @@ struct cmd_relay_ans {
     int32_t reply_size;
 };
 
-enum { RELAY_SENT = 0, RELAY_NO_COPY = -2, RELAY_NO_EVENT = -3, RELAY_NOT_SENT = -4, RELAY_NO_MODULE = -5 };
+enum { RELAY_SENT = 0, RELAY_NO_COPY = -2, RELAY_NO_EVENT = -3, RELAY_NOT_SENT = -4, RELAY_NO_MODULE = -5,
+       RELAY_REFUSED = -6 };
 
 /* A heap copy of the body with a zero byte after it, so that a module
  * that reads a body sent without its length as a text finds its end;
@@ -110,8 +111,12 @@ static int cmd_relay(const cmd_relay_req &req, bool take_reply, cmd_relay_ans *a
     ev->event_id = req.event_id;
     ev->payload = payload;
     ev->payload_size = req.pass_length && payload != NULL ? (uint64_t)req.length : 0;
-    int rc = send_qorb_event_sync(ev) == 0 ? RELAY_SENT : RELAY_NOT_SENT;
-    if (rc == RELAY_SENT) {
+    /* Not received (the module went meanwhile) is not sent at all. */
+    int rc = send_qorb_event_sync(ev) == 0 && ev->received ? RELAY_SENT : RELAY_NOT_SENT;
+    if (rc == RELAY_SENT && ev->receive_result != 0) {
+        ans->result = ev->receive_result;   /* refused: its reply is no answer */
+        rc = RELAY_REFUSED;
+    } else if (rc == RELAY_SENT) {
         /* A reply too short for the int32 counts as none. */
         if (ev->reply != NULL && ev->reply_size >= sizeof(int32_t))
             memcpy(&ans->result, ev->reply, sizeof(int32_t));
@@ -155,6 +160,8 @@ static const char *cmd_relay_failure(int rc)
         return "Allocate event failed";
     case RELAY_NO_MODULE:
         return "module not loaded";
+    case RELAY_REFUSED:
+        return "refused by the module";
     default:
         return "send_qorb_event_sync failed";
     }
@@ -334,7 +341,7 @@ int sensor_set_xdr_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t l
     int rc = cmd_relay(
         {QORB_MODULE_QSNE, QORB_EVENT_QSNE_SET_XDR_CONFIG, RELAY_COPY, body, length, true}, false,
         &ans);
-    if (rc == RELAY_NO_COPY || rc == RELAY_NO_EVENT || rc == RELAY_NO_MODULE) {
+    if (rc != RELAY_SENT) {
         QORB_LOG(QORB_LOG_ERR, "%s", cmd_relay_failure(rc));
         return -1;
     }

@@ -174,8 +174,9 @@ cmd_read_result cmd_request_read(int fd, cmd_request *rq)
     if (zvam_rq_hdr_decode(&rd, &rq->hdr) != 0)
         return CMD_READ_FAILED;
     if (!zvam_rq_body_len_ok(&rq->hdr)) {
-        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] request read body failed");
-        return CMD_READ_FAILED;
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] request read body failed: length %d is not from 0 to %d",
+                 (int)rq->hdr.data_len, ZVAM_RQ_BODY_MAX);
+        return CMD_READ_REFUSED;
     }
     if (rq->hdr.data_len == 0)
         return CMD_READ_OK;
@@ -184,7 +185,7 @@ cmd_read_result cmd_request_read(int fd, cmd_request *rq)
         QORB_LOG(QORB_LOG_ERR,
                  "[AMCMDIPC] request body of %d bytes refused: %jd bytes of bodies are buffered already",
                  (int)rq->hdr.data_len, (intmax_t)cmd_body_buffered());
-        return CMD_READ_FAILED;
+        return CMD_READ_REFUSED;
     }
     if (cmd_read_body(fd, rq->hdr.data_len, &rq->body, &dl) != 0) {
         cmd_body_unreserve(rq->hdr.data_len);

@@ -12,6 +12,10 @@
 enum cmd_read_result {
     CMD_READ_OK,      /* header and body are here */
     CMD_READ_CLOSED,  /* the peer closed before a request began */
+    CMD_READ_REFUSED, /* a whole header whose body is not taken (a length
+                         out of range, or past the budget): answered -1,
+                         then the connection ends, as its body's bytes
+                         cannot be told from the next request's */
     CMD_READ_FAILED,  /* anything else: the connection ends without a reply */
 };
 
@@ -23,7 +27,8 @@ struct cmd_request {
 };
 
 /* Reads the next request on fd into rq (released by the caller on OK; left
- * empty otherwise).  Failures are logged here. */
+ * empty otherwise, with the header read on REFUSED).  Failures are logged
+ * here. */
 cmd_read_result cmd_request_read(int fd, cmd_request *rq);
 void cmd_request_release(cmd_request *rq);
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 
+#include "cmd_doc_work.h"
 #include "cmd_metrics.h"
 #include "cmd_ops.h"
 #include "cmd_rq_forms.h"
@@ -117,6 +118,8 @@ static int rq_vm_raw_text_block(const cmd_rq_call &c)
  * the empty document only where empty_ok says so. */
 static bool rq_config_parsed(const cmd_rq_call &c, ZvaCore::XMLObject &config, bool empty_ok)
 {
+    if (c.data_len > 0 && cmd_doc_check_values(c.name, c.body, (size_t)c.data_len) != 0)
+        return false;
     if (cmd_rq_body_xml(c, config) == 0 || (c.data_len == 0 && empty_ok))
         return true;
     if (c.data_len == 0)
@@ -134,6 +137,9 @@ static bool rq_config_parsed(const cmd_rq_call &c, ZvaCore::XMLObject &config, b
  * without anything (and remove the suspicious-object lists): refused. */
 static int rq_global_config(const cmd_rq_call &c)
 {
+    cmd_doc_work work(c.name, (uint64_t)c.data_len);   /* outlives the objects below */
+    if (!work.held())
+        return -1;
     ZvaPluginAm::CAmGlobalConfig config;
     if (!rq_config_parsed(c, config, false))
         return -1;
@@ -153,6 +159,9 @@ static int rq_global_config(const cmd_rq_call &c)
 /* As the global configuration; the body is stored as sent. */
 static int rq_vm_config(const cmd_rq_call &c)
 {
+    cmd_doc_work work(c.name, (uint64_t)c.data_len);
+    if (!work.held())
+        return -1;
     ZvaPluginAm::CAmVmConfig config;
     if (!rq_config_parsed(c, config, true))
         return -1;

@@ -5,8 +5,9 @@
 #ifndef CMD_RUNTIME_LINK_H
 #define CMD_RUNTIME_LINK_H
 
-/* Registers for the reload-all-configuration and state-ready events. */
-void cmd_dispatch_register(void);
+/* Registers for the reload-all-configuration and state-ready events; 0,
+ * or -1 with a line when the event dispatcher does not run. */
+int cmd_dispatch_register(void);
 /* Withdraws every registration of the module. */
 void cmd_dispatch_unregister(void);
 bool cmd_active_modules_ready(void);

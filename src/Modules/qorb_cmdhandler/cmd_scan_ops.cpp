@@ -38,11 +38,11 @@ static uint8_t *cmd_scan_request(const ZvAm_VmId &vm_id, int32_t type, int32_t p
     return rq;
 }
 
-/* Sends the request; the module's non-zero answer, else 0; -1 when the
- * event cannot be made or the on-demand scan module is not there. */
+/* Sends the request; 0 with the module's answer (its refusal, or 0 when it
+ * took the request), -1 when the event cannot be made or the on-demand
+ * scan module did not receive it. */
 static int cmd_send_scan_request(const char *op, QORB_EVENT_ID id, uint8_t *rq, int32_t *answer)
 {
-    *answer = 0;
     if (rq == NULL)
         return -1;
     if (!cmd_module_ready(op, QORB_MODULE_ODSCAN)) {
@@ -54,11 +54,9 @@ static int cmd_send_scan_request(const char *op, QORB_EVENT_ID id, uint8_t *rq, 
     if (ev == NULL)
         return -1;
     send_qorb_event_sync(ev);
-    int32_t v;
-    if (cmd_event_reply_int32(ev, &v))
-        *answer = v;
+    int rc = cmd_event_answer(op, ev, answer) ? 0 : -1;
     qorb_event_release(ev);
-    return 0;
+    return rc;
 }
 
 static int start_am_scan(const ZvAm_VmId &vm_id, int32_t type, int32_t profile)
@@ -168,8 +166,12 @@ int am_scan_get_status(const ZvAm_VmId &vm_id, ZvaPluginAm::CAmStatus &status)
     ev->reply_release = (qorb_release_fn)EventDispatchResultFree;
     send_qorb_event_sync(ev);
     int rc = -1;
+    /* The placed reply holds the sender's initial words: without a
+     * receiver they would pass for the machine's state. */
     const EventDispatchResult *got = (const EventDispatchResult *)ev->reply;
-    if (got != NULL && ev->reply_size >= sizeof(*got) &&
+    if (!ev->received)
+        QORB_LOG(QORB_LOG_ERR, "%s('%s') failed: the event dispatcher did not receive the query", __func__, vm_id);
+    else if (got != NULL && ev->reply_size >= sizeof(*got) &&
         IsValidEventDispatchResult(got, QORB_DISPATCH_RESULT_TYPE_QUERY_VM)) {
         cmd_fill_status(got, status);
         QORB_LOG(QORB_LOG_NOTICE, "%s('%s') done: %d,%d,%d,%d,%jd,%d", __func__, vm_id, cmd_word(got, 1),
@@ -250,16 +252,25 @@ int am_recommendation_scan(const ZvAm_VmId &vm_id, int32_t timeout, const wxStri
         ev = cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_RECOMMENDATION_SCAN,
                            QORB_EVENT_RECOMMENDATION_SCAN_START, rq, sizeof(*rq), NULL);
     }
+    /* Without the module's answer the scan is not known to have run. */
+    int rc = -1;
     if (ev != NULL) {
         send_qorb_event_sync(ev);
-        if (ev->reply != NULL && ev->reply_size > 0) {
+        if (ev->received && ev->receive_result != 0) {
+            QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) failed: %d", "do_recommendation_scan", vm_id,
+                     ev->receive_result);
+            rc = ev->receive_result;
+        } else if (ev->reply != NULL && ev->reply_size > 0) {
             const char *r = (const char *)ev->reply;
             size_t n = ev->reply_size == (uint64_t)SIZE_MAX ? strlen(r) : (size_t)ev->reply_size;
             reply = ZvaCore::IsValidUTF8(r, n) ? wxString::FromUTF8(r, n) : wxString();
             QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s)  done", "do_recommendation_scan", vm_id);
+            rc = 0;
+        } else {
+            QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s(%s) failed: no answer", "do_recommendation_scan", vm_id);
         }
         qorb_event_release(ev);
     }
     QORB_LOG(QORB_LOG_DEBUG, "Responding with %d bytes", (int)ZvaCore::ToUTF8(reply).size());
-    return 0;
+    return rc;
 }

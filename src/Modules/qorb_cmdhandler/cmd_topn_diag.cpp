@@ -10,9 +10,21 @@
 #include "qorb_ids.h"
 #include "qorb_log.h"
 
-/* A synchronous event without payload; its send result, -1 when it could
- * not be allocated. */
-static int cmd_send_notice(uint32_t source, uint32_t destination, uint32_t event_id,
+/* 0 when the module received the event and did not refuse it (it has done
+ * the work), else -1 with a line. */
+static int cmd_send_done(const char *op, qorb_event *ev)
+{
+    uint32_t destination = ev->destination;
+    int answer = cmd_event_send_answered(op, ev);
+    if (answer != 0 && answer != -1)
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: module 0x%08x answered %d", op, (unsigned)destination,
+                 answer);
+    return answer == 0 ? 0 : -1;
+}
+
+/* A synchronous event without payload: 0 when its module did it, -1 when
+ * it could not be allocated, was not received or was refused. */
+static int cmd_send_notice(const char *op, uint32_t source, uint32_t destination, uint32_t event_id,
                            const char *alloc_failed)
 {
     qorb_event *ev = qorb_event_alloc(0);
@@ -23,9 +35,7 @@ static int cmd_send_notice(uint32_t source, uint32_t destination, uint32_t event
     ev->destination = destination;
     ev->source = source;
     ev->event_id = event_id;
-    int rc = send_qorb_event_sync(ev);
-    qorb_event_release(ev);
-    return rc;
+    return cmd_send_done(op, ev);
 }
 
 /* The output path goes along as a NUL-terminated copy that the event
@@ -52,9 +62,7 @@ static int am_get_topn_info_internal(uint32_t destination, uint32_t event_id, co
     ev->event_id = event_id;
     ev->payload = copy;
     ev->payload_size = strlen(copy) + 1;
-    int rc = send_qorb_event_sync(ev);
-    qorb_event_release(ev);
-    return rc;
+    return cmd_send_done("am_get_topn_info_internal", ev);
 }
 
 static int cmd_topn(const char *name, uint32_t destination, uint32_t event_id, const char *path,
@@ -66,7 +74,10 @@ static int cmd_topn(const char *name, uint32_t destination, uint32_t event_id, c
     if (!cmd_module_ready(name, destination))
         return -1;
     int rc = am_get_topn_info_internal(destination, event_id, path, length);
-    QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done (rc=%d)", name, rc);
+    if (rc != 0)
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: nothing was written", name);
+    else
+        QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done (rc=%d)", name, rc);
     return rc;
 }
 
@@ -95,7 +106,7 @@ int am_rts_schedule_check(void)
     QORB_LOG(QORB_LOG_INFO, "am_rts_schedule_check");
     if (!cmd_module_ready(__func__, QORB_MODULE_DISPATCHER))
         return -1;
-    if (cmd_send_notice(QORB_MODULE_CMDHANDLER, QORB_MODULE_DISPATCHER,
+    if (cmd_send_notice(__func__, QORB_MODULE_CMDHANDLER, QORB_MODULE_DISPATCHER,
                         QORB_EVENT_DISPATCHER_RTS_SCHEDULE_CHECK,
                         "am_rts_schedule_check qorb_event_alloc() failed") == -1)
         return -1;
@@ -111,7 +122,7 @@ int am_ipc_hang_test(void)
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
     if (!cmd_module_ready(__func__, QORB_MODULE_HANG_TEST))
         return -1;
-    if (cmd_send_notice(QORB_MODULE_MAIN, QORB_MODULE_HANG_TEST, QORB_EVENT_HANG_TEST_IPC_HANG,
+    if (cmd_send_notice(__func__, QORB_MODULE_MAIN, QORB_MODULE_HANG_TEST, QORB_EVENT_HANG_TEST_IPC_HANG,
                         "am_ipc_hang_test qorb_event_alloc() failed") == -1)
         return -1;
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done", __func__);

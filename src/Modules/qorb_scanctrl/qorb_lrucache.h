@@ -6,7 +6,9 @@
 #ifndef QORB_LRUCACHE_H
 #define QORB_LRUCACHE_H
 
+#include <errno.h>
 #include <inttypes.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdint.h>
 
@@ -17,6 +19,7 @@
 #include <cjson/cJSON.h>
 
 #include "lock_mutex.h"
+#include "qorb_file.h"
 #include "qorb_log.h"
 
 enum { QORB_CACHE_PLAIN = 0, QORB_CACHE_BY_COUNT = 1, QORB_CACHE_BY_TIME = 2 };
@@ -269,7 +272,7 @@ public:
 
     explicit QORBTopNCache(unsigned capacity = 10000, int type = QORB_CACHE_PLAIN) : Base(capacity, type) {}
 
-    virtual void DumpTopNMetadataToFile(FILE *f, V &value) {}
+    virtual void DumpTopNMetadata(std::string &out, V &value) {}
     virtual void GetTopNMetadataMetrics(cJSON *item, V &value) {}
 
     void GetTopNMetrics(char *&out, int n, bool with_time)
@@ -297,25 +300,46 @@ public:
             out = text;
     }
 
-    void DumpTopNToFile(const char *path, int n, const char *name)
+    /* The report replaces the file at path whole, or nothing is written:
+     * the path is the plugin's, so a link on it, a folder, a pipe or any
+     * other file that is not a regular one is refused (never followed,
+     * never opened).  0, or the errno value of the step that failed. */
+    int DumpTopNToFile(const char *path, int n, const char *name)
     {
         QORB_LOG(QORB_LOG_DEBUG, "[TOPN %s Cache] type=%d, size=%u", name, this->GetCacheType(), this->Size());
-        FILE *f = path ? fopen(path, "w") : nullptr;
-        if (!f)
-            return;
+        if (!path || !*path)
+            return EINVAL;
+        std::string text;
         int rows = 0;
         TopNResult<V> *list = Ranked(rows);
-        for (int i = 0; i < rows && i < n; i++) {
-            fprintf(f, "Top %d %s [%d]:\n", n, name, i + 1);
-            fprintf(f, " Name                 = %s\n", list[i].value.path.c_str());
-            fprintf(f, " Count                = %ju\n", (uintmax_t)list[i].hits);
-            fprintf(f, " LastScanDuration(us) = %ju\n", (uintmax_t)list[i].time);
-            DumpTopNMetadataToFile(f, list[i].value);
-            QORB_LOG(QORB_LOG_DEBUG, "[TOP%d][%d] count=%ju, lastProcessedTimeInUs=%ju, %s", n, i,
-                     (uintmax_t)list[i].hits, (uintmax_t)list[i].time, list[i].value.path.c_str());
+        try {
+            for (int i = 0; i < rows && i < n; i++) {
+                AppendLine(text, "Top %d %s [%d]:\n", n, name, i + 1);
+                AppendLine(text, " Name                 = %s\n", list[i].value.path.c_str());
+                AppendLine(text, " Count                = %ju\n", (uintmax_t)list[i].hits);
+                AppendLine(text, " LastScanDuration(us) = %ju\n", (uintmax_t)list[i].time);
+                DumpTopNMetadata(text, list[i].value);
+                QORB_LOG(QORB_LOG_DEBUG, "[TOP%d][%d] count=%ju, lastProcessedTimeInUs=%ju, %s", n, i,
+                         (uintmax_t)list[i].hits, (uintmax_t)list[i].time, list[i].value.path.c_str());
+            }
+        } catch (const std::bad_alloc &) {
+            delete[] list;
+            return ENOMEM;
         }
         delete[] list;
-        fclose(f);
+        return qorb_file_replace_walked(path, text.data(), text.size());
+    }
+
+protected:
+    static void AppendLine(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char line[4200];   /* a path is at most 4096 bytes */
+        va_list ap;
+        va_start(ap, format);
+        int len = vsnprintf(line, sizeof line, format, ap);
+        va_end(ap);
+        if (len > 0)
+            out.append(line, (size_t)len < sizeof line ? (size_t)len : sizeof line - 1);
     }
 
 private:
@@ -382,11 +406,11 @@ public:
         return true;
     }
 
-    void DumpTopNMetadataToFile(FILE *f, V &v) override
+    void DumpTopNMetadata(std::string &out, V &v) override
     {
-        fprintf(f, " Size                 = %" PRIu64 "\n", v.size);
-        fprintf(f, " OpenCount            = %" PRIu64 "\n", v.openCount);
-        fprintf(f, " CloseCount           = %" PRIu64 "\n", v.closeCount);
+        this->AppendLine(out, " Size                 = %" PRIu64 "\n", v.size);
+        this->AppendLine(out, " OpenCount            = %" PRIu64 "\n", v.openCount);
+        this->AppendLine(out, " CloseCount           = %" PRIu64 "\n", v.closeCount);
     }
 
     void GetTopNMetadataMetrics(cJSON *item, V &v) override

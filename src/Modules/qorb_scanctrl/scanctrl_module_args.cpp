@@ -1,10 +1,12 @@
 /* The module's init argument string: comma-separated "key=value" items,
- * each value read with atoi. */
+ * each value read whole and held to its option's range. */
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "qorb_log.h"
+#include "qorb_number.h"
 #include "sapscan_scan.h"
 #include "scanctrl_engine_options.h"
 #include "scanctrl_module.h"
@@ -35,48 +37,66 @@ struct option_row {
     const char *key;
     int *value;
     int fallback;
+    int min;      /* -1 only where -1 means "follow the configuration" */
+    int max;
 };
 
-/* In the order of the option table; the values are int-sized. */
+/* In the order of the option table; the values are int-sized.  A count of
+ * records kept per scan below 1 would drop every detection in silence. */
 const option_row option_rows[] = {
-    {"max_objs", &max_objs, SCTRL_MAX_OBJS},
-    {"mmap_threshold", &mmap_threshold, 4096},
-    {"audit_performance", &audit_performance, 0},
-    {"extract_file_count", &extract_file_count, -1},
-    {"extract_file_ratio", &extract_file_ratio, -1},
-    {"extract_file_size", &extract_file_size, -1},
-    {"active_content_quick", &active_content_quick, 0},
-    {"debug_xqdt", &sctrl_debug_xqdt, 0},
-    {"virus_info_count", &virus_info_count, SCTRL_INFO_COUNT_DEFAULT},
-    {"object_info_count", &object_info_count, SCTRL_INFO_COUNT_DEFAULT},
-    {"error_info_count", &error_info_count, SCTRL_INFO_COUNT_DEFAULT},
-    {"debug_read_unit", &sctrl_debug_read_unit, 2147483647},
-    {"urvo_paging_enable", &urvo_paging_enable, 1},
-    {"kxapix_enable", &kxapix_enable, -1},
-    {"kxapix_telemetry_enable", &kxapix_telemetry_enable, 1},
-    {"kxapix_telemetry_thread_count", &kxapix_telemetry_thread_count, 3},
-    {"kxapix_telemetry_stop_timeout", &kxapix_telemetry_stop_timeout, 3},
-    {"filetype_cache_enable", &filetype_cache_enable, 0},
-    {"nebu_try_update", &nebu_try_update, 1},
-    {"nebu_ipresolve_mode", &nebu_ipresolve_mode, 0},
-    {"deep_scan_enable", &deep_scan_enable, 1},
-    {"hypersensitive_mode_enabled", &hypersensitive_mode_enabled, -1},
-    {"suspicious_trigger_type", &suspicious_trigger_type, 0},
-    {"xdr_wave_fields_enabled", &xdr_wave_fields_enabled, -1},
-    {"process_chain_info_size_threshold_kb", (int *)&process_chain_info_size_threshold_kb, 0},
+    {"max_objs", &max_objs, SCTRL_MAX_OBJS, 1, SCTRL_MAX_OBJS},
+    {"mmap_threshold", &mmap_threshold, 4096, 0, INT_MAX},
+    {"audit_performance", &audit_performance, 0, 0, INT_MAX},
+    {"extract_file_count", &extract_file_count, -1, -1, INT_MAX},
+    {"extract_file_ratio", &extract_file_ratio, -1, -1, INT_MAX},
+    {"extract_file_size", &extract_file_size, -1, -1, INT_MAX},
+    {"active_content_quick", &active_content_quick, 0, 0, INT_MAX},
+    {"debug_xqdt", &sctrl_debug_xqdt, 0, 0, INT_MAX},
+    {"virus_info_count", &virus_info_count, SCTRL_INFO_COUNT_DEFAULT, 1, INT_MAX},
+    {"object_info_count", &object_info_count, SCTRL_INFO_COUNT_DEFAULT, 1, INT_MAX},
+    {"error_info_count", &error_info_count, SCTRL_INFO_COUNT_DEFAULT, 1, INT_MAX},
+    {"debug_read_unit", &sctrl_debug_read_unit, 2147483647, 1, INT_MAX},
+    {"urvo_paging_enable", &urvo_paging_enable, 1, 0, 1},
+    {"kxapix_enable", &kxapix_enable, -1, -1, 1},
+    {"kxapix_telemetry_enable", &kxapix_telemetry_enable, 1, 0, 1},
+    {"kxapix_telemetry_thread_count", &kxapix_telemetry_thread_count, 3, 1, INT_MAX},
+    {"kxapix_telemetry_stop_timeout", &kxapix_telemetry_stop_timeout, 3, 0, INT_MAX},
+    {"filetype_cache_enable", &filetype_cache_enable, 0, 0, 1},
+    {"nebu_try_update", &nebu_try_update, 1, 0, 1},
+    {"nebu_ipresolve_mode", &nebu_ipresolve_mode, 0, 0, 2},
+    {"deep_scan_enable", &deep_scan_enable, 1, 0, 1},
+    {"hypersensitive_mode_enabled", &hypersensitive_mode_enabled, -1, -1, 1},
+    {"suspicious_trigger_type", &suspicious_trigger_type, 0, 0, INT_MAX},
+    {"xdr_wave_fields_enabled", &xdr_wave_fields_enabled, -1, -1, INT_MAX},
+    {"process_chain_info_size_threshold_kb", (int *)&process_chain_info_size_threshold_kb, 0, 0, INT_MAX},
 };
+
+/* The whole text as a number of the row's range; "-1" only where the row
+ * allows it. */
+bool option_value(const option_row &row, const char *text, int *out)
+{
+    if (row.min < 0 && strcmp(text, "-1") == 0) {
+        *out = -1;
+        return true;
+    }
+    unsigned long v;
+    if (!qorb_parse_ulong(text, (unsigned long)row.max, &v) || (long)v < row.min)
+        return false;
+    *out = (int)v;
+    return true;
+}
 
 void set_option(const char *key, const char *value)
 {
     for (const option_row &row : option_rows) {
         if (strcmp(row.key, key) != 0)
             continue;
-        int v = atoi(value);
-        if (row.value == &max_objs && (v < 1 || v > SCTRL_MAX_OBJS))
-            v = SCTRL_MAX_OBJS;
-        if (row.value == &nebu_ipresolve_mode && (v < 0 || v > 2))
-            v = 0;
-        *row.value = v;
+        int v;
+        if (option_value(row, value, &v))
+            *row.value = v;
+        else
+            QORB_LOG(QORB_LOG_WARNING, "[SCAN] module argument %s=%s is no number from %d to %d; %d kept", key,
+                     value, row.min, row.max, *row.value);
         return;
     }
 }

@@ -244,6 +244,22 @@ int handle_metrics(qorb_event *ev)
     return 0;
 }
 
+/* The sender learns from the return whether the report was written. */
+int handle_topn(const qorb_event *ev)
+{
+    if (!ev->payload) {
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s%s", "NULL == file_path ", __func__);
+        return -1;
+    }
+    const char *path = (const char *)ev->payload;
+    int err = topNScannedFiles.DumpTopNToFile(path, 10, "Scanned File");
+    if (err != 0) {
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] top-N report not written to %s: %s", path, strerror(err));
+        return -1;
+    }
+    return 0;
+}
+
 int group2(sctrl_manager_t *m, qorb_event *ev)
 {
     const char *name = ev->event_id == QORB_EVENT_DISPATCHER_GET_METRICS ? "QORB_EVENT_SCANENGINE_GET_METRICS"
@@ -268,10 +284,7 @@ int group2(sctrl_manager_t *m, qorb_event *ev)
         rc = sctrl_get_engine_version(ev);
         break;
     case QORB_EVENT_SCANENGINE_GET_TOPN_SCANNNED_FILES:
-        if (!ev->payload)
-            QORB_LOG(QORB_LOG_ERR, "[SCAN] %s%s", "NULL == file_path ", __func__);
-        else
-            topNScannedFiles.DumpTopNToFile((const char *)ev->payload, 10, "Scanned File");
+        rc = handle_topn(ev);
         break;
     case QORB_EVENT_DISPATCHER_GET_METRICS:
         rc = handle_metrics(ev);

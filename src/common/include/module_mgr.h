@@ -23,6 +23,7 @@
 #ifndef MODULE_MGR_H
 #define MODULE_MGR_H
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,7 +51,10 @@ public:
      * failure (those loaded stay loaded). */
     bool InitAllModules();
     bool StartAllModules();
-    /* Disable-hook event, then notify-stop and stop of every module. */
+    /* Disable-hook event, then notify-stop and stop of every module; from
+     * its start, feature changes are refused and those in progress are
+     * waited for before the lock is taken.  Init, StartAllModules and
+     * ReleaseAllModules end that. */
     void StopAllModules();
     void ReleaseAllModules();
     bool ReloadModule(QORB_MODULE_ID id);
@@ -60,10 +64,14 @@ public:
     bool IsModuleStarted(QORB_MODULE_ID id);
     /* Routes one event: -1 for an ID without an instance (logged), 0 for a
      * module that is not started (dropped silently), else the module's
-     * receive_event result. */
+     * receive_event result, which is also kept in the event with its
+     * received mark for a synchronous sender. */
     int HandleEvent(qorb_event *event, void **reply, uint64_t *reply_size);
     /* Loads and starts the modules of the given features (plus CORE and TEST,
-     * which are appended to the vector) and unloads the others; always true. */
+     * which are appended to the vector) and unloads the others; true, or
+     * false (logged, nothing changed) once StopAllModules has begun: a
+     * command thread calls this, and the stop holds the lock while a
+     * module's stop waits for that very thread. */
     bool ReactToActiveFeatures(std::vector<std::string> &features);
     bool ActiveModulesReady();
 
@@ -114,6 +122,8 @@ private:
     std::map<QORB_MODULE_ID, _qorb_module *> module_map_;
     std::map<std::string, std::map<std::string, std::string>> config_map_;
     LockMutex lock_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> feature_changes_{0};   /* ReactToActiveFeatures in progress */
 };
 
 #endif /* MODULE_MGR_H */

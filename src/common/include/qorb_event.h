@@ -44,6 +44,12 @@ typedef struct _qorb_event {
     uint32_t flags;
     uint64_t enqueue_ns;               /* real-time clock at submit */
     uint64_t handler_start_ns;         /* real-time clock when handling began */
+    /* Set by the delivery for the sender of a synchronous event, who reads
+     * them once the send returned: whether a started module's receive_event
+     * ran, and what it returned.  A refusal travels as that return, so a
+     * sender can tell "refused" and "nobody there" from "done". */
+    int32_t received;
+    int32_t receive_result;
 } qorb_event;
 
 /* A zeroed event with one reference and, when size > 0, a zeroed payload of

@@ -27,6 +27,9 @@ int qorb_file_replace(const char *path, const void *data, size_t len);
  * file's mode is kept only when it grants no more than that (else 0600).
  * The folder that holds it must not be a symbolic link either (ELOOP). */
 int qorb_file_replace_private(const char *path, const void *data, size_t len);
+/* The same for a path a caller names: every folder on it is reached without
+ * following a link (qorb_path_open_parent; ELOOP where one is a link). */
+int qorb_file_replace_walked(const char *path, const void *data, size_t len);
 
 /* The same in steps, for callers that write as they go or must tell a file
  * that cannot be opened from one that cannot be written. */

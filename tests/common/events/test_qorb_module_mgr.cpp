@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "events_test_util.h"
 
 using namespace qorb_test;
@@ -221,6 +223,70 @@ TEST(QorbModuleMgr, UnregisterFromInsideItsOwnDelivery)
     TestModule again;   /* every module rests: the old entry goes now */
     ASSERT_TRUE(RegisterTestModule(&again, kId));
     EXPECT_TRUE(mgr->UnregisterModule(kId));
+}
+
+/* A synchronous sender learns whether a module received its event and
+ * what it returned: a refusal is not lost on the way, and "nobody was
+ * there" is not "done". */
+TEST(QorbModuleMgr, SynchronousSenderSeesTheReceiversReturn)
+{
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    TestModule m;
+    m.on_event = [](qorb_event *, void **, uint64_t *) { return 4; };
+    ASSERT_TRUE(RegisterTestModule(&m, kId));
+    qorb_event *ev = qorb_event_alloc(0);
+    ev->destination = kId;
+    EXPECT_EQ(0, ev->received);
+    EXPECT_EQ(0, send_qorb_event_sync(ev));
+    EXPECT_EQ(1, ev->received);
+    EXPECT_EQ(4, ev->receive_result);
+    EXPECT_TRUE(mgr->UnregisterModule(kId));
+    LogCapture quiet;
+    EXPECT_EQ(0, send_qorb_event_sync(ev));   /* sent again: only this delivery counts */
+    EXPECT_EQ(0, ev->received);
+    EXPECT_EQ(0, ev->receive_result);
+    qorb_event_release(ev);
+}
+
+/* A module whose stop waits for a thread that changes the active features
+ * (the command handler waits so for its command threads): the feature
+ * change is refused once the stop began, instead of waiting for the lock
+ * the stopping thread holds, and every stop runs. */
+static std::thread g_feature_thread;
+static std::atomic<int> g_feature_answer{-1};
+
+extern "C" int StartFeatureChange(void *)
+{
+    g_feature_thread = std::thread([] {
+        std::vector<std::string> none;
+        g_feature_answer = ModuleMgr::GetInstance()->ReactToActiveFeatures(none) ? 1 : 0;
+    });
+    return 0;
+}
+
+extern "C" void JoinFeatureChange(void *ctx)
+{
+    g_feature_thread.join();
+    static_cast<TestModule *>(ctx)->stops++;
+}
+
+TEST(QorbModuleMgr, StopIsNotHeldByAFeatureChangeItWaitsFor)
+{
+    ModuleMgr *mgr = ModuleMgr::GetInstance();
+    TestModule m;
+    m.id = kId;
+    NextModule() = &m;
+    qorb_module_operations ops = TestOperations();
+    ops.notify_stop = StartFeatureChange;
+    ops.stop = JoinFeatureChange;
+    ASSERT_TRUE(mgr->RegisterModule(kId, "test-module", &ops, "", true));
+    LogCapture log;
+    mgr->StopAllModules();
+    EXPECT_EQ(0, g_feature_answer.load());
+    EXPECT_EQ(1, m.stops.load());
+    EXPECT_EQ(1u, log.Count("[MODULE] Active features not applied: the modules are stopping"));
+    EXPECT_TRUE(mgr->UnregisterModule(kId));
+    mgr->ReleaseAllModules();
 }
 
 /* The event core routes through the router it is given, and names no

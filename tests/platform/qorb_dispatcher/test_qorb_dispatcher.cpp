@@ -22,20 +22,37 @@ int Route(qorb_event *ev, void **, uint64_t *)
     return 0;
 }
 
-TEST(Dispatcher, RegisteredModulesAndScanRequests)
-{
-    const char *path = getenv("QORB_DISPATCHER_LIB");
-    ASSERT_NE(path, nullptr);
-    void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto get = (qorb_get_operations_fn)dlsym(lib, QORB_GET_OPERATIONS_SYMBOL);
-    ASSERT_NE(get, nullptr);
-    qorb_module_operations *ops = get();
-    void *ctx = ops->init("");
-    ASSERT_NE(ctx, nullptr);
-    qorb_event_router saved = qorb_event_set_router(Route);
+/* The stand-in's library loaded, one context made, and events handed to
+ * its receive operation as the module manager would, with the router of
+ * the test routing what it passes on. */
+struct LoadedDispatcher {
+    void *lib = nullptr;
+    qorb_module_operations *ops = nullptr;
+    void *ctx = nullptr;
+    qorb_event_router saved = nullptr;
 
-    auto deliver = [&](QORB_EVENT_ID id, void *payload = nullptr, uint64_t size = 0) {
+    explicit LoadedDispatcher(qorb_event_router route)
+    {
+        lib = dlopen(getenv("QORB_DISPATCHER_LIB"), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(lib, nullptr) << dlerror();
+        auto get = lib ? (qorb_get_operations_fn)dlsym(lib, QORB_GET_OPERATIONS_SYMBOL) : nullptr;
+        EXPECT_NE(get, nullptr);
+        ops = get ? get() : nullptr;
+        ctx = ops ? ops->init("") : nullptr;
+        EXPECT_NE(ctx, nullptr);
+        saved = qorb_event_set_router(route);
+    }
+    ~LoadedDispatcher()
+    {
+        qorb_event_set_router(saved);
+        if (ctx)
+            ops->destroy(ctx);
+        if (lib)
+            dlclose(lib);
+    }
+    bool Ok() const { return ctx != nullptr; }
+    int Deliver(QORB_EVENT_ID id, void *payload = nullptr, uint64_t size = 0)
+    {
         qorb_event *ev = qorb_event_alloc(0);
         ev->destination = QORB_MODULE_DISPATCHER;
         ev->event_id = id;
@@ -43,9 +60,19 @@ TEST(Dispatcher, RegisteredModulesAndScanRequests)
         ev->payload_size = size;
         void *reply = nullptr;
         uint64_t reply_size = 0;
-        ops->receive_event(ctx, ev, &reply, &reply_size);
+        int rc = ops->receive_event(ctx, ev, &reply, &reply_size);
         ev->payload = nullptr;
         qorb_event_release(ev);
+        return rc;
+    }
+};
+
+TEST(Dispatcher, RegisteredModulesAndScanRequests)
+{
+    LoadedDispatcher d(Route);
+    ASSERT_TRUE(d.Ok());
+    auto deliver = [&](QORB_EVENT_ID id, void *payload = nullptr, uint64_t size = 0) {
+        d.Deliver(id, payload, size);
     };
     EventDispatchRegisterData reg = {QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, 0x401000, 2, 0, 0};
     deliver(QORB_EVENT_DISPATCHER_REGISTER, &reg, sizeof reg);
@@ -71,9 +98,33 @@ TEST(Dispatcher, RegisteredModulesAndScanRequests)
         }
         EXPECT_EQ(to, c.to) << std::hex << c.id;
     }
-    qorb_event_set_router(saved);
-    ops->destroy(ctx);
-    dlclose(lib);
+}
+
+/* A receiver's refusal comes back as the dispatcher's own return, so that
+ * it reaches the sender; the first refusal counts, later receivers still
+ * get the event. */
+int RefusingRoute(qorb_event *ev, void **, uint64_t *)
+{
+    delivered.push_back({ev->event_id, ev->destination});
+    ev->received = 1;   /* as the module manager marks a delivery */
+    ev->receive_result = ev->destination == 0x401000 ? 5 : ev->destination == 0x402000 ? 6 : 0;
+    return ev->receive_result;
+}
+
+TEST(Dispatcher, FirstRefusalIsItsReturn)
+{
+    LoadedDispatcher d(RefusingRoute);
+    ASSERT_TRUE(d.Ok());
+    auto deliver = [&](QORB_EVENT_ID id, void *payload, uint64_t size) { return d.Deliver(id, payload, size); };
+    for (uint32_t module : {0x400000u, 0x401000u, 0x402000u}) {
+        EventDispatchRegisterData reg = {QORB_EVENT_DISPATCHER_PATTERN_UPDATE, module, 2, 0, 0};
+        ASSERT_EQ(0, deliver(QORB_EVENT_DISPATCHER_REGISTER, &reg, sizeof reg));
+    }
+    delivered.clear();
+    EXPECT_EQ(5, deliver(QORB_EVENT_DISPATCHER_PATTERN_UPDATE, nullptr, 0));
+    EXPECT_EQ(3u, delivered.size());
+    delivered.clear();
+    EXPECT_EQ(0, deliver(QORB_EVENT_DISPATCHER_VM_CONFIG, nullptr, 0));   /* nobody registered */
 }
 
 }  // namespace

@@ -294,13 +294,57 @@ public:
         return RecvFull(&c, 1) == 0;
     }
 
+    /* A request whose body is not taken: answered -1 under its number,
+     * then the connection ends. */
+    bool RefusedThenClosed(int32_t seq)
+    {
+        ZvAmRspHdr rsp;
+        std::string body;
+        return ReadReply(rsp, body) && rsp.result == -1 && rsp.seq == seq && ClosedByServer();
+    }
+
 private:
     int fd_ = -1;
 };
 
+/* The event dispatcher the command handler needs to start, as a module
+ * that takes every event and passes none on; registered for the life of
+ * the object unless one runs already. */
+class Dispatcher {
+public:
+    /* start false: registered only, for a module to be registered beside
+     * it (registering is refused while modules run); Start() then. */
+    explicit Dispatcher(bool start = true)
+    {
+        static qorb_module_operations ops = {
+            [](const char *) -> void * { return calloc(1, 1); }, [](void *c) { free(c); },
+            [](void *) { return 0; }, [](void *) {}, NULL,
+            [](void *, qorb_event *, void **, uint64_t *) { return 0; },
+            []() -> QORB_MODULE_ID { return QORB_MODULE_DISPATCHER; }, NULL, NULL};
+        ModuleMgr *mgr = ModuleMgr::GetInstance();
+        if (!mgr->IsModuleStarted(QORB_MODULE_DISPATCHER))
+            mine_ = mgr->RegisterModule(QORB_MODULE_DISPATCHER, "test dispatcher", &ops, "", start);
+    }
+    void Start()
+    {
+        if (mine_)
+            ModuleMgr::GetInstance()->StartModule(QORB_MODULE_DISPATCHER);
+    }
+    ~Dispatcher()
+    {
+        if (mine_)
+            ModuleMgr::GetInstance()->UnregisterModule(QORB_MODULE_DISPATCHER);
+    }
+    Dispatcher(const Dispatcher &) = delete;
+    Dispatcher &operator=(const Dispatcher &) = delete;
+
+private:
+    bool mine_ = false;
+};
+
 /* The command handler driven through the module manager as the daemon
- * drives it: registered and started, then made ready by the state-ready
- * event, finally notified, stopped and unloaded. */
+ * drives it: registered and started beside a dispatcher, then made ready
+ * by the state-ready event, finally notified, stopped and unloaded. */
 class Server {
 public:
     explicit Server(qorb_module_operations *ops) : ops_(ops) {}
@@ -308,9 +352,12 @@ public:
 
     bool Load(const char *args = "")
     {
-        loaded_ = ModuleMgr::GetInstance()->RegisterModule(QORB_MODULE_CMDHANDLER,
-                                                           "libqorb_cmdhandler", ops_, args, true);
-        return loaded_;
+        ModuleMgr *mgr = ModuleMgr::GetInstance();
+        if (dispatcher_ == nullptr)
+            dispatcher_ = new Dispatcher(false);
+        loaded_ = mgr->RegisterModule(QORB_MODULE_CMDHANDLER, "libqorb_cmdhandler", ops_, args, false);
+        dispatcher_->Start();
+        return loaded_ && mgr->StartModule(QORB_MODULE_CMDHANDLER);
     }
     static void SendEvent(QORB_EVENT_ID id, void *reply = NULL, uint64_t reply_size = 0)
     {
@@ -344,11 +391,14 @@ public:
         if (loaded_)
             ModuleMgr::GetInstance()->UnregisterModule(QORB_MODULE_CMDHANDLER);
         loaded_ = false;
+        delete dispatcher_;
+        dispatcher_ = nullptr;
     }
 
 private:
     qorb_module_operations *ops_;
     bool loaded_ = false;
+    Dispatcher *dispatcher_ = nullptr;
 };
 
 }  // namespace cmdtest

@@ -118,29 +118,32 @@ TEST_F(CmdChannel, MachineIdThatCouldLeaveTheGuestFolderIsRefused)
  * connected beforehand is served meanwhile, a new one afterwards. */
 TEST_F(CmdChannel, HostileRequestsEndOnlyTheirConnection)
 {
+    /* refused: a whole header whose length is out of range is answered -1
+     * before the connection ends; a request cut short has no answer. */
     struct Case {
         const char *name;
         std::function<void(Client &)> act;
+        bool refused;
     } cases[] = {
         {"short header", [](Client &c) {
              uint8_t raw[30] = {0};
              ASSERT_TRUE(c.SendRaw(raw, sizeof(raw)));
              shutdown(c.fd(), SHUT_WR);
-         }},
-        {"negative length", [](Client &c) { ASSERT_TRUE(c.SendHeader(cmdtest::MakeHeader(10, 1, -1))); }},
+         }, false},
+        {"negative length", [](Client &c) { ASSERT_TRUE(c.SendHeader(cmdtest::MakeHeader(10, 1, -1))); }, true},
         {"huge length", [](Client &c) {
              ASSERT_TRUE(c.SendHeader(cmdtest::MakeHeader(10, 1, ZVAM_RQ_BODY_MAX + 1)));
-         }},
+         }, true},
         {"closes mid-body", [](Client &c) {
              ASSERT_TRUE(c.SendHeader(cmdtest::MakeHeader(10, 1, ZVAM_RQ_BODY_MAX)));
              ASSERT_TRUE(c.SendRaw("0123456789", 10));
              shutdown(c.fd(), SHUT_WR);
-         }},
+         }, false},
         {"stalls mid-body", [](Client &c) {
              /* The server's 3-second receive time-out ends it. */
              ASSERT_TRUE(c.SendHeader(cmdtest::MakeHeader(10, 1, 100)));
              ASSERT_TRUE(c.SendRaw("0123456789", 10));
-         }},
+         }, false},
     };
     for (Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -149,7 +152,7 @@ TEST_F(CmdChannel, HostileRequestsEndOnlyTheirConnection)
         ASSERT_TRUE(c.Connect());
         k.act(c);
         ExpectStatusReply(keeper, 1);
-        EXPECT_TRUE(c.ClosedByServer());
+        EXPECT_TRUE(k.refused ? c.RefusedThenClosed(1) : c.ClosedByServer());
         /* The keeper may have timed out meanwhile: a new peer is served. */
         Client next;
         ASSERT_TRUE(next.Connect());
@@ -217,10 +220,10 @@ void Peer(int n, std::atomic<int> &failures)
         break;
     }
     case 3:
-        ok = c.SendHeader(cmdtest::MakeHeader(10, n, -5)) && c.ClosedByServer();
+        ok = c.SendHeader(cmdtest::MakeHeader(10, n, -5)) && c.RefusedThenClosed(n);
         break;
     case 4:
-        ok = c.SendHeader(cmdtest::MakeHeader(10, n, INT32_MAX)) && c.ClosedByServer();
+        ok = c.SendHeader(cmdtest::MakeHeader(10, n, INT32_MAX)) && c.RefusedThenClosed(n);
         break;
     case 5:   /* gone at once */
         break;
@@ -322,6 +325,28 @@ TEST(CmdChannelBind, UnbindablePathIsLoggedOnceAndStopStillWorks)
         server.Unload();
     }
     rmdir("am_cmd_socket");
+}
+
+/* The start's reload of the stored documents does not hold the start: it
+ * runs once the channel listens (and the daemon was told so), before the
+ * first command is accepted. */
+TEST(CmdChannelStart, ReloadBeforeTheChannelListensWaitsForIt)
+{
+    cmdtest::WorkDir dir;
+    qorb_log_set_mask(0xff);
+    LogCapture log(false);
+    cmdtest::Server server(get_qorb_operations());
+    ASSERT_TRUE(server.Load());
+    cmdtest::Server::SendEvent(QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG);
+    EXPECT_EQ(1, log.Count("reload all config: once the command channel listens"));
+    EXPECT_EQ(0, log.Count("no stored global configuration yet"));
+    cmdtest::Server::SendEvent(QORB_EVENT_DISPATCHER_STATE_READY);
+    EXPECT_TRUE(WaitFor([&] { return log.Count("no stored global configuration yet") == 1; }));
+    EXPECT_EQ(1, log.Count("cmd_run_deferred_reload() - reload all config: doing"));
+    /* Once the channel listens, a reload runs where it is asked. */
+    cmdtest::Server::SendEvent(QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG);
+    EXPECT_EQ(2, log.Count("no stored global configuration yet"));
+    server.Unload();
 }
 
 /* A socket file whose server still answers belongs to another daemon: the

@@ -320,7 +320,7 @@ TEST_F(CmdChannelLoad, LargeBodiesStayWithinTheBudget)
             std::string body;
             if (whole && c.ReadReply(rsp, body) && rsp.seq == n && rsp.result == -1)
                 answered++;
-            else if (c.ClosedByServer())
+            else if (!whole && c.RefusedThenClosed(n))
                 refused++;
             else
                 broken++;

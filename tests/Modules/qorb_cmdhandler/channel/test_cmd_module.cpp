@@ -74,8 +74,22 @@ TEST(CmdModule, OperationTableHasNineSlotsInOrder)
     EXPECT_EQ(0x132000u, ops->interested_event());
 }
 
+/* Without the event dispatcher no state-ready event would ever open the
+ * channel: the start fails at once and says why, for the daemon's start
+ * verdict to show. */
+TEST(CmdModule, StartWithoutTheDispatcherFailsNamingIt)
+{
+    void *ctx = cmd_handler_module_init("");
+    ASSERT_NE(nullptr, ctx);
+    LogCapture log;
+    EXPECT_EQ(-1, cmd_handler_module_start(ctx));
+    EXPECT_EQ(1, log.Count("[zv_am/3] | cmd_handler start failed: the event dispatcher (module 0x00119000) is not loaded"));
+    cmd_handler_module_destroy(ctx);
+}
+
 TEST(CmdModule, StopWithoutStateReadyJoinsNothing)
 {
+    cmdtest::Dispatcher dispatcher;
     void *ctx = cmd_handler_module_init("custom_ipc_conn_timeout=30");
     ASSERT_NE(nullptr, ctx);
     EXPECT_EQ(0, cmd_handler_module_start(ctx));

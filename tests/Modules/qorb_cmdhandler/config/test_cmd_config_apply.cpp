@@ -21,6 +21,7 @@
 #include <wx/mstream.h>
 
 #include "cmd_config_apply.h"
+#include "cmd_doc_work.h"
 #include "cmd_global_convert.h"
 #include "cmd_handler_module.h"
 #include "cmd_ods_sync.h"
@@ -445,6 +446,30 @@ TEST_F(CmdConfig, ReloadAppliesTheStoredDocumentsAgain)
     EXPECT_EQ(1, log.Count("[AMCMDIPC] could not load vm config from ../guests/vm-empty/amvmcfg.xml"));
 }
 
+/* What the reload reads, a plugin may have put in a machine's folder: a
+ * pipe is not waited on, a link is not followed, and a document with a
+ * value no command could send is not parsed; the other machines load. */
+TEST_F(CmdConfig, ReloadReadsOnlyWhatACommandCouldHaveStored)
+{
+    dir_.Write("guests/vm-a/amvmcfg.xml", "<AmSecurityConfig tenantId=\"3\"/>");
+    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("guests/vm-fifo")));
+    ASSERT_EQ(0, mkfifo(dir_.Path("guests/vm-fifo/amvmcfg.xml").c_str(), 0600));
+    dir_.Write("elsewhere/amvmcfg.xml", "<AmSecurityConfig tenantId=\"4\"/>");
+    ASSERT_EQ(0, symlink(dir_.Path("elsewhere").c_str(), dir_.Path("guests/vm-link").c_str()));
+    dir_.Write("guests/vm-big/amvmcfg.xml",
+               "<AmSecurityConfig excludedScanFileList=\"" + std::string(CMD_DOC_VALUE_MAX + 1, 'x') + "\"/>");
+    std::vector<std::string> machines;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    cmdtest::LogCapture log;
+    zvam_reload();
+    EXPECT_TRUE(machines == std::vector<std::string>({"vm-a"}));
+    EXPECT_EQ(1, log.Count("could not load vm config from ../guests/vm-fifo/amvmcfg.xml"));
+    EXPECT_EQ(1, log.Count("could not load vm config from ../guests/vm-big/amvmcfg.xml"));
+    EXPECT_EQ(1, log.Count("refused: a value of more than"));
+}
+
 TEST_F(CmdConfig, UndecipherableSecretIsAppliedAsStored)
 {
     qorbtest::WriteFile("amgblcfg.xml", GlobalDoc("jqdDeviceKey=\"$crypto$00ff\""));
@@ -613,6 +638,76 @@ TEST_F(CmdConfig, ScanStartAndStopRequests)
         EXPECT_EQ(want[i].type, type);
         EXPECT_EQ(want[i].profile, profile);
     }
+}
+
+/* A module that refuses a request by its receive return refused the
+ * command: the answer is not 0, and no "done" line claims otherwise. */
+TEST_F(CmdConfig, ModuleRefusalIsTheAnswer)
+{
+    const std::string four = cmdpeers::Int32(1);
+    const struct {
+        int32_t code;
+        uint32_t event;
+        std::string body;
+        int32_t answer;
+    } cases[] = {
+        {ZvAmRqHdr::SCAN_ENQUEUE_SCHEDULED, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
+        {ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
+        {ZvAmRqHdr::IM_SCAN_ENQUEUE_BASELINE, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
+        {ZvAmRqHdr::IM_SCAN_ENQUEUE_INCREMENTAL, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
+        {ZvAmRqHdr::SCAN_CANCEL, QORB_EVENT_ODSCAN_STOP_SCAN, "", 4},
+        {ZvAmRqHdr::STOP_VM, QORB_EVENT_COMMON_STOP_VM, "", 4},
+        {ZvAmRqHdr::VMOTION_SAVE, QORB_EVENT_DISPATCHER_VMOTION_SAVE, "", 4},
+        {ZvAmRqHdr::VMOTION_RESTORE, QORB_EVENT_COMMON_VMOTION_RESTORE, "", 4},
+        {ZvAmRqHdr::DELETE_VM, QORB_EVENT_DISPATCHER_DELETE_VM, "", 4},
+        {ZvAmRqHdr::UPDATE_PATTERN, QORB_EVENT_DISPATCHER_PATTERN_UPDATE, "", 4},
+        {ZvAmRqHdr::SAPSCAN_ABILITY, QORB_EVENT_SAP_SET_ABILITY, four, 4},
+        {ZvAmRqHdr::SELF_PROTECTION, QORB_EVENT_RTS_ADAPTER_SELF_PROTECTION, four, 4},
+        {ZvAmRqHdr::QUARANTINE_FILE_DELETE, QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, "abc.qtn", 4},
+        {ZvAmRqHdr::RECOMMENDATION_SCAN, QORB_EVENT_RECOMMENDATION_SCAN_START, "{}", 4},
+        {ZvAmRqHdr::RTS_SCHEDULE_CHECK, QORB_EVENT_DISPATCHER_RTS_SCHEDULE_CHECK, "", -1},
+        {ZvAmRqHdr::GET_RTS_TOPN_SCANNED_FILES, QORB_EVENT_SCANENGINE_GET_TOPN_SCANNNED_FILES, "/x/topn", -1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.code);
+        cmdpeers::Reset();
+        cmdpeers::Refuse(k.event, 4);
+        cmdtest::LogCapture log;
+        EXPECT_EQ(k.answer, Run(k.code, k.body, "vm-a").rc);
+        EXPECT_EQ(1u, cmdpeers::Of(cmdpeers::Take(), k.event).size());
+        EXPECT_EQ(0, log.Count(") done")) << "a done line for a refused request";
+    }
+    cmdpeers::Reset();
+}
+
+/* Pattern links that cannot all be made are no update: the answer says
+ * so and the modules are not told of one. */
+TEST_F(CmdConfig, PatternUpdateWithoutItsLinksIsRefused)
+{
+    dir_.Write("patterns/p.1", "p");
+    qorbtest::WriteFile("p.1", "a file of ours in the link's place");
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::UPDATE_PATTERN, "").rc);
+    EXPECT_TRUE(cmdpeers::Of(cmdpeers::Take(), QORB_EVENT_DISPATCHER_PATTERN_UPDATE).empty());
+    ASSERT_EQ(0, unlink("p.1"));
+    EXPECT_EQ(0, Run(ZvAmRqHdr::UPDATE_PATTERN, "").rc);
+    EXPECT_EQ(1u, cmdpeers::Of(cmdpeers::Take(), QORB_EVENT_DISPATCHER_PATTERN_UPDATE).size());
+}
+
+/* A machine folder or its quarantine folder that is a link would carry a
+ * removal out of the daemon's folders: refused before scan control is
+ * asked. */
+TEST_F(CmdConfig, QuarantineDeleteThroughALinkIsRefused)
+{
+    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("outside/quarantined")));
+    ASSERT_EQ(0, symlink(dir_.Path("outside").c_str(), dir_.Path("guests/vm-link").c_str()));
+    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("guests/vm-q")));
+    ASSERT_EQ(0, symlink(dir_.Path("outside/quarantined").c_str(), dir_.Path("guests/vm-q/quarantined").c_str()));
+    cmdpeers::Answer(QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, cmdpeers::Int32(0));
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::QUARANTINE_FILE_DELETE, "abc", "vm-link").rc);
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::QUARANTINE_FILE_DELETE, "abc", "vm-q").rc);
+    EXPECT_TRUE(cmdpeers::Take().empty());
+    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("guests/vm-a/quarantined")));
+    EXPECT_EQ(0, Run(ZvAmRqHdr::QUARANTINE_FILE_DELETE, "abc", "vm-a").rc);
 }
 
 TEST_F(CmdConfig, ScanStatusFromTheMachineQuery)

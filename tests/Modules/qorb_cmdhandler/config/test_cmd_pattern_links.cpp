@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -59,6 +60,25 @@ TEST_F(PatternLinks, PlainFileNamedLikeAPatternStopsTheRun)
     qorbtest::WriteFile("clash", "mine");
     EXPECT_NE(0, build_pattern_softlinks());
     EXPECT_EQ("mine", qorbtest::ReadFile("clash"));
+}
+
+/* An update whose links cannot all be made keeps the links there were: the
+ * engine's next start still finds a pattern under every name it knew.  A
+ * link not ours in a pattern's place is no link to replace either. */
+TEST_F(PatternLinks, OldLinksStayUntilTheNewSetIsWhole)
+{
+    dir_.Write("patterns/a.1", "p");
+    ASSERT_EQ(0, build_pattern_softlinks());
+    ASSERT_EQ(0, rename(dir_.Path("patterns").c_str(), dir_.Path("patterns.old").c_str()));
+    dir_.Write("patterns/b.2", "p");
+    dir_.Write("patterns/c.3", "p");
+    ASSERT_EQ(0, symlink("/etc/hostname", "c.3"));
+    EXPECT_NE(0, build_pattern_softlinks());
+    EXPECT_EQ("../patterns/a.1", Target("a.1"));
+    EXPECT_EQ("/etc/hostname", Target("c.3"));
+    ASSERT_EQ(0, unlink("c.3"));
+    EXPECT_EQ(0, build_pattern_softlinks());
+    EXPECT_TRUE(qorbtest::FolderNames(".") == std::vector<std::string>({"b.2", "c.3"}));
 }
 
 TEST_F(PatternLinks, EmptyOrMissingPatternFolderMakesNoLinks)

@@ -171,12 +171,20 @@ TEST_F(EvtChannel, NoListenerFailsAtOnceAndTakesNoNumber)
 
     LogCapture log;
     /* The first send still finds the old connection, which fails under it:
-     * that attempt took a number.  The rest find no plugin at all. */
+     * that attempt took a number.  The rest find no plugin at all.  Each
+     * counts among the dropped events; the first has a line, the others
+     * are told by the drop lines, not one line each. */
+    _qorb_ctx *ctx = get_qorb_ctx();
+    __atomic_store_n(&ctx->drop_logged_ns, 0, __ATOMIC_RELEASE);   /* no drop told yet */
+    int32_t dropped = qorb_atomic_read_32(&ctx->dropped);
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(-1, zvamipc_evt_sync(NULL, 1, "x", 1, "am"));
-    EXPECT_EQ(3, log.Count("[AMEVENTIPC] Could not send event - event_code: 1"));
+    EXPECT_EQ(1, log.Count("[AMEVENTIPC] Could not send event - event_code: 1"));
+    EXPECT_EQ(1, log.Count("; further drops are counted and logged at most once a minute"));
+    EXPECT_EQ(dropped + 3, qorb_atomic_read_32(&ctx->dropped));
     EXPECT_EQ(0, log.Count("retry connect")) << "a missing plugin is not waited for";
-    EXPECT_GE(log.Count("[AMEVENTIPC] amsocket connect failed errno="), 3);
+    /* The same failure again is no new error: one line of level 3. */
+    EXPECT_EQ(1, log.Count("[zv_am/3] | [AMEVENTIPC] amsocket connect failed errno="));
 
     evtpeer::Peer &again = box_.StartPeer();
     EXPECT_EQ(first + 2, SendAndReceive(again, "two").seq);

@@ -19,6 +19,7 @@ std::mutex mutex;
 std::vector<Seen> seen;
 std::map<uint32_t, std::string> answers;
 std::map<uint32_t, std::function<void(qorb_event *)>> inspectors;
+std::map<uint32_t, int> refusals;
 
 void *PeerInit(const char *) { return calloc(1, 1); }
 void PeerDestroy(void *ctx) { free(ctx); }
@@ -51,6 +52,9 @@ int PeerReceive(void *, qorb_event *ev, void **reply, uint64_t *reply_size)
         auto i = inspectors.find(ev->event_id);
         if (i != inspectors.end())
             inspect = i->second;
+        auto r = refusals.find(ev->event_id);
+        if (r != refusals.end())
+            return r->second;
     }
     if (inspect)
         inspect(ev);
@@ -127,6 +131,12 @@ void Answer(uint32_t event, const std::string &bytes)
     answers[event] = bytes;
 }
 
+void Refuse(uint32_t event, int rc)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    refusals[event] = rc;
+}
+
 void Inspect(uint32_t event, std::function<void(qorb_event *)> fn)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -138,6 +148,7 @@ void Reset()
     std::lock_guard<std::mutex> lock(mutex);
     answers.clear();
     inspectors.clear();
+    refusals.clear();
 }
 
 std::string Int32(int32_t v)

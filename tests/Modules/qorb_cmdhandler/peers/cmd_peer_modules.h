@@ -38,7 +38,10 @@ void Answer(uint32_t event, const std::string &bytes);
  * sender's thread), e.g. to read a record's fields or fill a reply the
  * sender placed. */
 void Inspect(uint32_t event, std::function<void(qorb_event *)> fn);
-/* Forgets answers and inspectors. */
+/* The receive operation returns rc for an event ID from now on: the
+ * module's refusal, with no reply. */
+void Refuse(uint32_t event, int rc);
+/* Forgets answers, refusals and inspectors. */
 void Reset();
 
 std::string Int32(int32_t v);

@@ -1,7 +1,9 @@
 /* LRU and top-N caches: eviction by rank, hit counts, reports, flushing and
  * concurrent use. */
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -128,6 +130,41 @@ TEST(LruCache, FileReport)
     c.FlushCache();
     c.DumpTopNToFile(path.c_str(), 10, "Scanned File");
     EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+/* The report's path is the plugin's: what stands there that is not a
+ * regular file, or a link on the way, is refused and left as it was; a
+ * pipe is never opened (a write would wait for a reader for good). */
+TEST(LruCache, FileReportRefusesWhatIsNoRegularFile)
+{
+    qorbtest::TempDir dir("topn_refuse");
+    dir.Write("outside/secret", "keep");
+    const std::string outside = dir.Path("outside/secret");
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("real")));
+    ASSERT_EQ(0, symlink(outside.c_str(), dir.Path("link").c_str()));
+    ASSERT_EQ(0, symlink(dir.Path("outside").c_str(), dir.Path("folderlink").c_str()));
+    ASSERT_EQ(0, mkfifo(dir.Path("fifo").c_str(), 0600));
+    QORBTopNScannedFiles c(1000, QORB_CACHE_BY_COUNT);
+    c.AddCacheNode("/a", value("/a", 1, 1, 0), Value::Dump, NULL, 3);
+    const struct {
+        const char *name;
+        int err;
+    } cases[] = {
+        {"link", ELOOP},               /* a link to a file outside */
+        {"folderlink/secret", ELOOP},  /* a link as a folder on the way */
+        {"real", EISDIR},
+        {"fifo", EINVAL},
+        {"missing/topn.txt", ENOENT},
+    };
+    for (const auto &k : cases) {
+        EXPECT_EQ(k.err, c.DumpTopNToFile(dir.Path(k.name).c_str(), 10, "Scanned File")) << k.name;
+        EXPECT_EQ("keep", qorbtest::ReadFile(outside)) << k.name;
+    }
+    EXPECT_TRUE(qorbtest::FolderNames(dir.Path("real")).empty());
+    EXPECT_EQ(std::vector<std::string>({"secret"}), qorbtest::FolderNames(dir.Path("outside")));
+    EXPECT_EQ(0, c.DumpTopNToFile(dir.Path("real/topn.txt").c_str(), 10, "Scanned File"));
+    EXPECT_EQ(0u, qorbtest::ReadFile(dir.Path("real/topn.txt")).find("Top 10 Scanned File [1]:\n Name                 = /a\n"));
+    EXPECT_EQ(EINVAL, c.DumpTopNToFile("", 10, "Scanned File"));
 }
 
 TEST(LruCacheThreads, ConcurrentAddsReportsAndFlushes)

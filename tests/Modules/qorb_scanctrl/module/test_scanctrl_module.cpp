@@ -82,6 +82,37 @@ TEST(ScanctrlModuleOptions, ValuesAndBounds)
     EXPECT_EQ(sctrl_debug_read_unit, 2147483647);
 }
 
+/* A value is the whole text, in its option's range, or the default stays:
+ * a count of 0 or below would keep no detection record at all. */
+TEST(ScanctrlModuleOptions, WholeNumbersInRange)
+{
+    struct Case {
+        const char *args;
+        int *value;
+        int expected;
+    } cases[] = {
+        {"virus_info_count=abc", &virus_info_count, SCTRL_INFO_COUNT_DEFAULT},
+        {"virus_info_count=-1", &virus_info_count, SCTRL_INFO_COUNT_DEFAULT},
+        {"virus_info_count=0", &virus_info_count, SCTRL_INFO_COUNT_DEFAULT},
+        {"virus_info_count=4294967297", &virus_info_count, SCTRL_INFO_COUNT_DEFAULT},
+        {"virus_info_count=5abc", &virus_info_count, SCTRL_INFO_COUNT_DEFAULT},
+        {"virus_info_count=+5", &virus_info_count, SCTRL_INFO_COUNT_DEFAULT},
+        {"virus_info_count=0x10", &virus_info_count, 16},
+        {"error_info_count=7", &error_info_count, 7},
+        {"kxapix_enable=-1", &kxapix_enable, -1},
+        {"kxapix_enable=1", &kxapix_enable, 1},
+        {"kxapix_enable=-2", &kxapix_enable, -1},
+        {"kxapix_enable=2", &kxapix_enable, -1},
+        {"extract_file_size=2147483648", &extract_file_size, -1},
+        {"mmap_threshold=-1", &mmap_threshold, 4096},
+    };
+    for (const Case &c : cases) {
+        scanctrl_parse_args(c.args);
+        EXPECT_EQ(*c.value, c.expected) << c.args;
+    }
+    scanctrl_parse_args(nullptr);
+}
+
 class ScanctrlModule : public ModuleTest {};
 
 /* Init clears the stop flag a former load left; the slot count follows

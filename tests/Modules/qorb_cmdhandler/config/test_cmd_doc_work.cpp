@@ -1,0 +1,82 @@
+/* The work a configuration document costs: documents in work at once stay
+ * within their budget (one larger than it works alone), a stop ends the
+ * wait, and a value no setting needs is refused before any parse. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd_doc_work.h"
+#include "cmd_watchdog.h"
+
+namespace {
+
+TEST(CmdDocWork, DocumentsInWorkStayWithinTheBudget)
+{
+    const uint64_t mb = 1024 * 1024;
+    cmd_doc_work_peak_take();
+    std::atomic<int> done(0);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 12; i++)
+        ts.emplace_back([&] {
+            cmd_doc_work w("test", 6 * mb);
+            EXPECT_TRUE(w.held());
+            std::this_thread::yield();
+            done++;
+        });
+    for (std::thread &t : ts)
+        t.join();
+    EXPECT_EQ(12, done.load());
+    EXPECT_LE(cmd_doc_work_peak_take(), CMD_DOC_WORK_BUDGET);
+    {
+        /* Larger than the whole budget: it works, alone. */
+        cmd_doc_work big("test", CMD_DOC_WORK_BUDGET + mb);
+        EXPECT_TRUE(big.held());
+    }
+    EXPECT_EQ(CMD_DOC_WORK_BUDGET + mb, cmd_doc_work_peak_take());
+}
+
+TEST(CmdDocWork, StopEndsTheWait)
+{
+    std::atomic<int> held(-1);
+    {
+        cmd_doc_work first("test", CMD_DOC_WORK_BUDGET);
+        ASSERT_TRUE(first.held());
+        std::thread waiter([&] {
+            cmd_doc_work second("test", 1);
+            held = second.held() ? 1 : 0;
+        });
+        am_cmd_handler_stop.store(1);
+        waiter.join();
+        am_cmd_handler_stop.store(0);
+    }
+    EXPECT_EQ(0, held.load());
+    /* The turn given up does not hold the next one. */
+    cmd_doc_work next("test", 1);
+    EXPECT_TRUE(next.held());
+}
+
+TEST(CmdDocWork, LargestValueIsBounded)
+{
+    const std::string big(CMD_DOC_VALUE_MAX + 1, 'x');
+    const std::string most(CMD_DOC_VALUE_MAX, 'x');
+    const struct {
+        std::string doc;
+        int rc;
+    } cases[] = {
+        {"<A a=\"" + most + "\"/>", 0},
+        {"<A a=\"" + big + "\"/>", -1},
+        {"<A a='" + big + "'/>", -1},
+        {"<A>" + big + "</A>", -1},
+        {"<A>" + most + "</A><B>" + most + "</B>", 0},
+        {"<A a=\"" + most + "\" b=\"" + most + "\"/>", 0},
+        {"", 0},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(k.rc, cmd_doc_check_values("test", (const uint8_t *)k.doc.data(), k.doc.size()))
+            << k.doc.size();
+}
+
+}  // namespace
