@@ -1,19 +1,14 @@
 /* Engine, pattern, machine, quarantine and protection operations: each
  * hands one request to the module that carries it out. */
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <string>
 
 #include "cmd_config_apply.h"
 #include "cmd_event_send.h"
 #include "cmd_ops.h"
 #include "cmd_watchdog.h"
 #include "qorb_log.h"
-#include "qorb_path.h"
 
 #define CMD_QTN_PATH_MAX 1024
 #define CMD_QTN_PATH_FMT "../guests/%s/quarantined/%s"
@@ -177,19 +172,6 @@ int am_quarantine_file_delete(const ZvAm_VmId &vm_id, const char *name)
     }
     QORB_LOG(QORB_LOG_NOTICE, "%s -delete file [%s]", __func__, name);
     snprintf(path, CMD_QTN_PATH_MAX, CMD_QTN_PATH_FMT, vm_id, name);
-    /* The machine's folders are the plugin's to fill: one that is a link
-     * would carry the removal elsewhere.  Scan control walks them again
-     * when it removes (and answers for a folder that is not there); this
-     * refuses a link early, with the command's answer. */
-    int dirfd = qorb_path_open_folder(std::string(path, strrchr(path, '/') - path).c_str(), NULL);
-    if (dirfd == -ELOOP || dirfd == -ENOTDIR) {
-        QORB_LOG(QORB_LOG_ERR, "%s refused [%s]: the machine's quarantine folder cannot be reached without a link: %s",
-                 __func__, name, strerror(-dirfd));
-        free(path);
-        return -1;
-    }
-    if (dirfd >= 0)
-        close(dirfd);
     int32_t answer;
     if (cmd_quarantine_send(__func__, QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, path, CMD_QTN_PATH_MAX,
                             &answer) != 0)

@@ -693,23 +693,6 @@ TEST_F(CmdConfig, PatternUpdateWithoutItsLinksIsRefused)
     EXPECT_EQ(1u, cmdpeers::Of(cmdpeers::Take(), QORB_EVENT_DISPATCHER_PATTERN_UPDATE).size());
 }
 
-/* A machine folder or its quarantine folder that is a link would carry a
- * removal out of the daemon's folders: refused before scan control is
- * asked. */
-TEST_F(CmdConfig, QuarantineDeleteThroughALinkIsRefused)
-{
-    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("outside/quarantined")));
-    ASSERT_EQ(0, symlink(dir_.Path("outside").c_str(), dir_.Path("guests/vm-link").c_str()));
-    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("guests/vm-q")));
-    ASSERT_EQ(0, symlink(dir_.Path("outside/quarantined").c_str(), dir_.Path("guests/vm-q/quarantined").c_str()));
-    cmdpeers::Answer(QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, cmdpeers::Int32(0));
-    EXPECT_EQ(-1, Run(ZvAmRqHdr::QUARANTINE_FILE_DELETE, "abc", "vm-link").rc);
-    EXPECT_EQ(-1, Run(ZvAmRqHdr::QUARANTINE_FILE_DELETE, "abc", "vm-q").rc);
-    EXPECT_TRUE(cmdpeers::Take().empty());
-    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("guests/vm-a/quarantined")));
-    EXPECT_EQ(0, Run(ZvAmRqHdr::QUARANTINE_FILE_DELETE, "abc", "vm-a").rc);
-}
-
 TEST_F(CmdConfig, ScanStatusFromTheMachineQuery)
 {
     const int32_t words[9] = {3, 9, 5, 2, 1, 1, 0, 12, 0};
