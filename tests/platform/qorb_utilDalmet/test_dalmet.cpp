@@ -3,6 +3,19 @@
 #include "../liburvo/mem_plugin.h"
 #include "DalmetUtil.h"
 
+/* The SHA-1 query of f's bytes through d. */
+static int QuerySha1(DalmetUtil &d, MemFile &f)
+{
+    MetaUtilUserData_t ud = {f.plugin(), nullptr};
+    MetaUtilQueryOption_t opt;
+    memset(&opt, 0, sizeof opt);
+    opt.query_flags = DALMET_QUERY_SHA1;
+    opt.path = "/x";
+    d.SetPrivateUserData(&ud);
+    d.SetQueryOption(&opt);
+    return d.QueryMeta();
+}
+
 TEST(Dalmet, HashesAndTypeThroughThePlugIn)
 {
     MemFile f("abc");
@@ -42,15 +55,8 @@ TEST(Dalmet, FailuresAreCodesAndNothingIsHandedOut)
 {
     MemFile f("abc");
     f.fail_read_at = 0;
-    MetaUtilUserData_t ud = {f.plugin(), nullptr};
-    MetaUtilQueryOption_t opt;
-    memset(&opt, 0, sizeof opt);
-    opt.query_flags = DALMET_QUERY_SHA1;
-    opt.path = "/x";
     DalmetUtil d;
-    d.SetPrivateUserData(&ud);
-    d.SetQueryOption(&opt);
-    EXPECT_EQ(d.QueryMeta(), DALMET_E_IO);
+    EXPECT_EQ(QuerySha1(d, f), DALMET_E_IO);
     char sha1[41];
     EXPECT_NE(d.GetFileSHA1String(sha1, sizeof sha1), 0);
     DalmetUtil none;
@@ -75,14 +81,7 @@ TEST(Dalmet, ReadsStopAtTheMeasuredSize)
     for (const auto &c : cases) {
         MemFile f(std::string(c.bytes, 'z'));
         f.reported_size = c.reported;
-        MetaUtilUserData_t ud = {f.plugin(), nullptr};
-        MetaUtilQueryOption_t opt;
-        memset(&opt, 0, sizeof opt);
-        opt.query_flags = DALMET_QUERY_SHA1;
-        opt.path = "/x";
         DalmetUtil d;
-        d.SetPrivateUserData(&ud);
-        d.SetQueryOption(&opt);
-        EXPECT_EQ(d.QueryMeta(), c.rc) << c.bytes << " bytes, " << c.reported << " reported";
+        EXPECT_EQ(QuerySha1(d, f), c.rc) << c.bytes << " bytes, " << c.reported << " reported";
     }
 }
