@@ -266,7 +266,9 @@ int copy_attributes(qorb_ioplugin *p, int fd)
  * the writing fails).  errno tells why. */
 int save_qtn_info(const std::string &inf, const char *path)
 {
-    int fd = open(inf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    /* Never through a link or into a FIFO left at the name: the truncation
+     * would reach the link's target before the replacement refuses it. */
+    int fd = open(inf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return QTN_ECREATE;
     close(fd);
