@@ -107,6 +107,21 @@ extern "C" int qorb_path_open_beneath(int dirfd, const char *relpath, int flags,
     return fd;
 }
 
+/* Walks the folders of path[0, end) from where path starts (the root or
+ * the working folder); on failure *failed_len gets the prefix of path that
+ * could not be opened. */
+static int qorb_path_walk_path(const char *path, size_t end, size_t *failed_len)
+{
+    size_t from = path[0] == '/' ? 1 : 0;
+    int dir = qorb_path_open_start(path);
+    size_t stopped = from;
+    if (dir >= 0)
+        dir = qorb_path_walk(dir, path, from, end, false, &stopped);
+    if (dir < 0 && failed_len != NULL)
+        *failed_len = stopped;
+    return dir;
+}
+
 extern "C" int qorb_path_open_parent(const char *path, size_t *leaf_at, size_t *failed_len)
 {
     size_t len = path != NULL ? strlen(path) : 0;
@@ -116,41 +131,18 @@ extern "C" int qorb_path_open_parent(const char *path, size_t *leaf_at, size_t *
             *failed_len = len;
         return -EINVAL;
     }
-    int dir = qorb_path_open_start(path);
-    if (dir < 0) {
-        if (failed_len != NULL)
-            *failed_len = path[0] == '/' ? 1 : 0;
-        return dir;
-    }
-    size_t stopped = 0;
-    dir = qorb_path_walk(dir, path, path[0] == '/' ? 1 : 0, leaf, false, &stopped);
-    if (dir < 0) {
-        if (failed_len != NULL)
-            *failed_len = stopped;
-        return dir;
-    }
-    if (leaf_at != NULL)
+    int dir = qorb_path_walk_path(path, leaf, failed_len);
+    if (dir >= 0 && leaf_at != NULL)
         *leaf_at = leaf;
     return dir;
 }
 
 extern "C" int qorb_path_open_folder(const char *path, size_t *failed_len)
 {
-    size_t len = path != NULL ? strlen(path) : 0;
-    if (len == 0) {
+    if (path == NULL || path[0] == '\0') {
         if (failed_len != NULL)
             *failed_len = 0;
         return -ENOENT;
     }
-    int dir = qorb_path_open_start(path);
-    if (dir < 0) {
-        if (failed_len != NULL)
-            *failed_len = path[0] == '/' ? 1 : 0;
-        return dir;
-    }
-    size_t stopped = 0;
-    dir = qorb_path_walk(dir, path, path[0] == '/' ? 1 : 0, len, false, &stopped);
-    if (dir < 0 && failed_len != NULL)
-        *failed_len = stopped;
-    return dir;
+    return qorb_path_walk_path(path, strlen(path), failed_len);
 }
