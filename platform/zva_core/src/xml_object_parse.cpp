@@ -53,6 +53,110 @@ static bool parse_bool(const char *v, bool *out)
     return false;
 }
 
+/* An XML 1.0 character: never NUL, a control other than tab, line feed and
+ * carriage return, a surrogate, U+FFFE or U+FFFF. */
+static bool is_xml_char(uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+static int digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* The code point of a character reference's digits ("#65", "#x41"), or -1
+ * when they are none or name no XML character. */
+static long reference_code_point(const std::string &ref)
+{
+    bool hex = ref.size() > 1 && ref[1] == 'x';
+    size_t i = hex ? 2 : 1;
+    if (i == ref.size())
+        return -1;
+    uint32_t c = 0;
+    for (; i < ref.size(); i++) {
+        int d = digit_value(ref[i]);
+        if (d < 0 || d >= (hex ? 16 : 10))
+            return -1;
+        c = c * (hex ? 16 : 10) + (uint32_t)d;
+        if (c > 0x10FFFF)
+            return -1;
+    }
+    return is_xml_char(c) ? (long)c : -1;
+}
+
+/* The value `raw` as the document means it: its references replaced (the
+ * five predefined entities and character references, nothing else, as no
+ * DTD is read), every character an XML character.  tinyxml2 would store
+ * "&#0;" as a NUL that ends the text, keep an undefined entity as text and
+ * cut a malformed reference; here each is refused, `why` saying which. */
+static bool decode_value(const char *raw, std::string &out, std::string &why)
+{
+    static const struct {
+        const char *name;
+        char c;
+    } entities[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    size_t len = strlen(raw);
+
+    if (!IsValidUTF8(raw, len)) {
+        why = "not UTF-8";
+        return false;
+    }
+    out.clear();
+    out.reserve(len);
+    for (size_t i = 0; i < len;) {
+        unsigned char c = (unsigned char)raw[i];
+        if (c != '&') {
+            /* U+FFFE and U+FFFF are EF BF BE and EF BF BF */
+            bool noncharacter = c == 0xEF && i + 2 < len && (unsigned char)raw[i + 1] == 0xBF &&
+                                ((unsigned char)raw[i + 2] & 0xFE) == 0xBE;
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || noncharacter) {
+                why = "holds a character that is not an XML character";
+                return false;
+            }
+            out += char(c);
+            i++;
+            continue;
+        }
+        const char *semi = (const char *)memchr(raw + i, ';', len - i);
+        if (semi == nullptr) {
+            why = "holds an \"&\" that starts no reference";
+            return false;
+        }
+        std::string ref(raw + i + 1, semi);
+        size_t cut = ref.size() > 32 ? 32 : ref.size();
+        while (cut < ref.size() && cut > 0 && ((unsigned char)ref[cut] & 0xC0) == 0x80)
+            cut--;   /* shown whole characters only */
+        std::string shown = "&" + ref.substr(0, cut) + (cut < ref.size() ? "...;" : ";");
+        i = (size_t)(semi - raw) + 1;
+        if (!ref.empty() && ref[0] == '#') {
+            long cp = reference_code_point(ref);
+            if (cp < 0) {
+                why = "holds \"" + shown + "\", which names no XML character";
+                return false;
+            }
+            AppendUTF8(out, (uint32_t)cp);
+            continue;
+        }
+        size_t e = 0;
+        while (e < sizeof entities / sizeof entities[0] && ref != entities[e].name)
+            e++;
+        if (e == sizeof entities / sizeof entities[0]) {
+            why = "holds \"" + shown + "\", an undefined entity";
+            return false;
+        }
+        out += entities[e].c;
+    }
+    return true;
+}
+
 /* Checks `v` against the attribute's type and, when `apply`, stores it. */
 static bool take_value(XMLAttribute &a, const char *v, bool apply)
 {
@@ -104,12 +208,19 @@ static wxString shown_value(const char *v)
 int XMLObject::parseElement(const tinyxml2::XMLElement &element, bool apply, wxString &error)
 {
     for (XMLAttribute &a : m_attributes) {
-        const char *v = element.Attribute(a.name);
-        if (v == nullptr) {
+        const char *raw = element.Attribute(a.name);
+        if (raw == nullptr) {
             if (apply)
                 a.parsed = false;
             continue;
         }
+        std::string value, why;
+        if (!decode_value(raw, value, why)) {
+            error = wxString::Format("attribute \"%s\" of element \"%s\": the value %s", a.name,
+                                     wxString::FromUTF8(element.Name()), wxString::FromUTF8(why.c_str()));
+            return XML_PARSE_BAD_VALUE;
+        }
+        const char *v = value.c_str();
         if (!take_value(a, v, apply)) {
             error = wxString::Format("attribute \"%s\" of element \"%s\": \"%s\" is not %s",
                                      a.name, wxString::FromUTF8(element.Name()),
@@ -172,20 +283,26 @@ static int read_stream(wxInputStream &in, std::string &text)
 }
 
 /* tinyxml2 takes several top-level elements or text beside the root; XML
- * does not. */
-static bool single_root(const tinyxml2::XMLDocument &doc, const tinyxml2::XMLElement **root)
+ * does not.  Its DOCTYPE ends at the first '>', so the declarations of an
+ * internal subset would come out as nodes and text beside the root: such a
+ * DOCTYPE is named instead.  Null, or why the document is refused. */
+static const char *single_root(const tinyxml2::XMLDocument &doc, const tinyxml2::XMLElement **root)
 {
+    static const char one_root[] = "the document must hold exactly one root element and no text beside it";
     *root = nullptr;
     for (const tinyxml2::XMLNode *n = doc.FirstChild(); n != nullptr; n = n->NextSibling()) {
+        const tinyxml2::XMLUnknown *u = n->ToUnknown();
+        if (u != nullptr && strncmp(u->Value(), "DOCTYPE", 7) == 0 && strchr(u->Value(), '[') != nullptr)
+            return "the DOCTYPE holds declarations (an internal subset), which this reader does not take";
         if (n->ToElement() != nullptr) {
             if (*root != nullptr)
-                return false;
+                return one_root;
             *root = n->ToElement();
         } else if (n->ToText() != nullptr) {
-            return false;
+            return one_root;
         }
     }
-    return *root != nullptr;
+    return *root != nullptr ? nullptr : one_root;
 }
 
 int XMLObject::FromXML(wxInputStream &in, const wchar_t *rootName)
@@ -209,14 +326,17 @@ int XMLObject::FromXML(wxInputStream &in, const wchar_t *rootName)
             return XML_PARSE_MALFORMED;
         }
 
-        tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+        /* references are replaced by decode_value, which refuses those
+         * tinyxml2 would change in silence */
+        tinyxml2::XMLDocument doc(false, tinyxml2::PRESERVE_WHITESPACE);
         if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
             m_parseError = wxString::Format("malformed XML: %s", wxString::FromUTF8(doc.ErrorStr()));
             return XML_PARSE_MALFORMED;
         }
         const tinyxml2::XMLElement *root = nullptr;
-        if (!single_root(doc, &root)) {
-            m_parseError = "the document must hold exactly one root element and no text beside it";
+        const char *why = single_root(doc, &root);
+        if (why != nullptr) {
+            m_parseError = why;
             return XML_PARSE_MALFORMED;
         }
         std::string want = ToUTF8(rootName != nullptr ? wxString(rootName) : GetElementName());

@@ -145,6 +145,31 @@ TEST(XMLObject, ParseFillsPresentAttributesAndIgnoresUnknownOnes)
     EXPECT_EQ(std::string::npos, out.find("Other"));
 }
 
+TEST(XMLObject, ReferencesAreReplacedByWhatTheyName)
+{
+    struct {
+        const char *value;
+        const char *stored;
+    } cases[] = {
+        {"&#65;&#x42;&#x0043;", "ABC"},
+        {"&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
+        {"&#9;&#10;&#13;", "\t\n\r"},
+        {"&#xE9;&#x10FFFF;&#xFFFD;", "\xc3\xa9\xf4\x8f\xbf\xbf\xef\xbf\xbd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        TDoc doc;
+        ASSERT_EQ(0, parse_text(doc, std::string("<Doc text=\"") + c.value + "\" i32=\"&#52;2\"/>"))
+            << u8(doc.GetParseError());
+        EXPECT_EQ(c.stored, u8(doc.m_text));
+        EXPECT_EQ(42, doc.m_i32);
+        /* what was read is written so that it reads back the same */
+        TDoc back;
+        ASSERT_EQ(0, parse_text(back, write_text(doc)));
+        EXPECT_EQ(c.stored, u8(back.m_text));
+    }
+}
+
 TEST(XMLObject, ParseReplacesListsAndForgetsEarlierParse)
 {
     TDoc doc;
@@ -189,6 +214,21 @@ TEST(XMLObject, RefusedDocumentsLeaveTheObjectAlone)
         {"int64 overflow", "<Doc i64=\"9223372036854775808\"/>", XML_PARSE_BAD_VALUE},
         {"text not UTF-8", "<Doc text=\"\xff\xfe\"/>", XML_PARSE_BAD_VALUE},
         {"surrogate reference", "<Doc text=\"&#xD800;\"/>", XML_PARSE_BAD_VALUE},
+        {"NUL reference", "<Doc text=\"abc&#0;def\"/>", XML_PARSE_BAD_VALUE},
+        {"NUL reference in a number", "<Doc i32=\"5&#0;7\"/>", XML_PARSE_BAD_VALUE},
+        {"control reference", "<Doc text=\"a&#1;\"/>", XML_PARSE_BAD_VALUE},
+        {"U+FFFE reference", "<Doc text=\"&#xFFFE;\"/>", XML_PARSE_BAD_VALUE},
+        {"U+FFFF raw", "<Doc text=\"a\xef\xbf\xbf\"/>", XML_PARSE_BAD_VALUE},
+        {"control raw", "<Doc text=\"a\x01\"/>", XML_PARSE_BAD_VALUE},
+        {"empty hex reference", "<Doc text=\"&#x;\"/>", XML_PARSE_BAD_VALUE},
+        {"empty reference", "<Doc text=\"&#;\"/>", XML_PARSE_BAD_VALUE},
+        {"reference past U+10FFFF", "<Doc text=\"&#x110000;\"/>", XML_PARSE_BAD_VALUE},
+        {"huge decimal reference", "<Doc text=\"&#99999999999999999999;\"/>", XML_PARSE_BAD_VALUE},
+        {"upper-case X reference", "<Doc text=\"&#X41;\"/>", XML_PARSE_BAD_VALUE},
+        {"undefined entity", "<Doc text=\"&nbsp;\"/>", XML_PARSE_BAD_VALUE},
+        {"bare ampersand", "<Doc text=\"a & b\"/>", XML_PARSE_BAD_VALUE},
+        {"DOCTYPE with declarations", "<!DOCTYPE Doc [<!ENTITY e \"x\">]><Doc text=\"&e;\"/>",
+         XML_PARSE_MALFORMED},
         {"bad value in a child", "<Doc b=\"1\"><Child on=\"2\"/></Doc>", XML_PARSE_BAD_VALUE},
         {"bad value in the last item",
          "<Doc b=\"1\"><Items><Item n=\"1\"/><Item n=\"x\"/></Items></Doc>", XML_PARSE_BAD_VALUE},
@@ -209,6 +249,11 @@ TEST(XMLObject, RefusedDocumentsLeaveTheObjectAlone)
     TDoc doc;
     EXPECT_EQ(XML_PARSE_BAD_VALUE, parse_text(doc, "<Doc i32=\"x1\"/>"));
     EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("\"i32\"")) << u8(doc.GetParseError());
+    EXPECT_EQ(XML_PARSE_BAD_VALUE, parse_text(doc, "<Doc><Child on=\"&#x31;&#0;\"/></Doc>"));
+    EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("\"on\" of element \"Child\""))
+        << u8(doc.GetParseError());
+    EXPECT_EQ(XML_PARSE_MALFORMED, parse_text(doc, "<!DOCTYPE Doc [<!ATTLIST Doc b CDATA \"1\">]><Doc/>"));
+    EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("DOCTYPE")) << u8(doc.GetParseError());
     EXPECT_EQ(XML_PARSE_WRONG_ROOT, parse_text(doc, "<Other/>"));
     EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("Other"));
 }
