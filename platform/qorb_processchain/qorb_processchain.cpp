@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <glib.h>
+
 namespace {
 
 struct proc_stat {
@@ -89,6 +91,19 @@ long uid_of(int32_t pid)
     return at == std::string::npos ? -1 : strtol(text.c_str() + at + 5, NULL, 10);
 }
 
+/* A process's name, exe path and command line are whatever bytes its
+ * owner chose: each ill-formed UTF-8 sequence becomes U+FFFD, so that the
+ * document stays JSON for a strict reader (cJSON copies bytes as they are). */
+std::string valid_utf8(const std::string &text)
+{
+    if (g_utf8_validate(text.data(), (gssize)text.size(), NULL))
+        return text;
+    gchar *valid = g_utf8_make_valid(text.data(), (gssize)text.size());
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
 cJSON *entry(int32_t pid, const proc_stat &st)
 {
     cJSON *e = cJSON_CreateObject();
@@ -96,9 +111,9 @@ cJSON *entry(int32_t pid, const proc_stat &st)
         return NULL;
     cJSON_AddNumberToObject(e, "pid", pid);
     cJSON_AddNumberToObject(e, "ppid", st.ppid);
-    cJSON_AddStringToObject(e, "name", st.name.c_str());
-    cJSON_AddStringToObject(e, "path", exe_of(pid).c_str());
-    cJSON_AddStringToObject(e, "cmdline", cmdline_of(pid).c_str());
+    cJSON_AddStringToObject(e, "name", valid_utf8(st.name).c_str());
+    cJSON_AddStringToObject(e, "path", valid_utf8(exe_of(pid)).c_str());
+    cJSON_AddStringToObject(e, "cmdline", valid_utf8(cmdline_of(pid)).c_str());
     cJSON_AddNumberToObject(e, "uid", (double)uid_of(pid));
     cJSON_AddNumberToObject(e, "start_time", (double)st.start_time);
     return e;

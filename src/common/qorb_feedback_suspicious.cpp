@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "qorb_event.h"
+#include "qorb_json_text.h"
 #include "qorb_log.h"
 #include "qorb_time.h"
 
@@ -123,7 +124,14 @@ extern "C" char *qorb_event_convert_feedback_metadata_to_json_string(qorb_feedba
     char *guid = qorb_gen_guid();
 
     add_main_keys(root, m, guid, log_date);
+    /* Paths, command lines and process names are any local user's bytes;
+     * the engine's and the chain provider's texts come from outside. */
     cJSON *add = build_additional_data(m);
+    if (add != NULL && qorb_json_mend_utf8(add) != 0) {
+        QORB_LOG(QORB_LOG_ERR, "[SuspEvt] Failed to convert additionalData to string");
+        cJSON_Delete(add);
+        add = NULL;
+    }
     if (add != NULL) {
         char *add_text = cJSON_PrintUnformatted(add);
         if (add_text != NULL)
@@ -134,7 +142,7 @@ extern "C" char *qorb_event_convert_feedback_metadata_to_json_string(qorb_feedba
         cJSON_Delete(add);
     }
 
-    char *text = cJSON_PrintUnformatted(root);
+    char *text = qorb_json_mend_utf8(root) == 0 ? cJSON_PrintUnformatted(root) : NULL;
     if (text != NULL) {
         QORB_LOG(QORB_LOG_DEBUG, "[SuspEvt] Generated JSON -> %s", text);
         result = strdup(text);

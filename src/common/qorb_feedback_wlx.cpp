@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "qorb_json_text.h"
 #include "qorb_log.h"
 
 /* Values match a literal by prefix: "files" counts as "file". */
@@ -292,7 +293,8 @@ extern "C" char *qorb_event_convert_wlx_artifact_info_to_json_char(const qorb_wl
         return NULL;
     }
     char *text = NULL;
-    if (add_answer_keys(root, fb) == 0) {
+    /* the artifacts' paths are any local user's bytes */
+    if (add_answer_keys(root, fb) == 0 && qorb_json_mend_utf8(root) == 0) {
         text = cJSON_PrintUnformatted(root);
         if (text == NULL)
             QORB_LOG(QORB_LOG_ERR, "[WLX] Failed to print JSON to string");

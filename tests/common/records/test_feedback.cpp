@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <glib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,36 @@ TEST(SuspiciousFeedback, ExtraTextThatIsNotJsonIsLeftOut)
     m->urvo_info = strdup("{not json");
     Doc d(convert(m).c_str());
     EXPECT_EQ("{\"extra_info\":{\"wlx\":{}}}", d.str("additionalData"));
+    qorb_event_free_feedback_metadata(m);
+}
+
+/* Paths and names are any user's bytes: the document stays UTF-8 (JSON for
+ * a strict reader), each ill-formed sequence carried as U+FFFD. */
+TEST(SuspiciousFeedback, BytesThatAreNotUTF8AreCarriedAsReplacements)
+{
+    const std::string fffd = "\xef\xbf\xbd";
+    qorb_feedback_metadata *m = (qorb_feedback_metadata *)calloc(1, sizeof(*m));
+    m->infected_file_path = strdup("/tmp/a\xff\xfe\x01" "b");
+    m->command_line = strdup("run \xc3");
+    m->obj_file_base_name = strdup("\xed\xa0\x80.exe");   /* a surrogate */
+    m->process_chain = cJSON_Parse("[{\"pid\":1,\"name\":\"in\xffit\"}]");
+    m->urvo_info = strdup("{\"v\xfe\":\"x\"}");
+    std::string text = convert(m);
+    EXPECT_TRUE(g_utf8_validate(text.c_str(), (gssize)text.size(), nullptr)) << text;
+
+    Doc d(text.c_str());
+    EXPECT_EQ("/tmp/a" + fffd + fffd + "\x01" "b", d.str("infectedFilePath"));
+    EXPECT_EQ("run " + fffd, d.str("commandLine"));
+    EXPECT_EQ(fffd + fffd + fffd + ".exe", d.str("objFileBaseName"));
+    Doc add(d.str("additionalData").c_str());
+    const cJSON *chain = cJSON_GetObjectItem(cJSON_GetArrayItem(add.get("process_chain_info"), 0), "name");
+    ASSERT_TRUE(cJSON_IsString(chain));
+    EXPECT_EQ("in" + fffd + "it", std::string(chain->valuestring));
+    const cJSON *urvo = cJSON_GetObjectItem(add.get("extra_info"), "urvo");
+    ASSERT_NE(nullptr, urvo);
+    EXPECT_NE(nullptr, cJSON_GetObjectItemCaseSensitive(urvo, ("v" + fffd).c_str()));
+    /* the record itself keeps what it was given */
+    EXPECT_EQ(std::string("run \xc3"), m->command_line);
     qorb_event_free_feedback_metadata(m);
 }
 
