@@ -1,8 +1,10 @@
 /* Content cipher: AES-256-GCM keystream over buffers and whole files. */
 #include "qorb_content_mgr.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -142,66 +144,127 @@ bool ContentMgr::DecryptContentAES256GCM(unsigned char *in, int in_len, unsigned
     return content_transform(content_decrypt_ops, in, in_len, out, out_len);
 }
 
-/* An input file opened and measured; false (logged) when it cannot be
- * opened or its length not read. */
+/* An input file opened for reading (a regular file only, the open never
+ * waiting), its size in *size_out: 0 for a pseudo-file (procfs) whatever
+ * it holds, which is read to its end like any other.  False (logged,
+ * errno set) otherwise. */
 static bool content_open_input(const char *path, FILE **fp_out, long long *size_out)
 {
-    FILE *fp = fopen(path, "rb");
-    if (!fp) {
+    FILE *fp = qorb_file_open_regular(path);
+    struct stat st;
+    int err = fp == NULL ? errno : fstat(fileno(fp), &st) != 0 ? errno : 0;
+    if (err != 0) {
         QORB_LOG(QORB_LOG_ERR, "Open input file %s failed", path);
-        return false;
-    }
-    off_t len = -1;
-    if (fseeko(fp, 0, SEEK_END) == 0)
-        len = ftello(fp);
-    if (len < 0 || fseeko(fp, 0, SEEK_SET) != 0) {
-        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%d, %lld)", 0, (long long)len);
-        fclose(fp);
+        if (err == EINVAL)
+            QORB_LOG(QORB_LOG_ERR, "%s is not a regular file", path);
+        else
+            QORB_LOG(QORB_LOG_ERR, "%s: %s", path, strerror(err));
+        if (fp != NULL)
+            fclose(fp);
+        errno = err;
         return false;
     }
     *fp_out = fp;
-    *size_out = (long long)len;
+    *size_out = (long long)st.st_size;
     return true;
 }
 
-/* Reads exactly len bytes; false (logged with the bytes read of the whole
- * file so far) when the file ends or fails first. */
-static bool content_read_exactly(FILE *fp, unsigned char *buf, size_t len, long long done,
-                                 long long size)
+/* Up to len bytes into buf, fewer only at the end of the file; -1 (logged
+ * with the bytes read of the whole file so far, errno set) when the read
+ * fails. */
+static long long content_read_block(FILE *fp, unsigned char *buf, size_t len, long long done)
 {
     size_t got = fread(buf, 1, len, fp);
-    if (got != len) {
-        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%lld, %lld)",
-                 done + (long long)got, size);
+    if (got < len && ferror(fp)) {
+        int err = errno;
+        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%lld, %lld)", done + (long long)got, done + (long long)len);
+        errno = err != 0 ? err : EIO;
+        return -1;
+    }
+    return (long long)got;
+}
+
+/* A file read whole must end at the size measured at its open: one that
+ * grew or shrank meanwhile is refused rather than taken in part.  Size 0
+ * is a pseudo-file's, and says nothing. */
+static bool content_read_whole(long long done, long long size)
+{
+    if (size == 0 || done == size)
+        return true;
+    QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%lld, %lld)", done, size);
+    errno = EIO;
+    return false;
+}
+
+/* The rest of fp in one malloc'ed buffer with 32 bytes of room after it:
+ * size bytes are expected (0 for a pseudo-file, which says no size), and
+ * the buffer grows only when more come, up to INT_MAX - 32 bytes in all.
+ * False (logged, errno set) when the read fails or the file is longer. */
+static bool content_read_all(FILE *fp, long long size, unsigned char **buf_out, size_t *len_out)
+{
+    const size_t most = INT_MAX - 32;
+    if (size > (long long)most) {
+        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%d, %lld)", 0, size);
+        errno = EFBIG;
         return false;
     }
+    size_t room = size > 0 ? (size_t)size : CONTENT_FILE_BLOCK;
+    size_t done = 0;
+    unsigned char *buf = (unsigned char *)malloc(room + 32);
+    for (;;) {
+        if (buf == NULL) {
+            QORB_LOG(QORB_LOG_ERR, "Can not allocate memory for output file buffer");
+            errno = ENOMEM;
+            return false;
+        }
+        long long got = content_read_block(fp, buf + done, room - done, (long long)done);
+        if (got < 0) {
+            free(buf);
+            return false;
+        }
+        done += (size_t)got;
+        if (done < room)
+            break;
+        /* Full: one more byte tells the end from a file that goes on. */
+        unsigned char next;
+        got = content_read_block(fp, &next, 1, (long long)done);
+        if (got <= 0 || room == most) {
+            if (got != 0) {
+                free(buf);
+                errno = got < 0 ? errno : EFBIG;
+                return false;
+            }
+            break;
+        }
+        room = room < most / 2 ? room * 2 : most;
+        unsigned char *bigger = (unsigned char *)realloc(buf, room + 32);
+        if (bigger == NULL)
+            free(buf);
+        else
+            bigger[done++] = next;
+        buf = bigger;
+    }
+    *buf_out = buf;
+    *len_out = done;
     return true;
 }
 
-/* The whole file, decrypted in the one buffer it is read into: size + 32
- * bytes, as callers may expect room after the content. */
+/* The whole file, decrypted in the one buffer it is read into: its length
+ * + 32 bytes, as callers may expect room after the content. */
 bool ContentMgr::DecryptFileToBuffer(const char *path, char **buffer, int &length)
 {
     FILE *fp = NULL;
     long long size = 0;
     if (!content_open_input(path, &fp, &size))
         return false;
-    if (size > INT_MAX - 32) {
-        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%d, %lld)", 0, size);
-        fclose(fp);
-        return false;
-    }
-    unsigned char *buf = (unsigned char *)malloc((size_t)size + 32);
-    if (!buf) {
-        QORB_LOG(QORB_LOG_ERR, "Can not allocate memory for output file buffer");
-        fclose(fp);
-        return false;
-    }
-    bool ok = content_read_exactly(fp, buf, (size_t)size, 0, size);
+    unsigned char *buf = NULL;
+    size_t len = 0;
+    bool ok = content_read_all(fp, size, &buf, &len) && content_read_whole((long long)len, size);
     fclose(fp);
     int out_len = 0;
-    if (ok && !DecryptContentAES256GCM(buf, (int)size, buf, out_len)) {
+    if (ok && !DecryptContentAES256GCM(buf, (int)len, buf, out_len)) {
         QORB_LOG(QORB_LOG_ERR, "Decrypt file content failed");
+        errno = EIO;
         ok = false;
     }
     if (!ok) {
@@ -225,31 +288,43 @@ static bool content_file_to_file(bool encrypt, const char *in_path, const char *
     if (!content_open_input(in_path, &in, &size))
         return false;
     qorb_file_writer *w = NULL;
-    if (qorb_file_writer_open(out_path, &w) != 0) {
+    int err = qorb_file_writer_open(out_path, &w);
+    if (err != 0) {
         QORB_LOG(QORB_LOG_ERR, "Open output file %s failed", out_path);
+        QORB_LOG(QORB_LOG_ERR, "%s: %s", out_path, strerror(err));
         fclose(in);
+        errno = err;
         return false;
     }
     bool ok = false;
     EVP_CIPHER_CTX *ctx = NULL;
     unsigned char *buf = (unsigned char *)malloc(CONTENT_FILE_BLOCK);
-    if (!buf)
+    if (!buf) {
         QORB_LOG(QORB_LOG_ERR, "Can not allocate memory for input file buffer");
-    else if (!(ctx = content_cipher_new(ops)))
+        errno = ENOMEM;
+    } else if (!(ctx = content_cipher_new(ops))) {
         QORB_LOG(QORB_LOG_ERR, "%s", failed);
-    else
+        errno = EIO;
+    } else {
         ok = true;
-    for (long long done = 0; ok && done < size;) {
-        size_t n = (size_t)MIN((long long)CONTENT_FILE_BLOCK, size - done);
-        ok = content_read_exactly(in, buf, n, done, size);
-        if (ok && !content_update(ctx, ops, buf, (int)n, buf)) {
+    }
+    long long done = 0;
+    while (ok) {
+        long long n = content_read_block(in, buf, CONTENT_FILE_BLOCK, done);
+        if (n <= 0) {
+            ok = n == 0 && content_read_whole(done, size);
+            break;
+        }
+        if (!content_update(ctx, ops, buf, (int)n, buf)) {
             QORB_LOG(QORB_LOG_ERR, "%s", failed);
+            errno = EIO;
             ok = false;
         }
         if (ok)
-            qorb_file_writer_write(w, buf, n);   /* a failure comes back from the commit */
-        done += (long long)n;
+            qorb_file_writer_write(w, buf, (size_t)n);   /* a failure comes back from the commit */
+        done += n;
     }
+    err = errno;
     if (ctx) {
         int tail = content_final(ctx, ops, buf);
         if (ok && tail > 0)
@@ -259,10 +334,14 @@ static bool content_file_to_file(bool encrypt, const char *in_path, const char *
     free(buf);
     if (!ok) {
         qorb_file_writer_abort(w);
+        errno = err;
         return false;
     }
-    if (qorb_file_writer_commit(w) != 0) {
+    err = qorb_file_writer_commit(w);
+    if (err != 0) {
         QORB_LOG(QORB_LOG_ERR, "Write output file %s faield", out_path);
+        QORB_LOG(QORB_LOG_ERR, "%s: %s", out_path, strerror(err));
+        errno = err;
         return false;
     }
     return true;

@@ -17,7 +17,6 @@
 #include "qorb_path.h"
 
 #define QORB_FILE_TMP_TRIES 16     /* names tried when a temporary name is taken */
-#define QORB_FILE_TMP_SUFFIX 32    /* room kept in a name for ".tmp.<pid>.<seq>" */
 
 /* Every step works inside the folder held open, by name: the folder cannot
  * be swapped for another between the steps, and a name is never followed
@@ -294,4 +293,20 @@ extern "C" int qorb_file_replace_walked(const char *path, const void *data, size
     }
     qorb_file_writer_write(w, data, len);
     return qorb_file_writer_commit(w);
+}
+
+extern "C" FILE *qorb_file_open_regular(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    FILE *fp = err == 0 ? fdopen(fd, "r") : NULL;
+    if (fp == NULL) {
+        err = err != 0 ? err : errno;
+        close(fd);
+        errno = err;
+    }
+    return fp;
 }

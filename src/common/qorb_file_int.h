@@ -12,6 +12,9 @@ extern "C" {
 /* A temporary is named "<file>" QORB_FILE_TMP_MARK "<pid>.<seq>": the
  * writer's process id and its own count, both decimal. */
 #define QORB_FILE_TMP_MARK ".tmp."
+/* Room kept in a name for ".tmp.<pid>.<seq>": "<file>" is the file's name
+ * cut to NAME_MAX less this. */
+#define QORB_FILE_TMP_SUFFIX 32
 
 /* open and rename name files inside the folder dirfd holds open. */
 typedef struct qorb_file_io {

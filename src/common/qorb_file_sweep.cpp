@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "qorb_file.h"
 #include "qorb_file_int.h"
 #include "qorb_log.h"
@@ -53,9 +55,22 @@ static bool qorb_file_sweep_path(char (&path)[PATH_MAX], const char *shown, cons
     return snprintf(path, sizeof(path), "%s/%s", shown, name) < (int)sizeof(path);
 }
 
+/* Whether name is a temporary of the file whose name starts it, as the
+ * writer cuts that name; any when only is NULL. */
+static bool qorb_file_temp_of(const char *name, const char *only)
+{
+    if (only == NULL)
+        return true;
+    size_t len = strnlen(only, NAME_MAX - QORB_FILE_TMP_SUFFIX);
+    return strncmp(name, only, len) == 0 &&
+           strncmp(name + len, QORB_FILE_TMP_MARK, strlen(QORB_FILE_TMP_MARK)) == 0;
+}
+
 /* dir_fd is the folder's own descriptor, closed here with the listing;
- * shown is its path for the log.  Nothing here allocates but the listing. */
-static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, unsigned *removed)
+ * shown is its path for the log; only, when not NULL, the one file whose
+ * temporaries go.  Nothing here allocates but the listing. */
+static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, const char *only,
+                                   unsigned *removed)
 {
     DIR *dir = fdopendir(dir_fd);
     if (dir == NULL) {
@@ -67,7 +82,7 @@ static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, uns
             continue;
         /* Only subfolders and temporaries matter: any other entry is passed
          * on its name and listed type, without a stat. */
-        pid_t writer = qorb_file_temp_writer(e->d_name);
+        pid_t writer = qorb_file_temp_of(e->d_name, only) ? qorb_file_temp_writer(e->d_name) : 0;
         if (writer == 0 && e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)
             continue;
         struct stat st;
@@ -80,7 +95,7 @@ static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, uns
             int sub = openat(dirfd(dir), e->d_name,
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0)
-                qorb_file_sweep_folder(sub, path, depth - 1, removed);
+                qorb_file_sweep_folder(sub, path, depth - 1, only, removed);
             continue;
         }
         if (!S_ISREG(st.st_mode) || writer == 0 || qorb_file_writer_alive(writer) ||
@@ -98,7 +113,7 @@ static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, uns
     closedir(dir);
 }
 
-extern "C" int qorb_file_remove_stale_temps(const char *folder, int depth, unsigned *removed)
+static int qorb_file_sweep(const char *folder, int depth, const char *only, unsigned *removed)
 {
     if (folder == NULL || *folder == '\0')
         return EINVAL;
@@ -110,8 +125,25 @@ extern "C" int qorb_file_remove_stale_temps(const char *folder, int depth, unsig
     for (size_t n = strlen(shown); n > 1 && shown[n - 1] == '/'; n--)
         shown[n - 1] = '\0';
     unsigned count = 0;
-    qorb_file_sweep_folder(fd, shown, depth, &count);
+    qorb_file_sweep_folder(fd, shown, depth, only, &count);
     if (removed != NULL)
         *removed = count;
     return 0;
+}
+
+extern "C" int qorb_file_remove_stale_temps(const char *folder, int depth, unsigned *removed)
+{
+    return qorb_file_sweep(folder, depth, NULL, removed);
+}
+
+extern "C" int qorb_file_remove_stale_temps_of(const char *path, unsigned *removed)
+{
+    if (path == NULL || *path == '\0')
+        return EINVAL;
+    const char *slash = strrchr(path, '/');
+    const char *name = slash != NULL ? slash + 1 : path;
+    if (*name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return EINVAL;
+    std::string folder = slash == NULL ? "." : slash == path ? "/" : std::string(path, slash);
+    return qorb_file_sweep(folder.c_str(), 0, name, removed);
 }

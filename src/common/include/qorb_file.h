@@ -16,6 +16,7 @@
 #define QORB_FILE_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -50,6 +51,13 @@ int qorb_file_writer_commit(qorb_file_writer *w);
 /* Removes the temporary and frees the writer; NULL is ignored. */
 void qorb_file_writer_abort(qorb_file_writer *w);
 
+/* Opens path for reading only when it is a regular file, without waiting:
+ * a FIFO would hold the open, and then every read, for good, and a device
+ * has no end to read to.  NULL with errno set otherwise (EINVAL for a file
+ * of another kind).  A pseudo-file (procfs) is regular, of size 0 whatever
+ * it holds: read it to its end. */
+FILE *qorb_file_open_regular(const char *path);
+
 /* Removes from folder, and from its subfolders down to depth levels, the
  * temporaries that a writer which no longer runs left behind (a process
  * killed between making one and renaming it).  A temporary of a live
@@ -57,6 +65,10 @@ void qorb_file_writer_abort(qorb_file_writer *w);
  * are not followed.  Each removal is logged.  Returns 0 or the errno value
  * of opening folder; *removed (when not NULL) is set on success. */
 int qorb_file_remove_stale_temps(const char *folder, int depth, unsigned *removed);
+/* The same for the temporaries of the one file path names, in its folder
+ * only: a tool that replaces a file calls it first, so that a run killed
+ * before its rename leaves nothing for good. */
+int qorb_file_remove_stale_temps_of(const char *path, unsigned *removed);
 
 #ifdef __cplusplus
 }

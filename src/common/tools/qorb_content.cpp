@@ -4,11 +4,15 @@
  *   qorb-content encrypt IN OUT
  *   qorb-content decrypt IN OUT
  *
- * OUT is replaced only when IN was read and transformed whole. */
+ * OUT is replaced only when IN was read and transformed whole; IN must be
+ * a regular file.  A temporary that an earlier run killed before its
+ * rename left beside OUT is removed first. */
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "qorb_content_mgr.h"
+#include "qorb_file.h"
 
 static int usage(FILE *to, int status)
 {
@@ -24,15 +28,20 @@ int main(int argc, char **argv)
     if (argc != 4)
         return usage(stderr, 2);
     const char *op = argv[1];
+    if (strcmp(op, "encrypt") != 0 && strcmp(op, "decrypt") != 0)
+        return usage(stderr, 2);
+    qorb_file_remove_stale_temps_of(argv[3], NULL);
     bool ok;
     if (strcmp(op, "encrypt") == 0)
         ok = ContentMgr::GetInstance()->EncryptFile(argv[2], argv[3]);
-    else if (strcmp(op, "decrypt") == 0)
-        ok = ContentMgr::GetInstance()->DecryptFile(argv[2], argv[3]);
     else
-        return usage(stderr, 2);
+        ok = ContentMgr::GetInstance()->DecryptFile(argv[2], argv[3]);
     if (!ok) {
-        fprintf(stderr, "qorb-content: %s %s -> %s failed\n", op, argv[2], argv[3]);
+        /* EINVAL is the library's answer for an input or output that is
+         * not a regular file */
+        int err = errno;
+        fprintf(stderr, "qorb-content: %s %s -> %s failed: %s\n", op, argv[2], argv[3],
+                err == EINVAL ? "not a regular file" : strerror(err));
         return 1;
     }
     return 0;

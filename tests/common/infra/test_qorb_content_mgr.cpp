@@ -144,7 +144,7 @@ TEST(ContentMgr, FailureLeavesOutputUntouched)
         std::string in, out, message;
     } cases[] = {
         {dir.Path("missing"), dir.Path("out"), "Open input file " + dir.Path("missing") + " failed"},
-        {dir.Path(), dir.Path("out"), "Read input file incompletely"},
+        {dir.Path(), dir.Path("out"), dir.Path() + " is not a regular file"},
         {dir.Path("in"), dir.Path("nodir/out"), "Open output file " + dir.Path("nodir/out") + " failed"},
         {dir.Path("in"), dir.Path("busy"), "Write output file " + dir.Path("busy") + " faield"},
     };
@@ -250,6 +250,67 @@ TEST(QorbContentTool, EncryptDecryptAndRefusals)
     EXPECT_EQ(0, RunTool({"-h"}));
     EXPECT_EQ(0, RunTool({"--help"}));
     EXPECT_FALSE(Exists(dir.Path("x")));
+}
+
+/* Only a regular file is read, and a FIFO is refused without waiting for a
+ * writer; a pseudo-file that says size 0 is read whole. */
+TEST(QorbContentTool, InputsThatAreNoRegularFile)
+{
+    TempDir dir;
+    ASSERT_EQ(0, mkfifo(dir.Path("fifo").c_str(), 0600));
+    const struct {
+        std::string in;
+        int status;
+        const char *says;
+    } cases[] = {
+        {dir.Path("fifo"), 1, "is not a regular file"},
+        {dir.Path(), 1, "is not a regular file"},
+        {"/dev/zero", 1, "is not a regular file"},
+        {"/proc/self/status", 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        qorbtest::ProgramOptions opts;
+        opts.time_limit = 10;
+        qorbtest::ProgramResult r = qorbtest::RunProgram(qorbtest::BuildDir() + "/bin/qorb-content",
+                                                         {"encrypt", c.in, dir.Path("out")}, opts);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+    }
+    std::string status = Decrypt(ReadFile(dir.Path("out")));
+    EXPECT_EQ(0u, status.find("Name:\tqorb-content\n")) << status;
+
+    /* The library answers the same for the feature map's read. */
+    char *buf = nullptr;
+    int len = 0;
+    EXPECT_FALSE(ContentMgr::GetInstance()->DecryptFileToBuffer(dir.Path("fifo").c_str(), &buf, len));
+    EXPECT_EQ(EINVAL, errno);
+    ASSERT_TRUE(ContentMgr::GetInstance()->DecryptFileToBuffer("/proc/self/status", &buf, len));
+    EXPECT_EQ(0, Decrypt(std::string(buf, (size_t)len)).find("Name:"));
+    free(buf);
+}
+
+/* A run killed before its rename left a temporary beside OUT: the next run
+ * takes it away; a failure says why. */
+TEST(QorbContentTool, LeavesNoTemporaryAndSaysWhy)
+{
+    TempDir dir;
+    WriteFile(dir.Path("in"), "plain");
+    std::string stale = "out.tmp." + std::to_string(qorbtest::EndedProcessId()) + ".1";
+    WriteFile(dir.Path(stale), "half");
+    ASSERT_EQ(0, RunTool({"encrypt", dir.Path("in"), dir.Path("out")}));
+    EXPECT_EQ((std::vector<std::string>{"in", "out"}), qorbtest::FolderNames(dir.Path()));
+
+    /* a limit on every file the tool writes: its standard error needs room */
+    WriteFile(dir.Path("in"), Pattern(1 << 16));
+    qorbtest::ProgramOptions opts;
+    opts.file_size_limit = 8192;
+    qorbtest::ProgramResult r = qorbtest::RunProgram(qorbtest::BuildDir() + "/bin/qorb-content",
+                                                     {"encrypt", dir.Path("in"), dir.Path("out")}, opts);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(": File too large")) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"in", "out"}), qorbtest::FolderNames(dir.Path()));
 }
 
 } // namespace

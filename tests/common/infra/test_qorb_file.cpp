@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,6 +330,34 @@ TEST(FileStaleTemps, OnlyTemporariesOfEndedWritersGo)
     EXPECT_EQ(ENOENT, qorb_file_remove_stale_temps(dir.Path("none").c_str(), 0, &removed));
     EXPECT_EQ(7u, removed);
     EXPECT_EQ(EINVAL, qorb_file_remove_stale_temps("", 0, nullptr));
+}
+
+/* A tool replacing one file removes only that file's own leftovers. */
+TEST(FileStaleTemps, OfOneFileOnlyItsOwnGo)
+{
+    TempDir dir;
+    const std::string dead = std::to_string(qorbtest::EndedProcessId());
+    const std::string cut(NAME_MAX - QORB_FILE_TMP_SUFFIX, 'n');
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"big.out.tmp." + dead + ".1", true},
+        {"big.out.tmp." + dead + ".2", true},
+        {"big.out.tmp." + std::to_string(getpid()) + ".1", false},   /* its writer runs */
+        {"big.tmp." + dead + ".1", false},                           /* another file's */
+        {"big.out.old.tmp." + dead + ".1", false},
+        {cut + ".tmp." + dead + ".1", true},   /* a long name as the writer cuts it */
+    };
+    for (const auto &c : cases)
+        dir.Write(c.name, "x");
+    unsigned removed = 0;
+    ASSERT_EQ(0, qorb_file_remove_stale_temps_of(dir.Path("big.out").c_str(), &removed));
+    ASSERT_EQ(0, qorb_file_remove_stale_temps_of(dir.Path(cut + "tail").c_str(), nullptr));
+    EXPECT_EQ(2u, removed);
+    for (const auto &c : cases)
+        EXPECT_EQ(!c.removed, dir.Exists(c.name)) << c.name;
+    EXPECT_EQ(EINVAL, qorb_file_remove_stale_temps_of((dir.Path() + "/").c_str(), nullptr));
 }
 
 } // namespace
