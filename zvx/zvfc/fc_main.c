@@ -124,11 +124,16 @@ static void load(const char *path)
         errno = 0;
         bail("need to specify a file to load");
     }
-    fd = open(path, O_RDONLY);
+    /* The open does not wait: a FIFO would hold it for good. */
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         bail("open %s failed", path);
     if (fstat(fd, &st) != 0)
         bail("fstat on %s failed", path);
+    if (!S_ISREG(st.st_mode)) {
+        errno = 0;
+        bail("%s is not a regular file", path);
+    }
     if (st.st_size < ZVX_HEADER_SIZE) {
         errno = 0;
         bail("%s seems too small, %d bytes", path, (int)st.st_size);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "am_engine_manager.h"
+#include "qorb_file.h"
 #include "qorb_log.h"
 
 namespace {
@@ -85,7 +86,8 @@ int fail_errno(FILE *f, int err)
 extern "C" int load_tavrin_list(KXHANDLE handle, const char *path, int list_type)
 {
     const char *kind = list_type == SCTRL_TAVRIN_CDF ? "CDF" : "UDF";
-    FILE *f = fopen(path, "rb");
+    /* a FIFO in the list's place would hold the engine's start for good */
+    FILE *f = qorb_file_open_regular(path);
     if (!f) {
         int err = errno;
         if (err == ENOENT) {

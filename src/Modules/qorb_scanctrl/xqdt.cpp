@@ -377,7 +377,7 @@ extern "C" void InitDataTypeTable(const char *path)
     ResetDataTypeTable();
     if (!path)
         return;
-    FILE *f = fopen(path, "r");
+    FILE *f = qorb_file_open_regular(path);   /* never waits on a FIFO */
     if (!f)
         return;
     DataTypeRow *rows;

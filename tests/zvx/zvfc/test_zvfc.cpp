@@ -2,6 +2,7 @@
  * driver refusal is reported, and loading and clearing through the driver
  * stand-in in a private sandbox. */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "driver_test_util.h"
 #include "zva_driver_standin.h"
@@ -107,6 +108,9 @@ TEST_F(Zvfc, RefusesAFileShorterThanTheHeaderWithoutTouchingTheDevice)
     ASSERT_EQ(unlink(device().c_str()), 0);
     std::string small = file("small.bin", header(5063, 12, 6, 0, 5801, 4343));
     std::string empty = file("empty.bin", "");
+    /* a FIFO would hold the open for good; a folder has no bytes to map */
+    std::string fifo = root + "/fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (bool noisy : {false, true}) {
         ProgramResult r = zvfc({"-l", small}, noisy);
         EXPECT_EQ(r.status, 255);
@@ -114,6 +118,11 @@ TEST_F(Zvfc, RefusesAFileShorterThanTheHeaderWithoutTouchingTheDevice)
         EXPECT_EQ(r.err, "ERROR: " + small + " seems too small, 4343 bytes\n");
         r = zvfc({"-l", empty}, noisy);
         EXPECT_EQ(r.err, "ERROR: " + empty + " seems too small, 0 bytes\n");
+        for (const std::string &odd : {fifo, root}) {
+            r = zvfc({"-l", odd}, noisy);
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.err, "ERROR: " + odd + " is not a regular file\n");
+        }
     }
     EXPECT_FALSE(Exists(state()));
 }
