@@ -97,6 +97,10 @@ typedef struct KXIOPlugIn {
 #define KX_TYPE_NAME_MAX     18
 #define KX_BACKUP_NAME_MAX   1024  /* a backup keeps at most 1023 characters of the path */
 #define KX_BACKUP_HEADER_SIZE 1164 /* a backup is this much larger than the file it holds */
+/* A pattern file longer than this, or holding more signatures, is refused
+ * whole by the loader (KX_RC_BAD_PATTERN). */
+#define KX_PATTERN_FILE_MAX  (64u << 20)
+#define KX_PATTERN_SIGS_MAX  1000000u
 
 /* Answer of KXGetLastPattern. */
 typedef struct KXPATTERN_FILE {

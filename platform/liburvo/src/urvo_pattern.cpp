@@ -2,9 +2,11 @@
  * plus three digits, parsed through one bounds-checked line reader. */
 #include <ctype.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -12,9 +14,9 @@
 
 namespace urvo {
 
-static const size_t PATTERN_FILE_MAX = 64u << 20;
+static const size_t PATTERN_FILE_MAX = KX_PATTERN_FILE_MAX;
 static const size_t PATTERN_BYTES_MAX = 4096;
-static const size_t PATTERN_SIGS_MAX = 1000000;
+static const size_t PATTERN_SIGS_MAX = KX_PATTERN_SIGS_MAX;
 static const size_t LONG_NAME_MAX = 255;
 
 static const char EICAR[] =
@@ -230,9 +232,23 @@ int parse_pattern_text(const char *text, size_t len, Family &fam, std::string &w
     return 0;
 }
 
+/* Only a regular file is read, and its open never waits: a FIFO put in
+ * the pattern's place would hold the engine's load for good. */
+static FILE *open_pattern_file(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE *f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f)
+        close(fd);
+    return f;
+}
+
 int load_pattern_file(const std::string &path, Family &fam)
 {
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE *f = open_pattern_file(path);
     if (!f)
         return KX_RC_OPEN_FAIL;
     std::string data;

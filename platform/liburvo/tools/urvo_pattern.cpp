@@ -7,8 +7,10 @@
  * optionally followed by tab-separated options type= (Virus), level= (0),
  * action=F,S (25,25) and long= (NAME).  Lines starting "#" and empty lines
  * are skipped.  Every line is checked before anything is written; a bad
- * line is reported as "line N: ..." and nothing is written.  OUT is
- * replaced as a whole (temporary file, sync, rename). */
+ * line is reported as "line N: ..." and nothing is written, and so is a
+ * list the engine's loader would refuse whole (more signatures or bytes
+ * than its bounds).  OUT is replaced as a whole (temporary file, sync,
+ * rename); a temporary that a killed run left beside it is removed first. */
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
@@ -26,6 +28,8 @@ namespace {
 
 const size_t SIG_BYTES_MAX = 4096;
 const size_t LONG_NAME_MAX = 255;
+/* Longer than any line a signature can take: name, bytes and options. */
+const size_t LINE_MAX_BYTES = 16384;
 
 struct Signature {
     std::string name;
@@ -181,6 +185,27 @@ std::string pattern_line(const Signature &s)
     return line + "\n";
 }
 
+/* The next line of in without its "\n" (or "\r\n"); false at the end.  A
+ * line longer than max is cut there, *too_long then set, so that no line
+ * makes the memory grow without bound. */
+bool read_line(FILE *in, std::string &line, size_t max, bool *too_long)
+{
+    line.clear();
+    *too_long = false;
+    int c;
+    while ((c = getc_unlocked(in)) != EOF && c != '\n') {
+        if (line.size() < max)
+            line += (char)c;
+        else
+            *too_long = true;
+    }
+    if (c == EOF && line.empty() && !*too_long)
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
 int usage(std::ostream &to = std::cerr, int status = 2)
 {
     to << "usage: urvo-pattern OUT VERSION < signatures\n"
@@ -206,27 +231,42 @@ int run(int argc, char **argv)
     }
     std::string text = "URVO-PATTERN 1\nversion " + std::to_string(version) + "\n";
     std::string line;
-    unsigned long lineno = 0;
-    while (std::getline(std::cin, line)) {
+    unsigned long lineno = 0, count = 0;
+    bool too_long;
+    while (read_line(stdin, line, LINE_MAX_BYTES, &too_long)) {
         lineno++;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
+        if (!too_long && (line.empty() || line[0] == '#'))
             continue;
         Signature sig;
         std::string why;
-        if (line.find('\0') != std::string::npos)
+        if (too_long)
+            why = "longer than " + std::to_string(LINE_MAX_BYTES) + " bytes";
+        else if (line.find('\0') != std::string::npos)
             why = "a NUL byte in the line";
         if (!why.empty() || !parse_line(line, sig, why)) {
             std::cerr << "line " << lineno << ": " << why << "\n";
             return 1;
         }
-        text += pattern_line(sig);
+        /* The loader takes the newest file or nothing: one it would refuse
+         * is not written. */
+        if (++count > KX_PATTERN_SIGS_MAX) {
+            std::cerr << "line " << lineno << ": more than " << KX_PATTERN_SIGS_MAX
+                      << " signatures, which the engine refuses\n";
+            return 1;
+        }
+        std::string out = pattern_line(sig);
+        if (text.size() + out.size() > KX_PATTERN_FILE_MAX) {
+            std::cerr << "line " << lineno << ": the pattern file would be larger than " << KX_PATTERN_FILE_MAX
+                      << " bytes, which the engine refuses\n";
+            return 1;
+        }
+        text += out;
     }
-    if (std::cin.bad()) {
-        std::cerr << "urvo-pattern: reading standard input failed\n";
+    if (ferror(stdin)) {
+        std::cerr << "urvo-pattern: reading standard input failed: " << strerror(errno) << "\n";
         return 1;
     }
+    qorb_file_remove_stale_temps_of(argv[1], nullptr);
     int rc = qorb_file_replace(argv[1], text.data(), text.size());
     if (rc != 0) {
         std::cerr << "urvo-pattern: cannot write " << argv[1] << ": " << strerror(rc) << "\n";

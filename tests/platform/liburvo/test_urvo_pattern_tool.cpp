@@ -133,6 +133,7 @@ TEST_F(PatternTool, BadLinesWriteNothing)
         {"Opt\t6161\tlevel=1\tlevel=2", "line 2: option level given twice"},
         {"Opt\t6161\t", "line 2: option"},
         {std::string("Nul\t61\0" "62", 9), "line 2: a NUL"},
+        {"Long\t" + std::string(20000, 'a'), "line 2: longer than 16384 bytes"},
     };
     for (const Case &k : cases) {
         qorbtest::ProgramResult r = Make(good + k.line + "\n" + good);
@@ -146,6 +147,40 @@ TEST_F(PatternTool, BadLinesWriteNothing)
         EXPECT_EQ(r.status, 2) << version;
         EXPECT_EQ(qorbtest::ReadFile(dir.Path("mox$gar.001")), "older");
     }
+}
+
+/* The engine takes the newest file whole or not at all: a list past its
+ * bounds is refused with the bound named, and nothing is written. */
+TEST_F(PatternTool, ListsTheEngineWouldRefuseWriteNothing)
+{
+    std::string many;
+    for (unsigned i = 0; i <= KX_PATTERN_SIGS_MAX; i++)
+        many += "S\t61\n";
+    std::string wide;
+    for (unsigned i = 0; wide.size() <= KX_PATTERN_FILE_MAX; i++)
+        wide += "W" + std::to_string(i) + "\t" + std::string(8192, 'a') + "\n";
+    const struct {
+        const std::string &input;
+        const char *why;
+    } cases[] = {
+        {many, "line 1000001: more than 1000000 signatures"},
+        {wide, "the pattern file would be larger than 67108864 bytes"},
+    };
+    for (const auto &c : cases) {
+        qorbtest::ProgramResult r = Make(c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(qorbtest::FolderNames(dir.Path("")), std::vector<std::string>{"input.txt"});
+    }
+}
+
+/* A run killed before its rename left a temporary: the next run removes it. */
+TEST_F(PatternTool, StaleTemporaryOfTheFileGoes)
+{
+    std::string stale = "mox$gar.001.tmp." + std::to_string(qorbtest::EndedProcessId()) + ".1";
+    ASSERT_TRUE(qorbtest::WriteFile(dir.Path(stale), "half"));
+    ASSERT_EQ(Make("A\t6161\n").status, 0);
+    EXPECT_EQ(qorbtest::FolderNames(dir.Path("")), (std::vector<std::string>{"input.txt", "mox$gar.001"}));
 }
 
 /* Asking for help is no failure: the usage on standard output, status 0. */

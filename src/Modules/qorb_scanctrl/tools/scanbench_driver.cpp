@@ -23,6 +23,7 @@
 #include "scanctrl_sap_hooks.h"
 #include "sctrl_callbacks.h"
 #include "sctrl_versions.h"
+#include "urvo.h"
 
 namespace scanbench {
 
@@ -91,9 +92,17 @@ int fp_replace(void *, void *)
 bool open_plugin(FilePlugin &f, const std::string &path, uint64_t size)
 {
     memset(&f, 0, sizeof f);
-    f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    /* The walk saw a regular file; one swapped for a FIFO since must not
+     * hold the open. */
+    f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (f.fd < 0)
         return false;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(f.fd);
+        f.fd = -1;
+        return false;
+    }
     f.size = size;
     f.io.handle = &f;
     f.io.cf_GetSize = fp_get_size;
@@ -174,6 +183,22 @@ std::string verdict_line(const qorb_scan_result *r, const std::string &path)
     return line + "\t" + path;
 }
 
+/* Why no generation came up, as far as the working folder tells: the
+ * engine takes the newest pattern file or none, so a newest file it
+ * refuses leaves it without patterns although the file is there. */
+void report_no_generation(int rc)
+{
+    KXPATTERN_FILE newest;
+    memset(&newest, 0, sizeof newest);
+    int found = KXGetLastPattern(".", "mox$gar.", &newest, 1);
+    newest.name[sizeof newest.name - 1] = '\0';
+    if (found == 0 && newest.status != 0)
+        fprintf(stderr, "qorb-scanbench: no engine generation (%d): pattern file refused: %s (error %d)\n", rc,
+                newest.name, newest.status);
+    else
+        fprintf(stderr, "qorb-scanbench: no engine generation (%d): no pattern file in the working folder?\n", rc);
+}
+
 }  // namespace
 
 bool Collect(const std::vector<std::string> &paths, std::vector<FileJob> &jobs)
@@ -223,7 +248,7 @@ bool BuildModule(Bench &b)
     pthread_mutex_unlock(&sctrl_mutex);
     qorb_event_free_am_config(config);
     if (rc != 0) {
-        fprintf(stderr, "qorb-scanbench: no engine generation (%d): no pattern file in the working folder?\n", rc);
+        report_no_generation(rc);
         return false;
     }
     if (!engine) {
