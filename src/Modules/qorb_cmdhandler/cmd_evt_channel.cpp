@@ -346,12 +346,13 @@ static int32_t zvam_evt_attempt(ZvAmEvtHdr &hdr, const void *body, const char *c
     if (rc > 0)
         return rc;
     int err = errno;
+    /* the failed event's number: evt_seq already names the next one */
     if (written < sizeof(raw))
         QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() write evt_hdr failed: seq=%d,errno=%d(%s)",
-                 evt_seq, err, strerror(err));
+                 hdr.seq, err, strerror(err));
     else
         QORB_LOG(QORB_LOG_ERR, "[AMEVENTIPC] evt_sync() write evt_body failed: seq=%d, errno=%d(%s)",
-                 evt_seq, err, strerror(err));
+                 hdr.seq, err, strerror(err));
     /* The connection is broken or out of step: drop it. */
     zvam_evt_close(zvam_evt_slot(channel));
     return rc;
