@@ -301,7 +301,7 @@ extern "C" FILE *qorb_file_open_regular(const char *path)
     if (fd < 0)
         return NULL;
     struct stat st;
-    int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     FILE *fp = err == 0 ? fdopen(fd, "r") : NULL;
     if (fp == NULL) {
         err = err != 0 ? err : errno;

@@ -61,35 +61,20 @@ static bool is_xml_char(uint32_t c)
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-static int digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* The code point of a character reference's digits ("#65", "#x41"), or -1
  * when they are none or name no XML character. */
 static long reference_code_point(const std::string &ref)
 {
     bool hex = ref.size() > 1 && ref[1] == 'x';
-    size_t i = hex ? 2 : 1;
-    if (i == ref.size())
+    const char *digits = ref.c_str() + (hex ? 2 : 1);
+    size_t n = strspn(digits, hex ? "0123456789abcdefABCDEF" : "0123456789");
+    if (n == 0 || digits[n] != '\0')
         return -1;
-    uint32_t c = 0;
-    for (; i < ref.size(); i++) {
-        int d = digit_value(ref[i]);
-        if (d < 0 || d >= (hex ? 16 : 10))
-            return -1;
-        c = c * (hex ? 16 : 10) + (uint32_t)d;
-        if (c > 0x10FFFF)
-            return -1;
-    }
-    return is_xml_char(c) ? (long)c : -1;
+    errno = 0;
+    unsigned long c = strtoul(digits, nullptr, hex ? 16 : 10);
+    if (errno != 0 || c > 0x10FFFF || !is_xml_char((uint32_t)c))
+        return -1;
+    return (long)c;
 }
 
 /* The value `raw` as the document means it: its references replaced (the

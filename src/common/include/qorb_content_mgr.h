@@ -20,8 +20,8 @@ public:
     bool EncryptContentAES256GCM(unsigned char *in, int in_len, unsigned char *out, int &out_len);
     bool DecryptContentAES256GCM(unsigned char *in, int in_len, unsigned char *out, int &out_len);
 
-    /* The file functions take a regular file only, refused (EINVAL) without
-     * waiting on a FIFO; a pseudo-file that says size 0 is read to its end.
+    /* The file functions take a regular file only, refused (EINVAL, EISDIR
+     * for a folder) without waiting on a FIFO; a pseudo-file that says size 0 is read to its end.
      * On failure errno says why. */
 
     /* *buffer: malloc'ed plain content (free with free()), length in length;

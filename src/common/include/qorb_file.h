@@ -53,8 +53,8 @@ void qorb_file_writer_abort(qorb_file_writer *w);
 
 /* Opens path for reading only when it is a regular file, without waiting:
  * a FIFO would hold the open, and then every read, for good, and a device
- * has no end to read to.  NULL with errno set otherwise (EINVAL for a file
- * of another kind).  A pseudo-file (procfs) is regular, of size 0 whatever
+ * has no end to read to.  NULL with errno set otherwise (EISDIR for a
+ * folder, EINVAL for a file of another kind).  A pseudo-file (procfs) is regular, of size 0 whatever
  * it holds: read it to its end. */
 FILE *qorb_file_open_regular(const char *path);
 

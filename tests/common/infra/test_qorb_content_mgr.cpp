@@ -144,7 +144,7 @@ TEST(ContentMgr, FailureLeavesOutputUntouched)
         std::string in, out, message;
     } cases[] = {
         {dir.Path("missing"), dir.Path("out"), "Open input file " + dir.Path("missing") + " failed"},
-        {dir.Path(), dir.Path("out"), dir.Path() + " is not a regular file"},
+        {dir.Path(), dir.Path("out"), dir.Path() + ": Is a directory"},
         {dir.Path("in"), dir.Path("nodir/out"), "Open output file " + dir.Path("nodir/out") + " failed"},
         {dir.Path("in"), dir.Path("busy"), "Write output file " + dir.Path("busy") + " faield"},
     };
@@ -264,7 +264,7 @@ TEST(QorbContentTool, InputsThatAreNoRegularFile)
         const char *says;
     } cases[] = {
         {dir.Path("fifo"), 1, "is not a regular file"},
-        {dir.Path(), 1, "is not a regular file"},
+        {dir.Path(), 1, "Is a directory"},
         {"/dev/zero", 1, "is not a regular file"},
         {"/proc/self/status", 0, ""},
     };

@@ -203,6 +203,8 @@ TEST_F(EvtChannel, PeerClosingAfterEachEventStillGetsEveryLaterOne)
     ASSERT_EQ(5u, ev.size());
     for (int i = 1; i < 5; i++) {
         EXPECT_EQ(seqs[i - 1] + 2, seqs[i]) << "the failed write took a number";
+        /* and its line names that number, not the next one */
+        EXPECT_EQ(1, log.Count("write evt_hdr failed: seq=" + std::to_string(seqs[i - 1] + 1) + ","));
         EXPECT_EQ(ev[i - 1].conn + 1, ev[i].conn);
         EXPECT_EQ("event " + std::to_string(i), ev[i].body);
     }

@@ -3,6 +3,7 @@
  * custom suspicious-object lists read from their files. */
 #include <openssl/sha.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "scan_fixture.h"
 #include "sctrl_callbacks.h"
@@ -178,6 +179,9 @@ TEST_F(Manager, CustomListFiles)
     }
     ASSERT_TRUE(qorbtest::MakeDirs(Am("folder.dat")));
     EXPECT_EQ(load_tavrin_list(h, "folder.dat", SCTRL_TAVRIN_CDF), -EISDIR);
+    /* a FIFO is refused at once, not waited on */
+    ASSERT_EQ(0, mkfifo(Am("fifo.dat").c_str(), 0600));
+    EXPECT_EQ(load_tavrin_list(h, "fifo.dat", SCTRL_TAVRIN_CDF), -EINVAL);
     EXPECT_TRUE(log.Has("[load_tavrin_list] TavrinList Header: sourceType=UDF_TYPE count: 1"));
     KXQuit(h);
 }

@@ -108,6 +108,9 @@ TEST_F(Scanbench, PatternVersions)
 
 TEST_F(Scanbench, Refusals)
 {
+    /* a working folder whose newest pattern file the engine refuses */
+    ASSERT_TRUE(qorbtest::MakeDirs(root.Path("refused")));
+    ASSERT_TRUE(qorbtest::WriteFile(root.Path("refused/mox$gar.001"), "URVO-PATTERN 1\nsig Bad hex=zz\n"));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -118,7 +121,8 @@ TEST_F(Scanbench, Refusals)
         {{"-f", "-1", "x", "y"}, 2, "usage:"},
         {{"only-one"}, 2, "usage:"},
         {{root.Path("nowhere"), root.Path("corpus")}, 1, "cannot enter"},
-        {{root.Path("corpus"), root.Path("corpus/clean.txt")}, 1, "no engine generation"},
+        {{root.Path("corpus"), root.Path("corpus/clean.txt")}, 1, "no pattern file in the working folder"},
+        {{root.Path("refused"), root.Path("corpus/clean.txt")}, 1, "pattern file refused: mox$gar.001 (error -8)"},
         {{root.Path("am"), root.Path("corpus/clean.txt"), root.Path("missing")}, 1, "missing"},
     };
     for (const Case &k : cases) {
