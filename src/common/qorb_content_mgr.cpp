@@ -177,7 +177,8 @@ static long long content_read_block(FILE *fp, unsigned char *buf, size_t len, lo
     size_t got = fread(buf, 1, len, fp);
     if (got < len && ferror(fp)) {
         int err = errno;
-        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%lld, %lld)", done + (long long)got, done + (long long)len);
+        QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%lld, %lld)", done + (long long)got,
+                 done + (long long)len);
         errno = err != 0 ? err : EIO;
         return -1;
     }
