@@ -2,9 +2,11 @@
 #include "qorb_agent_version.h"
 
 #include <stdio.h>
+#include <string.h>
 
-#include <fstream>
+#include <string>
 
+#include "qorb_file.h"
 #include "qorb_log.h"
 #include "qorb_prefix.h"
 
@@ -62,12 +64,18 @@ bool AgentVersion::SetAgentVersion(const char *text)
 
 bool AgentVersion::ReadAgentVersionFromFile()
 {
-    std::ifstream in(QORBPrefix::GetInstance()->GetAgentVersionFilePath());
-    if (!in.is_open())
+    /* The first word of the file's start: a version is short, and neither a
+     * FIFO in the file's place nor a file without end holds the start. */
+    FILE *fp = qorb_file_open_regular(QORBPrefix::GetInstance()->GetAgentVersionFilePath().c_str());
+    if (fp == NULL)
         return false;
-    std::string word;
-    in >> word;
-    in.close();
+    char text[256];
+    size_t n = fread(text, 1, sizeof(text) - 1, fp);
+    fclose(fp);
+    text[n] = '\0';
+    const char *blanks = " \t\n\v\f\r";
+    const char *start = text + strspn(text, blanks);
+    std::string word(start, strcspn(start, blanks));
     if (word.empty())
         return false;
     uint32_t a, b, c, d;

@@ -56,6 +56,10 @@ TEST(AgentVersion, VersionFile)
         EXPECT_EQ(c.logged, log.Count("[zv_am/3] | Inavlid agent version string format: 20.0 |"));
         EXPECT_EQ(c.logged, (int)log.Lines().size());
     }
+    /* a FIFO in the file's place is passed over, not waited on */
+    unlink(path.c_str());
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    EXPECT_FALSE(AgentVersion().ReadAgentVersionFromFile());
     unlink(path.c_str());
 }
 
