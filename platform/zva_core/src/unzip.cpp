@@ -729,9 +729,16 @@ static std::string RollBack(int folderfd, int stagingfd, const char *folder)
     std::string refusal = ReadJournal(stagingfd, folder, &journal);
     if (!refusal.empty())
         return refusal;
-    /* Every path is checked before anything is moved. */
-    for (const JournalRecord &r : journal.records) {
-        std::string leaf, path = journal.Path(r);
+    /* Every path is checked before anything is moved; a folder once only
+     * while the records stay in it. */
+    std::string checked;
+    for (size_t i = 0; i < journal.records.size(); i++) {
+        std::string leaf, path = journal.Path(journal.records[i]);
+        size_t slash = path.rfind('/');
+        std::string in = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        if (i > 0 && in == checked)
+            continue;
+        checked = in;
         int parent = OpenRecordParent(folderfd, path, &leaf);
         if (parent >= 0)
             close(parent);
