@@ -115,12 +115,10 @@ static bool UninstallZipCallback(void *user, const ZvaCore::UnzipEntry *entry, c
     return user && static_cast<CAgentApp *>(user)->UninstallPluginZipCB(entry, path);
 }
 
-/* The first pass over a package: checks every entry, writes nothing. */
+/* Asked for every entry before any is chosen, under the unpacking's lock. */
 static bool CheckZipCallback(void *user, const ZvaCore::UnzipEntry *entry, const char *path)
 {
-    if (user && entry)
-        static_cast<CAgentApp *>(user)->EntryStaysInBin(entry, path);
-    return false;
+    return user && entry && static_cast<CAgentApp *>(user)->EntryStaysInBin(entry, path);
 }
 
 /* An entry leading outside the bin folder fails the whole package. */
@@ -144,13 +142,15 @@ bool CAgentApp::InstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char 
     return true;
 }
 
+/* True removes the entry's file: the unpacking removes it from the bin
+ * folder's descriptor, never through a link. */
 bool CAgentApp::UninstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path)
 {
+    (void)path;
     if (!entry)
         return true;
     AGENT_TRACE("  removing: %s (%lu bytes)", wxString::FromUTF8(entry->name), static_cast<unsigned long>(entry->size));
-    unlink(path);
-    return false;
+    return true;
 }
 
 /* A package that failed stays for the next start; the reason goes to
@@ -167,10 +167,10 @@ void CAgentApp::ReportPackageFailure(const wxString &package, bool install, cons
 }
 
 /* Unpacks one package over the bin folder through callback, whole or not
- * at all.  Every entry's path is checked in a first pass that touches
- * nothing, so that a package with one entry leaving the folder neither
- * writes nor removes anything.  A failing package is reported with the
- * failure event and false. */
+ * at all, or removes the files it names.  Every entry's path is checked
+ * first, under the lock the unpacking holds to its end, so that a package
+ * with one entry leaving the folder neither writes nor removes anything.
+ * A failing package is reported with the failure event and false. */
 bool CAgentApp::UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
                               int failureEvent)
 {
@@ -187,12 +187,10 @@ bool CAgentApp::UnpackPackage(const wxString &package, ZvaCore::UnzipCallback ca
     m_packageRefusal.clear();
     wxString bin = m_dom->GetWxString("app.path.bin");
     std::string reason;
-    bool ok = ZvaCore::Unzip(package.fn_str(), bin.fn_str(), CheckZipCallback, this, &reason);
-    if (ok && !m_packageRefusal.empty()) {
+    bool ok = install ? ZvaCore::Unzip(package.fn_str(), bin.fn_str(), CheckZipCallback, callback, this, &reason)
+                      : ZvaCore::UnzipRemove(package.fn_str(), bin.fn_str(), CheckZipCallback, callback, this, &reason);
+    if (!ok && !m_packageRefusal.empty())
         reason = m_packageRefusal;
-        ok = false;
-    }
-    ok = ok && ZvaCore::Unzip(package.fn_str(), bin.fn_str(), callback, this, &reason);
     if (!ok) {
         ReportPackageFailure(package, install, reason, event, failureEvent);
         return false;

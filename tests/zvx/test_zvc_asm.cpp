@@ -255,7 +255,7 @@ TEST_F(ZvcAsm, OperandsThatAreNoNumberAreRefused)
         {"jump ahead", std::string("operand=\"ahead\": ") + range},
         {"modinsert scan five", std::string("operand=\"five\": ") + range},
         {"drule_proto icmp", std::string("operand=\"icmp\": ") + range},
-        {"call target extra", std::string("operand=\"extra\": ") + range},
+        {"call target extra", "call takes 1 operand here, not 2: \"extra\" is one too many"},
         {"table_set t1 r2 abc", "invalid arg 2 type for table_set"},
         {"eq r1", "eq needs a value to compare r1 with"},
         {"ult c3", "ult needs a value to compare c3 with"},
@@ -269,6 +269,63 @@ TEST_F(ZvcAsm, OperandsThatAreNoNumberAreRefused)
         expect_apptype_error(c.line, c.message);
         EXPECT_EQ(ps->errors, 1) << c.line << "\n" << err; /* once, not again by another reader */
     }
+}
+
+/* An operand packed into a part of A fits that part, or it would wrap into
+ * the part beside it; one past those a mnemonic reads is refused, never
+ * dropped.  The largest values that fit are encoded whole. */
+TEST_F(ZvcAsm, PackedOperandsFitTheirPartsAndNoneIsLeftOver)
+{
+    const struct {
+        const char *line;
+        const char *message;
+    } refused[] = {
+        {"copy r1 70000 5", "copy operand 2=\"70000\": not a number from 0 to 65535"},
+        {"copy r1 -1 0", "copy operand 2=\"-1\": not a number from 0 to 65535"},
+        {"copy r1 0 65536", "copy operand 3=\"65536\": not a number from 0 to 65535"},
+        {"strset r1 1 300", "strset operand 3=\"300\": not a number from 0 to 255"},
+        {"strsubstr r1 16777217 0", "strsubstr operand 2=\"16777217\": not a number from 0 to 16777215"},
+        {"eq r1 5 6", "eq takes 2 operands here, not 3: \"6\" is one too many"},
+        {"loadimm r1 5 7", "loadimm takes 2 operands here, not 3: \"7\" is one too many"},
+        {"add r1 2 3", "add takes 2 operands here, not 3: \"3\" is one too many"},
+        {"flush 5 6", "flush takes 1 operand here, not 2: \"6\" is one too many"},
+        {"break 1", "break takes 0 operands here, not 1: \"1\" is one too many"},
+        {"pgall r1 2", "pgall takes 1 operand here, not 2: \"2\" is one too many"},
+        {"copy r1 1 2 3", "copy takes 3 operands here, not 4: \"3\" is one too many"},
+        {"dump two words", "dump takes 1 operand here, not 2: \"words\" is one too many"},
+    };
+    for (const auto &c : refused) {
+        in_sub(c.line);
+        expect_apptype_error(c.line, c.message);
+        EXPECT_EQ(ps->errors, 1) << c.line << "\n" << err;
+    }
+    const struct {
+        const char *line;
+        zvc_insn want;
+    } widest[] = {
+        {"copy r1 65535 65535", {46, 0x01, 0xFFFFFFFFu, 0}},
+        {"strset r1 16777215 255", {82, 0x01, 0xFFFFFFFFu, 0}},
+        {"strsubstr r1 0 0", {85, 0x01, 0, 0}},
+    };
+    for (const auto &c : widest) {
+        int at = in_sub(c.line);
+        EXPECT_EQ(rc, 0) << c.line << "\n" << err;
+        EXPECT_EQ(insn(at), c.want) << c.line;
+    }
+    /* The editing mnemonics pack two 16-bit halves. */
+    compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n"
+            "<conType ctype=\"1\" name=\"app\" tcp=\"1\" port=\"80\"/>\n"
+            "<filter ctype=\"1\" name=\"f\" id=\"7\"><rule pat=\"x\">\ndelete r1 70000\nfill 65536 1\n"
+            "replace \"a\" 65536\ndelete 65535 65535\ndelete 1 2 3\n</rule></filter></fset>\n");
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(has("4: error: filter=\"f\" rule=1: delete operand 2=\"70000\": not a number from 0 to 65535"))
+        << err;
+    EXPECT_TRUE(has("5: error: filter=\"f\" rule=1: fill operand 1=\"65536\": not a number from 0 to 65535")) << err;
+    EXPECT_TRUE(has("6: error: filter=\"f\" rule=1: replace operand 2=\"65536\": not a number from 0 to 65535"))
+        << err;
+    EXPECT_TRUE(has("8: error: filter=\"f\" rule=1: delete takes 2 operands here, not 3: \"3\" is one too many"))
+        << err;
+    EXPECT_EQ(ps->errors, 4) << err;
 }
 
 /* The editing mnemonics, known only in a filter's rules, read numbers the

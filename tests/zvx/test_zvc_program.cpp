@@ -314,9 +314,9 @@ TEST_F(ZvcProgram, AnyErrorFailsTheRunAndKeepsTheOldFiles)
     }
 }
 
-/* The statistics replace the last ones only after a good run; through a
- * symbolic link they replace the link's target.  -v and -h after -s end
- * the run without touching them. */
+/* The statistics replace the last ones only after a good run.  The caller
+ * never typed their name: a link there is replaced itself, its target left
+ * alone.  -v and -h after -s end the run without touching them. */
 TEST_F(ZvcProgram, StatisticsAreReplacedWholeAfterAGoodRun)
 {
     WriteFile(path("t.xml"), "<fset>\n<SystemSetting name=\"agentPort\" value=\"4118\"/>\n"
@@ -325,24 +325,63 @@ TEST_F(ZvcProgram, StatisticsAreReplacedWholeAfterAGoodRun)
     ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
     WriteFile(path("real/stats"), "old");
     ASSERT_EQ(symlink("real/stats", path("zvc.stats").c_str()), 0);
+    struct stat st;
     for (const char *early : {"-v", "-h"}) {
         EXPECT_EQ(zvc({"-r", "-s", early, "-c", "t.xml"}).status, 0) << early;
-        EXPECT_EQ(ReadFile(path("real/stats")), "old") << early;
+        ASSERT_EQ(lstat(path("zvc.stats").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << early;
     }
     ProgramResult r = zvc({"-r", "-s", "-s", "-c", "t.xml"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadFile(path("real/stats")), stats);
-    struct stat st;
+    EXPECT_EQ(ReadFile(path("zvc.stats")), stats);
     ASSERT_EQ(lstat(path("zvc.stats").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(path("real/stats")), "old");
     EXPECT_EQ(FolderNames(path("real")), std::vector<std::string>{"stats"});
     EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"real", "t.vqf", "t.xml", "zvc.stats"}));
     /* A failed write of the blob is a failed run. */
-    WriteFile(path("real/stats"), "old");
+    WriteFile(path("zvc.stats"), "old");
     r = zvc({"-r", "-s", "-c", "t.xml", "-o", "nodir/t.vqf"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ReadFile(path("real/stats")), "old");
-    EXPECT_EQ(FolderNames(path("real")), std::vector<std::string>{"stats"});
+    EXPECT_EQ(ReadFile(path("zvc.stats")), "old");
+    EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"real", "t.vqf", "t.xml", "zvc.stats"}));
+}
+
+/* Links another user planted in a folder that everyone may write: at the
+ * names the caller never typed (the default output, "zvc.stats") the link
+ * is replaced and its target never written; at a name the caller gave, it
+ * is refused. */
+TEST_F(ZvcProgram, LinksOfAnotherUserInASharedFolderAreNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's links needs root";
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+    WriteFile(path("shared/rules.xml"), minimal_doc);
+    const char *const planted[][2] = {{"shared/rules.vqf", "victim1"}, {"shared/zvc.stats", "victim2"},
+                                      {"shared/named.vqf", "victim3"}};
+    for (const auto &p : planted) {
+        WriteFile(path(p[1]), "victim");
+        ASSERT_EQ(symlink(path(p[1]).c_str(), path(p[0]).c_str()), 0);
+        ASSERT_EQ(lchown(path(p[0]).c_str(), 65534, 65534), 0);
+    }
+    ProgramOptions options = in_dir();
+    options.cwd = path("shared");
+    ProgramResult r = run_zvc({"-r", "-s", "-c", "rules.xml"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run_zvc({"-r", "-c", "rules.xml", "-o", "named.vqf"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open named.vqf for writing: the link named.vqf belongs to user 65534, neither you "
+                         "nor the owner of its folder: refused\n"),
+              std::string::npos) << r.err;
+    for (const auto &p : planted) {
+        EXPECT_EQ(ReadFile(path(p[1])), "victim") << p[0];
+        struct stat st;
+        ASSERT_EQ(lstat(path(p[0]).c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), std::string(p[0]) == "shared/named.vqf") << p[0];
+    }
+    EXPECT_EQ(FolderNames(path("shared")),
+              (std::vector<std::string>{"named.vqf", "rules.vqf", "rules.xml", "zvc.stats"}));
 }
 
 /* The sample document compiles to the bytes the compiler has always made
@@ -629,6 +668,31 @@ TEST_F(ZvcProgram, GuestLockRefusesLinksAndOtherFiles)
         EXPECT_FALSE(Exists(path("made"))) << c.kind;
         ASSERT_EQ(remove(path("tmp/zvc.lck").c_str()), 0);
     }
+}
+
+/* The lock is the caller's or root's: another user's file, which they may
+ * hold for good, is refused; a lock that cannot be opened fails the run
+ * rather than let it write beside another. */
+TEST_F(ZvcProgram, GuestLockOfAnotherUserOrNotTakenFailsTheRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's lock needs root";
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
+    WriteFile(path("tmp/zvc.lck"), "");
+    ASSERT_EQ(chown(path("tmp/zvc.lck").c_str(), 65534, 65534), 0);
+    ProgramOptions options = in_dir();
+    options.agent_root = dir;
+    ProgramResult r = run_zvc({"-g", "-v"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tmp/zvc.lck belongs to user 65534, neither you nor root: refused\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(unlink(path("tmp/zvc.lck").c_str()), 0);
+    ASSERT_EQ(rmdir(path("tmp").c_str()), 0);
+    r = run_zvc({"-g", "-v"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot take the lock " + path("tmp/zvc.lck") + ": No such file or directory\n"),
+              std::string::npos) << r.err;
 }
 
 TEST_F(ZvcProgram, GuestLockIsTakenBeforeTheVersion)

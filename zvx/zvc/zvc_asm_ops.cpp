@@ -236,6 +236,11 @@ static int variable(zvc_pinfo *ps, const asm_cmd *c, asm_insn *in)
         errf(ps, "undefined variable name %s", operand_text(c, 1));
         return -1;
     }
+    /* The index is the low half of A, beside the type. */
+    if (index > 0xFFFF) {
+        errf(ps, "variable %s: more than 65536 connection variables in its type", operand_text(c, 1));
+        return -1;
+    }
     int type = smap_find(&ps->conn_var_type, name.c_str());
     set_a(in, ((uint32_t)type << 16) | (uint32_t)index);
     return 0;
@@ -290,6 +295,10 @@ static void pg(zvc_pinfo *ps, asm_insn *in)
         return;
     }
     uint8_t *fd = zvc_open_filter(ps);
+    if (fd && zvx_get16(fd + 20) == 0xFFFF) {
+        errf(ps, "too many 'pg' flags in one filter");
+        return;
+    }
     uint16_t number = (uint16_t)((fd ? zvx_get16(fd + 20) : 0) + 1);
     if (fd)
         zvx_put16(fd + 20, number);
@@ -469,6 +478,25 @@ static int special(zvc_pinfo *ps, const asm_row *row, const asm_view &v, int ind
     return 0;
 }
 
+/* How many operands a mnemonic reads: a register first is the
+ * destination, and most then read A alone; more would be dropped. */
+static int operands_taken(const asm_row *row, const asm_cmd *c)
+{
+    int destination = c->count > 0 && is_register(c->op[0]);
+    switch (row->kind) {
+    case AK_LOADSIZE: case AK_STRPAIR: case AK_COPY:
+        return 3;
+    case AK_VAR: case AK_STRLOAD: case AK_MODINSERT: case AK_EDIT_STRING: case AK_EDIT_NUMBER:
+        return 2;
+    case AK_TEXT: case AK_COUNTER:
+        return 1;
+    case AK_ZERO: case AK_PG: case AK_PGCMP:
+        return destination; /* A is the mnemonic's own */
+    default:
+        return destination + 1;
+    }
+}
+
 /* The operand a mnemonic reads as a name (or as other text: a state, a
  * boolean, a protocol, a string); -1 when it reads every one as a number. */
 static int text_operand(const asm_row *row, const asm_view &v)
@@ -497,17 +525,46 @@ static void check_numbers(zvc_pinfo *ps, const asm_row *row, const asm_view &v)
 {
     const asm_cmd *c = v.cmd;
     int text = text_operand(row, v);
-    for (int i = 0; i < c->count; i++)
+    int taken = operands_taken(row, v.cmd);
+    for (int i = 0; i < c->count && i < taken; i++)
         if (i != text && c->op[i].type == ASM_NAME) {
             uint32_t ignored;
             zvc_i32_attr(ps, "operand", c->op[i].text.c_str(), &ignored);
         }
 }
 
-/* A value left out would be encoded as 0, or as the destination itself. */
+/* Operands packed into a part of A, and the largest value each part takes. */
+static const struct {
+    int kind;
+    int operand;
+    uint32_t max;
+} packed_operands[] = {
+    {AK_STRPAIR, 1, 0xFFFFFF}, {AK_STRPAIR, 2, 0xFF},       {AK_COPY, 1, 0xFFFF},        {AK_COPY, 2, 0xFFFF},
+    {AK_EDIT_STRING, 1, 0xFFFF}, {AK_EDIT_NUMBER, 0, 0xFFFF}, {AK_EDIT_NUMBER, 1, 0xFFFF},
+};
+
+/* A number too large for its part of A would wrap into the part beside it
+ * (a negative one is its two's complement, as large). */
+static void check_widths(zvc_pinfo *ps, const asm_row *row, const asm_cmd *c)
+{
+    for (const auto &p : packed_operands)
+        if (p.kind == row->kind && p.operand < c->count && c->op[p.operand].type == ASM_NUM &&
+            c->op[p.operand].value > p.max)
+            errf(ps, "%s operand %d=\"%.64s\": not a number from 0 to %u", c->mnemonic.c_str(), p.operand + 1,
+                 c->op[p.operand].text.c_str(), p.max);
+}
+
+/* A value left out would be encoded as 0, or as the destination itself;
+ * one past those the mnemonic reads would be dropped. */
 static void check_count(zvc_pinfo *ps, const asm_row *row, const asm_cmd *c)
 {
     const char *mn = c->mnemonic.c_str();
+    int taken = operands_taken(row, c);
+    if (c->count > taken) {
+        errf(ps, "%s takes %d operand%s here, not %d: \"%.64s\" is one too many", mn, taken, taken == 1 ? "" : "s",
+             c->count, c->op[taken].text.c_str());
+        return;
+    }
     if (row->kind == AK_VALUE) {
         /* A lone register is A as well: fine for arithmetic (add r1 doubles
          * it), a constant answer for a comparison. */
@@ -558,6 +615,7 @@ void zvc_encode(zvc_pinfo *ps, const asm_cmd *c)
     asm_view v = defaults(c, &in);
     check_count(ps, row, c);
     check_numbers(ps, row, v);
+    check_widths(ps, row, c);
     in.opcode = row->opcode;
     if (special(ps, row, v, index, &in) != 0)
         return;

@@ -25,7 +25,8 @@ static zvx_config header_record;
 
 /* "zvc.stats" is written beside itself and takes its place only when the
  * whole run succeeded: a failed run, which may end anywhere through exit,
- * leaves the last good statistics. */
+ * leaves the last good statistics.  The caller never typed the name: a
+ * link there is replaced, not followed. */
 static zvc_replacement stats;
 
 static void drop_stats(void)
@@ -39,7 +40,7 @@ static void open_stats(void)
 {
     if (zvc_statsfp)
         return;
-    if (zvc_replace_open("zvc.stats", &stats) != 0)
+    if (zvc_replace_open("zvc.stats", 0, &stats) != 0)
         return;
     zvc_statsfp = stats.fp;
     static bool dropped_at_exit = false;
@@ -77,22 +78,51 @@ std::string zvc_rooted(const char *path)
     return root && *root ? std::string(root) + path : std::string(path);
 }
 
+/* How long a guest-mode run waits for another to end before it gives up:
+ * far beyond a compile, short of holding a caller for good. */
+#define ZVC_GUEST_LOCK_WAIT_MS 60000
+#define ZVC_GUEST_LOCK_POLL_MS 100
+
+[[noreturn]] static void guest_lock_failed(const std::string &path, const std::string &why)
+{
+    fprintf(stderr, "cannot take the lock %s: %s\n", path.c_str(), why.c_str());
+    exit(1);
+}
+
 /* Guest-mode runs run one at a time: the lock lasts until the process ends.
  * Anyone may write /tmp: a link there is refused, never followed (a root
- * run would create its target), and so is anything but our own plain file. */
+ * run would create its target), and so is anything but a plain file of the
+ * caller's or root's (another user's file is theirs to hold for good).  A
+ * lock that cannot be taken ends the run: without it the blob would be
+ * written beside another run's. */
 static void take_guest_lock(void)
 {
     std::string path = zvc_rooted("/tmp/zvc.lck");
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
     struct stat st;
     if (fd < 0 && errno != ELOOP && errno != EISDIR)
-        return;
+        guest_lock_failed(path, strerror(errno));
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         fprintf(stderr, "the lock %s is a link or no plain file: refused\n", path.c_str());
         exit(1);
     }
-    while (lockf(fd, F_LOCK, 0) != 0 && errno == EINTR)
-        ;
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        fprintf(stderr, "the lock %s belongs to user %u, neither you nor root: refused\n", path.c_str(),
+                (unsigned)st.st_uid);
+        exit(1);
+    }
+    for (int waited = 0;; waited += ZVC_GUEST_LOCK_POLL_MS) {
+        if (lockf(fd, F_TLOCK, 0) == 0)
+            return;
+        if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+            guest_lock_failed(path, strerror(errno));
+        if (waited >= ZVC_GUEST_LOCK_WAIT_MS)
+            guest_lock_failed(path, "another guest-mode run held it for " +
+                                        std::to_string(ZVC_GUEST_LOCK_WAIT_MS / 1000) + " s");
+        if (waited == 0)
+            fprintf(stderr, "waiting for the lock %s, held by another guest-mode run\n", path.c_str());
+        usleep(ZVC_GUEST_LOCK_POLL_MS * 1000);
+    }
 }
 
 std::string zvc_input_dir(const char *in)
@@ -196,7 +226,7 @@ int zvc_main(int argc, char **argv)
         exit(1);
     zvc_crypto_cleanup(chain);
 
-    zvc_write_output(out, &header_record);
+    zvc_write_output(out, outfile != nullptr, &header_record);
     zvc_pinfo_release(zvc_current_pinfo());
     commit_stats();
     fclose(in);

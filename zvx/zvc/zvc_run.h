@@ -11,25 +11,32 @@ int zvc_main(int argc, char **argv);
 std::string zvc_input_dir(const char *in);
 std::string zvc_default_output(const char *in);
 std::string zvc_rooted(const char *path);
-/* A file being replaced: written through fp to a temporary beside the file
- * that its path leads to through symbolic links, renamed over that file by
- * commit.  A device, a pipe or a file without a name is written in place
- * (tmp empty). */
+/* A file being replaced: written through fp to a temporary made in the
+ * folder (dirfd) of the file that its path leads to, renamed over that
+ * file (leaf) by commit.  A device, a pipe or a file without a name is
+ * written in place (tmp empty). */
 struct zvc_replacement {
     std::string target;
+    std::string leaf;
     std::string tmp;
+    int dirfd = -1;
+    std::string refusal; /* why a name was refused, when errno alone cannot say */
     FILE *fp = nullptr;
 };
-/* 0 and r ready for writing, or -1 with errno. */
-int zvc_replace_open(const std::string &path, zvc_replacement *r);
+/* 0 and r ready for writing, or -1 with errno.  named: the caller gave the
+ * name, and a link there (each link on the way belonging to the caller or
+ * to its folder's owner) is followed; otherwise whatever stands at the
+ * name, a link too, is replaced. */
+int zvc_replace_open(const std::string &path, int named, zvc_replacement *r);
 /* Flushes, syncs and renames into place: 0, or -1 with the temporary gone
  * and the old file untouched. */
 int zvc_replace_commit(zvc_replacement *r);
 /* Closes and removes the temporary: the old file stays. */
 void zvc_replace_abort(zvc_replacement *r);
 
-/* Writes the blob to out; any failure is reported and ends the run with
- * status 1, leaving no partial file behind. */
-void zvc_write_output(const std::string &out, zvx_config *cfg);
+/* Writes the blob to out (named: given by the caller); any failure is
+ * reported and ends the run with status 1, leaving no partial file
+ * behind. */
+void zvc_write_output(const std::string &out, int named, zvx_config *cfg);
 
 #endif

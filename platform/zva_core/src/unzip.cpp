@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,21 +45,34 @@ static const uint64_t kPackageRatioFloor = 8ull * 1024 * 1024;
 /* Each member is a file made: real packages hold some hundreds. */
 static const zip_int64_t kMaxMembers = 10000;
 
-/* An entry name is safe when it stays inside the target folder. */
-static bool EntryNameIsSafe(const char *name)
+/* The one spelling of an entry's name that every check and every act
+ * use: its components without the "." and empty ones, and a trailing "/"
+ * when it names a folder.  False for a name that leads out of the folder
+ * (absolute, with a ".." component or a backslash) or names no file. */
+static bool NormalEntryName(const char *name, std::string *normal)
 {
-    if (!name || !*name || name[0] == '/' || strchr(name, '\\'))
+    if (!name || name[0] == '/' || strchr(name, '\\'))
         return false;
-    const char *p = name;
-    while (*p) {
+    std::string out;
+    bool folder = false;
+    for (const char *p = name;;) {
         const char *slash = strchr(p, '/');
         size_t len = slash ? static_cast<size_t>(slash - p) : strlen(p);
         if (len == 2 && p[0] == '.' && p[1] == '.')
             return false;
+        folder = len == 0 || (len == 1 && p[0] == '.');
+        if (!folder) {
+            if (!out.empty())
+                out += '/';
+            out.append(p, len);
+        }
         if (!slash)
             break;
         p = slash + 1;
     }
+    if (out.empty())
+        return false;
+    *normal = folder ? out + "/" : out;
     return true;
 }
 
@@ -150,13 +164,18 @@ static std::string PackageTooLarge(zip_t *za, zip_int64_t count, const char *arc
  * kept in the staging folder, so that a failure midway can put every one
  * of them back.  The staging folder goes in every case.
  *
+ * Every folder and file below the target folder is reached from the
+ * folder's descriptor, one component at a time, without following a link
+ * (openat2): a folder swapped for a link between the check and the act
+ * leads nowhere outside.
+ *
  * A process killed midway cannot put anything back itself: before each
  * step of the placement a record of it goes to a journal in the staging
  * folder, synced, so that the next unpacking into the folder can undo what
  * was done (UnzipRemoveStaging).  The journal goes first once the placement
  * is whole or undone, so a staging folder without one holds nothing to
  * put back.  Records are NUL-terminated fields (paths may hold any other
- * byte): a kind, a number and a path.
+ * byte): a kind, a number and a path relative to the folder.
  */
 static const char kStagingPrefix[] = ".unzip.";
 static const char kJournalName[] = "journal";
@@ -165,10 +184,10 @@ static const char kJournalName[] = "journal";
 static const char kLockName[] = ".unzip.lock";
 /* The staging folders and the lock are the unpacking's own: a member by
  * one of their names could plant a journal that a later run would act on,
- * or take the lock's place. */
-static bool EntryNameIsReserved(const char *name)
+ * or take the lock's place.  name is normal (NormalEntryName). */
+static bool EntryNameIsReserved(const std::string &name)
 {
-    return strncmp(name, kStagingPrefix, sizeof kStagingPrefix - 1) == 0;
+    return name.compare(0, sizeof kStagingPrefix - 1, kStagingPrefix) == 0;
 }
 
 enum JournalKind : char {
@@ -176,26 +195,101 @@ enum JournalKind : char {
     kJournalAdded = 'A',  /* staged file <number> was moved to path, which did not exist */
     kJournalFolder = 'D', /* path was made */
 };
-/* Records name their paths relative to the folder, so that a run reaching
- * the folder by another spelling (through a link, or not) still finds what
- * they name. */
-/* A journal holds a few records per member: a larger one is no journal of ours. */
-static const off_t kMaxJournalBytes = 64ll * 1024 * 1024;
+/* A journal holds a record per member placed and per folder made: some
+ * hundreds in a real package.  The unpacking never writes a larger one
+ * (the package is refused instead), so a larger one is no journal of ours;
+ * the bound keeps the rollback's memory and time small whatever lies in a
+ * staging folder. */
+static const off_t kMaxJournalBytes = 4ll * 1024 * 1024;
 
-struct StagedFile {
-    std::string target;  /* where it goes */
-    std::string staged;  /* the new file, in the staging folder */
-    std::string kept;    /* the file it replaced, once moved aside */
-    bool placed = false;
+/* The records of a journal: each path is a slice of text, so that the
+ * memory is the journal's size and a few words per record. */
+struct JournalRecord {
+    char kind;
+    int32_t number;
+    uint32_t at, length; /* the path in Journal::text */
 };
+
+struct Journal {
+    std::string text;
+    std::vector<JournalRecord> records;
+    std::string Path(const JournalRecord &r) const { return text.substr(r.at, r.length); }
+};
+
+/* Opens relative below dirfd without a link anywhere on the way and
+ * without leaving dirfd: the kernel walks it (openat2), so nothing can be
+ * swapped in between. */
+static int OpenBeneath(int dirfd, const std::string &relative, int flags)
+{
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    while ((fd = syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how)) < 0 && errno == EINTR)
+        ;
+    return static_cast<int>(fd);
+}
+
+/* The folder that holds a path relative to folderfd, reached beneath it
+ * without a link; *leaf is the name in it.  -ENOENT when it is gone,
+ * another negative errno when the path is not to be trusted. */
+static int OpenRecordParent(int folderfd, const std::string &path, std::string *leaf)
+{
+    size_t slash = path.rfind('/');
+    *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    int fd = OpenBeneath(folderfd, slash == std::string::npos ? "." : path.substr(0, slash), O_PATH | O_DIRECTORY);
+    return fd < 0 ? -errno : fd;
+}
+
+/* Puts back what the journal says was done, latest first, so that a file
+ * named twice ends as it began: every path is reached from the folder's
+ * descriptor, no link followed.  An empty string, or which file moved
+ * aside could not go back: the staging folder then keeps it. */
+static std::string UndoJournal(int folderfd, int stagingfd, const Journal &journal)
+{
+    std::string stuck;
+    for (size_t i = journal.records.size(); i-- > 0;) {
+        const JournalRecord &r = journal.records[i];
+        std::string path = journal.Path(r), number = std::to_string(r.number), leaf;
+        std::string kept = "old." + number;
+        struct stat st;
+        bool aside = r.kind == kJournalKept && fstatat(stagingfd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     !S_ISDIR(st.st_mode);
+        int parent = OpenRecordParent(folderfd, path, &leaf);
+        if (parent < 0) {
+            if (aside && stuck.empty())
+                stuck = "'" + path + "' cannot be put back: " + strerror(-parent);
+            continue;
+        }
+        if (r.kind == kJournalKept) {
+            /* Whatever was moved aside goes back: a file, a link, a pipe. */
+            if (aside && renameat(stagingfd, kept.c_str(), parent, leaf.c_str()) != 0 && stuck.empty())
+                stuck = "'" + path + "' cannot be put back: " + strerror(errno);
+        } else if (r.kind == kJournalAdded) {
+            /* Still staged: never placed.  Otherwise the new file goes. */
+            if (fstatat(stagingfd, number.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+                unlinkat(parent, leaf.c_str(), 0);
+        } else {
+            unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+        }
+        close(parent);
+    }
+    return stuck;
+}
 
 class Staging {
 public:
-    Staging(const char *folder, std::string *error) : m_folder(folder), m_error(error) {}
+    Staging(int folderfd, const char *folder, std::string *error)
+        : m_folderfd(folderfd), m_folder(folder), m_error(error)
+    {
+    }
     ~Staging() { Remove(); }
 
-    void AddDir(const std::string &path) { m_dirs.push_back(path); }
-    bool AddFile(zip_t *za, zip_uint64_t index, const char *name, const std::string &target);
+    /* name: normal, without its trailing "/". */
+    void AddDir(const std::string &name) { m_dirs.push_back(name); }
+    bool AddFile(zip_t *za, zip_uint64_t index, const std::string &name);
     /* Moves everything into place; on failure puts back what was there. */
     bool Commit();
 
@@ -207,53 +301,82 @@ private:
         return false;
     }
     bool Fail(const std::string &what, int err) { return Fail(what + ": " + strerror(err)); }
+    std::string Where(const std::string &name) const { return m_folder + "/" + name; }
     bool Open();
     bool Note(JournalKind kind, size_t number, const std::string &path);
-    bool MakeFolders(const std::string &path);
-    bool Place(StagedFile *file, size_t number);
-    void Undo();
+    int OpenFolder(const std::string &dir, const std::string &placing);
+    bool Place(size_t number);
+    bool Undo();
     void DropJournal();
     void Remove();
 
+    int m_folderfd; /* the caller's */
     std::string m_folder;
     std::string *m_error;
-    std::string m_path; /* the staging folder once made */
+    std::string m_name; /* the staging folder's, once made */
+    int m_stagingfd = -1;
     std::vector<std::string> m_dirs;
-    std::vector<StagedFile> m_files;
-    std::vector<std::string> m_made; /* folders made in the target folder */
+    std::vector<std::string> m_files; /* where each staged file goes */
+    Journal m_done;                   /* what the journal records */
     int m_journal = -1;
+    bool m_keep = false; /* a file moved aside could not go back */
 };
+
+/* mkdtemp's names, made beneath the folder's descriptor. */
+static int MakeStagingFolder(int folderfd, std::string *name)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != sizeof random)
+            return -1;
+        std::string candidate = kStagingPrefix;
+        for (unsigned char c : random)
+            candidate += letters[c % (sizeof letters - 1)];
+        if (mkdirat(folderfd, candidate.c_str(), 0700) == 0) {
+            *name = candidate;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 bool Staging::Open()
 {
-    if (!m_path.empty())
+    if (m_stagingfd >= 0)
         return true;
-    std::string tmpl = m_folder + "/" + kStagingPrefix + "XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
+    std::string name;
+    if (MakeStagingFolder(m_folderfd, &name) != 0)
         return Fail("cannot make a staging folder in '" + m_folder + "'", errno);
-    m_path = name.data();
+    m_name = name;
+    m_stagingfd = openat(m_folderfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_stagingfd < 0) {
+        int err = errno;
+        unlinkat(m_folderfd, name.c_str(), AT_REMOVEDIR);
+        m_name.clear();
+        return Fail("cannot open the staging folder '" + Where(name) + "'", err);
+    }
     return true;
 }
 
-bool Staging::AddFile(zip_t *za, zip_uint64_t index, const char *name, const std::string &target)
+bool Staging::AddFile(zip_t *za, zip_uint64_t index, const std::string &name)
 {
     if (!Open())
         return false;
-    StagedFile file;
-    file.target = target;
-    file.staged = m_path + "/" + std::to_string(m_files.size());
+    std::string staged = std::to_string(m_files.size());
     zip_file_t *zf = zip_fopen_index(za, index, 0);
     if (!zf)
-        return Fail(std::string("cannot read entry '") + name + "': " + zip_strerror(za));
-    int fd = open(file.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return Fail("cannot read entry '" + name + "': " + zip_strerror(za));
+    int fd = openat(m_stagingfd, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         int err = errno;
         zip_fclose(zf);
-        return Fail("cannot stage entry '" + std::string(name) + "'", err);
+        return Fail("cannot stage entry '" + name + "'", err);
     }
-    m_files.push_back(file);
+    m_files.push_back(name);
     uint64_t expected = EntrySize(za, index), got = 0;
     char buf[16384];
     std::string damage; /* the archive's fault */
@@ -287,9 +410,9 @@ bool Staging::AddFile(zip_t *za, zip_uint64_t index, const char *name, const std
     if (close(fd) != 0 && err == 0)
         err = errno;
     if (!damage.empty())
-        return Fail("entry '" + std::string(name) + "' is damaged: " + damage);
+        return Fail("entry '" + name + "' is damaged: " + damage);
     if (err != 0)
-        return Fail("cannot stage entry '" + std::string(name) + "'", err);
+        return Fail("cannot stage entry '" + name + "'", err);
     return true;
 }
 
@@ -297,89 +420,120 @@ bool Staging::AddFile(zip_t *za, zip_uint64_t index, const char *name, const std
 bool Staging::Note(JournalKind kind, size_t number, const std::string &path)
 {
     if (m_journal < 0) {
-        std::string name = m_path + "/" + kJournalName;
-        m_journal = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        m_journal = openat(m_stagingfd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                           0600);
         if (m_journal < 0)
-            return Fail("cannot start the journal in '" + m_path + "'", errno);
+            return Fail("cannot start the journal in '" + Where(m_name) + "'", errno);
     }
-    std::string inside = m_folder + "/";
-    if (path.compare(0, inside.size(), inside) != 0)
-        return Fail("'" + path + "' is not in '" + m_folder + "'");
     std::string record(1, static_cast<char>(kind));
     record += '\0';
     record += std::to_string(number);
     record += '\0';
-    record += path.substr(inside.size());
+    size_t at = m_done.text.size() + record.size();
+    record += path;
     record += '\0';
+    if (m_done.text.size() + record.size() > static_cast<size_t>(kMaxJournalBytes))
+        return Fail("the package makes more files and folders than its journal of " +
+                    std::to_string(kMaxJournalBytes) + " bytes can record");
     if (WriteAll(m_journal, record.data(), record.size()) != 0 || fsync(m_journal) != 0)
-        return Fail("cannot write the journal in '" + m_path + "'", errno);
+        return Fail("cannot write the journal in '" + Where(m_name) + "'", errno);
+    m_done.text += record;
+    m_done.records.push_back({kind, static_cast<int32_t>(number), static_cast<uint32_t>(at),
+                              static_cast<uint32_t>(path.size())});
     return true;
 }
 
-/* Makes path and its missing parents; each folder made is journaled first
- * and kept in m_made, so that a failed unpacking can take them away again. */
-bool Staging::MakeFolders(const std::string &path)
+/* The folder dir (normal, "" for the folder itself) reached beneath the
+ * folder one component at a time, no link followed, each missing one made
+ * after its record; a descriptor, or -1 with the failure told as the
+ * failure to place placing. */
+int Staging::OpenFolder(const std::string &dir, const std::string &placing)
 {
-    for (size_t i = 1; i <= path.size(); i++) {
-        if (i < path.size() && path[i] != '/')
-            continue;
-        std::string part = path.substr(0, i);
-        struct stat st;
-        if (lstat(part.c_str(), &st) == 0)
-            continue;
-        if (errno != ENOENT || !Note(kJournalFolder, 0, part))
-            return Fail("cannot make the folder '" + part + "'", errno);
-        if (mkdir(part.c_str(), 0755) == 0)
-            m_made.push_back(part);
-        else if (errno != EEXIST)
-            return Fail("cannot make the folder '" + part + "'", errno);
+    int at = fcntl(m_folderfd, F_DUPFD_CLOEXEC, 0);
+    if (at < 0) {
+        Fail("cannot put '" + Where(placing) + "' in place", errno);
+        return -1;
     }
-    return true;
+    for (size_t start = 0; at >= 0 && start < dir.size();) {
+        size_t slash = dir.find('/', start);
+        size_t end = slash == std::string::npos ? dir.size() : slash;
+        std::string component = dir.substr(start, end - start), made = dir.substr(0, end);
+        int next = OpenBeneath(at, component, O_PATH | O_DIRECTORY);
+        if (next < 0 && errno == ENOENT) {
+            if (!Note(kJournalFolder, 0, made)) {
+                close(at);
+                return -1;
+            }
+            if (mkdirat(at, component.c_str(), 0755) == 0 || errno == EEXIST)
+                next = OpenBeneath(at, component, O_PATH | O_DIRECTORY);
+        }
+        int err = errno;
+        close(at);
+        at = next;
+        if (at < 0)
+            Fail("cannot put '" + Where(placing) + "' in place: '" + Where(made) +
+                     "' is no folder reached without a link",
+                 err);
+        start = end + 1;
+    }
+    return at;
 }
 
-bool Staging::Place(StagedFile *file, size_t number)
+/* A rename that never replaces; where the file system cannot refuse a
+ * replacement (EINVAL), a plain one. */
+static int MoveToFreeName(int fromfd, const char *from, int tofd, const char *to)
 {
-    size_t slash = file->target.rfind('/');
-    if (!MakeFolders(file->target.substr(0, slash)))
+    if (renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno == EINVAL ? renameat(fromfd, from, tofd, to) : -1;
+}
+
+bool Staging::Place(size_t number)
+{
+    const std::string &target = m_files[number];
+    size_t slash = target.rfind('/');
+    std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+    int parent = OpenFolder(slash == std::string::npos ? std::string() : target.substr(0, slash), target);
+    if (parent < 0)
         return false;
+    std::string staged = std::to_string(number), kept = "old." + staged;
     struct stat st;
-    if (lstat(file->target.c_str(), &st) == 0) {
+    bool ok = true;
+    if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode))
-            return Fail("'" + file->target + "' is a folder");
-        std::string kept = m_path + "/old." + std::to_string(number);
-        if (!Note(kJournalKept, number, file->target))
-            return false;
-        if (rename(file->target.c_str(), kept.c_str()) != 0)
-            return Fail("cannot move '" + file->target + "' aside", errno);
-        file->kept = kept;
-    } else if (!Note(kJournalAdded, number, file->target)) {
-        return false;
+            ok = Fail("'" + Where(target) + "' is a folder");
+        else if (!Note(kJournalKept, number, target))
+            ok = false;
+        else if (renameat(parent, leaf.c_str(), m_stagingfd, kept.c_str()) != 0)
+            ok = Fail("cannot move '" + Where(target) + "' aside", errno);
+    } else if (errno != ENOENT || !Note(kJournalAdded, number, target)) {
+        ok = Fail("cannot put '" + Where(target) + "' in place", errno);
     }
-    if (rename(file->staged.c_str(), file->target.c_str()) != 0)
-        return Fail("cannot put '" + file->target + "' in place", errno);
-    file->placed = true;
-    return true;
+    /* The name is free now: whatever appeared there meanwhile is no file to
+     * replace unrecorded. */
+    if (ok && MoveToFreeName(m_stagingfd, staged.c_str(), parent, leaf.c_str()) != 0)
+        ok = Fail("cannot put '" + Where(target) + "' in place", errno);
+    close(parent);
+    return ok;
 }
 
 bool Staging::Commit()
 {
     if (!m_dirs.empty() && !Open())
         return false;
-    for (const std::string &dir : m_dirs)
-        if (!MakeFolders(dir)) {
-            Undo();
-            DropJournal();
-            return false;
-        }
-    for (size_t i = 0; i < m_files.size(); i++)
-        if (!Place(&m_files[i], i)) {
-            Undo();
-            DropJournal();
-            return false;
-        }
-    /* Whole: nothing is to be put back any more. */
-    DropJournal();
-    return true;
+    bool ok = true;
+    for (size_t i = 0; ok && i < m_dirs.size(); i++) {
+        int fd = OpenFolder(m_dirs[i], m_dirs[i] + "/");
+        ok = fd >= 0;
+        if (ok)
+            close(fd);
+    }
+    for (size_t i = 0; ok && i < m_files.size(); i++)
+        ok = Place(i);
+    /* Whole, or put back: nothing is to be put back any more. */
+    if (ok || Undo())
+        DropJournal();
+    return ok;
 }
 
 void Staging::DropJournal()
@@ -388,53 +542,65 @@ void Staging::DropJournal()
         return;
     close(m_journal);
     m_journal = -1;
-    unlink((m_path + "/" + kJournalName).c_str());
+    unlinkat(m_stagingfd, kJournalName, 0);
 }
 
-/* Latest first, so that a file named twice ends as it began. */
-void Staging::Undo()
+/* False when a file moved aside cannot go back: the staging folder and its
+ * journal then stay for a later run to finish the rollback. */
+bool Staging::Undo()
 {
-    for (size_t i = m_files.size(); i-- > 0;) {
-        StagedFile &file = m_files[i];
-        if (file.placed && file.kept.empty())
-            unlink(file.target.c_str());
-        if (!file.kept.empty())
-            rename(file.kept.c_str(), file.target.c_str());
-        file.placed = false;
-        file.kept.clear();
-    }
-    for (size_t i = m_made.size(); i-- > 0;)
-        rmdir(m_made[i].c_str());
-    m_made.clear();
+    std::string stuck = UndoJournal(m_folderfd, m_stagingfd, m_done);
+    if (stuck.empty())
+        return true;
+    m_keep = true;
+    if (m_error)
+        *m_error += "; the staging folder '" + Where(m_name) + "' keeps what was moved aside: " + stuck;
+    return false;
 }
 
 /* The staging folder holds only plain files named by this class. */
 void Staging::Remove()
 {
-    if (m_path.empty())
+    if (m_stagingfd < 0)
         return;
+    if (m_keep) {
+        if (m_journal >= 0)
+            close(m_journal);
+        close(m_stagingfd);
+        m_stagingfd = m_journal = -1;
+        return;
+    }
     DropJournal();
     for (size_t i = 0; i < m_files.size(); i++) {
-        unlink((m_path + "/" + std::to_string(i)).c_str());
-        unlink((m_path + "/old." + std::to_string(i)).c_str());
+        unlinkat(m_stagingfd, std::to_string(i).c_str(), 0);
+        unlinkat(m_stagingfd, ("old." + std::to_string(i)).c_str(), 0);
     }
-    rmdir(m_path.c_str());
-    m_path.clear();
+    close(m_stagingfd);
+    m_stagingfd = -1;
+    unlinkat(m_folderfd, m_name.c_str(), AT_REMOVEDIR);
 }
 
 /* Holds the folder's unpacking lock for its lifetime. */
 class FolderLock {
 public:
-    /* folder null: holds nothing. */
-    explicit FolderLock(const char *folder)
+    /* folderfd negative: holds nothing. */
+    FolderLock(int folderfd, const char *folder)
     {
-        if (!folder)
+        if (folderfd < 0)
             return;
         std::string path = std::string(folder) + "/" + kLockName;
-        /* A link in its place is refused, never followed. */
-        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        /* A link in its place is refused, never followed, and a pipe never
+         * waited on. */
+        m_fd = openat(folderfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat st;
         if (m_fd < 0) {
             m_error = "cannot open the lock file '" + path + "': " + strerror(errno);
+            return;
+        }
+        if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            m_error = "the lock file '" + path + "' is no plain file";
+            close(m_fd);
+            m_fd = -1;
             return;
         }
         int rc;
@@ -462,27 +628,6 @@ private:
     std::string m_error;
 };
 
-struct JournalRecord {
-    char kind;
-    int64_t number;
-    std::string path; /* relative to the folder */
-};
-
-/* Opens relative below dirfd without a link anywhere on the way and
- * without leaving dirfd: the kernel walks it (openat2), so nothing can be
- * swapped in between. */
-static int OpenBeneath(int dirfd, const std::string &relative, int flags)
-{
-    struct open_how how;
-    memset(&how, 0, sizeof how);
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    while ((fd = syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how)) < 0 && errno == EINTR)
-        ;
-    return static_cast<int>(fd);
-}
-
 /* A journal of an earlier version names absolute paths: the part after the
  * longest leading folder that is the folder itself, under any spelling. */
 static bool LegacyRelative(const char *folder, const std::string &path, std::string *relative)
@@ -504,22 +649,21 @@ static bool LegacyRelative(const char *folder, const std::string &path, std::str
     return found;
 }
 
-/* The journal's records, each checked: its path inside folder, its number
- * one that staging gives.  An empty string, or why the journal cannot be
- * trusted: then nothing of it is undone. */
-static std::string ReadJournal(int stagingfd, const char *folder, std::vector<JournalRecord> *records)
+/* The journal's text, read whole: opened without waiting (a pipe in its
+ * place never holds the run), then checked to be a plain file of a
+ * journal's size before anything is read. */
+static bool ReadJournalText(int stagingfd, std::string *text)
 {
-    int fd = openat(stagingfd, kJournalName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(stagingfd, kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return std::string("its journal cannot be opened: ") + strerror(errno);
+        return false;
     struct stat st;
-    std::string text;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxJournalBytes;
     if (ok) {
-        text.resize(static_cast<size_t>(st.st_size));
+        text->resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
-        while (ok && got < text.size()) {
-            ssize_t n = read(fd, &text[got], text.size() - got);
+        while (ok && got < text->size()) {
+            ssize_t n = read(fd, &(*text)[got], text->size() - got);
             if (n < 0 && errno == EINTR)
                 continue;
             ok = n > 0;
@@ -527,74 +671,49 @@ static std::string ReadJournal(int stagingfd, const char *folder, std::vector<Jo
         }
     }
     close(fd);
-    if (!ok)
+    return ok;
+}
+
+/* The journal's records, each checked: its path inside folder and in the
+ * one spelling the unpacking writes, its number one that staging gives.
+ * An empty string, or why the journal cannot be trusted: then nothing of
+ * it is undone. */
+static std::string ReadJournal(int stagingfd, const char *folder, Journal *journal)
+{
+    std::string &text = journal->text;
+    if (!ReadJournalText(stagingfd, &text))
         return "its journal is no plain file of a journal's size, or cannot be read";
     /* A record cut by the kill is the step not taken: only whole ones count. */
-    std::vector<std::string> fields;
-    for (size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
-        fields.push_back(text.substr(at, end - at));
-    for (size_t i = 0; i + 3 <= fields.size(); i += 3) {
-        JournalRecord r;
-        r.kind = fields[i].size() == 1 ? fields[i][0] : 0;
-        r.path = fields[i + 2];
+    size_t end = 0;
+    for (size_t at = 0; at < text.size(); at = end + 1) {
+        size_t kind_end = text.find('\0', at);
+        size_t number_end = kind_end == std::string::npos ? kind_end : text.find('\0', kind_end + 1);
+        end = number_end == std::string::npos ? number_end : text.find('\0', number_end + 1);
+        if (end == std::string::npos)
+            break;
+        JournalRecord r = {kind_end == at + 1 ? text[at] : '\0', 0, static_cast<uint32_t>(number_end + 1),
+                           static_cast<uint32_t>(end - number_end - 1)};
+        std::string path = journal->Path(r);
+        if (!path.empty() && path[0] == '/') {
+            std::string relative;
+            if (!LegacyRelative(folder, path, &relative))
+                return "its journal names '" + path + "', outside '" + folder + "'";
+            r.at = static_cast<uint32_t>(text.size());
+            r.length = static_cast<uint32_t>(relative.size());
+            text += relative;
+            path = relative;
+        }
+        int64_t number = 0;
+        std::string normal;
         bool known = r.kind == kJournalKept || r.kind == kJournalAdded || r.kind == kJournalFolder;
-        if (!r.path.empty() && r.path[0] == '/' && !LegacyRelative(folder, fields[i + 2], &r.path))
-            return "its journal names '" + fields[i + 2] + "', outside '" + folder + "'";
-        if (!known || !ParseDecimal(fields[i + 1].c_str(), 0, kMaxMembers, &r.number) ||
-            !EntryNameIsSafe(r.path.c_str()) || EntryNameIsReserved(r.path.c_str()))
-            return "its journal holds a record that is not the unpacking's: '" + r.path + "'";
-        records->push_back(r);
+        if (!known || !ParseDecimal(text.substr(kind_end + 1, number_end - kind_end - 1).c_str(), 0, kMaxMembers,
+                                    &number) ||
+            !NormalEntryName(path.c_str(), &normal) || normal != path || EntryNameIsReserved(normal))
+            return "its journal holds a record that is not the unpacking's: '" + path + "'";
+        r.number = static_cast<int32_t>(number);
+        journal->records.push_back(r);
     }
     return std::string();
-}
-
-/* The folder that holds a record's path, reached beneath the folder without
- * a link; *leaf is the name in it.  -ENOENT when it is gone (nothing to put
- * back there), another negative errno when the path is not to be trusted. */
-static int OpenRecordParent(int folderfd, const std::string &path, std::string *leaf)
-{
-    size_t slash = path.rfind('/');
-    *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    int fd = OpenBeneath(folderfd, slash == std::string::npos ? "." : path.substr(0, slash),
-                         O_PATH | O_DIRECTORY);
-    return fd < 0 ? -errno : fd;
-}
-
-/* Puts back what the journal says was done, latest first, as Undo does:
- * every path is reached from the folder's descriptor, no link followed.
- * An empty string, or which file moved aside could not go back: the
- * staging folder then keeps it. */
-static std::string UndoJournal(int folderfd, int stagingfd, const std::vector<JournalRecord> &records)
-{
-    std::string stuck;
-    for (size_t i = records.size(); i-- > 0;) {
-        const JournalRecord &r = records[i];
-        std::string number = std::to_string(r.number), leaf;
-        std::string kept = "old." + number;
-        struct stat st;
-        bool aside = r.kind == kJournalKept && fstatat(stagingfd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     !S_ISDIR(st.st_mode);
-        int parent = OpenRecordParent(folderfd, r.path, &leaf);
-        if (parent < 0) {
-            if (aside && stuck.empty())
-                stuck = "'" + r.path + "' cannot be put back: " + strerror(-parent);
-            continue;
-        }
-        if (r.kind == kJournalKept) {
-            /* Whatever was moved aside goes back: a file, a link, a pipe. */
-            if (aside && renameat(stagingfd, kept.c_str(), parent, leaf.c_str()) != 0 && stuck.empty())
-                stuck = "'" + r.path + "' cannot be put back: " + strerror(errno);
-        } else if (r.kind == kJournalAdded) {
-            /* Still staged: never placed.  Otherwise the new file goes. */
-            if (fstatat(stagingfd, number.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-                fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-                unlinkat(parent, leaf.c_str(), 0);
-        } else {
-            unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
-        }
-        close(parent);
-    }
-    return stuck;
 }
 
 /* Undoes a placement the journal of a staging folder records.  An empty
@@ -606,23 +725,30 @@ static std::string RollBack(int folderfd, int stagingfd, const char *folder)
     struct stat st;
     if (fstatat(stagingfd, kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? std::string() : std::string("its journal cannot be read: ") + strerror(errno);
-    std::vector<JournalRecord> records;
-    std::string refusal = ReadJournal(stagingfd, folder, &records);
+    Journal journal;
+    std::string refusal = ReadJournal(stagingfd, folder, &journal);
     if (!refusal.empty())
         return refusal;
-    /* Every path is checked before anything is moved. */
-    for (const JournalRecord &r : records) {
-        std::string leaf;
-        int parent = OpenRecordParent(folderfd, r.path, &leaf);
+    /* Every path is checked before anything is moved; a folder once only
+     * while the records stay in it. */
+    std::string checked;
+    for (size_t i = 0; i < journal.records.size(); i++) {
+        std::string leaf, path = journal.Path(journal.records[i]);
+        size_t slash = path.rfind('/');
+        std::string in = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        if (i > 0 && in == checked)
+            continue;
+        checked = in;
+        int parent = OpenRecordParent(folderfd, path, &leaf);
         if (parent >= 0)
             close(parent);
         else if (parent != -ENOENT)
-            return "its journal names '" + r.path + "', which leads through a link or out of the folder (" +
+            return "its journal names '" + path + "', which leads through a link or out of the folder (" +
                    strerror(-parent) + ")";
     }
     /* The journal stays with a file it could not put back: a later run
      * tries again, and nothing moved aside is removed meanwhile. */
-    std::string stuck = UndoJournal(folderfd, stagingfd, records);
+    std::string stuck = UndoJournal(folderfd, stagingfd, journal);
     if (!stuck.empty())
         return stuck;
     if (unlinkat(stagingfd, kJournalName, 0) != 0)
@@ -662,14 +788,12 @@ void UnzipRemoveStaging(const char *folder, std::vector<std::string> *notes)
 {
     if (!folder)
         return;
-    /* A staging folder of an unpacking still running is its own. */
-    FolderLock lock(folder);
-    if (!lock.Held())
-        return;
     int folderfd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderfd < 0)
         return;
-    int listfd = dup(folderfd);
+    /* A staging folder of an unpacking still running is its own. */
+    FolderLock lock(folderfd, folder);
+    int listfd = lock.Held() ? dup(folderfd) : -1;
     DIR *dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
     if (!dir) {
         if (listfd >= 0)
@@ -699,79 +823,181 @@ void UnzipRemoveStaging(const char *folder, std::vector<std::string> *notes)
     close(folderfd);
 }
 
+/* Removes the file a member names, reached beneath the folder without a
+ * link; a file or a folder on its way already gone is no failure.  An
+ * empty string, or why it stays. */
+static std::string RemoveMember(int folderfd, const char *folder, const std::string &name)
+{
+    std::string leaf;
+    int parent = OpenRecordParent(folderfd, name, &leaf);
+    if (parent == -ENOENT)
+        return std::string();
+    std::string where = std::string("'") + folder + "/" + name + "'";
+    if (parent < 0)
+        return where + " is not reached without a link: " + strerror(-parent);
+    struct stat st;
+    std::string why;
+    if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        why = where + " is a folder";
+    else if (unlinkat(parent, leaf.c_str(), 0) != 0 && errno != ENOENT)
+        why = "cannot remove " + where + ": " + strerror(errno);
+    close(parent);
+    return why;
+}
+
+/* What one unpacking or removal does with the archive's chosen members. */
+enum UnzipAct { kUnzipPlace, kUnzipRemove };
+
+static bool Fail(std::string *error, const std::string &what)
+{
+    if (error && error->empty())
+        *error = what;
+    return false;
+}
+
+/* The archive's members, each in its one spelling, checked against the
+ * names and the caps before any is chosen; empty names on failure. */
+static bool CheckMembers(zip_t *za, const char *archive, std::vector<std::string> *names, std::string *error)
+{
+    zip_int64_t count = zip_get_num_entries(za, 0);
+    if (count < 0)
+        return Fail(error, std::string("cannot list archive '") + archive + "': " + zip_strerror(za));
+    for (zip_int64_t i = 0; i < count && i <= kMaxMembers; i++) {
+        const char *name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+        std::string normal;
+        if (!NormalEntryName(name, &normal))
+            return Fail(error, std::string("entry '") + (name ? name : "") + "' leads outside the folder");
+        if (EntryNameIsReserved(normal))
+            return Fail(error, std::string("entry '") + name + "' takes a name the unpacking keeps for itself");
+        names->push_back(normal);
+    }
+    std::string refusal = PackageTooLarge(za, count, archive);
+    if (!refusal.empty())
+        return Fail(error, refusal);
+    return true;
+}
+
+/* The chosen members: every one passes check (the lock held) before
+ * callback chooses any.  chosen[i] true for member i. */
+static bool ChooseMembers(zip_t *za, const char *folder, const std::vector<std::string> &names, UnzipCallback check,
+                          UnzipCallback callback, void *user, std::vector<bool> *chosen, std::string *error)
+{
+    std::vector<std::string> paths;
+    for (const std::string &name : names)
+        paths.push_back(std::string(folder) + "/" + name);
+    for (size_t i = 0; check && i < names.size(); i++) {
+        UnzipEntry entry = {names[i].c_str(), EntrySize(za, i)};
+        if (!check(user, &entry, paths[i].c_str()))
+            return Fail(error, "entry '" + names[i] + "' is refused");
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        UnzipEntry entry = {names[i].c_str(), EntrySize(za, i)};
+        chosen->push_back(!callback || callback(user, &entry, paths[i].c_str()));
+    }
+    return true;
+}
+
+static bool PlaceMembers(zip_t *za, int folderfd, const char *folder, const std::vector<std::string> &names,
+                         const std::vector<bool> &chosen, std::string *error)
+{
+    Staging staging(folderfd, folder, error);
+    bool ok = true;
+    for (size_t i = 0; ok && i < names.size(); i++) {
+        if (!chosen[i])
+            continue;
+        if (names[i].back() == '/')
+            staging.AddDir(names[i].substr(0, names[i].size() - 1));
+        else
+            ok = staging.AddFile(za, i, names[i]);
+    }
+    return ok && staging.Commit();
+}
+
+/* Every path is checked before anything is removed; then each file goes. */
+static bool RemoveMembers(int folderfd, const char *folder, const std::vector<std::string> &names,
+                          const std::vector<bool> &chosen, std::string *error)
+{
+    for (size_t i = 0; i < names.size(); i++) {
+        std::string leaf;
+        int parent = chosen[i] ? OpenRecordParent(folderfd, names[i], &leaf) : -ENOENT;
+        if (parent >= 0)
+            close(parent);
+        else if (parent != -ENOENT)
+            return Fail(error, "'" + std::string(folder) + "/" + names[i] + "' is not reached without a link: " +
+                                   strerror(-parent));
+    }
+    bool ok = true;
+    for (size_t i = 0; i < names.size(); i++) {
+        if (!chosen[i] || names[i].back() == '/')
+            continue;
+        std::string why = RemoveMember(folderfd, folder, names[i]);
+        if (!why.empty())
+            ok = Fail(error, why);
+    }
+    return ok;
+}
+
+static bool Run(const char *archive, const char *folder, UnzipCallback check, UnzipCallback callback, void *user,
+                std::string *error, UnzipAct act)
+{
+    if (error)
+        error->clear();
+    if (!archive || !folder)
+        return Fail(error, "no archive or no folder named");
+    int err = 0;
+    zip_t *za = zip_open(archive, ZIP_RDONLY, &err);
+    if (!za) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        Fail(error, std::string("cannot open archive '") + archive + "': " + zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        return false;
+    }
+    /* Every name and size is checked before anything is written; only what
+     * reads the package comes before the lock. */
+    std::vector<std::string> names;
+    bool ok = CheckMembers(za, archive, &names, error);
+    int folderfd = ok ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (ok && folderfd < 0)
+        ok = Fail(error, std::string("cannot open the folder '") + folder + "': " + strerror(errno));
+    {
+        /* Held from the check to the last act. */
+        FolderLock lock(folderfd, folder);
+        if (ok && !lock.Held())
+            ok = Fail(error, lock.Error());
+        std::vector<bool> chosen;
+        ok = ok && ChooseMembers(za, folder, names, check, callback, user, &chosen, error);
+        if (ok && act == kUnzipPlace)
+            ok = PlaceMembers(za, folderfd, folder, names, chosen, error);
+        else if (ok)
+            ok = RemoveMembers(folderfd, folder, names, chosen, error);
+    }
+    if (folderfd >= 0)
+        close(folderfd);
+    zip_discard(za);
+    return ok;
+}
+
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user)
 {
-    return Unzip(archive, folder, callback, user, nullptr);
+    return Run(archive, folder, nullptr, callback, user, nullptr, kUnzipPlace);
 }
 
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user, std::string *error)
 {
-    if (error)
-        error->clear();
-    if (!archive || !folder) {
-        if (error)
-            *error = "no archive or no folder named";
-        return false;
-    }
-    int err = 0;
-    zip_t *za = zip_open(archive, ZIP_RDONLY, &err);
-    if (!za) {
-        if (error) {
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, err);
-            *error = std::string("cannot open archive '") + archive + "': " + zip_error_strerror(&ze);
-            zip_error_fini(&ze);
-        }
-        return false;
-    }
-    zip_int64_t count = zip_get_num_entries(za, 0);
-    bool ok = count >= 0;
-    if (!ok && error)
-        *error = std::string("cannot list archive '") + archive + "': " + zip_strerror(za);
-    /* Every name and size is checked before anything is written. */
-    for (zip_int64_t i = 0; ok && i < count && i <= kMaxMembers; i++) {
-        const char *name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
-        ok = EntryNameIsSafe(name);
-        if (!ok && error)
-            *error = std::string("entry '") + (name ? name : "") + "' leads outside the folder";
-        if (ok && EntryNameIsReserved(name)) {
-            ok = false;
-            if (error)
-                *error = std::string("entry '") + name + "' takes a name the unpacking keeps for itself";
-        }
-    }
-    if (ok) {
-        std::string refusal = PackageTooLarge(za, count, archive);
-        ok = refusal.empty();
-        if (!ok && error)
-            *error = refusal;
-    }
-    /* Only what reads the package comes before the lock. */
-    FolderLock lock(ok ? folder : nullptr);
-    if (ok && !lock.Held()) {
-        if (error)
-            *error = lock.Error();
-        ok = false;
-    }
-    {
-        Staging staging(folder, error);
-        for (zip_int64_t i = 0; ok && i < count; i++) {
-            zip_uint64_t index = static_cast<zip_uint64_t>(i);
-            const char *name = zip_get_name(za, index, 0);
-            std::string target = std::string(folder) + "/" + name;
-            UnzipEntry entry = {name, EntrySize(za, index)};
-            if (callback && !callback(user, &entry, target.c_str()))
-                continue;
-            if (target.back() == '/') {
-                staging.AddDir(target.substr(0, target.size() - 1));
-                continue;
-            }
-            ok = staging.AddFile(za, index, name, target);
-        }
-        ok = ok && staging.Commit();
-    }
-    zip_discard(za);
-    return ok;
+    return Run(archive, folder, nullptr, callback, user, error, kUnzipPlace);
+}
+
+bool Unzip(const char *archive, const char *folder, UnzipCallback check, UnzipCallback callback, void *user,
+           std::string *error)
+{
+    return Run(archive, folder, check, callback, user, error, kUnzipPlace);
+}
+
+bool UnzipRemove(const char *archive, const char *folder, UnzipCallback check, UnzipCallback callback, void *user,
+                 std::string *error)
+{
+    return Run(archive, folder, check, callback, user, error, kUnzipRemove);
 }
 
 int UnzipReadEntry(const char *archive, const char *entry, std::string *data, std::string *error)

@@ -433,6 +433,10 @@ TEST_F(PluginPackages, MembersUnderTheStagingAndLockNamesAreRefused)
     const Entries planted[] = {
         {{"a.txt", "a"}, {".unzip.AbCdEf/journal", journal}, {".unzip.AbCdEf/old.1", "planted"}},
         {{"a.txt", "a"}, {".unzip.lock", "mine"}},
+        /* the same names in another spelling */
+        {{"a.txt", "a"}, {"./.unzip.AbCdEf/journal", journal}, {"./.unzip.AbCdEf/old.1", "planted"}},
+        {{"a.txt", "a"}, {"./.unzip.lock", "mine"}},
+        {{"a.txt", "a"}, {".//.unzip.lock", "mine"}},
     };
     for (const Entries &entries : planted) {
         SCOPED_TRACE(entries[1].first);
@@ -448,6 +452,24 @@ TEST_F(PluginPackages, MembersUnderTheStagingAndLockNamesAreRefused)
         EXPECT_FALSE(box.Exists("bin/a.txt"));
         EXPECT_TRUE(StagingFolders().empty());
     }
+}
+
+/* A pipe in a journal's place never holds the install: it is told and
+ * left, and the package goes in. */
+TEST_F(PluginPackages, StagingJournalThatIsAPipeIsToldAndLeft)
+{
+    ASSERT_EQ(0, mkdir(box.Path("bin/.unzip.Fi56Fo").c_str(), 0700));
+    ASSERT_EQ(0, mkfifo(box.Path("bin/.unzip.Fi56Fo/journal").c_str(), 0600));
+    MakePackage("bin/Plugin-foo-1.zvp", {{"a.txt", "a1"}});
+    qorbtest::ProgramOptions options;
+    options.time_limit = 30;
+    const qorbtest::RootSandbox &root = box;
+    AgentRun run = root.Run(program, {"-w", box.WorkDir(), "-l", box.LuaPath(), "-i"}, options);
+    ASSERT_TRUE(run.finished) << "held by the pipe";
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("the staging folder '" + bin + "/.unzip.Fi56Fo' is left alone: its journal is "
+                                   "no plain file of a journal's size"));
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
 }
 
 /* A journal found in bin is acted on only where its paths stay below bin

@@ -9,7 +9,8 @@ namespace ZvaCore {
 
 /* One archive entry as the callback sees it. */
 struct UnzipEntry {
-    const char *name;   /* as stored; a name ending in "/" is a folder */
+    const char *name;   /* in its one spelling: no "." or empty components;
+                           a name ending in "/" is a folder */
     uint64_t size;      /* uncompressed bytes */
 };
 
@@ -22,7 +23,8 @@ extern "C" {
 /* Unpacks archive into folder (which must exist), whole or not at all.
  * Entries with an absolute name, a ".." component or a backslash, and
  * entries under the names the unpacking keeps for itself (".unzip." and
- * anything after it at the top: its staging folders and lock) are refused
+ * anything after it at the top, under any spelling such as "./.unzip.":
+ * its staging folders and lock) are refused
  * and fail the whole unpacking before anything is written.  Every
  * chosen file is first written and checked in a staging folder inside
  * folder, then moved into place; when any of that fails, the files it
@@ -38,6 +40,22 @@ bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void
 
 /* The same; on failure error (when given) says why. */
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user, std::string *error);
+/* The same, check (when given) asked first for every entry, under the
+ * folder's lock that the unpacking then keeps: one answer false refuses
+ * the package before any entry is chosen or written.  Files and folders
+ * are made and replaced from the folder's descriptor, never through a
+ * link: a member whose folder is a link (or became one) fails the whole
+ * unpacking. */
+bool Unzip(const char *archive, const char *folder, UnzipCallback check, UnzipCallback callback, void *user,
+           std::string *error);
+/* Removes from folder the files that archive's entries name, as Unzip
+ * checks and chooses them (check, then callback true to remove, both under
+ * the lock), each reached from the folder's descriptor without following a
+ * link.  A path through a link fails the removal before anything is
+ * removed; a file already gone is no failure; folder entries stay.  True
+ * when every chosen file is gone. */
+bool UnzipRemove(const char *archive, const char *folder, UnzipCallback check, UnzipCallback callback, void *user,
+                 std::string *error);
 
 /* Rolls back and removes the staging folders that unpackings into folder
  * left behind when they were killed midway (an unpacking removes its own in

@@ -99,6 +99,80 @@ TEST(Unzip, RefusesEntriesLeavingTheFolder)
     }
 }
 
+/* Every check and every act see one spelling of a name, "." and empty
+ * components dropped: the names the unpacking keeps for itself are refused
+ * under any spelling, before anything is written. */
+TEST(Unzip, NamesAreCheckedAndWrittenInOneSpelling)
+{
+    for (const char *name : {"./.unzip.lock", ".//.unzip.lock", "./.unzip.AbCdEf/journal", "a/../.unzip.lock"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        MakeArchive(dir.Path("p.zip"), {{"a.txt", "a"}, {name, "planted"}});
+        ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
+        std::string error;
+        EXPECT_FALSE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), nullptr, nullptr, &error));
+        EXPECT_THAT(error, ::testing::AnyOf(HasSubstr("' takes a name the unpacking keeps for itself"),
+                                            HasSubstr("' leads outside the folder")));
+        EXPECT_TRUE(qorbtest::FolderNames(dir.Path("out")).empty());
+    }
+    TempDir dir;
+    MakeArchive(dir.Path("p.zip"), {{"./a//b.txt", "b"}, {"c/./", ""}});
+    ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
+    std::vector<std::string> seen;
+    auto callback = [](void *user, const ZvaCore::UnzipEntry *entry, const char *path) {
+        static_cast<std::vector<std::string> *>(user)->push_back(std::string(entry->name) + " " + path);
+        return true;
+    };
+    ASSERT_TRUE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), dir.Path("out").c_str(), callback, &seen));
+    EXPECT_THAT(seen, ::testing::ElementsAre("a/b.txt " + dir.Path("out/a/b.txt"), "c/ " + dir.Path("out/c/")));
+    EXPECT_EQ("b", dir.Read("out/a/b.txt"));
+    EXPECT_TRUE(Exists(dir.Path("out/c")));
+}
+
+/* A folder below the target swapped for a link after the check (here by
+ * the check itself, the last moment before the act) leads nothing outside:
+ * the unpacking fails whole, the removal removes nothing. */
+TEST(Unzip, FolderSwappedForALinkAfterTheCheckLeadsNowhere)
+{
+    TempDir dir;
+    dir.Write("outside/x.txt", "outside");
+    dir.Write("out/sub/x.txt", "inside");
+    dir.Write("out/a.txt", "a1");
+    MakeArchive(dir.Path("p.zip"), {{"a.txt", "a2"}, {"sub/x.txt", "new"}});
+    struct Swap {
+        std::string out, outside;
+    } swap{dir.Path("out"), dir.Path("outside")};
+    auto check = [](void *user, const ZvaCore::UnzipEntry *entry, const char *) {
+        const Swap *s = static_cast<const Swap *>(user);
+        if (strcmp(entry->name, "sub/x.txt") == 0)
+            return rename((s->out + "/sub").c_str(), (s->out + "/sub.real").c_str()) == 0 &&
+                   symlink(s->outside.c_str(), (s->out + "/sub").c_str()) == 0;
+        return true;
+    };
+    auto restore = [&] {
+        ASSERT_EQ(0, unlink(dir.Path("out/sub").c_str()));
+        ASSERT_EQ(0, rename(dir.Path("out/sub.real").c_str(), dir.Path("out/sub").c_str()));
+    };
+    std::string error;
+    EXPECT_FALSE(ZvaCore::Unzip(dir.Path("p.zip").c_str(), swap.out.c_str(), check, nullptr, &swap, &error));
+    EXPECT_THAT(error, HasSubstr("/out/sub' is no folder reached without a link"));
+    EXPECT_EQ("outside", dir.Read("outside/x.txt"));
+    EXPECT_EQ("a1", dir.Read("out/a.txt"));
+    EXPECT_EQ(std::vector<std::string>{"x.txt"}, qorbtest::FolderNames(dir.Path("outside")));
+    restore();
+    EXPECT_FALSE(ZvaCore::UnzipRemove(dir.Path("p.zip").c_str(), swap.out.c_str(), check, nullptr, &swap, &error));
+    EXPECT_THAT(error, HasSubstr("/out/sub/x.txt' is not reached without a link"));
+    EXPECT_EQ("outside", dir.Read("outside/x.txt"));
+    EXPECT_EQ("a1", dir.Read("out/a.txt"));
+    restore();
+    /* Unswapped, the removal takes the files and leaves the folders. */
+    EXPECT_TRUE(ZvaCore::UnzipRemove(dir.Path("p.zip").c_str(), swap.out.c_str(), nullptr, nullptr, nullptr, &error))
+        << error;
+    EXPECT_FALSE(Exists(dir.Path("out/a.txt")));
+    EXPECT_FALSE(Exists(dir.Path("out/sub/x.txt")));
+    EXPECT_TRUE(Exists(dir.Path("out/sub")));
+}
+
 /* Whole or not at all: a damaged entry, or a file that cannot be put in
  * place after others were, leaves the folder exactly as it was, the files
  * that were replaced back and the folders that were made gone. */
