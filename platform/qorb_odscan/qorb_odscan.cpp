@@ -21,10 +21,13 @@
  * "scan_flags" (decimal or 0x hex) gives one flag word for every request
  * instead.
  *
- * Counters of the stopped event: count1 files answered by scan control,
+ * Counters of the stopped event: count1 files scanned by scan control,
  * count2 of them infected (status 2), count3 files not scanned (scan
- * control left the dispatch result untouched, the file could not be
- * opened, or it is a symbolic link, which is never followed), count4 scans
+ * control left the dispatch result untouched or answered that it skipped
+ * the file for its size or place (status 8), the file could not be
+ * opened, or it is a symbolic link, which is never followed, and every
+ * folder the walk left out: a scan folder whose path holds a link, one
+ * deeper than 64 levels, one that cannot be opened), count4 scans
  * that failed (action 2) or whose action on the file failed (a quarantine
  * refused, a removal that could not be made), count5 folders walked. */
 #include <dirent.h>
@@ -67,6 +70,8 @@ const int32_t PROFILE_MANUAL = 2;
 const int MAX_WORKERS = 64;
 const int MAX_DEPTH = 64;
 const int32_t UNTOUCHED = -1;
+/* Scan control's status of a file it left unscanned for its size or place. */
+const int32_t STATUS_NOT_SCANNED = 8;
 
 /* The flags scan control reads from a request: the active-content step and
  * the scanner's re-classification of the data type. */
@@ -264,7 +269,10 @@ void scan_file(const char *vm, const odscan_folder &folder, const std::string &n
         QORB_LOG(QORB_LOG_INFO, "[ODS] %s: not scanned", path.c_str());
         return;
     }
-    c.answered++;
+    if (data[0] == STATUS_NOT_SCANNED)
+        c.not_scanned++;
+    else
+        c.answered++;
     if (data[0] == 2)
         c.infected++;
     if (action == 2 || data[3] != 0)
@@ -384,6 +392,7 @@ void walk_and_scan(odscan_context *ctx, const std::string &vm, const qorb_rtscan
     for (std::thread &t : pool)
         t.join();
     c.folders = w.folders;
+    c.not_scanned += w.left_out;
 }
 
 void run_scan(odscan_context *ctx, std::string vm)
