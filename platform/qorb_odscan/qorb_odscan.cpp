@@ -58,6 +58,7 @@
 #include "qorb_module.h"
 #include "qorb_number.h"
 #include "qorb_odscan_plugin.h"
+#include "qorb_odscan_shown.h"
 #include "qorb_odscan_walk.h"
 #include "qorb_payload_notice.h"
 #include "qorb_rtscan_config.h"
@@ -237,7 +238,7 @@ void scan_file(const char *vm, const odscan_folder &folder, const std::string &n
     q->target = strdup(path.c_str());
     q->ioplugin = odscan_plugin_open_at(folder.fd, name.c_str(), path.c_str());
     if (!q->ioplugin || !q->target) {
-        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open %s: %s", path.c_str(), strerror(errno));
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open %s: %s", odscan_shown(path).c_str(), strerror(errno));
         qorb_event_free_scan_request(q);
         EventDispatchResultFree(dr);
         qorb_event_release(ev);
@@ -266,7 +267,7 @@ void scan_file(const char *vm, const odscan_folder &folder, const std::string &n
     qorb_event_release(ev);
     if (action == UNTOUCHED) {
         c.not_scanned++;
-        QORB_LOG(QORB_LOG_INFO, "[ODS] %s: not scanned", path.c_str());
+        QORB_LOG(QORB_LOG_INFO, "[ODS] %s: not scanned", odscan_shown(path).c_str());
         return;
     }
     if (data[0] == STATUS_NOT_SCANNED)
@@ -280,7 +281,8 @@ void scan_file(const char *vm, const odscan_folder &folder, const std::string &n
     char failure[48] = "";
     if (data[3] != 0)
         snprintf(failure, sizeof failure, ", action failed: %d", data[3]);
-    QORB_LOG(QORB_LOG_INFO, "[ODS] %s: scan status %d (%s), dispatch action %d (%s), engine step %s%s", path.c_str(),
+    QORB_LOG(QORB_LOG_INFO, "[ODS] %s: scan status %d (%s), dispatch action %d (%s), engine step %s%s",
+             odscan_shown(path).c_str(),
              data[0], status_name(data[0]), action, action_name(action), data[2] ? "run" : "not run", failure);
 }
 
@@ -349,8 +351,8 @@ void walk_and_scan(odscan_context *ctx, const std::string &vm, const qorb_rtscan
             scan_file(vm.c_str(), *job.folder, job.name, ctx->next_scan_id++, ctx->request_flags(), c);
         } catch (...) {
             c.not_scanned++;
-            QORB_LOG(QORB_LOG_ERR, "[ODS] out of memory: %s/%s not scanned", job.folder->path.c_str(),
-                     job.name.c_str());
+            QORB_LOG(QORB_LOG_ERR, "[ODS] out of memory: %s/%s not scanned",
+                     odscan_shown(job.folder->path).c_str(), odscan_shown(job.name).c_str());
         }
     };
     odscan_queue queue;
@@ -369,7 +371,8 @@ void walk_and_scan(odscan_context *ctx, const std::string &vm, const qorb_rtscan
         /* A link may lead out of the scan folders or into the
          * exceptions: it is counted, never followed. */
         c.not_scanned++;
-        QORB_LOG(QORB_LOG_INFO, "[ODS] %s: symbolic link, not followed: not scanned", path.c_str());
+        QORB_LOG(QORB_LOG_INFO, "[ODS] %s: symbolic link, not followed: not scanned",
+                 odscan_shown(path).c_str());
     };
     w.file = [&](const odscan_folder_ref &folder, const std::string &name) {
         offer_file(queue, odscan_job{folder, name}, scan);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "qorb_log.h"
+#include "qorb_odscan_shown.h"
 #include "qorb_path.h"
 #include "urvo.h"
 
@@ -280,12 +281,12 @@ void give_back(const odscan_file *f, const odscan_aside &a)
     for (int attempt = 0; attempt < 16; attempt++) {
         if (random_name(".odscan-kept.", kept) == 0 && move_noreplace(a.fd, "old", a.dir, kept.c_str()) == 0) {
             QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file found at this name was put back as %s, the name being taken "
-                     "again meanwhile", f->path.c_str(), kept.c_str());
+                     "again meanwhile", odscan_shown(f->path).c_str(), kept.c_str());
             return;
         }
     }
     QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file found at this name is kept in %s, it cannot be put back",
-             f->path.c_str(), a.name.c_str());
+             odscan_shown(f->path).c_str(), a.name.c_str());
 }
 
 /* The resource's bytes into "new" in the aside folder: the file's owner

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "qorb_log.h"
+#include "qorb_odscan_shown.h"
 #include "qorb_path.h"
 
 namespace {
@@ -59,7 +60,7 @@ bool is_exception(const odscan_walk *w, const odscan_folder &folder)
 void leave_out(odscan_walk *w, const std::string &path, const char *why)
 {
     w->left_out++;
-    QORB_LOG(QORB_LOG_WARNING, "[ODS] %s: %s: not scanned", path.c_str(), why);
+    QORB_LOG(QORB_LOG_WARNING, "[ODS] %s: %s: not scanned", odscan_shown(path).c_str(), why);
 }
 
 /* The folder opened at fd, which it owns from here on, also when there is no
@@ -172,7 +173,7 @@ void odscan_walk_folder(odscan_walk *w, const std::string &path, int max_depth)
     if (fd < 0) {
         std::string why = std::string("scan folder cannot be opened, ") + strerror(-fd);
         if (fd == -ELOOP)
-            why += ", a link on the way at " + root.substr(0, failed);
+            why += ", a link on the way at " + odscan_shown(root.substr(0, failed));
         leave_out(w, root, why.c_str());
         return;
     }
