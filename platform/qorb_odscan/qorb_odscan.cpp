@@ -21,10 +21,13 @@
  * "scan_flags" (decimal or 0x hex) gives one flag word for every request
  * instead.
  *
- * Counters of the stopped event: count1 files answered by scan control,
+ * Counters of the stopped event: count1 files scanned by scan control,
  * count2 of them infected (status 2), count3 files not scanned (scan
- * control left the dispatch result untouched, the file could not be
- * opened, or it is a symbolic link, which is never followed), count4 scans
+ * control left the dispatch result untouched or answered that it skipped
+ * the file for its size or place (status 8), the file could not be
+ * opened, or it is a symbolic link, which is never followed, and every
+ * folder the walk left out: a scan folder whose path holds a link, one
+ * deeper than 64 levels, one that cannot be opened), count4 scans
  * that failed (action 2) or whose action on the file failed (a quarantine
  * refused, a removal that could not be made), count5 folders walked. */
 #include <dirent.h>
@@ -55,6 +58,7 @@
 #include "qorb_module.h"
 #include "qorb_number.h"
 #include "qorb_odscan_plugin.h"
+#include "qorb_odscan_shown.h"
 #include "qorb_odscan_walk.h"
 #include "qorb_payload_notice.h"
 #include "qorb_rtscan_config.h"
@@ -67,6 +71,8 @@ const int32_t PROFILE_MANUAL = 2;
 const int MAX_WORKERS = 64;
 const int MAX_DEPTH = 64;
 const int32_t UNTOUCHED = -1;
+/* Scan control's status of a file it left unscanned for its size or place. */
+const int32_t STATUS_NOT_SCANNED = 8;
 
 /* The flags scan control reads from a request: the active-content step and
  * the scanner's re-classification of the data type. */
@@ -232,7 +238,7 @@ void scan_file(const char *vm, const odscan_folder &folder, const std::string &n
     q->target = strdup(path.c_str());
     q->ioplugin = odscan_plugin_open_at(folder.fd, name.c_str(), path.c_str());
     if (!q->ioplugin || !q->target) {
-        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open %s: %s", path.c_str(), strerror(errno));
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open %s: %s", odscan_shown(path).c_str(), strerror(errno));
         qorb_event_free_scan_request(q);
         EventDispatchResultFree(dr);
         qorb_event_release(ev);
@@ -261,10 +267,13 @@ void scan_file(const char *vm, const odscan_folder &folder, const std::string &n
     qorb_event_release(ev);
     if (action == UNTOUCHED) {
         c.not_scanned++;
-        QORB_LOG(QORB_LOG_INFO, "[ODS] %s: not scanned", path.c_str());
+        QORB_LOG(QORB_LOG_INFO, "[ODS] %s: not scanned", odscan_shown(path).c_str());
         return;
     }
-    c.answered++;
+    if (data[0] == STATUS_NOT_SCANNED)
+        c.not_scanned++;
+    else
+        c.answered++;
     if (data[0] == 2)
         c.infected++;
     if (action == 2 || data[3] != 0)
@@ -272,7 +281,8 @@ void scan_file(const char *vm, const odscan_folder &folder, const std::string &n
     char failure[48] = "";
     if (data[3] != 0)
         snprintf(failure, sizeof failure, ", action failed: %d", data[3]);
-    QORB_LOG(QORB_LOG_INFO, "[ODS] %s: scan status %d (%s), dispatch action %d (%s), engine step %s%s", path.c_str(),
+    QORB_LOG(QORB_LOG_INFO, "[ODS] %s: scan status %d (%s), dispatch action %d (%s), engine step %s%s",
+             odscan_shown(path).c_str(),
              data[0], status_name(data[0]), action, action_name(action), data[2] ? "run" : "not run", failure);
 }
 
@@ -341,8 +351,8 @@ void walk_and_scan(odscan_context *ctx, const std::string &vm, const qorb_rtscan
             scan_file(vm.c_str(), *job.folder, job.name, ctx->next_scan_id++, ctx->request_flags(), c);
         } catch (...) {
             c.not_scanned++;
-            QORB_LOG(QORB_LOG_ERR, "[ODS] out of memory: %s/%s not scanned", job.folder->path.c_str(),
-                     job.name.c_str());
+            QORB_LOG(QORB_LOG_ERR, "[ODS] out of memory: %s/%s not scanned",
+                     odscan_shown(job.folder->path).c_str(), odscan_shown(job.name).c_str());
         }
     };
     odscan_queue queue;
@@ -361,7 +371,8 @@ void walk_and_scan(odscan_context *ctx, const std::string &vm, const qorb_rtscan
         /* A link may lead out of the scan folders or into the
          * exceptions: it is counted, never followed. */
         c.not_scanned++;
-        QORB_LOG(QORB_LOG_INFO, "[ODS] %s: symbolic link, not followed: not scanned", path.c_str());
+        QORB_LOG(QORB_LOG_INFO, "[ODS] %s: symbolic link, not followed: not scanned",
+                 odscan_shown(path).c_str());
     };
     w.file = [&](const odscan_folder_ref &folder, const std::string &name) {
         offer_file(queue, odscan_job{folder, name}, scan);
@@ -384,6 +395,7 @@ void walk_and_scan(odscan_context *ctx, const std::string &vm, const qorb_rtscan
     for (std::thread &t : pool)
         t.join();
     c.folders = w.folders;
+    c.not_scanned += w.left_out;
 }
 
 void run_scan(odscan_context *ctx, std::string vm)

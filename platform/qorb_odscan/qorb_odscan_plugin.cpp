@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 
+#include "qorb_log.h"
+#include "qorb_odscan_shown.h"
 #include "qorb_path.h"
 #include "urvo.h"
 
@@ -167,16 +170,16 @@ bool write_all(int fd, const char *p, size_t n)
     return true;
 }
 
-/* 0 while name in dir is still the file opened (same device and inode, not
- * a link put in its place) and the file is as it was scanned (size and
- * time of last change); -ESTALE otherwise: the path then names another
- * file, or the file holds bytes the scan never saw. */
-int still_scanned(const odscan_file *f, int dir, const std::string &name)
+/* 0 while name in dir is the file opened (same device and inode, a
+ * regular file) and the file is as it was scanned (size and time of last
+ * change); -ESTALE otherwise: the name then holds another file, or the file
+ * holds bytes the scan never saw. */
+int still_scanned(const odscan_file *f, int dir, const char *name)
 {
     struct stat mine, there;
     if (fstat(f->fd, &mine) != 0)
         return -errno;
-    if (fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? -ESTALE : -errno;
     if (!S_ISREG(there.st_mode) || there.st_dev != mine.st_dev || there.st_ino != mine.st_ino)
         return -ESTALE;
@@ -185,76 +188,178 @@ int still_scanned(const odscan_file *f, int dir, const std::string &name)
     return 0;
 }
 
-/* A new temporary file in dir with a short name (the file's own name may
- * be as long as a name can be), mode 0600; its descriptor or -errno. */
-int open_temp_in(int dir, std::string &tmp)
+/* A name nobody can guess ahead, short enough beside any name. */
+int random_name(const char *prefix, std::string &out)
 {
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (int attempt = 0; attempt < 16; attempt++) {
-        uint8_t r[8];
-        if (getrandom(r, sizeof r, 0) != (ssize_t)sizeof r)
-            return -EIO;
-        tmp = ".odscan.";
-        for (uint8_t b : r)
-            tmp += digits[b % 36];
-        int fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd >= 0 ? fd : -errno;
-    }
-    return -EEXIST;
+    uint8_t r[8];
+    if (getrandom(r, sizeof r, 0) != (ssize_t)sizeof r)
+        return -EIO;
+    out = prefix;
+    for (uint8_t b : r)
+        out += digits[b % 36];
+    return 0;
 }
 
-/* The resource's bytes into fd, which gets the file's owner first and its
- * mode last (so that set-ID bits never stand with another owner, and no
- * write clears them again); synced. */
-int write_resource(int fd, void *resource, const struct stat &st)
+/* renameat2 with RENAME_NOREPLACE; where the file system has no such flag,
+ * a link and an unlink, which never replace either (regular files only). */
+int move_noreplace(int from_dir, const char *from, int to_dir, const char *to)
 {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0)
+    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
         return -errno;
+    if (linkat(from_dir, from, to_dir, to, 0) != 0)
+        return -errno;
+    return unlinkat(from_dir, from, 0) == 0 ? 0 : -errno;
+}
+
+/* A folder of the scan's own, made beside the scanned file for one removal
+ * or write-back: owned by the daemon, mode 0700.  What is moved into it is
+ * out of every other user's reach, so the file compared there with the one
+ * opened is the file then removed or replaced, whatever the owner of the
+ * scanned folder renames or exchanges meanwhile. */
+struct odscan_aside {
+    int dir = -1;           /* the scanned file's folder, not owned */
+    int fd = -1;
+    std::string name;       /* its name in dir */
+};
+
+/* Test seam: called with the step an action is at ("move", "act"). */
+std::atomic<odscan_plugin_hook_fn> action_hook{nullptr};
+
+void at_step(const char *step)
+{
+    if (odscan_plugin_hook_fn hook = action_hook.load())
+        hook(step);
+}
+
+int aside_open(int dir, odscan_aside &a)
+{
+    for (int attempt = 0; attempt < 16; attempt++) {
+        int rc = random_name(".odscan.", a.name);
+        if (rc != 0)
+            return rc;
+        if (mkdirat(dir, a.name.c_str(), 0700) == 0)
+            break;
+        if (errno != EEXIST || attempt == 15)
+            return -errno;
+    }
+    a.dir = dir;
+    a.fd = qorb_path_open_beneath(dir, a.name.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    struct stat st;
+    if (a.fd >= 0 && fstat(a.fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700)
+        return 0;
+    /* Exchanged for another folder at once: nothing is moved into it. */
+    if (a.fd >= 0)
+        close(a.fd);
+    a.fd = -1;
+    return -ESTALE;
+}
+
+/* Removes the folder, empty by now, while its name is still that folder. */
+void aside_close(odscan_aside &a)
+{
+    if (a.fd < 0)
+        return;
+    struct stat mine, there;
+    if (fstat(a.fd, &mine) == 0 && fstatat(a.dir, a.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+        unlinkat(a.dir, a.name.c_str(), AT_REMOVEDIR);
+    close(a.fd);
+    a.fd = -1;
+}
+
+/* What was moved aside as "old" goes back to name, or, when name is taken
+ * again meanwhile, to a new name of its own in the folder, logged: it is
+ * never lost. */
+void give_back(const odscan_file *f, const odscan_aside &a)
+{
+    if (move_noreplace(a.fd, "old", a.dir, f->name.c_str()) == 0)
+        return;
+    std::string kept;
+    for (int attempt = 0; attempt < 16; attempt++) {
+        if (random_name(".odscan-kept.", kept) == 0 && move_noreplace(a.fd, "old", a.dir, kept.c_str()) == 0) {
+            QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file found at this name was put back as %s, the name being taken "
+                     "again meanwhile", odscan_shown(f->path).c_str(), kept.c_str());
+            return;
+        }
+    }
+    QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file found at this name is kept in %s, it cannot be put back",
+             odscan_shown(f->path).c_str(), a.name.c_str());
+}
+
+/* The resource's bytes into "new" in the aside folder: the file's owner
+ * first and its mode last (so that set-ID bits never stand with another
+ * owner, and no write clears them again); synced. */
+int write_resource(const odscan_aside &a, void *resource, const struct stat &st)
+{
+    int fd = openat(a.fd, "new", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -errno;
+    int rc = fchown(fd, st.st_uid, st.st_gid) == 0 ? 0 : -errno;
     char buf[65536];
-    for (;;) {
+    while (rc == 0) {
         uint32_t n = 0;
         if (KXReadResource((RESOURCE *)resource, buf, sizeof buf, &n) != 0)
-            return -EIO;
-        if (n == 0)
+            rc = -EIO;
+        else if (n == 0)
             break;
-        if (!write_all(fd, buf, n))
-            return errno ? -errno : -EIO;
+        else if (!write_all(fd, buf, n))
+            rc = errno ? -errno : -EIO;
     }
-    return fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0 ? 0 : -errno;
+    if (rc == 0 && (fchmod(fd, st.st_mode & 07777) != 0 || fsync(fd) != 0))
+        rc = -errno;
+    if (close(fd) != 0 && rc == 0)
+        rc = -errno;
+    return rc;
+}
+
+/* The file at name moved into the aside folder and compared there with the
+ * file opened: 0 when it is that file as it was scanned, and it then stays
+ * aside; otherwise it is given back and -ESTALE (or why the move failed)
+ * returned. */
+int take_aside(odscan_file *f, const odscan_aside &a)
+{
+    at_step("move");
+    int rc = move_noreplace(a.dir, f->name.c_str(), a.fd, "old");
+    if (rc != 0)
+        return rc == -ENOENT ? -ESTALE : rc;
+    rc = still_scanned(f, a.fd, "old");
+    if (rc != 0)
+        give_back(f, a);
+    return rc;
 }
 
 /* NULL removes the file; a resource's bytes replace its content through a
- * temporary file in the same folder, so the file is never half written.
- * Either happens only while the path still names the file scanned, as it
- * was scanned (-ESTALE otherwise, nothing touched). */
+ * new file that takes its name, so the file is never half written.  Either
+ * falls on the file scanned, as it was scanned, and on no other file put at
+ * its name at any moment (-ESTALE otherwise, nothing lost). */
 int replace(void *h, void *resource)
 {
     odscan_file *f = self(h);
-    const std::string &name = f->name;
-    int dir = f->dir;
-    int rc = still_scanned(f, dir, name);
-    if (rc == 0 && !resource) {
-        return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : -errno;
-    }
     struct stat st;
+    int rc = still_scanned(f, f->dir, f->name.c_str());
     if (rc == 0 && fstat(f->fd, &st) != 0)
         rc = -errno;
-    std::string tmp;
-    int fd = rc == 0 ? open_temp_in(dir, tmp) : -1;
-    if (rc == 0 && fd < 0)
-        rc = fd;
+    if (rc != 0)
+        return rc;
+    odscan_aside a;
+    rc = aside_open(f->dir, a);
+    if (rc == 0 && resource)
+        rc = write_resource(a, resource, st);
     if (rc == 0)
-        rc = write_resource(fd, resource, st);
-    if (fd >= 0 && close(fd) != 0 && rc == 0)
-        rc = -errno;
-    /* Checked again at the last moment: the write took a while. */
-    if (rc == 0)
-        rc = still_scanned(f, dir, name);
-    if (rc == 0 && renameat(dir, tmp.c_str(), dir, name.c_str()) != 0)
-        rc = -errno;
-    if (rc != 0 && fd >= 0)
-        unlinkat(dir, tmp.c_str(), 0);
+        rc = take_aside(f, a);
+    if (rc == 0) {
+        at_step("act");
+        if (resource && (rc = move_noreplace(a.fd, "new", a.dir, f->name.c_str())) != 0)
+            give_back(f, a);
+        else
+            unlinkat(a.fd, "old", 0);
+    }
+    if (a.fd >= 0)
+        unlinkat(a.fd, "new", 0);
+    aside_close(a);
     return rc;
 }
 
@@ -365,6 +470,11 @@ qorb_ioplugin *odscan_plugin_open_at(int dirfd, const char *name, const char *pa
     f->io.cf_Release = release;
     f->io.cf_GetSizeEx = get_size_ex;
     return &f->io;
+}
+
+void odscan_plugin_set_hook(odscan_plugin_hook_fn hook)
+{
+    action_hook.store(hook);
 }
 
 qorb_ioplugin *odscan_plugin_open(const char *path)

@@ -12,9 +12,12 @@
  * of the folder, and every later action works from it, never through path.
  * Freed by its own cf_Release, which the request's free calls.
  *
- * cf_Replace removes or rewrites the file only while name in that folder is
- * still the file opened and the file is as it was opened (or as the plug-in
- * last wrote it); otherwise it touches nothing and returns -ESTALE.
+ * cf_Replace first moves what stands at name into a folder of its own made
+ * beside it (out of every other user's reach) and compares it there with
+ * the file opened: only that file, as it was opened (or as the plug-in last
+ * wrote it), is removed or replaced; anything else is put back (under a
+ * new name, logged, when name is taken again meanwhile) and -ESTALE
+ * returned.
  * cf_Write and cf_SetSize open the file for writing on their first call,
  * from the same folder and only while name is still the file opened. */
 qorb_ioplugin *odscan_plugin_open_at(int dirfd, const char *name, const char *path);
@@ -25,5 +28,11 @@ qorb_ioplugin *odscan_plugin_open(const char *path);
 /* The opened file's modification time in nanoseconds since the epoch, as
  * requests carry it; 0 or a negative errno. */
 int odscan_plugin_mtime(const qorb_ioplugin *plugin, int64_t *mtime_ns);
+
+/* Test seam: called with the step cf_Replace is at, "move" just before
+ * the name is moved aside, "act" just before the file moved aside is
+ * removed or replaced (NULL: none). */
+typedef void (*odscan_plugin_hook_fn)(const char *step);
+void odscan_plugin_set_hook(odscan_plugin_hook_fn hook);
 
 #endif /* QORB_ODSCAN_PLUGIN_H */

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "qorb_log.h"
+#include "qorb_odscan_shown.h"
 #include "qorb_path.h"
 
 namespace {
@@ -54,6 +55,14 @@ bool is_exception(const odscan_walk *w, const odscan_folder &folder)
     return false;
 }
 
+/* A folder (or an entry) the walk cannot enter or examine: counted as not
+ * scanned and told once, so that nothing is left out in silence. */
+void leave_out(odscan_walk *w, const std::string &path, const char *why)
+{
+    w->left_out++;
+    QORB_LOG(QORB_LOG_WARNING, "[ODS] %s: %s: not scanned", odscan_shown(path).c_str(), why);
+}
+
 /* The folder opened at fd, which it owns from here on, also when there is no
  * memory to hold it (closed, and the exception passed on). */
 odscan_folder_ref held_folder(int fd, const std::string &path)
@@ -73,7 +82,7 @@ void list_folder(odscan_walk *w, const odscan_folder_ref &folder, std::vector<st
     int fd = fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
     DIR *d = fd >= 0 ? fdopendir(fd) : NULL;
     if (!d) {
-        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot read folder %s: %s", folder->path.c_str(), strerror(errno));
+        leave_out(w, folder->path, (std::string("folder cannot be read, ") + strerror(errno)).c_str());
         if (fd >= 0)
             close(fd);
         return;
@@ -84,8 +93,12 @@ void list_folder(odscan_walk *w, const odscan_folder_ref &folder, std::vector<st
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
         struct stat st;
-        if (fstatat(folder->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(folder->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            /* Gone since it was listed: nothing left out. */
+            if (errno != ENOENT)
+                leave_out(w, child_path(folder->path, e->d_name), strerror(errno));
             continue;
+        }
         if (S_ISDIR(st.st_mode))
             subfolders.push_back(e->d_name);
         else if (S_ISREG(st.st_mode))
@@ -98,7 +111,7 @@ void list_folder(odscan_walk *w, const odscan_folder_ref &folder, std::vector<st
 
 void walk_from(odscan_walk *w, const odscan_folder_ref &folder, int depth, int max_depth)
 {
-    if (depth > max_depth || w->halted() || is_exception(w, *folder))
+    if (w->halted() || is_exception(w, *folder))
         return;
     w->folders++;
     std::vector<std::string> subfolders;
@@ -107,6 +120,10 @@ void walk_from(odscan_walk *w, const odscan_folder_ref &folder, int depth, int m
         if (w->halted())
             return;
         std::string path = child_path(folder->path, name.c_str());
+        if (depth >= max_depth) {
+            leave_out(w, path, ("folder deeper than " + std::to_string(max_depth) + " levels").c_str());
+            continue;
+        }
         if (odscan_walk_hook_fn hook = walk_hook.load())
             hook(path.c_str());
         int fd = qorb_path_open_beneath(folder->fd, name.c_str(), O_RDONLY | O_DIRECTORY, 0);
@@ -116,7 +133,7 @@ void walk_from(odscan_walk *w, const odscan_folder_ref &folder, int depth, int m
             continue;
         }
         if (fd < 0) {
-            QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open folder %s: %s", path.c_str(), strerror(-fd));
+            leave_out(w, path, (std::string("folder cannot be opened, ") + strerror(-fd)).c_str());
             continue;
         }
         walk_from(w, held_folder(fd, path), depth + 1, max_depth);
@@ -137,7 +154,9 @@ void odscan_walk_set_exceptions(odscan_walk *w, char **dirs, int32_t n)
         if (!dirs[i] || !*dirs[i])
             continue;
         w->exception_paths.push_back(trimmed(dirs[i]));
-        int fd = qorb_path_open_folder(dirs[i], NULL);
+        /* The operator's own text, which can only narrow the scan: a link
+         * in it is followed, to the folder the operator meant. */
+        int fd = open(dirs[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0)
             w->exception_ids.emplace_back(st.st_dev, st.st_ino);
@@ -152,8 +171,10 @@ void odscan_walk_folder(odscan_walk *w, const std::string &path, int max_depth)
     size_t failed = 0;
     int fd = qorb_path_open_folder(root.c_str(), &failed);
     if (fd < 0) {
-        QORB_LOG(QORB_LOG_WARNING, "[ODS] cannot open folder %s: %s%s%s", root.c_str(), strerror(-fd),
-                 fd == -ELOOP ? ", a link on the way at " : "", fd == -ELOOP ? root.substr(0, failed).c_str() : "");
+        std::string why = std::string("scan folder cannot be opened, ") + strerror(-fd);
+        if (fd == -ELOOP)
+            why += ", a link on the way at " + odscan_shown(root.substr(0, failed));
+        leave_out(w, root, why.c_str());
         return;
     }
     walk_from(w, held_folder(fd, root), 0, max_depth);

@@ -36,12 +36,13 @@ struct odscan_walk {
     std::function<void(const std::string &path)> link;
     std::function<bool()> halted;
     uint32_t folders = 0;           /* folders walked */
+    uint32_t left_out = 0;          /* folders and entries not entered or examined */
     std::vector<std::string> exception_paths;
     std::vector<std::pair<dev_t, ino_t>> exception_ids;
 };
 
 /* Notes the exception folders: by their path, and by identity those that
- * can be opened without following a link. */
+ * can be opened (links followed: the operator names what to leave out). */
 void odscan_walk_set_exceptions(odscan_walk *w, char **dirs, int32_t n);
 
 /* Walks the folder at path (its own folders reached without a link, at most

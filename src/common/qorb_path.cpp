@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -33,10 +34,25 @@ static int qorb_path_why_not_folder(int dirfd, const char *name, int err)
     return err;
 }
 
+/* Whether someone other than root and the owner of child could put another
+ * folder in its place: the owner of a folder that root does not own, or
+ * anyone at all where group or others may write the folder and no sticky
+ * bit keeps them to their own entries. */
+static bool qorb_path_unsafe_step(int parent, int child)
+{
+    struct stat p, c;
+    if (fstat(parent, &p) != 0 || fstat(child, &c) != 0)
+        return true;
+    if (p.st_uid != 0 && p.st_uid != c.st_uid)
+        return true;
+    return (p.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (p.st_mode & S_ISVTX) == 0;
+}
+
 /* Walks the folders of path[from, end) below dirfd, which it takes over
  * (closed on every outcome but the one returned).  beneath: ".." is
- * refused.  *stopped is set to where a failing component ends. */
-static int qorb_path_walk(int dirfd, const char *path, size_t from, size_t end, bool beneath,
+ * refused; safe: a step that another user could have replaced is refused
+ * (-EPERM).  *stopped is set to where a failing component ends. */
+static int qorb_path_walk(int dirfd, const char *path, size_t from, size_t end, bool beneath, bool safe,
                           size_t *stopped)
 {
     size_t at = from;
@@ -59,6 +75,12 @@ static int qorb_path_walk(int dirfd, const char *path, size_t from, size_t end, 
             close(dirfd);
             *stopped = slash;
             return next;
+        }
+        if (safe && qorb_path_unsafe_step(dirfd, next)) {
+            close(next);
+            close(dirfd);
+            *stopped = slash;
+            return -EPERM;
         }
         close(dirfd);
         dirfd = next;
@@ -95,7 +117,7 @@ extern "C" int qorb_path_open_beneath(int dirfd, const char *relpath, int flags,
     if (dir < 0)
         return dir;
     size_t stopped = 0;
-    dir = qorb_path_walk(dir, relpath, 0, leaf, true, &stopped);
+    dir = qorb_path_walk(dir, relpath, 0, leaf, true, false, &stopped);
     if (dir < 0)
         return dir;
     if (name[0] == '\0')
@@ -110,19 +132,19 @@ extern "C" int qorb_path_open_beneath(int dirfd, const char *relpath, int flags,
 /* Walks the folders of path[0, end) from where path starts (the root or
  * the working folder); on failure *failed_len gets the prefix of path that
  * could not be opened. */
-static int qorb_path_walk_path(const char *path, size_t end, size_t *failed_len)
+static int qorb_path_walk_path(const char *path, size_t end, bool safe, size_t *failed_len)
 {
     size_t from = path[0] == '/' ? 1 : 0;
     int dir = qorb_path_open_start(path);
     size_t stopped = from;
     if (dir >= 0)
-        dir = qorb_path_walk(dir, path, from, end, false, &stopped);
+        dir = qorb_path_walk(dir, path, from, end, false, safe, &stopped);
     if (dir < 0 && failed_len != NULL)
         *failed_len = stopped;
     return dir;
 }
 
-extern "C" int qorb_path_open_parent(const char *path, size_t *leaf_at, size_t *failed_len)
+static int qorb_path_open_parent_as(const char *path, bool safe, size_t *leaf_at, size_t *failed_len)
 {
     size_t len = path != NULL ? strlen(path) : 0;
     size_t leaf = qorb_path_leaf_at(path != NULL ? path : "", len);
@@ -131,10 +153,20 @@ extern "C" int qorb_path_open_parent(const char *path, size_t *leaf_at, size_t *
             *failed_len = len;
         return -EINVAL;
     }
-    int dir = qorb_path_walk_path(path, leaf, failed_len);
+    int dir = qorb_path_walk_path(path, leaf, safe, failed_len);
     if (dir >= 0 && leaf_at != NULL)
         *leaf_at = leaf;
     return dir;
+}
+
+extern "C" int qorb_path_open_parent(const char *path, size_t *leaf_at, size_t *failed_len)
+{
+    return qorb_path_open_parent_as(path, false, leaf_at, failed_len);
+}
+
+extern "C" int qorb_path_open_parent_safe(const char *path, size_t *leaf_at, size_t *failed_len)
+{
+    return qorb_path_open_parent_as(path, true, leaf_at, failed_len);
 }
 
 extern "C" int qorb_path_open_folder(const char *path, size_t *failed_len)
@@ -144,5 +176,5 @@ extern "C" int qorb_path_open_folder(const char *path, size_t *failed_len)
             *failed_len = 0;
         return -ENOENT;
     }
-    return qorb_path_walk_path(path, strlen(path), failed_len);
+    return qorb_path_walk_path(path, strlen(path), false, failed_len);
 }

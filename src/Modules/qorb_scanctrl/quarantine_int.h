@@ -90,17 +90,27 @@ int64_t qtn_entry_units_at(int dir, const std::string &id);
 int64_t qtn_entry_estimate(uint64_t size, size_t inf_bytes);
 
 /* Opens the folder of path, walking every folder on the way without
- * following a symbolic link; the descriptor, with the last component in
- * name, or -errno with the part of the path that failed in failed_at. */
+ * following a symbolic link and without a step that another user could
+ * have put in place (-EPERM, qorb_path_open_parent_safe); the descriptor,
+ * with the last component in name, or -errno with the part of the path that
+ * failed in failed_at. */
 int qtn_open_parent_nofollow(const std::string &path, std::string &name, std::string &failed_at);
 
 /* Restore notes: "<id>.rst" in the machine's folder names the temporary
- * file a restore is writing, so that the next start removes what a restore
- * cut short left in the user's folder.  Temporaries start with the
- * prefix, and only such names are ever removed from a note. */
+ * file a restore is writing and, after a NUL, the restore's target; it
+ * stays until the entry is gone.  The next start removes what a restore
+ * cut short left in the user's folder, and finishes one whose file is in
+ * place.  Temporaries start with the prefix, and only such names are ever
+ * removed from a note.  The caller holds qtn_info_lock. */
 #define QTN_RESTORE_NOTE_EXT ".rst"
 #define QTN_RESTORE_TMP_PREFIX ".qtnrst."
 void qtn_remove_restore_leftover(int folder_fd, const std::string &folder, const std::string &note);
+
+/* Removes the entry id of the folder open at folder_fd when the file at
+ * target holds its bytes: a restore killed after putting its file in
+ * place.  The caller holds qtn_info_lock. */
+void qtn_finish_cut_restore(int folder_fd, const std::string &folder, const std::string &id,
+                            const std::string &target);
 
 /* Size of a file in bytes, -1 when it cannot be examined. */
 int64_t qtn_file_size(const std::string &path);

@@ -122,7 +122,8 @@ void clean_folder(const char *uuid)
 
 }  // namespace
 
-/* The note holds the temporary's path with its NUL.  It is reached again
+/* The note holds the temporary's path and the target's, each with its NUL
+ * (a note of one path only has no target).  The temporary is reached again
  * without following a link, and only a regular file with a restore
  * temporary's name is removed, whatever the note says. */
 void qtn_remove_restore_leftover(int folder_fd, const std::string &folder, const std::string &note)
@@ -136,7 +137,9 @@ void qtn_remove_restore_leftover(int folder_fd, const std::string &folder, const
             text.append(buf, (size_t)n);
         close(fd);
     }
-    text.resize(strnlen(text.c_str(), text.size()));
+    size_t first = strnlen(text.c_str(), text.size());
+    std::string target = first < text.size() ? std::string(text.c_str() + first + 1) : std::string();
+    text.resize(first);
     std::string name, failed_at;
     int dir = text.empty() ? -ENOENT : qtn_open_parent_nofollow(text, name, failed_at);
     if (dir >= 0) {
@@ -144,6 +147,9 @@ void qtn_remove_restore_leftover(int folder_fd, const std::string &folder, const
             remove_one(dir, text.substr(0, text.size() - name.size() - 1), name);
         close(dir);
     }
+    if (!target.empty())
+        qtn_finish_cut_restore(folder_fd, folder, note.substr(0, note.size() - (sizeof QTN_RESTORE_NOTE_EXT - 1)),
+                               target);
     remove_one(folder_fd, folder, note);
 }
 

@@ -1,7 +1,9 @@
 /* Reaching the folder of a path outside the quarantine without following a
- * symbolic link on the way.  The daemon runs as root: a folder of a user's
- * path swapped for a link would otherwise carry a restore (content, mode,
- * owner) or a removal into the link's target. */
+ * symbolic link on the way, and only through folders that no other user
+ * could have put in place.  The daemon runs as root: a folder of a user's
+ * path swapped for a link, or renamed away and made anew by its owner,
+ * would otherwise carry a restore (content, mode, owner) or a removal into
+ * a folder that user owns. */
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -16,7 +18,7 @@
 int qtn_open_parent_nofollow(const std::string &path, std::string &name, std::string &failed_at)
 {
     size_t leaf = 0, failed = 0;
-    int dir = qorb_path_open_parent(path.c_str(), &leaf, &failed);
+    int dir = qorb_path_open_parent_safe(path.c_str(), &leaf, &failed);
     if (dir < 0) {
         failed_at = failed == 0 ? path : path.substr(0, failed);
         return dir;

@@ -123,14 +123,18 @@ std::string restore_temp_name()
 }
 
 /* Restores the entry into the folder open at dir, noting the temporary's
- * path in "<id>.rst" before anything is written to it, so that a restore
- * killed half way leaves nothing of the file in the user's folder after the
- * next start. */
+ * path and the target's in "<id>.rst" before anything is written, so that
+ * the next start removes what a restore killed half way left in the user's
+ * folder, or finishes a restore whose file is in place.  The note stays
+ * until the entry is gone (the caller removes it then); on failure it goes
+ * here, with the temporary. */
 int restore_noted(const QtnPaths &p, const std::string &note, int dir, const std::string &folder,
-                  const std::string &name, const struct stat &st)
+                  const std::string &name, const std::string &target, const struct stat &st)
 {
     std::string tmp = restore_temp_name();
     std::string noted = folder + "/" + tmp;
+    noted.push_back('\0');
+    noted += target;
     int err = qorb_file_replace_private(note.c_str(), noted.c_str(), noted.size() + 1);
     if (err != 0) {
         QORB_LOG(QORB_LOG_ERR, "ERROR restore note %s cannot be written: %s(%d)", note.c_str(), strerror(err), err);
@@ -139,11 +143,30 @@ int restore_noted(const QtnPaths &p, const std::string &note, int dir, const std
     errno = 0;
     int rc = KXRestoreFileAt(p.qtn.c_str(), dir, name.c_str(), tmp.c_str(), st.st_uid, st.st_gid);
     err = errno;
-    /* Whatever the outcome the temporary is gone: renamed into place, or
-     * removed by the engine (a name that was taken was never its own). */
-    unlink(note.c_str());
+    /* On failure the engine removed the temporary (a name that was taken
+     * was never its own). */
+    if (rc != 0)
+        unlink(note.c_str());
     errno = err;
     return rc;
+}
+
+/* A folder the restored file would be readable or replaceable in by a user
+ * who could not reach it before: owned by someone other than root and the
+ * file's owner, or open to group or others for writing without a sticky
+ * bit.  Logged with the target. */
+bool foreign_folder(int dir, uid_t owner, const std::string &target)
+{
+    struct stat st;
+    if (fstat(dir, &st) != 0)
+        return true;
+    bool foreign = (st.st_uid != 0 && st.st_uid != owner) ||
+                   ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0);
+    if (foreign)
+        QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s: its folder belongs to user %u or is open to others (mode "
+                 "%04o), the file's owner is %u: not restored", target.c_str(), (unsigned)st.st_uid,
+                 (unsigned)(st.st_mode & 07777), (unsigned)owner);
+    return foreign;
 }
 
 /* "../guests/<uuid>/quarantined/<id>" with both names plain components,
@@ -258,13 +281,20 @@ static int restore_one(const char *qid)
     QORB_LOG(QORB_LOG_INFO, "backupTime [%lld]", (long long)info.backupTime);
     QORB_LOG(QORB_LOG_INFO, "src [%s] --> target [%s]\n", p.qtn.c_str(), target.c_str());
 
-    /* The file goes back only into the folders it was in: a folder of the
-     * former path that is now a link (or gone) would carry it elsewhere. */
+    /* The file goes back only into the folders it was in, and only where
+     * no user who could not read it before reaches it: a folder of the
+     * former path that is now a link (or gone), or that its owner renamed
+     * away and made anew, would carry it elsewhere. */
     std::string name, failed_at;
     int dir = qtn_open_parent_nofollow(target, name, failed_at);
     if (dir < 0) {
-        QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s: folder %s cannot be reached without a link: %s(%d)",
-                 target.c_str(), failed_at.c_str(), strerror(-dir), -dir);
+        QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s: folder %s cannot be reached without a link%s: %s(%d)",
+                 target.c_str(), failed_at.c_str(), dir == -EPERM ? " through folders only root or the owner can "
+                 "replace" : "", strerror(-dir), -dir);
+        return KX_RC_WRITE_FAIL;
+    }
+    if (foreign_folder(dir, st.st_uid, target)) {
+        close(dir);
         return KX_RC_WRITE_FAIL;
     }
     /* A file written at the former path since the quarantine is the user's
@@ -277,7 +307,7 @@ static int restore_one(const char *qid)
     }
     /* The note's writer walks its path itself, refusing any link. */
     std::string note = qtn_folder(QTN_LOCAL_HOST_UUID) + "/" + qid + QTN_RESTORE_NOTE_EXT;
-    rc = restore_noted(p, note, dir, folder_of(target), name, st);
+    rc = restore_noted(p, note, dir, folder_of(target), name, target, st);
     int err = errno;
     if (rc != 0) {
         QORB_LOG(QORB_LOG_ERR, "ERROR KXReStoreFile() %d: %s(%d)", rc, err ? strerror(err) : "no system error given", err);
@@ -286,9 +316,69 @@ static int restore_one(const char *qid)
         return rc;
     }
     close(dir);
-    /* The entry and its count go in one step: a recount sees it whole. */
+    /* The entry and its count go in one step: a recount sees it whole.  The
+     * note goes last: a kill before leaves it for the start to finish. */
     QtnLockHold hold;
-    return remove_quarantined(p, prefix);
+    rc = remove_quarantined(p, prefix);
+    if (rc == 0)
+        unlink(note.c_str());
+    return rc;
+}
+
+/* Whether the two files hold the same bytes, read in chunks. */
+static bool same_bytes(int a, int b)
+{
+    struct stat sa, sb;
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
+        sa.st_size != sb.st_size)
+        return false;
+    static const size_t CHUNK = 65536;
+    std::string x(CHUNK, '\0'), y(CHUNK, '\0');
+    for (off_t at = 0; at < sa.st_size;) {
+        ssize_t n = pread(a, &x[0], CHUNK, at);
+        if (n <= 0 || pread(b, &y[0], (size_t)n, at) != n || memcmp(x.data(), y.data(), (size_t)n) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+void qtn_finish_cut_restore(int folder_fd, const std::string &folder, const std::string &id,
+                            const std::string &target)
+{
+    struct stat st;
+    std::string qtn = id + ".qtn";
+    if (fstatat(folder_fd, qtn.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return;
+    std::string name, failed_at;
+    int dir = qtn_open_parent_nofollow(target, name, failed_at);
+    int fd = dir >= 0 ? openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (dir >= 0)
+        close(dir);
+    if (fd < 0)
+        return;     /* the restore never put its file in place */
+    /* The entry decoded beside it, through the engine, and compared. */
+    std::string prefix = qtn_held_folder(folder_fd) + "/" + id;
+    QtnPaths p(prefix);
+    std::string check = id + QTN_RESTORE_NOTE_EXT ".tmp.check", decoding = id + QTN_RESTORE_NOTE_EXT ".tmp.dec";
+    unlinkat(folder_fd, check.c_str(), 0);
+    bool same = false;
+    if (KXRestoreFileAt(p.qtn.c_str(), folder_fd, check.c_str(), decoding.c_str(), (uid_t)-1, (gid_t)-1) == 0) {
+        int c = openat(folder_fd, check.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        same = c >= 0 && same_bytes(fd, c);
+        if (c >= 0)
+            close(c);
+        unlinkat(folder_fd, check.c_str(), 0);
+    }
+    close(fd);
+    if (!same) {
+        QORB_LOG(QORB_LOG_NOTICE, "quarantine: a restore of %s/%s to %s was cut short; the file there is not the "
+                 "quarantined one, the entry is kept", folder.c_str(), id.c_str(), target.c_str());
+        return;
+    }
+    if (remove_quarantined(p, prefix) == 0)
+        QORB_LOG(QORB_LOG_NOTICE, "quarantine: a restore of %s/%s to %s was cut short after the file was in place; "
+                 "finished, the entry is removed", folder.c_str(), id.c_str(), target.c_str());
 }
 
 static int delete_one(const char *named)

@@ -35,6 +35,13 @@ int qorb_path_open_beneath(int dirfd, const char *relpath, int flags, mode_t mod
  * set to the length of the prefix of path that could not be opened. */
 int qorb_path_open_parent(const char *path, size_t *leaf_at, size_t *failed_len);
 
+/* The same, refusing also (-EPERM) a step into a folder that another user
+ * could have put there: a step from a folder that a user other than root
+ * owns into one that user does not own, or from a folder that group or
+ * others may write without a sticky bit.  For writing a file of one owner
+ * where another user must not reach it. */
+int qorb_path_open_parent_safe(const char *path, size_t *leaf_at, size_t *failed_len);
+
 /* Opens the folder path itself the same way, every component a real
  * folder; *failed_len as above. */
 int qorb_path_open_folder(const char *path, size_t *failed_len);

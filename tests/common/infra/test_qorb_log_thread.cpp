@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -96,6 +98,29 @@ protected:
         ASSERT_EQ(0, chdir(m_cwd));
     }
     std::string Main() { return ReadFile(m_dir.Path("zv_am.log")); }
+    /* The descriptor the log thread writes the main file through, found
+     * among this process's descriptors by the file it is open on: the
+     * thread's own record is its alone to read. */
+    int LiveDescriptor()
+    {
+        struct stat file;
+        if (stat(m_dir.Path("zv_am.log").c_str(), &file) != 0)
+            return -1;
+        DIR *d = opendir("/proc/self/fd");
+        int found = -1;
+        while (struct dirent *e = d ? readdir(d) : nullptr) {
+            int fd = atoi(e->d_name);
+            struct stat st;
+            if (e->d_name[0] == '.' || fd == dirfd(d) || fstat(fd, &st) != 0)
+                continue;
+            int flags = fcntl(fd, F_GETFL);
+            if (st.st_dev == file.st_dev && st.st_ino == file.st_ino && flags >= 0 && (flags & O_APPEND))
+                found = fd;
+        }
+        if (d)
+            closedir(d);
+        return found;
+    }
     std::string File(const std::string &name) { return ReadFile(m_dir.Path(name)); }
     /* Logs a line now and then until the main file holds text. */
     bool WaitFor(const std::string &text)
@@ -454,7 +479,8 @@ TEST_F(LogThread, LinesLostOnAFullDiskAreCountedAndTold)
     qorb_log_set_mask(31);   /* no waiting lines of level 7 in between */
     QORB_LOG(4, "before");
     ASSERT_TRUE(WaitFor("before"));
-    int file = fileno(qorb_am_log->fp);
+    int file = LiveDescriptor();
+    ASSERT_GE(file, 0);
     int saved = dup(file);
     int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(saved, 0);

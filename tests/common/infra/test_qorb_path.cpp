@@ -94,3 +94,51 @@ TEST_F(QorbPath, ParentAndFolderNameWhereTheWalkStopped)
 }
 
 } // namespace
+
+/* The safe walk refuses a step into a folder another user could have put
+ * in place: one below a folder a user other than root owns and they do not
+ * own, or below a folder anyone may write without a sticky bit; it says
+ * where.  A user's own folders below their own folder pass. */
+TEST_F(QorbPath, SafeParentRefusesFoldersAnotherUserCouldHavePutThere)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to another user";
+    const uid_t user = 4321;
+    tmp.Write("u/root/f", "x");
+    tmp.Write("u/own/f", "x");
+    tmp.Write("open/d/f", "x");
+    tmp.Write("sticky/d/f", "x");
+    ASSERT_EQ(0, chown(tmp.Path("u").c_str(), user, user));
+    ASSERT_EQ(0, chown(tmp.Path("u/own").c_str(), user, user));
+    ASSERT_EQ(0, chmod(tmp.Path("open").c_str(), 0777));
+    ASSERT_EQ(0, chmod(tmp.Path("sticky").c_str(), 01777));
+    const struct {
+        const char *rel;
+        int expect;
+        const char *stops;   /* the prefix that failed, below tmp */
+    } cases[] = {
+        {"u/root/f", -EPERM, "u/root"},
+        {"u/own/f", 0, nullptr},
+        {"open/d/f", -EPERM, "open/d"},
+        {"sticky/d/f", 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string path = tmp.Path(c.rel);
+        size_t leaf = 0, failed = 0;
+        int fd = qorb_path_open_parent_safe(path.c_str(), &leaf, &failed);
+        if (c.expect == 0) {
+            EXPECT_GE(fd, 0) << c.rel;
+            EXPECT_EQ(path.substr(leaf), "f") << c.rel;
+        } else {
+            EXPECT_EQ(fd, c.expect) << c.rel;
+            EXPECT_EQ(path.substr(0, failed), tmp.Path(c.stops)) << c.rel;
+        }
+        if (fd >= 0)
+            close(fd);
+        /* The plain walk asks nothing of owners. */
+        fd = qorb_path_open_parent(path.c_str(), &leaf, &failed);
+        EXPECT_GE(fd, 0) << c.rel;
+        if (fd >= 0)
+            close(fd);
+    }
+}

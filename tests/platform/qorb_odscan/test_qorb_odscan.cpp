@@ -49,6 +49,9 @@ struct FakeScanControl {
     int32_t filter_profile = 0;
     bool stop_ods = false;
     std::function<void()> on_first;          /* run once, on the first request */
+    std::function<void()> on_nth;            /* run once, on request number nth */
+    size_t nth = 0;
+    std::vector<std::string> more_scan_dirs; /* below root, after "/a" and "/b/" */
     qorb_module_operations *ops = nullptr;
     void *ctx = nullptr;
 
@@ -90,6 +93,8 @@ void Answer(qorb_event *ev)
         f.flags[name] = q->scan_flags;
         f.mtimes[name] = q->file_mtime;
         first.swap(f.on_first);
+        if (f.contents.size() == f.nth && f.on_nth)
+            first.swap(f.on_nth);
     }
     if (first)
         first();
@@ -97,6 +102,13 @@ void Answer(qorb_event *ev)
     if (target.find(".skip") != std::string::npos)
         return;   /* untouched: not scanned */
     bool bad = content.find("BAD") != std::string::npos;
+    if (target.find(".big") != std::string::npos) {
+        /* Skipped for its size, as scan control answers it. */
+        int32_t skipped[4] = {8, 0, 0, 0};
+        memcpy(dr->data, skipped, sizeof skipped);
+        dr->result = 1;
+        return;
+    }
     /* "STUCK": the action on the file failed, as a refused quarantine does. */
     int32_t stuck = content.find("STUCK") != std::string::npos ? -98 : 0;
     int32_t data[4] = {bad ? 2 : 1, 0, 1, stuck};
@@ -113,7 +125,10 @@ int Route(qorb_event *ev, void **, uint64_t *)
         f.filter_machine = (const char *)ev->payload;
         memcpy(&f.filter_profile, (const char *)ev->payload + 48, 4);
         qorb_rtscan_filter *filter = (qorb_rtscan_filter *)calloc(1, sizeof *filter);
-        filter->scan_dir = Strv({f.root + "/a", f.root + "/b/"}, &filter->n_scan_dir);
+        std::vector<std::string> dirs = {f.root + "/a", f.root + "/b/"};
+        for (const std::string &d : f.more_scan_dirs)
+            dirs.push_back(f.root + d);
+        filter->scan_dir = Strv(dirs, &filter->n_scan_dir);
         filter->exception_dir = Strv({f.root + "/a/excluded"}, &filter->n_exception_dir);
         ev->reply = filter;
         ev->reply_release = (qorb_release_fn)qorb_event_free_rtscan_filter;
@@ -166,6 +181,9 @@ public:   /* the cases' actions reach the module through the fixture */
         f.mtimes.clear();
         f.registered.clear();
         f.on_first = nullptr;
+        f.on_nth = nullptr;
+        f.nth = 0;
+        f.more_scan_dirs.clear();
         f.progress.clear();
         f.stop_ods = false;
         f.ops = ops;
@@ -449,4 +467,60 @@ TEST_F(Odscan, WorkerCountIsReadWhole)
         Reinit(c.args);
         EXPECT_TRUE(log.Has(c.line)) << c.args;
     }
+}
+
+/* Nothing is left out in silence: a scan folder whose own path holds a
+ * link, a folder deeper than 64 levels and a file scan control skipped for
+ * its size are each counted as not scanned, with a line.  A name with the
+ * line's field separator in it forges no field. */
+TEST_F(Odscan, WhatTheScanLeavesOutIsCountedAsNotScanned)
+{
+    std::string deep = dir.Path("b");
+    for (int level = 1; level <= 70; level++)
+        deep += "/d";
+    ASSERT_TRUE(qorbtest::MakeDirs(deep));
+    ASSERT_TRUE(qorbtest::WriteFile(deep + "/marker", "BAD"));
+    ASSERT_TRUE(qorbtest::WriteFile(dir.Path("a/huge.big"), "large"));
+    ASSERT_TRUE(qorbtest::WriteFile(dir.Path("a/x | forged | y"), "plain"));
+    ASSERT_EQ(0, symlink(dir.Path("a").c_str(), dir.Path("alink").c_str()));
+    FakeScanControl::Get().more_scan_dirs = {"/alink"};
+    qorbtest::LogCapture log;
+    ASSERT_EQ(Deliver(QORB_EVENT_ODSCAN_START_SCAN), 0);
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return Stopped(); }));
+    std::vector<qorb_scan_progress> p = Progress();
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[1].reason, QORB_SCAN_VM_COMPLETED);
+    EXPECT_EQ(p[1].count1, 3u);
+    /* untouched, two links, the big file, the deep folder, the linked scan folder */
+    EXPECT_EQ(p[1].count3, 6u);
+    const std::string root = FakeScanControl::Get().root;
+    EXPECT_EQ(log.Count("deeper than 64 levels: not scanned"), 1);
+    EXPECT_TRUE(log.Has("[ODS] " + root + "/alink: scan folder cannot be opened, "));
+    EXPECT_TRUE(log.Has("completed: 3 scanned, 1 infected, 6 not scanned, 0 failed"));
+    EXPECT_TRUE(log.Has("[ODS] " + root + "/a/x \\| forged \\| y: scan status 1"));
+    EXPECT_FALSE(log.Has("x | forged | y"));
+}
+
+/* More files than the workers' queue holds, the scan cancelled while the
+ * queue is full: it ends as cancelled, every file counted at most once. */
+TEST_F(Odscan, ACancelWithAFullQueueEndsTheScan)
+{
+    const size_t files = 400;
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("a/many")));
+    for (size_t i = 0; i < files; i++)
+        ASSERT_TRUE(qorbtest::WriteFile(dir.Path("a/many/f" + std::to_string(i)), "plain"));
+    Reinit("workers=4");
+    FakeScanControl &f = FakeScanControl::Get();
+    f.nth = 60;
+    f.on_nth = [this] { Deliver(QORB_EVENT_ODSCAN_STOP_SCAN); };
+    ASSERT_EQ(Deliver(QORB_EVENT_ODSCAN_START_SCAN), 0);
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return Stopped(); }));
+    std::vector<qorb_scan_progress> p = Progress();
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[1].reason, QORB_SCAN_VM_CANCELLED);
+    std::lock_guard<std::mutex> guard(f.lock);
+    EXPECT_GE(f.contents.size(), 60u);
+    EXPECT_LT(f.contents.size(), files);
+    EXPECT_EQ(f.targets.size(), f.contents.size());
+    EXPECT_LE(p[1].count1 + p[1].count3, files + 5);
 }

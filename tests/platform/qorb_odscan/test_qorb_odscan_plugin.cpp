@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "file_io.h"
 #include "program_runner.h"
@@ -214,4 +215,80 @@ TEST(OdscanPlugin, ActsFromTheFolderItWasOpenedFrom)
         ASSERT_EQ(rename(dir.Path("user/moved").c_str(), dir.Path("user/sub").c_str()), 0);
         qorbtest::WriteFile(dir.Path("user/sub/x.bin"), "infected");
     }
+}
+
+namespace {
+
+/* What the hook does at the step it is set for, on the test's paths. */
+std::string hook_step;
+std::function<void()> hook_action;
+
+void on_step(const char *step)
+{
+    if (hook_step == step && hook_action)
+        hook_action();
+}
+
+}  // namespace
+
+/* The owner of the folder exchanges the scanned file with a file of theirs
+ * from elsewhere just before it is moved aside, or puts a new file at its
+ * name once it is aside (where no one else reaches it): only the file scanned is removed or replaced,
+ * every other file stays whole, and the answer says whether it was done. */
+TEST(OdscanPlugin, ActsOnTheFileItComparedWhateverIsExchangedAtItsName)
+{
+    qorbtest::TempDir dir("odscan_plugin");
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("scan")));
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("home")));
+    std::string file = dir.Path("scan/a.bin"), other = dir.Path("home/b.txt"), cleaned = dir.Path("cleaned");
+    qorbtest::WriteFile(cleaned, "cleaned bytes");
+    auto exchange = [&] { ASSERT_EQ(renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0); };
+    auto put_new = [&] { qorbtest::WriteFile(file, "the user's new file"); };
+    struct {
+        const char *step;
+        std::function<void()> action;
+        bool rewrite;
+        int rc;
+        const char *at_name;    /* NULL: nothing there */
+        const char *at_other;
+    } cases[] = {
+        {"move", exchange, false, -ESTALE, "precious", "infected"},
+        {"move", exchange, true, -ESTALE, "precious", "infected"},
+        {"act", put_new, false, 0, "the user's new file", "precious"},
+        {"act", put_new, true, -EEXIST, "the user's new file", "precious"},
+    };
+    odscan_plugin_set_hook(on_step);
+    for (const auto &k : cases) {
+        std::string what = std::string(k.step) + (k.rewrite ? ", write-back" : ", removal");
+        unlink(file.c_str());
+        qorbtest::WriteFile(file, "infected");
+        qorbtest::WriteFile(other, "precious");
+        {
+            Plugin p(file);
+            ASSERT_NE(p.p, nullptr);
+            hook_step = k.step;
+            hook_action = k.action;
+            EXPECT_EQ(k.rewrite ? p.Rewrite(cleaned) : p.Remove(), k.rc) << what;
+            hook_action = nullptr;
+        }
+        if (k.at_name)
+            EXPECT_EQ(qorbtest::ReadFile(file), k.at_name) << what;
+        else
+            EXPECT_FALSE(qorbtest::Exists(file)) << what;
+        EXPECT_EQ(qorbtest::ReadFile(other), k.at_other) << what;
+        /* The file scanned, when it was not acted on, is kept beside. */
+        std::vector<std::string> names = qorbtest::FolderNames(dir.Path("scan"));
+        size_t kept = 0;
+        for (const std::string &name : names) {
+            if (name.compare(0, 13, ".odscan-kept.") == 0) {
+                EXPECT_EQ(qorbtest::ReadFile(dir.Path("scan/" + name)), "infected") << what;
+                unlink(dir.Path("scan/" + name).c_str());
+                kept++;
+            } else {
+                EXPECT_EQ(name, "a.bin") << what << ": left behind";
+            }
+        }
+        EXPECT_EQ(kept, k.rc == -EEXIST ? 1u : 0u) << what;
+    }
+    odscan_plugin_set_hook(nullptr);
 }

@@ -32,9 +32,10 @@ void SwapHook(const char *path)
 
 struct Seen {
     std::set<std::string> files, links;
+    uint32_t left_out = 0;
 };
 
-Seen Walk(const std::string &root, std::vector<std::string> exceptions = {})
+Seen Walk(const std::string &root, std::vector<std::string> exceptions = {}, const std::string &scan = "/scan")
 {
     Seen seen;
     odscan_walk w;
@@ -48,8 +49,9 @@ Seen Walk(const std::string &root, std::vector<std::string> exceptions = {})
         dirs.push_back(&e[0]);
     odscan_walk_set_exceptions(&w, dirs.data(), (int32_t)dirs.size());
     odscan_walk_set_hook(SwapHook);
-    odscan_walk_folder(&w, root + "/scan", 64);
+    odscan_walk_folder(&w, root + scan, 64);
     odscan_walk_set_hook(nullptr);
+    seen.left_out = w.left_out;
     return seen;
 }
 
@@ -89,6 +91,8 @@ TEST(OdscanWalk, AFolderSwappedAsTheWalkOpensItIsNotEntered)
         EXPECT_EQ(seen.files, (std::set<std::string>{"/scan/user/mine.txt"})) << k.what;
         if (std::string(k.what) != "a FIFO")
             EXPECT_EQ(seen.links, (std::set<std::string>{"/scan/user/sub"})) << k.what;
+        else
+            EXPECT_EQ(seen.left_out, 1u) << k.what;
         EXPECT_EQ(qorbtest::ReadFile(base + "/secret/root.bin"), "root only") << k.what;
         ASSERT_EQ(unlink(sub.c_str()), 0);
         ASSERT_EQ(rename((sub + ".old").c_str(), sub.c_str()), 0);
@@ -106,9 +110,40 @@ TEST(OdscanWalk, ExceptionFoldersAreKnownByWhatTheyAre)
     ASSERT_TRUE(qorbtest::MakeDirs(base + "/scan/a/excluded"));
     qorbtest::WriteFile(base + "/scan/a/excluded/no.bin", "x");
     qorbtest::WriteFile(base + "/scan/a/yes.bin", "x");
+    /* The operator's own link names the folder it leads to. */
+    ASSERT_EQ(symlink((base + "/scan/a/excluded").c_str(), (base + "/exlink").c_str()), 0);
     for (const std::string &named : {base + "/scan/a/excluded", base + "/scan/a/excluded/",
-                                     base + "/scan//a/./excluded", base + "/scan/a/../a/excluded"}) {
+                                     base + "/scan//a/./excluded", base + "/scan/a/../a/excluded",
+                                     base + "/exlink", base + "/exlink/"}) {
         Seen seen = Walk(base, {named});
         EXPECT_EQ(seen.files, (std::set<std::string>{"/scan/a/yes.bin"})) << named;
     }
+}
+
+/* Nothing is left out in silence: a scan folder whose own path holds a
+ * link, and every folder deeper than the limit, are counted once each. */
+TEST(OdscanWalk, EveryFolderLeftOutIsCounted)
+{
+    qorbtest::TempDir dir("odscan_walk");
+    const std::string root = dir.Path("");
+    const std::string base = root.back() == '/' ? root.substr(0, root.size() - 1) : root;
+    std::string deep = base + "/scan";
+    std::set<std::string> reached;
+    std::string rel = "/scan";
+    for (int level = 0; level <= 70; level++) {
+        ASSERT_TRUE(qorbtest::MakeDirs(deep));
+        qorbtest::WriteFile(deep + "/marker", "x");
+        if (level <= 64)
+            reached.insert(rel + "/marker");
+        deep += "/d";
+        rel += "/d";
+    }
+    Seen seen = Walk(base);
+    EXPECT_EQ(seen.files, reached);
+    EXPECT_EQ(seen.left_out, 1u);
+
+    ASSERT_EQ(symlink((base + "/scan").c_str(), (base + "/scanlink").c_str()), 0);
+    seen = Walk(base, {}, "/scanlink/d");
+    EXPECT_TRUE(seen.files.empty());
+    EXPECT_EQ(seen.left_out, 1u);
 }

@@ -289,3 +289,112 @@ TEST_F(QuarantineTest, ARestoreUnderWayHoldsNoOtherMachine)
     EXPECT_EQ(Used(), counted);
     EXPECT_EQ(counted, 8);
 }
+
+/* A restore never gives a file to a user who could not read it: it goes
+ * only into a folder owned by root or by the file's owner, reached through
+ * folders that no other user could have put in place.  A user who owns a
+ * folder on the way and renames a root folder inside it away, making a new
+ * one of their own (no link anywhere), gets nothing; the entry stays. */
+TEST_F(QuarantineTest, ARestoreGoesOnlyWhereNoOtherUserCouldHavePutTheFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to another user";
+    const uid_t user = 4321;
+    std::string owned = root.Path("data/user");
+    ASSERT_TRUE(qorbtest::MakeDirs(owned + "/priv"));
+    ASSERT_TRUE(qorbtest::MakeDirs(root.Path("data/open")));
+    ASSERT_TRUE(qorbtest::MakeDirs(root.Path("data/sticky")));
+    ASSERT_TRUE(qorbtest::MakeDirs(root.Path("data/safe")));
+    ASSERT_EQ(chown(owned.c_str(), user, user), 0);
+    ASSERT_EQ(chmod((owned + "/priv").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(root.Path("data/open").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(root.Path("data/sticky").c_str(), 01777), 0);
+    auto user_renames_priv = [&] {
+        ASSERT_EQ(rename((owned + "/priv").c_str(), (owned + "/priv.old").c_str()), 0);
+        ASSERT_EQ(mkdir((owned + "/priv").c_str(), 0755), 0);
+        ASSERT_EQ(chown((owned + "/priv").c_str(), user, user), 0);
+    };
+    struct {
+        const char *what;
+        std::string file;
+        std::function<void()> before;
+        int rc;
+    } cases[] = {
+        {"a root folder inside a user's folder", owned + "/priv/x.bin", nullptr, KX_RC_WRITE_FAIL},
+        {"that folder renamed and made anew by the user", owned + "/priv/x.bin", user_renames_priv, KX_RC_WRITE_FAIL},
+        {"the user's own folder", owned + "/x.bin", nullptr, KX_RC_WRITE_FAIL},
+        {"a folder anyone may write", root.Path("data/open/x.bin"), nullptr, KX_RC_WRITE_FAIL},
+        {"a sticky folder anyone may write", root.Path("data/sticky/x.bin"), nullptr, 0},
+        {"a root folder", root.Path("data/safe/x.bin"), nullptr, 0},
+    };
+    for (const auto &k : cases) {
+        std::string content = std::string("root only: ") + k.what;
+        Stored s = StoreLocalFile(k.file, content);
+        ASSERT_EQ(s.rc, 0) << k.what;
+        ASSERT_FALSE(qorbtest::Exists(k.file)) << k.what;
+        if (k.before)
+            k.before();
+        qorbtest::LogCapture log;
+        EXPECT_EQ(restore_file(s.qid.c_str()), k.rc) << k.what;
+        if (k.rc == 0) {
+            EXPECT_EQ(qorbtest::ReadFile(k.file), content) << k.what;
+            EXPECT_TRUE(Entries(QTN_LOCAL).empty()) << k.what;
+        } else {
+            EXPECT_FALSE(qorbtest::Exists(k.file)) << k.what;
+            EXPECT_TRUE(log.Has("ERROR restore target " + k.file)) << k.what;
+            EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{s.qid + ".qtn", s.qid + ".inf"})) << k.what;
+            ASSERT_EQ(delete_file((std::string(QTN_GUESTS_DIR) + "/" QTN_LOCAL "/quarantined/" + s.qid).c_str()), 0);
+        }
+        unlink(k.file.c_str());
+    }
+    /* The user's own file goes back into the user's own folder. */
+    std::string mine = owned + "/mine.bin";
+    qorbtest::WriteFile(mine, "the user's");
+    TestPlugin p;
+    p.BindFile(mine);
+    p.uid = user;
+    p.gid = user;
+    Stored s = StoreThrough(p, QTN_LOCAL, mine);
+    ASSERT_EQ(s.rc, 0);
+    ASSERT_EQ(restore_file(s.qid.c_str()), 0);
+    EXPECT_EQ(qorbtest::ReadFile(mine), "the user's");
+}
+
+/* A restore killed after its file was put in place, before the entry was
+ * removed, is finished at the next start: the entry goes, once, and only
+ * when the file at the target holds the entry's bytes. */
+TEST_F(QuarantineTest, TheNextStartFinishesARestoreCutAfterItsFileWasInPlace)
+{
+    std::string file = root.Path("data/back.bin");
+    struct {
+        const char *what;
+        const char *at_target;      /* NULL: nothing there */
+        bool entry_kept;
+    } cases[] = {
+        {"the file in place", "quarantined bytes", false},
+        {"another file at the target", "the user's newer file", true},
+        {"nothing at the target", nullptr, true},
+    };
+    for (const auto &k : cases) {
+        Stored s = StoreLocalFile(file, "quarantined bytes");
+        ASSERT_EQ(s.rc, 0) << k.what;
+        std::string note = Folder(QTN_LOCAL) + "/" + s.qid + ".rst";
+        std::string text = root.Path("data/.qtnrst.gone1") + std::string(1, '\0') + file + std::string(1, '\0');
+        ASSERT_TRUE(qorbtest::WriteFile(note, text));
+        if (k.at_target)
+            ASSERT_TRUE(qorbtest::WriteFile(file, k.at_target));
+        quarantine_remove_leftovers();
+        EXPECT_FALSE(qorbtest::Exists(note)) << k.what;
+        if (k.entry_kept)
+            EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{s.qid + ".qtn", s.qid + ".inf"})) << k.what;
+        else
+            EXPECT_TRUE(Entries(QTN_LOCAL).empty()) << k.what;
+        if (k.at_target)
+            EXPECT_EQ(qorbtest::ReadFile(file), k.at_target) << k.what;
+        unlink(file.c_str());
+        if (k.entry_kept)
+            ASSERT_EQ(restore_file(s.qid.c_str()), 0) << k.what;
+        unlink(file.c_str());
+        EXPECT_TRUE(Entries(QTN_LOCAL).empty()) << k.what;
+    }
+}
