@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -680,6 +681,38 @@ TEST_F(CmdConfig, ModuleRefusalIsTheAnswer)
     cmdpeers::Reset();
 }
 
+/* Engine updates while the main loop is busy: one reload may run and one
+ * more wait, which takes every later update too; no third is queued, so a
+ * burst of requests never holds the main loop (and the stop) for long. */
+TEST_F(CmdConfig, EngineReloadsAreCoalesced)
+{
+    std::mutex hold;
+    hold.lock();
+    cmdpeers::Inspect(QORB_EVENT_MAIN_RELOAD_MODULE, [&](qorb_event *) { std::lock_guard<std::mutex> wait(hold); });
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(0, Run(ZvAmRqHdr::UPDATE_ENGINE, "").rc);
+    hold.unlock();
+    std::vector<cmdpeers::Seen> seen;
+    for (int i = 0; i < 200 && cmdpeers::Of(seen, QORB_EVENT_MAIN_RELOAD_MODULE).size() < 2; i++) {
+        for (const cmdpeers::Seen &s : cmdpeers::Take())
+            seen.push_back(s);
+        usleep(10000);
+    }
+    usleep(100000);
+    for (const cmdpeers::Seen &s : cmdpeers::Take())
+        seen.push_back(s);
+    EXPECT_EQ(2u, cmdpeers::Of(seen, QORB_EVENT_MAIN_RELOAD_MODULE).size());
+    /* Once they are done, the next update queues a reload again. */
+    cmdpeers::Reset();
+    EXPECT_EQ(0, Run(ZvAmRqHdr::UPDATE_ENGINE, "").rc);
+    for (int i = 0; i < 200 && cmdpeers::Of(seen, QORB_EVENT_MAIN_RELOAD_MODULE).size() < 3; i++) {
+        for (const cmdpeers::Seen &s : cmdpeers::Take())
+            seen.push_back(s);
+        usleep(10000);
+    }
+    EXPECT_EQ(3u, cmdpeers::Of(seen, QORB_EVENT_MAIN_RELOAD_MODULE).size());
+}
+
 /* Pattern links that cannot all be made are no update: the answer says
  * so and the modules are not told of one. */
 TEST_F(CmdConfig, PatternUpdateWithoutItsLinksIsRefused)
@@ -696,9 +729,12 @@ TEST_F(CmdConfig, PatternUpdateWithoutItsLinksIsRefused)
 TEST_F(CmdConfig, ScanStatusFromTheMachineQuery)
 {
     const int32_t words[9] = {3, 9, 5, 2, 1, 1, 0, 12, 0};
+    /* Words nobody filled are the sender's own: no status. */
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::SCAN_GET_STATUS, "", "vm-a").rc);
     cmdpeers::Inspect(QORB_EVENT_DISPATCHER_QUERY_VM, [&](qorb_event *ev) {
         EventDispatchResult *r = (EventDispatchResult *)ev->reply;
         memcpy(r->data, words, sizeof(words));
+        r->result = 0;
     });
     Answer a = Run(ZvAmRqHdr::SCAN_GET_STATUS, "", "vm-a");
     ASSERT_EQ(0, a.rc);
@@ -715,6 +751,7 @@ TEST_F(CmdConfig, ScanStatusFromTheMachineQuery)
     /* A reply the dispatcher did not make valid is no status. */
     cmdpeers::Inspect(QORB_EVENT_DISPATCHER_QUERY_VM, [&](qorb_event *ev) {
         ((EventDispatchResult *)ev->reply)->type = 1;
+        ((EventDispatchResult *)ev->reply)->result = 0;
     });
     EXPECT_EQ(-1, Run(ZvAmRqHdr::SCAN_GET_STATUS, "", "vm-a").rc);
 }
