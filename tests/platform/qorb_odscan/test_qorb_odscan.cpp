@@ -126,6 +126,7 @@ int Route(qorb_event *ev, void **, uint64_t *)
         *id = strcmp((const char *)ev->payload, "vm-unknown") == 0 ? -2 : 7;
         ev->reply = id;
         ev->reply_size = sizeof *id;
+        ev->received = 1;   /* as the module manager marks a delivery */
     } else if (ev->destination == QORB_MODULE_SCANENGINE && ev->event_id == QORB_EVENT_COMMON_STOP_ODS) {
         std::lock_guard<std::mutex> guard(f.lock);
         f.stop_ods = true;

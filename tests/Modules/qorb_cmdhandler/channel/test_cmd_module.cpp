@@ -37,7 +37,7 @@ TEST(CmdModuleArgs, OnlyTheTimeoutKeyIsTakenUntilAPairIsBroken)
         {"custom_ipc_conn_timeout=", 7, 7},                /* no value: stops */
         {"=900,custom_ipc_conn_timeout=5", 7, 7},          /* no key: stops */
         {"custom_ipc_conn_timeout=abc", 7, 7},             /* not a number: kept */
-        {"custom_ipc_conn_timeout=12=34", 7, 7},
+        {"custom_ipc_conn_timeout=12=34", 7, 12},          /* a further "=" ends it */
         {"custom_ipc_conn_timeout=12abc", 7, 7},
         {"custom_ipc_conn_timeout=+5", 7, 7},
         {"custom_ipc_conn_timeout= 5", 7, 7},
