@@ -84,10 +84,23 @@ cmd_doc_work::cmd_doc_work(const char *what, uint64_t bytes) : bytes_(bytes), he
  * arenas are not in use, and trimming them is unsafe there. */
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 void cmd_doc_give_back(void) {}
+void cmd_doc_memory_policy(void) {}
 #else
 void cmd_doc_give_back(void)
 {
     malloc_trim(0);
+}
+
+/* The allocator raises its mapping and trimming thresholds each time it
+ * gives a large mapped block back (up to 32 and 64 MB): from then on every
+ * connection thread's arena keeps up to a whole body and its work at the
+ * top of its heap, which trimming never reaches in an arena of a thread.
+ * Fixed thresholds keep blocks of a megabyte or more mapped, given back as
+ * soon as they are freed, and let an arena's top go beyond a megabyte. */
+void cmd_doc_memory_policy(void)
+{
+    mallopt(M_MMAP_THRESHOLD, (int)CMD_DOC_TRIM_BYTES);
+    mallopt(M_TRIM_THRESHOLD, (int)CMD_DOC_TRIM_BYTES);
 }
 #endif
 

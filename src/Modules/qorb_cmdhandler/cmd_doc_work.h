@@ -29,6 +29,9 @@
  * bytes gives it back (cmd_doc_give_back) when it is done. */
 #define CMD_DOC_TRIM_BYTES ((uint64_t)1024 * 1024)
 void cmd_doc_give_back(void);
+/* Sets the allocator's thresholds so that this holds; once, at the
+ * module's start. */
+void cmd_doc_memory_policy(void);
 
 /* Holds a share of the budget for the life of the scope.  The wait ends
  * early when the command handler stops: held() is then false and the

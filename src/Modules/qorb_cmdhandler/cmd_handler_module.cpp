@@ -15,6 +15,7 @@
 #include "cmd_evt_channel.h"
 #include "cmd_evt_wire.h"
 #include "cmd_config_apply.h"
+#include "cmd_doc_work.h"
 #include "cmd_runtime_link.h"
 #include "cmd_scan_result_fwd.h"
 #include "cmd_watchdog.h"
@@ -298,6 +299,7 @@ extern "C" int cmd_handler_module_start(void *context)
     printf("%s()\n", __func__);
     fflush(stdout);
     zvam_evt_channels_resume();
+    cmd_doc_memory_policy();
     pthread_mutex_lock(&cmd_main_mutex);
     cmd_reload_deferrable = true;
     cmd_reload_pending = false;

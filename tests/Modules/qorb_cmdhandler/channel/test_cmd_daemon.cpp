@@ -96,7 +96,7 @@ int StatusAsNobody(const std::string &sock)
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0 || connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0)
             _exit(1);
-        if (write(fd, raw, sizeof raw) != (ssize_t)sizeof raw)
+        if (send(fd, raw, sizeof raw, MSG_NOSIGNAL) != (ssize_t)sizeof raw)
             _exit(0);   /* closed already */
         char c;
         _exit(read(fd, &c, 1) > 0 ? 2 : 0);
