@@ -91,7 +91,8 @@ bool RoundTrip(int fd, int32_t seq, std::string *body_out = nullptr)
 }
 
 /* The event dispatcher the command handler needs to start, as the tests'
- * server registers it: a module that takes every event and passes none on. */
+ * server registers it: a module that takes every event and passes none on;
+ * registered here, started with the command handler. */
 bool RegisterDispatcher(ModuleMgr *mgr)
 {
     static qorb_module_operations ops = {
@@ -99,7 +100,7 @@ bool RegisterDispatcher(ModuleMgr *mgr)
         [](void *) { return 0; }, [](void *) {}, NULL,
         [](void *, qorb_event *, void **, uint64_t *) { return 0; },
         []() -> QORB_MODULE_ID { return QORB_MODULE_DISPATCHER; }, NULL, NULL};
-    return mgr->RegisterModule(QORB_MODULE_DISPATCHER, "bench dispatcher", &ops, "", true);
+    return mgr->RegisterModule(QORB_MODULE_DISPATCHER, "bench dispatcher", &ops, "", false);
 }
 
 void SendStateReady()
@@ -286,8 +287,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "the event dispatcher could not be registered\n");
         return 1;
     }
-    if (!mgr->RegisterModule(QORB_MODULE_CMDHANDLER, "libqorb_cmdhandler", get_qorb_operations(),
-                             "", true)) {
+    /* Both registered before either runs (registering is refused while
+     * modules run), the dispatcher started first. */
+    if (!mgr->RegisterModule(QORB_MODULE_CMDHANDLER, "libqorb_cmdhandler", get_qorb_operations(), "", false) ||
+        !mgr->StartModule(QORB_MODULE_DISPATCHER) || !mgr->StartModule(QORB_MODULE_CMDHANDLER)) {
         fprintf(stderr, "the command handler did not start\n");
         mgr->UnregisterModule(QORB_MODULE_DISPATCHER);
         return 1;
