@@ -42,12 +42,12 @@ std::string Document(int mb)
            "\"/>";
 }
 
-int RunVmConfig(const std::string &vm, const std::string &body)
+int RunCommand(int32_t code, const std::string &vm, const std::string &body)
 {
     ZvAmRqHdr hdr;
     memset(&hdr, 0, sizeof(hdr));
     hdr.version = 1;
-    hdr.code = ZvAmRqHdr::VM_CONFIG;
+    hdr.code = code;
     hdr.data_len = (int32_t)body.size();
     snprintf(hdr.vm_id, sizeof(hdr.vm_id), "%s", vm.c_str());
     cmd_reply_text text;
@@ -58,6 +58,11 @@ int RunVmConfig(const std::string &vm, const std::string &body)
     cmd_reply_text_free(&text);
     free(bin);
     return rc;
+}
+
+int RunVmConfig(const std::string &vm, const std::string &body)
+{
+    return RunCommand(ZvAmRqHdr::VM_CONFIG, vm, body);
 }
 
 void BM_ConcurrentVmConfig(benchmark::State &state)
@@ -95,24 +100,6 @@ void BM_ConcurrentVmConfig(benchmark::State &state)
            (double)body.size() / (1024 * 1024), peak_kb / 1024, before_kb / 1024, answered.load());
 }
 BENCHMARK(BM_ConcurrentVmConfig)->Args({40, 6})->Args({4, 7})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-int RunCommand(int32_t code, const std::string &vm, const std::string &body)
-{
-    ZvAmRqHdr hdr;
-    memset(&hdr, 0, sizeof(hdr));
-    hdr.version = 1;
-    hdr.code = code;
-    hdr.data_len = (int32_t)body.size();
-    snprintf(hdr.vm_id, sizeof(hdr.vm_id), "%s", vm.c_str());
-    cmd_reply_text text;
-    cmd_reply_text_init(&text);
-    void *bin = NULL;
-    int32_t bin_len = 0;
-    int rc = do_rq(&hdr, (const uint8_t *)body.data(), hdr.data_len, &text, &bin, &bin_len);
-    cmd_reply_text_free(&text);
-    free(bin);
-    return rc;
-}
 
 /* Bodies whose cost is not their bytes, several at once: a VM_CONFIG of
  * 63 MB of empty elements (refused before its parse) and synchronous

@@ -173,7 +173,9 @@ void send_progress(const char *vm, QORB_EVENT_ID id, int32_t reason, int32_t rc,
 }
 
 /* The machine's filter from scan control, or NULL. */
-qorb_rtscan_filter *query_filter(const char *vm)
+/* A question about the machine to scan control, sent: the machine and the
+ * manual profile as its payload.  NULL when no event could be made. */
+qorb_event *ask_scan_control(const char *vm, QORB_EVENT_ID id)
 {
     qorb_event *ev = qorb_event_alloc(QORB_VM_UUID_LEN + sizeof(int32_t));
     if (!ev)
@@ -183,8 +185,16 @@ qorb_rtscan_filter *query_filter(const char *vm)
     ev->payload_size = QORB_VM_UUID_LEN + sizeof(int32_t);
     ev->source = QORB_MODULE_ODSCAN;
     ev->destination = QORB_MODULE_SCANENGINE;
-    ev->event_id = QORB_EVENT_COMMON_START_ODS;
+    ev->event_id = id;
     send_qorb_event_sync(ev);
+    return ev;
+}
+
+qorb_rtscan_filter *query_filter(const char *vm)
+{
+    qorb_event *ev = ask_scan_control(vm, QORB_EVENT_COMMON_START_ODS);
+    if (!ev)
+        return NULL;
     qorb_rtscan_filter *f = (qorb_rtscan_filter *)ev->reply;
     ev->reply = NULL;
     qorb_event_release(ev);
@@ -495,16 +505,9 @@ int start_scan(odscan_context *ctx, const qorb_event *ev)
  * none for is not known to the system, and has no scan state to tell. */
 bool machine_known(const char *vm)
 {
-    qorb_event *ev = qorb_event_alloc(QORB_VM_UUID_LEN + sizeof(int32_t));
+    qorb_event *ev = ask_scan_control(vm, QORB_EVENT_SCANENGINE_QUERY_VM_CONFIG);
     if (!ev)
         return false;
-    snprintf((char *)ev->payload, QORB_VM_UUID_LEN, "%s", vm);
-    memcpy((char *)ev->payload + QORB_VM_UUID_LEN, &PROFILE_MANUAL, sizeof PROFILE_MANUAL);
-    ev->payload_size = QORB_VM_UUID_LEN + sizeof(int32_t);
-    ev->source = QORB_MODULE_ODSCAN;
-    ev->destination = QORB_MODULE_SCANENGINE;
-    ev->event_id = QORB_EVENT_SCANENGINE_QUERY_VM_CONFIG;
-    send_qorb_event_sync(ev);
     int32_t id = NO_CONFIGURATION;
     if (ev->received && ev->receive_result == 0 && ev->reply && ev->reply_size >= sizeof id)
         memcpy(&id, ev->reply, sizeof id);
