@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -688,12 +689,14 @@ TEST_F(CmdConfig, ModuleRefusalIsTheAnswer)
  * pending: the daemon's run shows that a done reload makes room again.) */
 TEST_F(CmdConfig, EngineReloadsAreCoalesced)
 {
-    std::mutex hold;
-    hold.lock();
-    cmdpeers::Inspect(QORB_EVENT_MAIN_RELOAD_MODULE, [&](qorb_event *) { std::lock_guard<std::mutex> wait(hold); });
+    /* Shared with the inspector, which may still run on the event thread
+     * when the test ends. */
+    auto hold = std::make_shared<std::mutex>();
+    hold->lock();
+    cmdpeers::Inspect(QORB_EVENT_MAIN_RELOAD_MODULE, [hold](qorb_event *) { std::lock_guard<std::mutex> wait(*hold); });
     for (int i = 0; i < 50; i++)
         EXPECT_EQ(0, Run(ZvAmRqHdr::UPDATE_ENGINE, "").rc);
-    hold.unlock();
+    hold->unlock();
     std::vector<cmdpeers::Seen> seen;
     for (int i = 0; i < 200 && cmdpeers::Of(seen, QORB_EVENT_MAIN_RELOAD_MODULE).size() < 2; i++) {
         for (const cmdpeers::Seen &s : cmdpeers::Take())
@@ -704,6 +707,7 @@ TEST_F(CmdConfig, EngineReloadsAreCoalesced)
     for (const cmdpeers::Seen &s : cmdpeers::Take())
         seen.push_back(s);
     EXPECT_EQ(2u, cmdpeers::Of(seen, QORB_EVENT_MAIN_RELOAD_MODULE).size());
+    cmdpeers::Reset();
 }
 
 /* Pattern links that cannot all be made are no update: the answer says
