@@ -35,19 +35,19 @@ struct Report {
 
     Report() : numbers(4096)
     {
-        int64_t n = 1000003;
+        uint64_t n = 1000003;   /* wraps as a generator must, unsigned */
         for (auto &d : provider)
             for (auto &g : d)
                 for (auto &e : g)
                     for (auto &c : e)
                         for (int64_t &v : c)
-                            v = (n = n * 6364136223846793005LL + 1442695040888963407LL) >> 20;
+                            v = (int64_t)((n = n * 6364136223846793005ULL + 1442695040888963407ULL) >> 20);
         for (auto &d : groups)
             for (auto &g : d)
                 for (int64_t &v : g)
-                    v = (n = n * 6364136223846793005LL + 1442695040888963407LL) >> 24;
+                    v = (int64_t)((n = n * 6364136223846793005ULL + 1442695040888963407ULL) >> 24);
         for (int64_t &v : numbers)
-            v = (n = n * 6364136223846793005LL + 1442695040888963407LL) >> 40;
+            v = (int64_t)((n = n * 6364136223846793005ULL + 1442695040888963407ULL) >> 40);
         sensor = "{\"events\": 1843, \"dropped\": 0, \"queue\": \"<idle>\", \"uptime\": 86400}";
         engine = "acengine 2.4.1018 ruleset=17 mode=lockdown";
         topFiles = "/usr/lib/x86_64-linux-gnu/libc.so.6:4211;/usr/bin/bash:1720;/etc/ld.so.cache:1544";

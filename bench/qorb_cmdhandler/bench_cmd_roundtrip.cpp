@@ -14,6 +14,7 @@
  * are the same. */
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -87,6 +88,19 @@ bool RoundTrip(int fd, int32_t seq, std::string *body_out = nullptr)
     if (body_out != nullptr)
         body_out->assign(body, (size_t)rsp.length);
     return true;
+}
+
+/* The event dispatcher the command handler needs to start, as the tests'
+ * server registers it: a module that takes every event and passes none on;
+ * registered here, started with the command handler. */
+bool RegisterDispatcher(ModuleMgr *mgr)
+{
+    static qorb_module_operations ops = {
+        [](const char *) -> void * { return calloc(1, 1); }, [](void *c) { free(c); },
+        [](void *) { return 0; }, [](void *) {}, NULL,
+        [](void *, qorb_event *, void **, uint64_t *) { return 0; },
+        []() -> QORB_MODULE_ID { return QORB_MODULE_DISPATCHER; }, NULL, NULL};
+    return mgr->RegisterModule(QORB_MODULE_DISPATCHER, "bench dispatcher", &ops, "", false);
 }
 
 void SendStateReady()
@@ -269,9 +283,18 @@ int main(int argc, char **argv)
     qorbtest::TempDir dir("qorb_cmd_bench");
     qorbtest::WorkingDir here(dir.Path());
     ModuleMgr *mgr = ModuleMgr::GetInstance();
-    if (!mgr->RegisterModule(QORB_MODULE_CMDHANDLER, "libqorb_cmdhandler", get_qorb_operations(),
-                             "", true))
+    if (!RegisterDispatcher(mgr)) {
+        fprintf(stderr, "the event dispatcher could not be registered\n");
         return 1;
+    }
+    /* Both registered before either runs (registering is refused while
+     * modules run), the dispatcher started first. */
+    if (!mgr->RegisterModule(QORB_MODULE_CMDHANDLER, "libqorb_cmdhandler", get_qorb_operations(), "", false) ||
+        !mgr->StartModule(QORB_MODULE_DISPATCHER) || !mgr->StartModule(QORB_MODULE_CMDHANDLER)) {
+        fprintf(stderr, "the command handler did not start\n");
+        mgr->UnregisterModule(QORB_MODULE_DISPATCHER);
+        return 1;
+    }
     SendStateReady();
     int rc = 1;
     std::string body;
@@ -287,6 +310,7 @@ int main(int argc, char **argv)
     peer_work.Stop();
     peer_twin.Stop();
     mgr->UnregisterModule(QORB_MODULE_CMDHANDLER);
+    mgr->UnregisterModule(QORB_MODULE_DISPATCHER);
     benchmark::Shutdown();
     return rc;
 }

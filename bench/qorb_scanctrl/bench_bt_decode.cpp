@@ -70,7 +70,7 @@ void BM_glib_base64_decode(benchmark::State &state)
     for (auto _ : state) {
         gsize n = 0;
         guchar *out = g_base64_decode(in.c_str(), &n);
-        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(static_cast<const guchar *>(out));   /* as a value, as below */
         g_free(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
@@ -96,7 +96,10 @@ void BM_glib_uri_unescape(benchmark::State &state)
     const std::string &in = url_text();
     for (auto _ : state) {
         char *out = g_uri_unescape_string(in.c_str(), nullptr);
-        benchmark::DoNotOptimize(out);
+        /* Handed over as a value: the form that takes a variable may treat
+         * it as changed, and under AddressSanitizer the pointer then freed
+         * was not the one GLib returned. */
+        benchmark::DoNotOptimize(static_cast<const char *>(out));
         g_free(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));

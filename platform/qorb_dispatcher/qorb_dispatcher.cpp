@@ -8,7 +8,8 @@
  * sender finds the work done when its send returns.  The receivers see the
  * sender's event ID, payload and the reply the sender placed; the first
  * receiver's refusal (a non-zero return) is the dispatcher's own return,
- * so that it reaches the sender. */
+ * so that it reaches the sender; an event that no module received is
+ * refused (-1) the same way. */
 #include <stdint.h>
 #include <string.h>
 
@@ -210,7 +211,8 @@ static int disp_forward(qorb_event *ev, uint32_t module_id, void **reply, uint64
         fwd->reply = NULL;
     }
     fwd->payload = NULL;
-    int rc = fwd->received ? fwd->receive_result : 0;
+    /* A module gone meanwhile did nothing: that is no success. */
+    int rc = fwd->received ? fwd->receive_result : -1;
     qorb_event_release(fwd);
     return rc;
 }
@@ -237,8 +239,15 @@ static int disp_receive(void *context, qorb_event *ev, void **reply, uint64_t *r
         default:
             break;
         }
+        /* An event no module is registered for was done by nobody: the
+         * sender learns so instead of a success. */
+        std::vector<uint32_t> targets = disp_targets(ctx, ev->event_id);
+        if (targets.empty()) {
+            QORB_LOG(4, "[EVTDISP] event 0x%.08x from 0x%.08x: no module receives it", ev->event_id, ev->source);
+            return -1;
+        }
         int refusal = 0;
-        for (uint32_t module_id : disp_targets(ctx, ev->event_id)) {
+        for (uint32_t module_id : targets) {
             int rc = disp_forward(ev, module_id, reply, reply_size);
             if (refusal == 0)
                 refusal = rc;

@@ -13,7 +13,9 @@
  * and the counters).  0x232002 cancels the running scan, 0xFFFFC06 (a
  * machine identifier) and the module's own stop end it as stopped, 0x232005
  * (int32 payload) sets the workers of the next scan.  One scan runs at a
- * time.
+ * time.  The machine query 0x119009 (through the dispatcher) is answered
+ * from the running scan: the scanning flag (word 5) and the scan's type
+ * (word 0) of a machine scan control knows; any other machine is refused.
  *
  * Request flags: 0x4 (active-content step) and 0x80 (data type
  * re-classification) while the last global configuration has the SAP scan
@@ -73,6 +75,13 @@ const int MAX_DEPTH = 64;
 const int32_t UNTOUCHED = -1;
 /* Scan control's status of a file it left unscanned for its size or place. */
 const int32_t STATUS_NOT_SCANNED = 8;
+const int32_t NO_CONFIGURATION = -2;     /* scan control's answer for a machine it has none for */
+const size_t SCAN_TYPE_AT = 48;
+
+/* Words of the machine query's result that this module fills. */
+const int QUERY_VM_WORDS = 9;
+const int QUERY_VM_SCAN_TYPE = 0;
+const int QUERY_VM_SCANNING = 5;
 
 /* The flags scan control reads from a request: the active-content step and
  * the scanner's re-classification of the data type. */
@@ -91,6 +100,7 @@ struct odscan_context {
     std::thread scan;
     bool running = false;          /* under lock */
     char scan_vm[QORB_VM_UUID_LEN] = {0};   /* the running scan's machine, under lock */
+    int32_t scan_type = 0;                  /* the running scan's request type, under lock */
     std::atomic<int> end{END_COMPLETED};
     std::atomic<bool> stopping{false};      /* from notify-stop or stop to the next start */
     std::atomic<int> workers{1};
@@ -169,7 +179,9 @@ void send_progress(const char *vm, QORB_EVENT_ID id, int32_t reason, int32_t rc,
 }
 
 /* The machine's filter from scan control, or NULL. */
-qorb_rtscan_filter *query_filter(const char *vm)
+/* A question about the machine to scan control, sent: the machine and the
+ * manual profile as its payload.  NULL when no event could be made. */
+qorb_event *ask_scan_control(const char *vm, QORB_EVENT_ID id)
 {
     qorb_event *ev = qorb_event_alloc(QORB_VM_UUID_LEN + sizeof(int32_t));
     if (!ev)
@@ -179,8 +191,16 @@ qorb_rtscan_filter *query_filter(const char *vm)
     ev->payload_size = QORB_VM_UUID_LEN + sizeof(int32_t);
     ev->source = QORB_MODULE_ODSCAN;
     ev->destination = QORB_MODULE_SCANENGINE;
-    ev->event_id = QORB_EVENT_COMMON_START_ODS;
+    ev->event_id = id;
     send_qorb_event_sync(ev);
+    return ev;
+}
+
+qorb_rtscan_filter *query_filter(const char *vm)
+{
+    qorb_event *ev = ask_scan_control(vm, QORB_EVENT_COMMON_START_ODS);
+    if (!ev)
+        return NULL;
     qorb_rtscan_filter *f = (qorb_rtscan_filter *)ev->reply;
     ev->reply = NULL;
     qorb_event_release(ev);
@@ -448,25 +468,38 @@ void payload_vm(const qorb_event *ev, char (&vm)[QORB_VM_UUID_LEN])
     }
 }
 
+/* The scan type of a start request (the command handler's 64-byte
+ * request: the type at byte 48); 0 when the payload has none. */
+int32_t request_scan_type(const qorb_event *ev)
+{
+    int32_t type = 0;
+    if (ev->payload && ev->payload_size >= SCAN_TYPE_AT + sizeof type)
+        memcpy(&type, (const char *)ev->payload + SCAN_TYPE_AT, sizeof type);
+    return type;
+}
+
+/* The check for a running scan and the start of the next are one step
+ * under the lock: two starts that both saw no scan would both assign the
+ * thread, and assigning to a joinable thread ends the process.  With no
+ * scan running the last scan's thread has nothing left but to return, so
+ * it is joined under the lock. */
 int start_scan(odscan_context *ctx, const qorb_event *ev)
 {
     char vm[QORB_VM_UUID_LEN];
     payload_vm(ev, vm);
     if (!vm[0])
         snprintf(vm, sizeof vm, "%s", HOST_MACHINE);
+    std::lock_guard<std::mutex> guard(ctx->lock);
     if (ctx->stopping) {
         QORB_LOG(QORB_LOG_WARNING, "[ODS] the module is stopping; start of %s refused", vm);
         return -1;
     }
-    {
-        std::lock_guard<std::mutex> guard(ctx->lock);
-        if (ctx->running) {
-            QORB_LOG(QORB_LOG_WARNING, "[ODS] a scan is running; start of %s refused", vm);
-            return -1;
-        }
+    if (ctx->running) {
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] a scan is running; start of %s refused", vm);
+        return -1;
     }
-    join_scan(ctx);   /* the last, finished scan */
-    std::lock_guard<std::mutex> guard(ctx->lock);
+    if (ctx->scan.joinable())
+        ctx->scan.join();
     ctx->end = END_COMPLETED;
     try {
         ctx->scan = std::thread(run_scan, ctx, std::string(vm));
@@ -476,6 +509,53 @@ int start_scan(odscan_context *ctx, const qorb_event *ev)
     }
     ctx->running = true;
     snprintf(ctx->scan_vm, sizeof ctx->scan_vm, "%s", vm);
+    ctx->scan_type = request_scan_type(ev);
+    return 0;
+}
+
+/* Whether scan control holds a configuration for the machine: one it has
+ * none for is not known to the system, and has no scan state to tell. */
+bool machine_known(const char *vm)
+{
+    qorb_event *ev = ask_scan_control(vm, QORB_EVENT_SCANENGINE_QUERY_VM_CONFIG);
+    if (!ev)
+        return false;
+    int32_t id = NO_CONFIGURATION;
+    if (ev->received && ev->receive_result == 0 && ev->reply && ev->reply_size >= sizeof id)
+        memcpy(&id, ev->reply, sizeof id);
+    qorb_event_release(ev);
+    return id != NO_CONFIGURATION;
+}
+
+void put_word(EventDispatchResult *r, int i, int32_t v)
+{
+    uint8_t *p = (uint8_t *)r->data + 4 * i;
+    for (int b = 0; b < 4; b++)
+        p[b] = (uint8_t)((uint32_t)v >> (8 * b));
+}
+
+/* The machine query: the scanning flag and, while this machine's scan
+ * runs, its type, into the result the sender placed; the result's own
+ * code says that it was filled.  A machine scan control does not know is
+ * refused, and the result is left as the sender made it. */
+int answer_machine_query(odscan_context *ctx, const qorb_event *ev)
+{
+    EventDispatchResult *r = (EventDispatchResult *)ev->reply;
+    if (!r || ev->reply_size < sizeof *r || !IsValidEventDispatchResult(r, QORB_DISPATCH_RESULT_TYPE_QUERY_VM) ||
+        r->size < QUERY_VM_WORDS * 4)
+        return -1;
+    char vm[QORB_VM_UUID_LEN];
+    payload_vm(ev, vm);
+    if (!vm[0] || !machine_known(vm)) {
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] status of machine %s: not known", vm);
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(ctx->lock);
+    bool scanning = ctx->running && strcmp(vm, ctx->scan_vm) == 0;
+    put_word(r, QUERY_VM_SCANNING, scanning ? 1 : 0);
+    if (scanning)
+        put_word(r, QUERY_VM_SCAN_TYPE, ctx->scan_type);
+    r->result = 0;
     return 0;
 }
 
@@ -529,6 +609,8 @@ int odscan_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_
     case QORB_EVENT_DISPATCHER_GLOBAL_CONFIG:
         take_global_config(ctx, ev);
         return 0;
+    case QORB_EVENT_DISPATCHER_QUERY_VM:
+        return answer_machine_query(ctx, ev);
     case QORB_EVENT_ODSCAN_SET_NUM_WORKERS: {
         int32_t n = 0;
         if (!ev->payload || (ev->payload_size != 0 && ev->payload_size < sizeof n))
@@ -586,8 +668,9 @@ int odscan_start(void *context)
 {
     odscan_context *ctx = (odscan_context *)context;
     ctx->stopping = false;
-    QORBDispatchEventEntry entries[] = {{QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, 2, 0, 0}};
-    QORBDispatchEventRegister(QORB_MODULE_ODSCAN, 1, entries);
+    QORBDispatchEventEntry entries[] = {{QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, 2, 0, 0},
+                                        {QORB_EVENT_DISPATCHER_QUERY_VM, 2, 0, 0}};
+    QORBDispatchEventRegister(QORB_MODULE_ODSCAN, 2, entries);
     return 0;
 }
 
@@ -596,6 +679,7 @@ int odscan_start(void *context)
 int odscan_notify_stop(void *context)
 {
     odscan_context *ctx = (odscan_context *)context;
+    std::lock_guard<std::mutex> guard(ctx->lock);   /* a start is refused or halted, never half of each */
     ctx->stopping = true;
     ctx->halt(END_STOPPED);
     return 0;
@@ -604,8 +688,11 @@ int odscan_notify_stop(void *context)
 void odscan_stop(void *context)
 {
     odscan_context *ctx = (odscan_context *)context;
-    ctx->stopping = true;
-    ctx->halt(END_STOPPED);
+    {
+        std::lock_guard<std::mutex> guard(ctx->lock);
+        ctx->stopping = true;
+        ctx->halt(END_STOPPED);
+    }
     join_scan(ctx);
     QORBDispatchEventUnregister(QORB_MODULE_ODSCAN, 0, NULL);
 }

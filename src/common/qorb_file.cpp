@@ -15,6 +15,7 @@
 
 #include "qorb_file_int.h"
 #include "qorb_path.h"
+#include "qorb_prefix.h"
 
 #define QORB_FILE_TMP_TRIES 16     /* names tried when a temporary name is taken */
 
@@ -29,6 +30,7 @@ struct qorb_file_writer {
     int fd;
     int error;            /* the first failed write; 0 none */
     bool owner_only;      /* the file holds secrets: never more than 0600 */
+    bool ours_only;       /* an existing file is replaced only when the daemon's user owns it */
 };
 
 static int qorb_file_sys_openat(int dirfd, const char *name, int flags, mode_t mode)
@@ -87,6 +89,8 @@ static int qorb_file_check_target(const qorb_file_writer *w, struct stat *st, bo
         return ELOOP;
     if (!S_ISREG(st->st_mode))
         return S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+    if (w->ours_only && st->st_uid != geteuid())
+        return EPERM;
     *exists = true;
     return 0;
 }
@@ -121,7 +125,13 @@ static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
     }
     if (!exists)
         return 0;
+    /* The temporary is the daemon's: a set-id bit of another owner's file
+     * would make a program of theirs run as the daemon's user. */
     mode_t mode = st.st_mode & 07777;
+    if (st.st_uid != geteuid())
+        mode &= ~(mode_t)S_ISUID;
+    if (st.st_gid != getegid())
+        mode &= ~(mode_t)S_ISGID;
     if (w->owner_only && (mode & ~(mode_t)0600) != 0)
         mode = 0600;
     if (io->fchmod(w->fd, mode) != 0) {
@@ -262,16 +272,70 @@ extern "C" int qorb_file_replace_private(const char *path, const void *data, siz
     return qorb_file_replace_as(path, data, len, true);
 }
 
+/* Whether the folder dirfd, or any folder above it, is one of the daemon's
+ * own: its working folder, the machines' folders beside it, its base and
+ * install folders.  Compared by device and inode, walking up through
+ * "..", so that no spelling of a path ("./x", "../am/x", another mount of
+ * the same folder) passes.  0 when none is, EACCES when one is. */
+static int qorb_file_folder_is_foreign(int dirfd)
+{
+    QORBPrefix *prefix = QORBPrefix::GetInstance();
+    const std::string own_names[] = {".", "../guests", prefix->GetBaseDir(), prefix->GetBinDir()};
+    struct stat own[sizeof own_names / sizeof own_names[0]];
+    size_t owns = 0;
+    for (const std::string &name : own_names)
+        if (stat(name.c_str(), &own[owns]) == 0 && S_ISDIR(own[owns].st_mode))
+            owns++;
+    int fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    int rc = ELOOP;   /* deeper than any path can be */
+    for (int depth = 0; depth < PATH_MAX / 2; depth++) {
+        struct stat st, up_st;
+        if (fstat(fd, &st) != 0) {
+            rc = errno;
+            break;
+        }
+        size_t i = 0;
+        while (i < owns && !(own[i].st_dev == st.st_dev && own[i].st_ino == st.st_ino))
+            i++;
+        if (i < owns) {
+            rc = EACCES;
+            break;
+        }
+        int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0 || fstat(up, &up_st) != 0) {
+            rc = errno;
+            if (up >= 0)
+                close(up);
+            break;
+        }
+        close(fd);
+        fd = up;
+        if (up_st.st_dev == st.st_dev && up_st.st_ino == st.st_ino) {
+            rc = 0;   /* the root: its own parent */
+            break;
+        }
+    }
+    close(fd);
+    return rc;
+}
+
 /* The folder is reached by the path walk, none of its folders a link: the
  * path is one a caller names, through folders others may write. */
-extern "C" int qorb_file_replace_walked(const char *path, const void *data, size_t len)
+static int qorb_file_replace_named(const char *path, const void *data, size_t len, bool report)
 {
-    if (path == NULL || *path == '\0')
+    if (path == NULL || *path == '\0' || (report && *path != '/'))
         return EINVAL;
     size_t leaf = 0;
     int dirfd = qorb_path_open_parent(path, &leaf, NULL);
     if (dirfd < 0)
         return -dirfd;
+    int rc = report ? qorb_file_folder_is_foreign(dirfd) : 0;
+    if (rc != 0) {
+        close(dirfd);
+        return rc;
+    }
     qorb_file_writer *w = new (std::nothrow) qorb_file_writer();
     if (w == NULL) {
         close(dirfd);
@@ -279,7 +343,7 @@ extern "C" int qorb_file_replace_walked(const char *path, const void *data, size
     }
     w->fd = -1;
     w->dirfd = dirfd;
-    int rc;
+    w->ours_only = report;
     try {
         w->path = path;
         w->name = path + leaf;
@@ -293,6 +357,16 @@ extern "C" int qorb_file_replace_walked(const char *path, const void *data, size
     }
     qorb_file_writer_write(w, data, len);
     return qorb_file_writer_commit(w);
+}
+
+extern "C" int qorb_file_replace_walked(const char *path, const void *data, size_t len)
+{
+    return qorb_file_replace_named(path, data, len, false);
+}
+
+extern "C" int qorb_file_replace_report(const char *path, const void *data, size_t len)
+{
+    return qorb_file_replace_named(path, data, len, true);
 }
 
 extern "C" FILE *qorb_file_open_regular(const char *path)

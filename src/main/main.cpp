@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -280,6 +281,9 @@ int main(int argc, char **argv)
 {
     qorb_main_options opts;
 
+    /* Whatever the starter's umask, nothing the daemon makes (its pid, lock,
+     * state and dump files, its socket) is writable by others. */
+    umask(022);
     is_running = 1;
     qorb_started_time_us = QORBTimeNsToUs(QORBTimeGetTimeStampNS());
     setlocale(LC_CTYPE, "");

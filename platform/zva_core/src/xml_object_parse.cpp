@@ -267,6 +267,49 @@ static int read_stream(wxInputStream &in, std::string &text)
     }
 }
 
+/* Documents of more elements or attributes than these are refused before
+ * their parse (as too large): the models have a few hundred settings and
+ * lists of a few thousand items, and a parsed element costs many times the
+ * bytes of "<x/>". */
+enum { XML_PARSE_MAX_ELEMENTS = 100000, XML_PARSE_MAX_ATTRIBUTES = 400000 };
+
+/* Counts the element tags and the attributes of the text, without parsing
+ * it: a "<" that opens a tag with a name, and an "=" inside such a tag
+ * outside a quoted value.  Markup the parser reads otherwise (a comment or
+ * a section of character data holding "<") counts too, so a count is never
+ * below the parser's.  What passed its bound first ("elements" or
+ * "attributes") with that bound in *limit, or nullptr within both. */
+static const char *markup_over_bounds(const std::string &text, int *limit)
+{
+    size_t elements = 0, attributes = 0;
+    bool in_tag = false;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+        } else if (in_tag) {
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                in_tag = false;
+            else if (c == '=' && ++attributes > XML_PARSE_MAX_ATTRIBUTES) {
+                *limit = XML_PARSE_MAX_ATTRIBUTES;
+                return "attributes";
+            }
+        } else if (c == '<' && i + 1 < text.size() && text[i + 1] != '/' && text[i + 1] != '!' &&
+                   text[i + 1] != '?') {
+            in_tag = true;
+            if (++elements > XML_PARSE_MAX_ELEMENTS) {
+                *limit = XML_PARSE_MAX_ELEMENTS;
+                return "elements";
+            }
+        }
+    }
+    return nullptr;
+}
+
 /* tinyxml2 takes several top-level elements or text beside the root; XML
  * does not.  Its DOCTYPE ends at the first '>', so the declarations of an
  * internal subset would come out as nodes and text beside the root: such a
@@ -309,6 +352,12 @@ int XMLObject::FromXML(wxInputStream &in, const wchar_t *rootName)
         if (memchr(text.data(), '\0', text.size()) != nullptr) {
             m_parseError = "the document holds a NUL byte";
             return XML_PARSE_MALFORMED;
+        }
+
+        int limit = 0;
+        if (const char *what = markup_over_bounds(text, &limit)) {
+            m_parseError = wxString::Format("document holds more than %d %s", limit, what);
+            return XML_PARSE_TOO_LARGE;
         }
 
         /* references are replaced by decode_value, which refuses those

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -225,6 +226,17 @@ static int cmd_listen_open(void)
         close(fd);
         return -1;
     }
+    /* Only the daemon's user may connect, whatever the umask of whoever
+     * started it: the mode is set before the socket listens, so nobody
+     * connects in between. */
+    if (chmod(CMD_SOCKET_NAME, 0600) != 0) {
+        snprintf(line, sizeof(line), "[AMCMDIPC] Error on socket mode: %s", strerror(errno));
+        QORB_LOG(QORB_LOG_ERR, "%s", line);
+        cmd_listen_report(line);
+        close(fd);
+        unlink(CMD_SOCKET_NAME);
+        return -1;
+    }
     if (listen(fd, CMD_LISTEN_BACKLOG) != 0) {
         snprintf(line, sizeof(line), "[AMCMDIPC] Error on socket listen: %s", strerror(errno));
         QORB_LOG(QORB_LOG_ERR, "%s", line);
@@ -274,6 +286,25 @@ static void cmd_start_connection(int fd)
     }
 }
 
+/* Every command acts as the daemon's user: a peer running as another user
+ * is refused before it is read, whatever reached the socket's file. */
+static bool cmd_peer_is_owner(int fd)
+{
+    struct ucred cred;
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] peer credentials of fd=%d unknown: %s; refused", fd,
+                 strerror(errno));
+        return false;
+    }
+    if (cred.uid != geteuid()) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] peer pid %d of user %u refused: only user %u is served",
+                 (int)cred.pid, (unsigned)cred.uid, (unsigned)geteuid());
+        return false;
+    }
+    return true;
+}
+
 /* Waits up to one select step for the listening socket: 1 readable,
  * 0 time-out or interrupted, -1 failed. */
 static int cmd_wait_readable(int lfd)
@@ -321,6 +352,10 @@ void am_cmd_handler(void (*listening)(void))
                      strerror(err), err);
             if (cmd_accept_error_is_shortage(err))
                 poll(NULL, 0, CMD_SELECT_TIMEOUT_US / 1000);
+            continue;
+        }
+        if (!cmd_peer_is_owner(fd)) {
+            close(fd);
             continue;
         }
         cmd_set_timeouts(fd);

@@ -14,6 +14,10 @@ int zvam_get_notifications(const char *vm_id, std::list<std::string> *out);
 /* Applies "amgblcfg.xml" and every "../guests/<machine>/amvmcfg.xml" again;
  * reloads never overlap. */
 void zvam_reload(void);
+/* A reload to come on another thread: from now until it is done,
+ * zvam_reload_wait waits for it.  false from the wait: the module stops. */
+void zvam_reload_announce(void);
+bool zvam_reload_wait(void);
 /* The stored machine configurations applied again: those a scan control
  * without its first engine generation could not take. */
 void zvam_reapply_machines(void);

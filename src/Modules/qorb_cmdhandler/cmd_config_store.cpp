@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -39,6 +41,12 @@
 static std::mutex global_store_mutex;
 static std::mutex vm_store_mutex;
 static std::mutex reload_mutex;
+
+/* A reload announced and not yet done: configuration commands wait for it,
+ * so that none is applied before the stored documents it reloads. */
+static std::mutex reload_gate_mutex;
+static std::condition_variable reload_gate_cond;
+static bool reload_gate_closed;
 
 /* One secret of the global document: how to read and set it, whether an
  * empty one is stored enciphered, and the word of its failure lines. */
@@ -246,6 +254,8 @@ static bool cmd_load_and_apply(const char *path, Apply apply)
     if (cmd_parse((const uint8_t *)text.data(), (int32_t)text.size(), doc) != 0)
         return false;
     std::string().swap(text);
+    if (am_cmd_handler_stop.load() != 0)
+        return true;   /* stopped during the parse: nothing is applied any more */
     apply(doc);
     return true;
 }
@@ -294,8 +304,37 @@ static void cmd_reload_machines(void)
     closedir(dir);
 }
 
+void zvam_reload_announce(void)
+{
+    std::lock_guard<std::mutex> lock(reload_gate_mutex);
+    reload_gate_closed = true;
+}
+
+bool zvam_reload_wait(void)
+{
+    std::unique_lock<std::mutex> lock(reload_gate_mutex);
+    while (reload_gate_closed) {
+        if (am_cmd_handler_stop.load() != 0)
+            return false;
+        /* The stop flag has no condition of its own: look again now and then. */
+        reload_gate_cond.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+/* The gate opens when the reload ends, also by an exception. */
+struct cmd_reload_gate_opener {
+    ~cmd_reload_gate_opener()
+    {
+        std::lock_guard<std::mutex> lock(reload_gate_mutex);
+        reload_gate_closed = false;
+        reload_gate_cond.notify_all();
+    }
+};
+
 void zvam_reload(void)
 {
+    cmd_reload_gate_opener open_at_end;
     std::lock_guard<std::mutex> lock(reload_mutex);
     CmdWxLogOff log_off;
     cmd_reload_global();

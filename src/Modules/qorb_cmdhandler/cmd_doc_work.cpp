@@ -35,8 +35,20 @@ static bool doc_fits(uint64_t bytes)
     return doc_in_work == 0 || bytes <= CMD_DOC_WORK_BUDGET - std::min(doc_in_work, CMD_DOC_WORK_BUDGET);
 }
 
+/* Shares held by this thread.  Work nested inside a held share (the stored
+ * machines re-applied by a global configuration) is covered by it: asking
+ * the budget again on the same thread could wait for the thread's own
+ * share for good, and every later document behind it. */
+static thread_local unsigned doc_held_here;
+
 cmd_doc_work::cmd_doc_work(const char *what, uint64_t bytes) : bytes_(bytes), held_(false)
 {
+    if (doc_held_here > 0) {
+        bytes_ = 0;
+        held_ = true;
+        doc_held_here++;
+        return;
+    }
     std::unique_lock<std::mutex> lock(doc_mutex);
     uint64_t ticket = doc_next_ticket++;
     bool waited = false;
@@ -62,24 +74,33 @@ cmd_doc_work::cmd_doc_work(const char *what, uint64_t bytes) : bytes_(bytes), he
     doc_in_work += bytes;
     doc_peak = std::max(doc_peak, doc_in_work);
     held_ = true;
+    doc_held_here++;
     doc_cond.notify_all();
     if (waited)
         QORB_LOG(QORB_LOG_DEBUG, "[AMCMDIPC] %s of %llu bytes waited for its turn", what, (unsigned long long)bytes);
 }
 
-/* Every connection thread parses in an allocator arena of its own, which
- * keeps what a large document's work freed: forty of them would keep forty
- * documents' work.  A large document gives it back when it is done. */
-#define CMD_DOC_TRIM_BYTES ((uint64_t)1024 * 1024)
-
 /* Under a sanitizer its own allocator holds the memory: the C library's
  * arenas are not in use, and trimming them is unsafe there. */
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-static void cmd_doc_give_back(void) {}
+void cmd_doc_give_back(void) {}
+void cmd_doc_memory_policy(void) {}
 #else
-static void cmd_doc_give_back(void)
+void cmd_doc_give_back(void)
 {
     malloc_trim(0);
+}
+
+/* The allocator raises its mapping and trimming thresholds each time it
+ * gives a large mapped block back (up to 32 and 64 MB): from then on every
+ * connection thread's arena keeps up to a whole body and its work at the
+ * top of its heap, which trimming never reaches in an arena of a thread.
+ * Fixed thresholds keep blocks of a megabyte or more mapped, given back as
+ * soon as they are freed, and let an arena's top go beyond a megabyte. */
+void cmd_doc_memory_policy(void)
+{
+    mallopt(M_MMAP_THRESHOLD, (int)CMD_DOC_TRIM_BYTES);
+    mallopt(M_TRIM_THRESHOLD, (int)CMD_DOC_TRIM_BYTES);
 }
 #endif
 
@@ -87,6 +108,9 @@ cmd_doc_work::~cmd_doc_work()
 {
     if (!held_)
         return;
+    doc_held_here--;
+    if (bytes_ == 0)
+        return;   /* nested: the outer share is given back and trimmed */
     {
         std::lock_guard<std::mutex> lock(doc_mutex);
         doc_in_work -= bytes_;
@@ -140,6 +164,29 @@ int cmd_doc_check_values(const char *what, const uint8_t *text, size_t len)
         if (longest > CMD_DOC_VALUE_MAX) {
             QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s refused: a value of more than %zu bytes (at byte %zu)", what,
                      CMD_DOC_VALUE_MAX, i);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* Every entry but the first of an array or object follows a comma, and
+ * every array or object opens with a bracket: their sum outside strings is
+ * never below the entries the parser would make. */
+int cmd_doc_check_json_entries(const char *what, const char *text)
+{
+    size_t entries = 0;
+    bool in_string = false;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (in_string) {
+            if (*p == '\\' && p[1] != '\0')
+                p++;
+            else if (*p == '"')
+                in_string = false;
+        } else if (*p == '"') {
+            in_string = true;
+        } else if ((*p == ',' || *p == '[' || *p == '{') && ++entries > CMD_DOC_JSON_ENTRIES_MAX) {
+            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s refused: more than %zu entries", what, CMD_DOC_JSON_ENTRIES_MAX);
             return -1;
         }
     }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "cmd_config_apply.h"
 #include "cmd_event_send.h"
 #include "cmd_ops.h"
@@ -13,20 +15,42 @@
 #define CMD_QTN_PATH_MAX 1024
 #define CMD_QTN_PATH_FMT "../guests/%s/quarantined/%s"
 
+/* Reloads of scan control queued on the main loop and not yet done: one
+ * may run while one more waits, and the waiting one will load whatever
+ * engine a later request asks for too, so no third is queued.  A reload
+ * request no longer done is given back when the main loop drops it. */
+static std::atomic<int> cmd_engine_reloads(0);
+
+static void cmd_engine_reload_done(void *id)
+{
+    free(id);
+    cmd_engine_reloads.fetch_sub(1);
+}
+
 int am_update_engine(void)
 {
     if (!should_execute_ipc_command(__func__))
         return -1;
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
+    if (cmd_engine_reloads.fetch_add(1) >= 2) {
+        cmd_engine_reloads.fetch_sub(1);
+        QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done: a reload waiting already takes this update", __func__);
+        return 0;
+    }
     int32_t *id = (int32_t *)malloc(sizeof(int32_t));
-    if (id == NULL)
+    if (id == NULL) {
+        cmd_engine_reloads.fetch_sub(1);
         return -1;
+    }
     *id = (int32_t)QORB_MODULE_SCANENGINE;
     qorb_event *ev = cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_MAIN, QORB_EVENT_MAIN_RELOAD_MODULE, id,
-                                   sizeof(*id), NULL);
+                                   sizeof(*id), cmd_engine_reload_done);
     if (ev == NULL)
         return -1;
-    cmd_event_send(ev, false);
+    if (cmd_event_send(ev, false) != 0) {
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: the reload could not be queued", __func__);
+        return -1;
+    }
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done", __func__);
     return 0;
 }

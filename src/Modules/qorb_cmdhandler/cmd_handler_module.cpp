@@ -1,8 +1,8 @@
 /* Module entry of the command handler. */
 #include "cmd_handler_module.h"
 
-#include <ctype.h>
 #include <limits.h>
+#include <stdint.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,11 +15,13 @@
 #include "cmd_evt_channel.h"
 #include "cmd_evt_wire.h"
 #include "cmd_config_apply.h"
+#include "cmd_doc_work.h"
 #include "cmd_runtime_link.h"
 #include "cmd_scan_result_fwd.h"
 #include "cmd_watchdog.h"
 #include "qorb_kvlist.h"
 #include "qorb_log.h"
+#include "qorb_number.h"
 
 unsigned int custom_ipc_conn_timeout;
 
@@ -29,34 +31,34 @@ static pthread_t th_cmd_handler;
 static bool th_cmd_handler_started;
 
 /* Stored documents reloaded between the module's start and the channel's
- * listen are reloaded by the main thread once the channel listens, before
- * it accepts: the daemon reports the start up when the channel listens, and
- * a reload of large documents must not decide whether that happens in
- * time.  Commands sent meanwhile wait in the listen backlog, so none is
- * applied before the stored ones.  Under cmd_main_mutex. */
+ * listen are reloaded on a thread of their own once the channel listens:
+ * the daemon reports the start up when the channel listens, and a reload
+ * of large documents must neither decide whether that happens in time nor
+ * keep every command waiting.  Commands are served meanwhile; configuration
+ * commands wait for the reload, so none is applied before the stored ones.
+ * The reload sees the stop between documents.  Under cmd_main_mutex. */
 static bool cmd_reload_deferrable;
 static bool cmd_reload_pending;
+static pthread_t th_reload;
+static bool th_reload_started;
 
 struct cmd_handler_context {
     int unused;   /* the module keeps its state in its globals */
 };
 
-/* Leading decimal digits; none gives 0, too many saturate. */
-static unsigned int cmd_parse_unsigned(const char *text)
-{
-    unsigned long long v = 0;
-    for (; isdigit((unsigned char)*text); text++) {
-        v = v * 10 + (unsigned)(*text - '0');
-        if (v > UINT_MAX)
-            return UINT_MAX;
-    }
-    return (unsigned int)v;
-}
-
+/* The whole value is the number of seconds (decimal or 0x hex, at most
+ * INT32_MAX, as the time-out is used as an int); anything else keeps the
+ * time-out that stands, with a line. */
 static int cmd_handler_arg(const char *key, const char *value, void *unused)
 {
-    if (strcmp(key, "custom_ipc_conn_timeout") == 0)
-        custom_ipc_conn_timeout = cmd_parse_unsigned(value);
+    if (strcmp(key, "custom_ipc_conn_timeout") != 0)
+        return 0;
+    unsigned long n;
+    if (qorb_parse_ulong(value, INT32_MAX, &n))
+        custom_ipc_conn_timeout = (unsigned int)n;
+    else
+        QORB_LOG(QORB_LOG_WARNING, "custom_ipc_conn_timeout=%s is no number of seconds; %u kept", value,
+                 custom_ipc_conn_timeout);
     return 0;
 }
 
@@ -73,17 +75,43 @@ bool cmd_handler_main_thread_started(void)
     return started;
 }
 
+static void *cmd_reload_thread(void *unused)
+{
+    pthread_setname_np(pthread_self(), "cmd_reload");
+    try {
+        zvam_reload();
+    } catch (...) {
+        QORB_LOG(QORB_LOG_CRIT, "%s() - ended by an exception", __func__);
+    }
+    return NULL;
+}
+
 static void cmd_run_deferred_reload(void)
 {
     pthread_mutex_lock(&cmd_main_mutex);
     bool run = cmd_reload_pending;
     cmd_reload_deferrable = false;
     cmd_reload_pending = false;
-    pthread_mutex_unlock(&cmd_main_mutex);
     if (run) {
         QORB_LOG(QORB_LOG_NOTICE, "%s() - reload all config: doing", __func__);
-        zvam_reload();
+        zvam_reload_announce();
+        th_reload_started = pthread_create(&th_reload, NULL, cmd_reload_thread, NULL) == 0;
     }
+    bool inline_reload = run && !th_reload_started;
+    pthread_mutex_unlock(&cmd_main_mutex);
+    if (inline_reload)
+        zvam_reload();   /* no thread to be had: before the first accept, as it must be done */
+}
+
+/* The reload sees the stop flag; stop waits for its thread. */
+static void cmd_join_reload(void)
+{
+    pthread_mutex_lock(&cmd_main_mutex);
+    bool started = th_reload_started;
+    th_reload_started = false;
+    pthread_mutex_unlock(&cmd_main_mutex);
+    if (started)
+        pthread_join(th_reload, NULL);
 }
 
 static void cmd_reload_stop_deferring(void)
@@ -271,6 +299,7 @@ extern "C" int cmd_handler_module_start(void *context)
     printf("%s()\n", __func__);
     fflush(stdout);
     zvam_evt_channels_resume();
+    cmd_doc_memory_policy();
     pthread_mutex_lock(&cmd_main_mutex);
     cmd_reload_deferrable = true;
     cmd_reload_pending = false;
@@ -307,6 +336,7 @@ extern "C" void cmd_handler_module_stop(void *context)
         th_cmd_handler_started = false;
     }
     pthread_mutex_unlock(&cmd_main_mutex);
+    cmd_join_reload();
     cmd_channel_wait_stopped();
     zvam_evt_drain_at_stop();
     zvam_evt_report_lost_at_stop();

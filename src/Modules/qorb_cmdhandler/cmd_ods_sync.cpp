@@ -9,6 +9,7 @@
 
 #include "cmd_config_apply.h"
 #include "cmd_config_text.h"
+#include "cmd_doc_work.h"
 #include "cmd_event_send.h"
 #include "cmd_ops.h"
 #include "cmd_watchdog.h"
@@ -18,6 +19,10 @@
 int convert_ods_sync_request(qorb_ods_sync_request *request, const char *text)
 {
     if (request == NULL || text == NULL)
+        return -1;
+    /* A list of many small entries costs many times its bytes once parsed:
+     * counted before the parse. */
+    if (cmd_doc_check_json_entries("SCAN_SYNC_MANUAL", text) != 0)
         return -1;
     cJSON *root = cJSON_Parse(text);
     if (root == NULL)

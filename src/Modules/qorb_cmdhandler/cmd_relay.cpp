@@ -137,17 +137,21 @@ static int cmd_relay_result(const cmd_relay_req &req)
     return ans.result;
 }
 
-/* A request answered by a block: 0 (-1 when it was not sent), the block
- * handed over with its real size. */
+/* A request answered by a block: 0 with the block handed over with its
+ * real size; -1 when it was not sent or no block came back, as an answer
+ * without the block would carry nothing of what was asked. */
 static int cmd_relay_block(const cmd_relay_req &req, void **block, int32_t *size)
 {
     cmd_relay_ans ans;
     if (cmd_relay(req, true, &ans) != RELAY_SENT)
         return -1;
-    if (ans.reply != NULL) {
-        *block = ans.reply;
-        *size = ans.reply_size;
+    if (ans.reply == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "cmd_relay - event 0x%08x: module 0x%08x answered without a block",
+                 (unsigned)req.event_id, (unsigned)req.destination);
+        return -1;
     }
+    *block = ans.reply;
+    *size = ans.reply_size;
     return 0;
 }
 
@@ -323,10 +327,12 @@ int ac_check_running_process_status(const ZvAm_VmId &vm_id, const uint8_t *body,
             QORB_LOG(QORB_LOG_ERR, "send_qorb_event_sync failed\n");
         return -1;
     }
-    if (ans.reply != NULL) {
-        *record = ans.reply;
-        *record_size = ans.reply_size;
+    if (ans.reply == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "%s: no status record came back", __func__);
+        return -1;
     }
+    *record = ans.reply;
+    *record_size = ans.reply_size;
     return 0;
 }
 
@@ -345,17 +351,22 @@ int sensor_set_xdr_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t l
         QORB_LOG(QORB_LOG_ERR, "%s", cmd_relay_failure(rc));
         return -1;
     }
-    return 0;
+    /* The module's int32 says whether it took the configuration. */
+    if (ans.result != 0)
+        QORB_LOG(QORB_LOG_ERR, "%s: the sensor answered %d", __func__, ans.result);
+    return ans.result;
 }
 
-/* The reply as UTF-8 text, up to its first NUL within its size; invalid
- * UTF-8 gives the empty text. */
-static void cmd_sensor_reply_text(const cmd_relay_ans &ans, wxString &reply)
+/* The reply as UTF-8 text, up to its first NUL within its size; false
+ * when there is none, or it is empty or no UTF-8 (wxWidgets gives the
+ * empty text for that). */
+static bool cmd_sensor_reply_text(const cmd_relay_ans &ans, wxString &reply)
 {
     if (ans.reply == NULL)
-        return;
+        return false;
     const char *text = (const char *)ans.reply;
     reply = wxString::FromUTF8(text, strnlen(text, (size_t)ans.reply_size));
+    return !reply.empty();
 }
 
 /* A sensor query: the body goes along without its length and the answer
@@ -374,8 +385,12 @@ static int cmd_sensor_query(const char *name, const char *event_name, uint32_t e
             QORB_LOG(QORB_LOG_ERR, "%s", cmd_relay_failure(rc));
         return -1;
     }
-    cmd_sensor_reply_text(ans, reply);
+    bool answered = cmd_sensor_reply_text(ans, reply);
     free(ans.reply);
+    if (!answered) {
+        QORB_LOG(QORB_LOG_ERR, "%s: the sensor's answer carries no text", name);
+        return -1;
+    }
     return 0;
 }
 

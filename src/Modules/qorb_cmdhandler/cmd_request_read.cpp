@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "cmd_channel.h"
+#include "cmd_doc_work.h"
 #include "qorb_log.h"
 
 /* Bytes of bodies reserved by the connections that are reading or serving
@@ -197,11 +198,17 @@ cmd_read_result cmd_request_read(int fd, cmd_request *rq)
     return CMD_READ_OK;
 }
 
+/* A large body lies in its thread's allocator arena, which keeps it once
+ * freed (the allocator learns from the first large block it gives back to
+ * keep the next ones): every connection thread would keep its largest
+ * body.  It is given back with the documents' work. */
 void cmd_request_release(cmd_request *rq)
 {
     if (rq->body != NULL) {
         free(rq->body);
         cmd_body_unreserve(rq->hdr.data_len);
+        if ((uint64_t)rq->hdr.data_len >= CMD_DOC_TRIM_BYTES)
+            cmd_doc_give_back();
     }
     rq->body = NULL;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 
+#include "cmd_config_apply.h"
 #include "cmd_doc_work.h"
 #include "cmd_metrics.h"
 #include "cmd_ops.h"
@@ -137,6 +138,8 @@ static bool rq_config_parsed(const cmd_rq_call &c, ZvaCore::XMLObject &config, b
  * without anything (and remove the suspicious-object lists): refused. */
 static int rq_global_config(const cmd_rq_call &c)
 {
+    if (!zvam_reload_wait())
+        return -1;
     cmd_doc_work work(c.name, (uint64_t)c.data_len);   /* outlives the objects below */
     if (!work.held())
         return -1;
@@ -159,6 +162,8 @@ static int rq_global_config(const cmd_rq_call &c)
 /* As the global configuration; the body is stored as sent. */
 static int rq_vm_config(const cmd_rq_call &c)
 {
+    if (!zvam_reload_wait())
+        return -1;
     cmd_doc_work work(c.name, (uint64_t)c.data_len);
     if (!work.held())
         return -1;
@@ -169,8 +174,14 @@ static int rq_vm_config(const cmd_rq_call &c)
                             [&c] { return zvam_store_vm_config(c.hdr->vm_id, c.body, c.data_len); });
 }
 
+/* The text bodies are worked on within the same budget as the documents:
+ * their conversions and the JSON request's parse cost a few times their
+ * bytes too. */
 static int rq_scan_sync_manual(const cmd_rq_call &c)
 {
+    cmd_doc_work work(c.name, (uint64_t)c.data_len);
+    if (!work.held())
+        return -1;
     wxString reply;
     int rc = am_scan_sync_manual(c.hdr->vm_id, cmd_rq_body_utf8(c), reply);
     cmd_rq_put_text(c, reply);
@@ -179,6 +190,9 @@ static int rq_scan_sync_manual(const cmd_rq_call &c)
 
 static int rq_recommendation_scan(const cmd_rq_call &c)
 {
+    cmd_doc_work work(c.name, (uint64_t)c.data_len);
+    if (!work.held())
+        return -1;
     wxString reply;
     int rc = am_recommendation_scan(c.hdr->vm_id, timeoutEpsecScanRequest.load(),
                                     cmd_rq_body_utf8(c), reply);

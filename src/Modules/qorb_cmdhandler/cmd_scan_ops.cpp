@@ -153,6 +153,7 @@ int am_scan_get_status(const ZvAm_VmId &vm_id, ZvaPluginAm::CAmStatus &status)
     static const int32_t initial[9] = {3, 4, 3, 4, 5, 0, 0, 0, 0};
     for (int i = 0; i < 9; i++)
         cmd_put_le32((uint8_t *)r->data + 4 * i, initial[i]);
+    r->result = -1;   /* the module that fills the words sets 0 */
     char *copy = cmd_text_copy(vm_id);
     qorb_event *ev = copy == NULL ? NULL
                                   : cmd_event_new(QORB_MODULE_CMDHANDLER, QORB_MODULE_DISPATCHER,
@@ -171,8 +172,10 @@ int am_scan_get_status(const ZvAm_VmId &vm_id, ZvaPluginAm::CAmStatus &status)
     const EventDispatchResult *got = (const EventDispatchResult *)ev->reply;
     if (!ev->received)
         QORB_LOG(QORB_LOG_ERR, "%s('%s') failed: the event dispatcher did not receive the query", __func__, vm_id);
-    else if (got != NULL && ev->reply_size >= sizeof(*got) &&
-        IsValidEventDispatchResult(got, QORB_DISPATCH_RESULT_TYPE_QUERY_VM)) {
+    else if (ev->receive_result != 0 || got == NULL || got->result != 0)
+        QORB_LOG(QORB_LOG_ERR, "%s('%s') failed: no module told the machine's state (%d)", __func__, vm_id,
+                 ev->receive_result);
+    else if (ev->reply_size >= sizeof(*got) && IsValidEventDispatchResult(got, QORB_DISPATCH_RESULT_TYPE_QUERY_VM)) {
         cmd_fill_status(got, status);
         QORB_LOG(QORB_LOG_NOTICE, "%s('%s') done: %d,%d,%d,%d,%jd,%d", __func__, vm_id, cmd_word(got, 1),
                  cmd_word(got, 0), cmd_word(got, 5), cmd_word(got, 6),

@@ -303,7 +303,9 @@ public:
     /* The report replaces the file at path whole, or nothing is written:
      * the path is the plugin's, so a link on it, a folder, a pipe or any
      * other file that is not a regular one is refused (never followed,
-     * never opened).  0, or the errno value of the step that failed. */
+     * never opened), and so is a relative path, one inside the daemon's
+     * own folders and a file of another user.  0, or the errno value of
+     * the step that failed. */
     int DumpTopNToFile(const char *path, int n, const char *name)
     {
         QORB_LOG(QORB_LOG_DEBUG, "[TOPN %s Cache] type=%d, size=%u", name, this->GetCacheType(), this->Size());
@@ -327,7 +329,7 @@ public:
             return ENOMEM;
         }
         delete[] list;
-        return qorb_file_replace_walked(path, text.data(), text.size());
+        return qorb_file_replace_report(path, text.data(), text.size());
     }
 
 protected:

@@ -3,7 +3,8 @@
  * is synced, closed and renamed over the file.  Any failure removes the
  * temporary and leaves the old file untouched.
  *
- * The new file keeps the old one's permission bits; a file that did not
+ * The new file keeps the old one's permission bits, less a set-user or
+ * set-group bit of an owner other than the daemon's; a file that did not
  * exist gets 0666 less the umask, as fopen would give it.  Only a regular
  * file is replaced: a symbolic link in its place is refused with ELOOP,
  * never followed (the daemon runs as root, and a link could lead its write
@@ -31,6 +32,11 @@ int qorb_file_replace_private(const char *path, const void *data, size_t len);
 /* The same for a path a caller names: every folder on it is reached without
  * following a link (qorb_path_open_parent; ELOOP where one is a link). */
 int qorb_file_replace_walked(const char *path, const void *data, size_t len);
+/* The same for a report a peer asks the daemon to write: the path must be
+ * absolute (EINVAL), outside the daemon's working, machines', base and
+ * install folders (EACCES), and a file already there must belong to the
+ * daemon's user (EPERM); anything else is left as it was. */
+int qorb_file_replace_report(const char *path, const void *data, size_t len);
 
 /* The same in steps, for callers that write as they go or must tell a file
  * that cannot be opened from one that cannot be written. */

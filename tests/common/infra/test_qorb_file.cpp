@@ -19,6 +19,7 @@
 #include "file_io.h"
 #include "program_runner.h"
 #include "temp_dir.h"
+#include "working_dir.h"
 
 using qorbtest::ReadFile;
 using qorbtest::TempDir;
@@ -361,3 +362,75 @@ TEST(FileStaleTemps, OfOneFileOnlyItsOwnGo)
 }
 
 } // namespace
+
+namespace {
+
+/* A report a peer names: an absolute path outside the daemon's own folders
+ * (its working folder, the machines' folders beside it), to a fresh file
+ * or one of the daemon's user; anything else is refused and left byte for
+ * byte and owner for owner as it was. */
+TEST_F(FileReplace, ReportGoesOnlyWhereAPeerMayWrite)
+{
+    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("am/sub")));
+    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("guests/vm-a")));
+    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("reports")));
+    WriteFile(dir_.Path("am/zv_am.pid"), "4242\n");
+    WriteFile(dir_.Path("am/sub/state"), "state");
+    WriteFile(dir_.Path("guests/vm-a/amvmcfg.xml"), "<AmSecurityConfig/>");
+    qorbtest::WorkingDir here(dir_.Path("am"));
+    auto report = [](const std::string &path) { return qorb_file_replace_report(path.c_str(), "top", 3); };
+    const struct {
+        std::string path;
+        int err;
+    } refused[] = {
+        {"zv_am.pid", EINVAL},                             /* relative: the working folder's */
+        {"./zv_am.pid", EINVAL},
+        {dir_.Path("am/zv_am.pid"), EACCES},
+        {dir_.Path("am/sub/state"), EACCES},
+        {dir_.Path("reports/../am/zv_am.pid"), EACCES},
+        {dir_.Path("guests/vm-a/amvmcfg.xml"), EACCES},
+    };
+    for (const auto &k : refused)
+        EXPECT_EQ(k.err, report(k.path)) << k.path;
+    EXPECT_EQ("4242\n", ReadFile(dir_.Path("am/zv_am.pid")));
+    EXPECT_EQ("state", ReadFile(dir_.Path("am/sub/state")));
+    EXPECT_EQ("<AmSecurityConfig/>", ReadFile(dir_.Path("guests/vm-a/amvmcfg.xml")));
+    EXPECT_EQ((std::vector<std::string>{"sub", "zv_am.pid"}), qorbtest::FolderNames(dir_.Path("am")));
+
+    EXPECT_EQ(0, report(dir_.Path("reports/new.txt")));
+    EXPECT_EQ("top", ReadFile(dir_.Path("reports/new.txt")));
+    EXPECT_EQ(0, report(dir_.Path("reports/new.txt")));   /* the daemon's own report again */
+
+    if (geteuid() != 0)
+        return;   /* a file of another user needs root to be made */
+    const std::string theirs = dir_.Path("reports/theirs");
+    WriteFile(theirs, "their data");
+    ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(theirs.c_str(), 04755));
+    EXPECT_EQ(EPERM, report(theirs));
+    struct stat st;
+    ASSERT_EQ(0, stat(theirs.c_str(), &st));
+    EXPECT_EQ("their data", ReadFile(theirs));
+    EXPECT_EQ(65534u, st.st_uid);
+    EXPECT_EQ(04755u, st.st_mode & 07777);
+}
+
+/* A replaced file of another owner becomes the daemon's: a set-user or
+ * set-group bit of theirs never comes with it. */
+TEST_F(FileReplace, SetIdBitsOfAnotherOwnerAreDropped)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file of another owner needs root to be made";
+    const std::string path = dir_.Path("tool");
+    WriteFile(path, "#!/bin/sh\n");
+    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(path.c_str(), 06755));
+    ASSERT_EQ(0, qorb_file_replace_walked(path.c_str(), "x", 1));
+    EXPECT_EQ(0755u, Mode(path));
+    WriteFile(dir_.Path("own"), "");
+    ASSERT_EQ(0, chmod(dir_.Path("own").c_str(), 04755));
+    ASSERT_EQ(0, Replace(dir_.Path("own"), "y"));
+    EXPECT_EQ(04755u, Mode(dir_.Path("own")));   /* the daemon's own file keeps them */
+}
+
+}  // namespace

@@ -124,7 +124,15 @@ TEST(Dispatcher, FirstRefusalIsItsReturn)
     EXPECT_EQ(5, deliver(QORB_EVENT_DISPATCHER_PATTERN_UPDATE, nullptr, 0));
     EXPECT_EQ(3u, delivered.size());
     delivered.clear();
-    EXPECT_EQ(0, deliver(QORB_EVENT_DISPATCHER_VM_CONFIG, nullptr, 0));   /* nobody registered */
+    /* Done by nobody is no success: no module registered, or the one
+     * registered did not receive it (gone meanwhile). */
+    EXPECT_EQ(-1, deliver(QORB_EVENT_DISPATCHER_VM_CONFIG, nullptr, 0));
+    EXPECT_EQ(-1, deliver(QORB_EVENT_DISPATCHER_VMOTION_SAVE, nullptr, 0));
+    LoadedDispatcher gone(Route);   /* delivers without marking the event received */
+    ASSERT_TRUE(gone.Ok());
+    EventDispatchRegisterData reg = {QORB_EVENT_DISPATCHER_PATTERN_UPDATE, 0x401000, 2, 0, 0};
+    ASSERT_EQ(0, gone.Deliver(QORB_EVENT_DISPATCHER_REGISTER, &reg, sizeof reg));
+    EXPECT_EQ(-1, gone.Deliver(QORB_EVENT_DISPATCHER_PATTERN_UPDATE));
 }
 
 }  // namespace

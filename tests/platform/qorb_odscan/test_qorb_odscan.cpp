@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_io.h"
@@ -134,6 +135,13 @@ int Route(qorb_event *ev, void **, uint64_t *)
         ev->reply_release = (qorb_release_fn)qorb_event_free_rtscan_filter;
     } else if (ev->destination == QORB_MODULE_SCANENGINE && ev->event_id == QORB_EVENT_SCANENGINE_SCAN_REQC) {
         Answer(ev);
+    } else if (ev->destination == QORB_MODULE_SCANENGINE && ev->event_id == QORB_EVENT_SCANENGINE_QUERY_VM_CONFIG) {
+        /* Scan control knows every machine but "vm-unknown". */
+        int32_t *id = (int32_t *)malloc(sizeof *id);
+        *id = strcmp((const char *)ev->payload, "vm-unknown") == 0 ? -2 : 7;
+        ev->reply = id;
+        ev->reply_size = sizeof *id;
+        ev->received = 1;   /* as the module manager marks a delivery */
     } else if (ev->destination == QORB_MODULE_SCANENGINE && ev->event_id == QORB_EVENT_COMMON_STOP_ODS) {
         std::lock_guard<std::mutex> guard(f.lock);
         f.stop_ods = true;
@@ -357,7 +365,91 @@ TEST_F(Odscan, StartRegistersForTheGlobalConfiguration)
 {
     ASSERT_EQ(ops->start(ctx), 0);
     std::lock_guard<std::mutex> guard(FakeScanControl::Get().lock);
-    EXPECT_EQ(FakeScanControl::Get().registered, (std::vector<uint32_t>{QORB_EVENT_DISPATCHER_GLOBAL_CONFIG}));
+    EXPECT_EQ(FakeScanControl::Get().registered,
+              (std::vector<uint32_t>{QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, QORB_EVENT_DISPATCHER_QUERY_VM}));
+}
+
+/* Starts from many threads at once: each is refused or starts the one scan,
+ * and the module never assigns a second thread over a running one (which
+ * ended the process). */
+TEST_F(Odscan, ConcurrentStartsRunOneScanAtATime)
+{
+    std::atomic<int> started(0), refused(0), other(0);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 16; t++)
+        senders.emplace_back([&] {
+            for (int i = 0; i < 200; i++) {
+                int rc = Deliver(QORB_EVENT_ODSCAN_START_SCAN);
+                (rc == 0 ? started : rc == -1 ? refused : other)++;
+            }
+        });
+    for (std::thread &t : senders)
+        t.join();
+    EXPECT_GE(started.load(), 1);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(started.load() + refused.load(), 16 * 200);
+    /* Each started scan sent its started event before the next began. */
+    ASSERT_TRUE(qorbtest::WaitFor([&] {
+        size_t stopped = 0;
+        for (const qorb_scan_progress &p : Progress())
+            stopped += p.task_alive == (int32_t)QORB_EVENT_CMDHANDLER_SCAN_VM_STOPPED;
+        return stopped == (size_t)started.load();
+    }));
+    int running = 0;
+    for (const qorb_scan_progress &p : Progress()) {
+        running += p.task_alive == (int32_t)QORB_EVENT_CMDHANDLER_SCAN_VM_STARTED ? 1 : -1;
+        EXPECT_TRUE(running == 0 || running == 1) << running;
+    }
+}
+
+/* The machine query is answered from the running scan: scanning while the
+ * machine's scan runs, with its type; not scanning afterwards; refused
+ * for a machine scan control does not know, the sender's words left. */
+TEST_F(Odscan, MachineQueryTellsTheRunningScan)
+{
+    auto query = [this](const char *vm, int32_t words[9]) {
+        EventDispatchResult *r = EventDispatchResultCreate(QORB_DISPATCH_RESULT_TYPE_QUERY_VM);
+        const int32_t preset[9] = {3, 4, 3, 4, 5, 0, 0, 0, 0};
+        memcpy(r->data, preset, sizeof preset);
+        r->result = -1;
+        qorb_event *ev = qorb_event_alloc(0);
+        ev->event_id = QORB_EVENT_DISPATCHER_QUERY_VM;
+        ev->destination = 0x232000;
+        ev->payload = (void *)vm;
+        ev->payload_size = strlen(vm) + 1;
+        ev->reply = r;
+        ev->reply_size = sizeof *r;
+        ev->reply_release = (qorb_release_fn)EventDispatchResultFree;
+        void *unused = nullptr;
+        uint64_t unused_size = 0;
+        int rc = ops->receive_event(ctx, ev, &unused, &unused_size);
+        memcpy(words, r->data, 36);
+        int filled = r->result;
+        ev->payload = nullptr;
+        qorb_event_release(ev);
+        return rc == 0 && filled == 0 ? 0 : -1;
+    };
+    std::mutex hold;
+    hold.lock();
+    FakeScanControl::Get().on_first = [&] {
+        std::lock_guard<std::mutex> wait(hold);
+    };
+    uint8_t request[64] = {0};
+    memcpy(request, "vm-a", 4);
+    request[48] = 2;   /* manual */
+    ASSERT_EQ(Deliver(QORB_EVENT_ODSCAN_START_SCAN, request, sizeof request), 0);
+    int32_t w[9];
+    ASSERT_EQ(0, query("vm-a", w));
+    EXPECT_EQ(1, w[5]);
+    EXPECT_EQ(2, w[0]);
+    ASSERT_EQ(0, query("vm-b", w));
+    EXPECT_EQ(0, w[5]);
+    EXPECT_EQ(-1, query("vm-unknown", w));
+    EXPECT_EQ(3, w[0]);
+    EXPECT_EQ(0, w[5]);
+    hold.unlock();
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return Stopped(); }));
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return query("vm-a", w) == 0 && w[5] == 0; }));
 }
 
 /* A scan that a stop cuts short says so: "stopped", and the stopped event

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "cmd_channel.h"
+#include "cmd_doc_work.h"
 #include "cmd_handler_module.h"
 #include "cmd_test_util.h"
 #include "cmd_watchdog.h"
+#include "file_io.h"
 #include "unix_socket.h"
 
 namespace {
@@ -328,8 +331,7 @@ TEST(CmdChannelBind, UnbindablePathIsLoggedOnceAndStopStillWorks)
 }
 
 /* The start's reload of the stored documents does not hold the start: it
- * runs once the channel listens (and the daemon was told so), before the
- * first command is accepted. */
+ * runs once the channel listens (and the daemon was told so). */
 TEST(CmdChannelStart, ReloadBeforeTheChannelListensWaitsForIt)
 {
     cmdtest::WorkDir dir;
@@ -346,6 +348,41 @@ TEST(CmdChannelStart, ReloadBeforeTheChannelListensWaitsForIt)
     /* Once the channel listens, a reload runs where it is asked. */
     cmdtest::Server::SendEvent(QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG);
     EXPECT_EQ(2, log.Count("no stored global configuration yet"));
+    server.Unload();
+}
+
+/* While the start's reload of the stored documents runs (held here at the
+ * work budget), commands are served; a configuration command waits for
+ * the reload, so that it is applied after the stored documents. */
+TEST(CmdChannelStart, CommandsAreServedWhileTheStoredDocumentsReload)
+{
+    cmdtest::WorkDir dir;
+    ASSERT_TRUE(qorbtest::WriteFile("amgblcfg.xml", "<AmGlobalConfig agentVersion=\"1\"/>"));
+    qorb_log_set_mask(0xff);
+    LogCapture log(false);
+    cmdtest::Server server(get_qorb_operations());
+    ASSERT_TRUE(server.Load());
+    cmdtest::Client status, config;
+    {
+        cmd_doc_work budget("test", CMD_DOC_WORK_BUDGET);
+        ASSERT_TRUE(budget.held());
+        cmdtest::Server::SendEvent(QORB_EVENT_CMDHANDLER_RELOAD_ALL_CONFIG);
+        cmdtest::Server::SendEvent(QORB_EVENT_DISPATCHER_STATE_READY);
+        ASSERT_TRUE(WaitFor([&] { return log.Count("cmd_run_deferred_reload() - reload all config: doing") == 1; }));
+        ASSERT_TRUE(status.Connect());
+        ASSERT_TRUE(status.SendRequest(ZvAmRqHdr::GET_ZVVA_STATUS, 1));
+        ZvAmRspHdr rsp;
+        std::string body;
+        EXPECT_TRUE(status.ReadReply(rsp, body)) << "a status request waited for the reload";
+        ASSERT_TRUE(config.Connect());
+        ASSERT_TRUE(config.SendRequest(ZvAmRqHdr::GLOBAL_CONFIG, 2, "<AmGlobalConfig agentVersion=\"2\"/>"));
+        struct pollfd p = {config.fd(), POLLIN, 0};
+        EXPECT_EQ(0, poll(&p, 1, 300)) << "a configuration was answered before the stored one was applied";
+    }
+    ZvAmRspHdr rsp;
+    std::string body;
+    EXPECT_TRUE(config.ReadReply(rsp, body));
+    EXPECT_EQ(2, rsp.seq);
     server.Unload();
 }
 

@@ -36,9 +36,15 @@ TEST(CmdModuleArgs, OnlyTheTimeoutKeyIsTakenUntilAPairIsBroken)
         {"broken,custom_ipc_conn_timeout=900", 7, 7},
         {"custom_ipc_conn_timeout=", 7, 7},                /* no value: stops */
         {"=900,custom_ipc_conn_timeout=5", 7, 7},          /* no key: stops */
-        {"custom_ipc_conn_timeout=abc", 7, 0},             /* not a number */
+        {"custom_ipc_conn_timeout=abc", 7, 7},             /* not a number: kept */
         {"custom_ipc_conn_timeout=12=34", 7, 12},          /* a further "=" ends it */
-        {"custom_ipc_conn_timeout=99999999999", 7, 4294967295u},
+        {"custom_ipc_conn_timeout=12abc", 7, 7},
+        {"custom_ipc_conn_timeout=+5", 7, 7},
+        {"custom_ipc_conn_timeout= 5", 7, 7},
+        {"custom_ipc_conn_timeout=0x10", 7, 16},
+        {"custom_ipc_conn_timeout=2147483647", 7, 2147483647u},
+        {"custom_ipc_conn_timeout=2147483648", 7, 7},      /* beyond an int */
+        {"custom_ipc_conn_timeout=99999999999", 7, 7},
         {"Custom_ipc_conn_timeout=900", 7, 7},             /* case matters */
         {"", 7, 7},
         {NULL, 7, 7},

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -680,6 +682,34 @@ TEST_F(CmdConfig, ModuleRefusalIsTheAnswer)
     cmdpeers::Reset();
 }
 
+/* Engine updates while the main loop is busy: one reload may run and one
+ * more wait, which takes every later update too; no third is queued, so a
+ * burst of requests never holds the main loop (and the stop) for long.
+ * (Here no main loop takes the requests off its queue, so they stay
+ * pending: the daemon's run shows that a done reload makes room again.) */
+TEST_F(CmdConfig, EngineReloadsAreCoalesced)
+{
+    /* Shared with the inspector, which may still run on the event thread
+     * when the test ends. */
+    auto hold = std::make_shared<std::mutex>();
+    hold->lock();
+    cmdpeers::Inspect(QORB_EVENT_MAIN_RELOAD_MODULE, [hold](qorb_event *) { std::lock_guard<std::mutex> wait(*hold); });
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(0, Run(ZvAmRqHdr::UPDATE_ENGINE, "").rc);
+    hold->unlock();
+    std::vector<cmdpeers::Seen> seen;
+    for (int i = 0; i < 200 && cmdpeers::Of(seen, QORB_EVENT_MAIN_RELOAD_MODULE).size() < 2; i++) {
+        for (const cmdpeers::Seen &s : cmdpeers::Take())
+            seen.push_back(s);
+        usleep(10000);
+    }
+    usleep(100000);
+    for (const cmdpeers::Seen &s : cmdpeers::Take())
+        seen.push_back(s);
+    EXPECT_EQ(2u, cmdpeers::Of(seen, QORB_EVENT_MAIN_RELOAD_MODULE).size());
+    cmdpeers::Reset();
+}
+
 /* Pattern links that cannot all be made are no update: the answer says
  * so and the modules are not told of one. */
 TEST_F(CmdConfig, PatternUpdateWithoutItsLinksIsRefused)
@@ -696,9 +726,12 @@ TEST_F(CmdConfig, PatternUpdateWithoutItsLinksIsRefused)
 TEST_F(CmdConfig, ScanStatusFromTheMachineQuery)
 {
     const int32_t words[9] = {3, 9, 5, 2, 1, 1, 0, 12, 0};
+    /* Words nobody filled are the sender's own: no status. */
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::SCAN_GET_STATUS, "", "vm-a").rc);
     cmdpeers::Inspect(QORB_EVENT_DISPATCHER_QUERY_VM, [&](qorb_event *ev) {
         EventDispatchResult *r = (EventDispatchResult *)ev->reply;
         memcpy(r->data, words, sizeof(words));
+        r->result = 0;
     });
     Answer a = Run(ZvAmRqHdr::SCAN_GET_STATUS, "", "vm-a");
     ASSERT_EQ(0, a.rc);
@@ -715,6 +748,7 @@ TEST_F(CmdConfig, ScanStatusFromTheMachineQuery)
     /* A reply the dispatcher did not make valid is no status. */
     cmdpeers::Inspect(QORB_EVENT_DISPATCHER_QUERY_VM, [&](qorb_event *ev) {
         ((EventDispatchResult *)ev->reply)->type = 1;
+        ((EventDispatchResult *)ev->reply)->result = 0;
     });
     EXPECT_EQ(-1, Run(ZvAmRqHdr::SCAN_GET_STATUS, "", "vm-a").rc);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,54 @@ TEST(CmdDocWork, StopEndsTheWait)
     /* The turn given up does not hold the next one. */
     cmd_doc_work next("test", 1);
     EXPECT_TRUE(next.held());
+}
+
+/* Work nested in a share on the same thread (the stored machines a global
+ * configuration applies again) is covered by it: it never waits for the
+ * thread's own share, nor behind a document queued meanwhile, and holds
+ * nothing more. */
+TEST(CmdDocWork, NestedWorkNeverWaitsForItsOwnShare)
+{
+    const uint64_t mb = 1024 * 1024;
+    cmd_doc_work_peak_take();
+    std::atomic<int> queued_held(-1);
+    std::thread queued;
+    {
+        cmd_doc_work outer("global", 12 * mb);
+        ASSERT_TRUE(outer.held());
+        queued = std::thread([&] {
+            cmd_doc_work w("queued", 8 * mb);
+            queued_held = w.held() ? 1 : 0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));   /* its turn is taken */
+        {
+            cmd_doc_work inner("machine", 6 * mb);
+            EXPECT_TRUE(inner.held());
+            cmd_doc_work deeper("machine", CMD_DOC_WORK_BUDGET);
+            EXPECT_TRUE(deeper.held());
+        }
+        EXPECT_EQ(-1, queued_held.load()) << "the queued document waits for the outer share";
+        EXPECT_EQ(12 * mb, cmd_doc_work_peak_take());
+    }
+    queued.join();
+    EXPECT_EQ(1, queued_held.load());
+}
+
+/* The JSON requests' entries are counted before any parse; commas and
+ * brackets inside strings are no entries. */
+TEST(CmdDocWork, JsonEntriesAreBounded)
+{
+    std::string list = "{\"fileLists\":[";
+    for (size_t i = 0; i < CMD_DOC_JSON_ENTRIES_MAX - 10; i++)
+        list += "0,";
+    list += "0]}";
+    EXPECT_EQ(0, cmd_doc_check_json_entries("test", list.c_str()));
+    std::string strings = "[\"" + std::string(3 * CMD_DOC_JSON_ENTRIES_MAX, ',') + "\\\",[{\"]";
+    EXPECT_EQ(0, cmd_doc_check_json_entries("test", strings.c_str()));
+    std::string many = "[" + std::string(CMD_DOC_JSON_ENTRIES_MAX + 1, ',') + "]";
+    EXPECT_EQ(-1, cmd_doc_check_json_entries("test", many.c_str()));
+    std::string nested(CMD_DOC_JSON_ENTRIES_MAX + 1, '[');
+    EXPECT_EQ(-1, cmd_doc_check_json_entries("test", nested.c_str()));
 }
 
 TEST(CmdDocWork, LargestValueIsBounded)

@@ -166,12 +166,13 @@ TEST_F(Relays, LentBodiesAndRecordsTakenOver)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         Reset();
+        /* No record, or an empty one, carries no status: no success. */
         for (const char *reply : {(const char *)NULL, ""}) {
             if (reply != NULL)
                 Reply(k.who, k.event_id, reply);
             void *record = NULL;
             int32_t size = -5;
-            EXPECT_EQ(0, k.op(kHost, (const uint8_t *)body.data(), (int32_t)body.size(), &record, &size));
+            EXPECT_EQ(-1, k.op(kHost, (const uint8_t *)body.data(), (int32_t)body.size(), &record, &size));
             EXPECT_EQ(nullptr, record);
             EXPECT_EQ(-5, size);
         }
@@ -191,10 +192,10 @@ TEST_F(Relays, LentBodiesAndRecordsTakenOver)
     }
 }
 
-TEST_F(Relays, StatusWithoutAnswerIsZeroWithoutBody)
+TEST_F(Relays, StatusWithoutAnswerIsRefusedWithoutBody)
 {
     Answer a = Run(ZvAmRqHdr::AC_GET_STATUS, "q");
-    EXPECT_EQ(0, a.rc);
+    EXPECT_EQ(-1, a.rc);
     EXPECT_TRUE(a.bin.empty());
     EXPECT_TRUE(a.text.empty());
     EXPECT_EQ(1, Count(AC, QORB_EVENT_AC_GET_STATUS));
@@ -239,14 +240,15 @@ TEST_F(Relays, SensorRequests)
     Answer a = Run(ZvAmRqHdr::GET_SENSOR_INDICATOR, "q");
     EXPECT_EQ(0, a.rc);
     EXPECT_EQ("{\"indicator\":\"\xc3\xa9\"}", a.text);
+    /* A text that is no UTF-8 is no answer. */
     a = Run(ZvAmRqHdr::GET_SENSOR_ACTIVITY, "q");
-    EXPECT_EQ(0, a.rc);
+    EXPECT_EQ(-1, a.rc);
     EXPECT_EQ("", a.text);
     a = Run(ZvAmRqHdr::SENSOR_HANDLE_COMMAND, "cmd");
     EXPECT_EQ(0, a.rc);
     EXPECT_EQ("done", a.text);
-    /* The module's answer does not decide the configuration's result. */
-    EXPECT_EQ(0, Run(ZvAmRqHdr::SENSOR_SET_XDR_CONFIG, "xdr").rc);
+    /* The module's answer is the configuration's result. */
+    EXPECT_EQ(-9, Run(ZvAmRqHdr::SENSOR_SET_XDR_CONFIG, "xdr").rc);
     qorbtest_partner_seen seen;
     ASSERT_EQ(1, Count(QSNE, QORB_EVENT_QSNE_GET_SENSOR_INDICATOR, &seen));
     EXPECT_EQ(0u, seen.payload_size);             /* without its length */
