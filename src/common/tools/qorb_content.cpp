@@ -5,8 +5,12 @@
  *   qorb-content decrypt IN OUT
  *
  * OUT is replaced only when IN was read and transformed whole. */
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "qorb_content_mgr.h"
 
@@ -32,7 +36,16 @@ int main(int argc, char **argv)
     else
         return usage(stderr, 2);
     if (!ok) {
-        fprintf(stderr, "qorb-content: %s %s -> %s failed\n", op, argv[2], argv[3]);
+        /* The most common cause is named: a folder of OUT not made yet. */
+        std::string folder = argv[3];
+        size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0)
+            fprintf(stderr, "qorb-content: %s %s -> %s failed: folder %s: %s\n", op, argv[2],
+                    argv[3], folder.c_str(), strerror(errno));
+        else
+            fprintf(stderr, "qorb-content: %s %s -> %s failed\n", op, argv[2], argv[3]);
         return 1;
     }
     return 0;
