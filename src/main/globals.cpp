@@ -3,12 +3,49 @@
 
 #include <string>
 
+#include "main_log.h"
 #include "qorb_main.h"
 #include "qorb_prefix.h"
 
+/* Lines logged before the log thread runs (the path service's first line,
+ * an option's value clamped) wait for the log instead of going to the
+ * caller's standard error, which is for the starter's verdict.  A few are
+ * enough to tell a bad start. */
+#define MAIN_EARLY_LINES_MAX 16
+static char *main_early_lines[MAIN_EARLY_LINES_MAX];
+static size_t main_early_count;
+
+static void main_keep_early_line(const gchar *domain, GLogLevelFlags flags, const gchar *text,
+                                 gpointer unused)
+{
+    (void)domain;
+    (void)flags;
+    (void)unused;
+    if (text != NULL && main_early_count < MAIN_EARLY_LINES_MAX)
+        main_early_lines[main_early_count++] = g_strdup(text);
+}
+
+void main_early_lines_log(bool log)
+{
+    for (size_t i = 0; i < main_early_count; i++) {
+        if (log)
+            g_log(NULL, G_LOG_LEVEL_MESSAGE, "%s", main_early_lines[i]);
+        g_free(main_early_lines[i]);
+        main_early_lines[i] = NULL;
+    }
+    main_early_count = 0;
+}
+
+/* The first line is logged as the path service is made, here. */
+static char *main_default_ini_file(void)
+{
+    g_log_set_default_handler(main_keep_early_line, NULL);
+    return g_strdup(QORBPrefix::GetInstance()->GetConfigIni().c_str());
+}
+
 extern "C" {
 /* Set while the program is loaded: modules may read it before main runs. */
-char *qorb_ini_file = g_strdup(QORBPrefix::GetInstance()->GetConfigIni().c_str());
+char *qorb_ini_file = main_default_ini_file();
 int qorb_running_platform = 0;
 bool qorb_rthook_support = false;
 int qorb_is_daemon = 0;
