@@ -279,9 +279,14 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
     while (!log_stopping(queue)) {
         gint64 now = g_get_real_time() / G_USEC_PER_SEC;
         if (now > last_check) {
-            /* A main file that could not be opened is tried again. */
-            if (!log_main_stream())
+            /* A main file that could not be opened is tried again; the
+             * count of the lines lost meanwhile is written out at once,
+             * not only with the next line. */
+            if (!log_main_stream()) {
                 qorb_log_rotate(qorb_am_log);
+                if (log_main_stream())
+                    fflush(log_main_stream());
+            }
             qorb_log_monitor(log_main_stream());
             qorb_log_block_trim();
             log_check_echo();

@@ -565,6 +565,7 @@ TEST(QorbMainStart, OwnFilesOfAnotherKindOrOwnerFailTheStartWithTheCause)
         EXPECT_EQ(1, box.Run({}, nullptr, &err)) << c.name;
         EXPECT_NE(std::string::npos, err.find(c.line)) << c.line << "\n" << err;
         EXPECT_TRUE(NothingRuns(box)) << c.name;
+        unlink(path.c_str());   /* the sandbox reads the pid file as it goes */
     }
 }
 
