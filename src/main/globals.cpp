@@ -1,4 +1,6 @@
 /* Process state of the daemon program. */
+#include <string.h>
+
 #include <glib.h>
 
 #include <string>
@@ -14,6 +16,8 @@
 #define MAIN_EARLY_LINES_MAX 16
 static char *main_early_lines[MAIN_EARLY_LINES_MAX];
 static size_t main_early_count;
+/* The signal thread may log a stop while the main thread logs too. */
+static GMutex main_early_lock;
 
 static void main_keep_early_line(const gchar *domain, GLogLevelFlags flags, const gchar *text,
                                  gpointer unused)
@@ -21,19 +25,26 @@ static void main_keep_early_line(const gchar *domain, GLogLevelFlags flags, cons
     (void)domain;
     (void)flags;
     (void)unused;
+    g_mutex_lock(&main_early_lock);
     if (text != NULL && main_early_count < MAIN_EARLY_LINES_MAX)
         main_early_lines[main_early_count++] = g_strdup(text);
+    g_mutex_unlock(&main_early_lock);
 }
 
 void main_early_lines_log(bool log)
 {
-    for (size_t i = 0; i < main_early_count; i++) {
-        if (log)
-            g_log(NULL, G_LOG_LEVEL_MESSAGE, "%s", main_early_lines[i]);
-        g_free(main_early_lines[i]);
-        main_early_lines[i] = NULL;
-    }
+    /* Taken out first: the log thread's handler is in place by now. */
+    char *lines[MAIN_EARLY_LINES_MAX];
+    g_mutex_lock(&main_early_lock);
+    size_t count = main_early_count;
+    memcpy(lines, main_early_lines, count * sizeof(lines[0]));
     main_early_count = 0;
+    g_mutex_unlock(&main_early_lock);
+    for (size_t i = 0; i < count; i++) {
+        if (log)
+            g_log(NULL, G_LOG_LEVEL_MESSAGE, "%s", lines[i]);
+        g_free(lines[i]);
+    }
 }
 
 /* The first line is logged as the path service is made, here. */

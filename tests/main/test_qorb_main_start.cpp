@@ -355,18 +355,27 @@ TEST(QorbMainStart, StartThatHangsOrCrashesLeavesNothingRunning)
     }
 }
 
+/* Starts a daemon whose module start hangs, with an exit countdown of 1 s;
+ * the starter once the monitor and its worker run, else -1. */
+pid_t StartHanging(DaemonSandbox &box)
+{
+    box.MakeStartFault(DaemonSandbox::START_HANGS);
+    pid_t starter = box.Start({"-o", "qorb_exit_timeout=1"});
+    bool running = qorbtest::WaitFor([&] {
+        pid_t monitor = box.MonitorPid();
+        return monitor > 0 && !box.Daemons(monitor).empty();
+    });
+    return running ? starter : -1;
+}
+
 /* The stop the README gives (SIGTERM to the pid in the pid file) while a
  * module's start hangs: the worker ends by its exit countdown and the
  * starter, still waiting, learns it. */
 TEST(QorbMainStart, StopDuringAHangingStartEndsItForCertain)
 {
     DaemonSandbox box;
-    box.MakeStartFault(DaemonSandbox::START_HANGS);
-    pid_t starter = box.Start({"-o", "qorb_exit_timeout=1"});
-    ASSERT_TRUE(qorbtest::WaitFor([&] {
-        pid_t monitor = box.MonitorPid();
-        return monitor > 0 && !box.Daemons(monitor).empty();
-    })) << box.Log();
+    pid_t starter = StartHanging(box);
+    ASSERT_GT(starter, 0) << box.Log();
     ASSERT_EQ(0, kill(box.MonitorPid(), SIGTERM));
     int status = box.WaitExit(starter);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -384,12 +393,8 @@ TEST(QorbMainStart, StopDuringAHangingStartEndsItForCertain)
 TEST(QorbMainStart, HangingStartEndsWhenItsMonitorIsKilledOrItIsStopped)
 {
     DaemonSandbox box;
-    box.MakeStartFault(DaemonSandbox::START_HANGS);
-    pid_t starter = box.Start({"-o", "qorb_exit_timeout=1"});
-    ASSERT_TRUE(qorbtest::WaitFor([&] {
-        pid_t monitor = box.MonitorPid();
-        return monitor > 0 && !box.Daemons(monitor).empty();
-    })) << box.Log();
+    pid_t starter = StartHanging(box);
+    ASSERT_GT(starter, 0) << box.Log();
     ASSERT_EQ(0, kill(starter, SIGKILL));
     ASSERT_EQ(0, kill(box.MonitorPid(), SIGKILL));
     EXPECT_TRUE(NothingRuns(box)) << box.Log();
