@@ -2,6 +2,7 @@
 #include "module_mgr.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -609,23 +610,31 @@ bool ModuleMgr::ActiveModulesReady()
 }
 
 /* Replaced whole, so a reader never sees a half-written list; a failure
- * leaves the old list and is otherwise ignored. */
+ * leaves the old list and is logged. */
 void ModuleMgr::WriteModuleDumpFile()
 {
     char *text = NULL;
     size_t size = 0;
     FILE *fp = open_memstream(&text, &size);
-    if (fp == NULL)
+    if (fp == NULL) {
+        QORB_LOG(QORB_LOG_ERR, "[MODULE] Write %s failed: %s(%d)", ModuleDumpFile, strerror(errno),
+                 errno);
         return;
+    }
     for (auto &entry : module_map_) {
         if (IsUnregistered(entry.second))
             continue;
         bool started = entry.second != NULL && entry.second->started.load(std::memory_order_acquire);
         fprintf(fp, "[%s] MID=0x%.08x\n", started ? "STARTED" : "STOPPED", entry.first);
     }
-    bool ok = ferror(fp) == 0;
-    if (fclose(fp) == 0 && ok)
-        qorb_file_replace(ModuleDumpFile, text, size);
+    int err = ferror(fp) != 0 ? ENOMEM : 0;
+    if (fclose(fp) != 0 && err == 0)
+        err = errno;
+    if (err == 0)
+        err = qorb_file_replace(ModuleDumpFile, text, size);
+    if (err != 0)
+        QORB_LOG(QORB_LOG_ERR, "[MODULE] Write %s failed: %s(%d)", ModuleDumpFile, strerror(err),
+                 err);
     free(text);
 }
 

@@ -228,3 +228,43 @@ extern "C" void qorb_log_rotate(qorb_log_info *info)
     log_shift_chain(info);
     log_reopen(info);
 }
+
+/* Lines of a process without a log thread (the monitor) are appended one
+ * open at a time.  A line whose file cannot be opened is counted, and the
+ * count is told before the next line that can be written.  None is echoed:
+ * whoever reads the starter's standard output may be gone. */
+static unsigned long append_lost;
+
+extern "C" int qorb_log_append(const char *path, const char *fmt, ...)
+{
+    char text[QORB_LOG_TEXT_MAX];
+    va_list ap;
+
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    int err;
+    FILE *fp = qorb_log_file_open(path, &err);
+    if (!fp) {
+        __atomic_add_fetch(&append_lost, 1, __ATOMIC_RELAXED);
+        return err;
+    }
+    unsigned long lost = __atomic_exchange_n(&append_lost, 0, __ATOMIC_RELAXED);
+    char head[QORB_LOG_TEXT_MAX];
+    const char *lines[2] = {NULL, text};
+    if (lost > 0) {
+        snprintf(head, sizeof(head),
+                 "[zv_am-M/2] | %lu log lines lost while %s could not be opened | %s:%d:%s", lost,
+                 path, __FILE_NAME__, __LINE__, __func__);
+        lines[0] = head;
+    }
+    for (const char *line : lines) {
+        qorb_log_message *msg = line ? qorb_log_message_new("log", 5, line) : NULL;
+        if (msg) {
+            qorb_log_format_log(fp, msg, 0, NULL);
+            qorb_log_message_delete(msg);
+        }
+    }
+    fclose(fp);
+    return 0;
+}

@@ -1,6 +1,7 @@
 /* The GLib default handler, the bounded queue and the one log thread that
  * writes the main and per-guest log files. */
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,23 @@ static int log_handled;             /* messages handled, 1 .. INT_MAX */
 
 /* How the main file's open at qorb_log_init went: 0 or its errno value. */
 static int log_main_open_error;
+
+/* Lines are echoed on standard output until its reader is found gone. */
+static bool log_echo_gone;
+
+/* A pipe or socket whose reader closed it takes no more lines: each
+ * write would only fail.  Looked at once a second. */
+static void log_check_echo(void)
+{
+    struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+    if (!log_echo_gone && poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        log_echo_gone = true;
+}
+
+static FILE *log_echo_stream(void)
+{
+    return log_echo_gone ? NULL : stdout;
+}
 
 static void log_take_process_name(void)
 {
@@ -107,10 +125,10 @@ extern "C" void qorb_log_handle_message(qorb_log_message *msg)
     qorb_log_count_lost(guest);
     if (msg->line) {
         qorb_log_batch_add(log_main_stream(), msg->line, msg->line_len);
-        qorb_log_batch_add(stdout, msg->line, msg->line_len);
+        qorb_log_batch_add(log_echo_stream(), msg->line, msg->line_len);
         qorb_log_batch_add(second, msg->line, msg->line_len);
     } else {
-        qorb_log_format_log(log_main_stream(), msg, 1, second);
+        qorb_log_format_log(log_main_stream(), msg, !log_echo_gone, second);
     }
     /* Rotation looks at the files' sizes: what is noted goes first. */
     if (log_handled % 1000 == 1) {
@@ -261,11 +279,17 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
     while (!log_stopping(queue)) {
         gint64 now = g_get_real_time() / G_USEC_PER_SEC;
         if (now > last_check) {
-            /* A main file that could not be opened is tried again. */
-            if (!log_main_stream())
+            /* A main file that could not be opened is tried again; the
+             * count of the lines lost meanwhile is written out at once,
+             * not only with the next line. */
+            if (!log_main_stream()) {
                 qorb_log_rotate(qorb_am_log);
+                if (log_main_stream())
+                    fflush(log_main_stream());
+            }
             qorb_log_monitor(log_main_stream());
             qorb_log_block_trim();
+            log_check_echo();
             last_check = now;
         }
         int n = log_pop_batch(queue, batch);

@@ -159,7 +159,7 @@ bool QORBStates::InitStates()
         for (int i = 0; i < SCANCACHE_STORES; i++)
             scancache_cfgstats((scancache_type_t)i, &m_addr->stats[i]);
     }
-    STATES_LOG(QORB_LOG_ERR, "Init QORB states successfully");
+    STATES_LOG(QORB_LOG_INFO, "Init QORB states successfully");
     return true;
 }
 
@@ -242,16 +242,10 @@ void QORBStates::Logger(int level, int line, const char *function, const char *f
     switch (m_processType) {
     case PROCESS_TYPE_MONITOR:
         if (qorb_watchdog_log_path != NULL && QORB_LOG_ENABLED(level)) {
-            int err;
-            FILE *fp = qorb_log_file_open(qorb_watchdog_log_path, &err);
-            if (fp != NULL) {
-                qorb_log_log(fp, "[zv_am-M/%d] | [DAEMON] %s [%s:%d:%s] | %s:%d:%s", level, text,
-                             file, line, function, __FILE_NAME__, __LINE__, "Logger");
-                fclose(fp);
-            } else {
-                /* A read-only or full folder takes the log too. */
-                qorb_log_errors_add(level, text);
-            }
+            if (qorb_log_append(qorb_watchdog_log_path, "[zv_am-M/%d] | [DAEMON] %s [%s:%d:%s] | %s:%d:%s",
+                                level, text, file, line, function, __FILE_NAME__, __LINE__,
+                                "Logger") != 0)
+                qorb_log_errors_add(level, text);   /* a read-only or full folder takes the log too */
         }
         break;
     case PROCESS_TYPE_WORKER:

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 
 #include "main_log.h"
 #include "main_runtime.h"
+#include "module_mgr.h"
 #include "qorb_file.h"
 #include "qorb_healthcheck.h"
 #include "qorb_main.h"
@@ -34,8 +36,14 @@ static volatile sig_atomic_t term_signal_sender;
 static volatile sig_atomic_t passed_usr1;
 static volatile sig_atomic_t passed_usr2;
 static volatile sig_atomic_t passed_sender;
-static volatile sig_atomic_t hup_count;
 static int restart_loop_count;
+/* In a worker: whether it restarts a daemon that came up. */
+static bool worker_restarted;
+
+bool qorb_main_worker_restarted(void)
+{
+    return worker_restarted;
+}
 
 static std::string daemon_pidfile(void)
 {
@@ -172,8 +180,9 @@ static bool daemon_init_pidfile(std::string *why)
      * check, nor stopped by the tools that read it. */
     int err = daemon_write_pidfile(pidfile);
     if (err != 0) {
-        snprintf(line, sizeof(line), "Write pid file %.128s failed: %s(%d)", pidfile.c_str(),
-                 strerror(err), err);
+        char cause[160];
+        snprintf(line, sizeof(line), "Write pid file %.128s failed: %s", pidfile.c_str(),
+                 qorb_main_file_cause(pidfile.c_str(), err, cause, sizeof(cause)));
         MON_LOG_FN(QORB_LOG_CRIT, "init_pidfile", "%s", line);
         *why = line;
         return false;
@@ -222,7 +231,7 @@ void qorb_main_remove_stale_pidfile(void)
 
 int qorb_main_stop_grace(void)
 {
-    return qorb_exit_timeout + 5;
+    return qorb_exit_timeout + QORB_STOP_MARGIN;
 }
 
 /* status 1 for a monitor that could not start or keep its worker; 0 for
@@ -256,6 +265,19 @@ int qorb_main_stop_grace(void)
     monitor_end(1);
 }
 
+/* The monitor's answer to each signal that would end it by default:
+ * SIGTERM, SIGINT and SIGQUIT stop the daemon (the worker gets SIGTERM),
+ * SIGUSR1 and SIGUSR2 are passed on to the worker, and every other one
+ * is ignored with a line, so that no signal ends the monitor unseen and
+ * leaves its worker and pid file behind.  A fault of the monitor's own
+ * (a signal the kernel raised for an instruction) still ends it. */
+static const int monitor_stop_signals[] = {SIGTERM, SIGINT, SIGQUIT};
+static const int monitor_fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+static const int monitor_ignored_signals[] = {SIGHUP,  SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                                              SIGPWR,  SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGABRT};
+static volatile sig_atomic_t stop_counts[NSIG];
+static volatile sig_atomic_t ignored_counts[NSIG];
+
 /* Handlers run in the monitor only; a worker that inherited them before
  * installing its own passes nothing on. */
 static void pass_term_signal(int sig, siginfo_t *info, void *context)
@@ -268,6 +290,7 @@ static void pass_term_signal(int sig, siginfo_t *info, void *context)
     is_running = 0;
     term_signal_sender = info->si_pid;
     term_signal_count = term_signal_count + 1;
+    stop_counts[sig] = stop_counts[sig] + 1;
     kill(0, SIGTERM);
     errno = saved;
 }
@@ -288,27 +311,59 @@ static void pass_signal(int sig, siginfo_t *info, void *context)
     errno = saved;
 }
 
-/* A hang-up has no meaning for a daemon without a terminal: it neither
- * stops the daemon nor passes on; its line says so. */
-static void count_hup_signal(int sig)
+static bool monitor_fault_signal(int sig)
 {
-    (void)sig;
-    hup_count = hup_count + 1;
+    for (int f : monitor_fault_signals)
+        if (f == sig)
+            return true;
+    return false;
+}
+
+/* A hang-up has no meaning for a daemon without a terminal, nor has any
+ * other signal of this kind: it neither stops the daemon nor passes on;
+ * its line says so.  A fault raised by the kernel ends the monitor as it
+ * would without the handler: the instruction runs again under the
+ * default action. */
+static void count_ignored_signal(int sig, siginfo_t *info, void *context)
+{
+    (void)context;
+    if (info->si_code > 0 && monitor_fault_signal(sig)) {
+        signal(sig, SIG_DFL);
+        return;
+    }
+    ignored_counts[sig] = ignored_counts[sig] + 1;
+}
+
+static void monitor_signal_name(int sig, char *name, size_t size)
+{
+    const char *abbrev = sigabbrev_np(sig);
+    if (abbrev != NULL)
+        snprintf(name, size, "SIG%s", abbrev);
+    else if (sig >= SIGRTMIN && sig <= SIGRTMAX)
+        snprintf(name, size, "SIGRTMIN+%d", sig - SIGRTMIN);
+    else
+        snprintf(name, size, "signal %d", sig);
 }
 
 /* The lines of the signals handled since the last call. */
 static void monitor_log_signals(void)
 {
-    static int logged_term, logged_usr1, logged_usr2, logged_hup;
-    for (; logged_hup < hup_count; logged_hup++)
-        MON_LOG(QORB_LOG_WARNING, "[DAEMON] signal:%d (SIGHUP) ignored", SIGHUP);
+    static int logged_term, logged_usr1, logged_usr2;
+    static int logged_stop[NSIG], logged_ignored[NSIG];
     uint32_t self = (uint32_t)getpid();
+    char name[32];
 
-    for (; logged_term < term_signal_count; logged_term++)
-        MON_LOG_FN(QORB_LOG_CRIT, "pass_term_signal",
-                   "[DAEMON] signal:%d doing %X/%X/%X time:%d is_running:%d",
-                   SIGTERM, self, qorb_monitor_pid, (unsigned)term_signal_sender, logged_term + 1,
-                   (int)is_running);
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (logged_ignored[sig] < ignored_counts[sig])
+            monitor_signal_name(sig, name, sizeof(name));
+        for (; logged_ignored[sig] < ignored_counts[sig]; logged_ignored[sig]++)
+            MON_LOG(QORB_LOG_WARNING, "[DAEMON] signal:%d (%s) ignored", sig, name);
+        for (; logged_stop[sig] < stop_counts[sig]; logged_stop[sig]++)
+            MON_LOG_FN(QORB_LOG_CRIT, "pass_term_signal",
+                       "[DAEMON] signal:%d doing %X/%X/%X time:%d is_running:%d", sig, self,
+                       qorb_monitor_pid, (unsigned)term_signal_sender, ++logged_term,
+                       (int)is_running);
+    }
     int *logged[] = {&logged_usr1, &logged_usr2};
     int counts[] = {passed_usr1, passed_usr2};
     int sigs[] = {SIGUSR1, SIGUSR2};
@@ -323,28 +378,29 @@ static void monitor_log_signals(void)
     }
 }
 
-static void daemon_handle_signal(void)
+static bool monitor_install(int sig, void (*handler)(int, siginfo_t *, void *))
 {
     struct sigaction sa;
-    static const int passed[] = {SIGUSR1, SIGUSR2};
-
     memset(&sa, 0, sizeof(sa));
-    sa.sa_sigaction = pass_term_signal;
+    sa.sa_sigaction = handler;
     sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    bool ok = sigaction(SIGTERM, &sa, NULL) == 0;
-    for (int sig : passed) {
-        sa.sa_sigaction = pass_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaddset(&sa.sa_mask, sig);
-        ok = ok && sigaction(sig, &sa, NULL) == 0;
-    }
-    struct sigaction hup;
-    memset(&hup, 0, sizeof(hup));
-    hup.sa_handler = count_hup_signal;
-    sigemptyset(&hup.sa_mask);
-    ok = ok && sigaction(SIGHUP, &hup, NULL) == 0;
+    sigaddset(&sa.sa_mask, sig);
+    return sigaction(sig, &sa, NULL) == 0;
+}
+
+static void daemon_handle_signal(void)
+{
+    bool ok = true;
+    for (int sig : monitor_stop_signals)
+        ok = ok && monitor_install(sig, pass_term_signal);
+    ok = ok && monitor_install(SIGUSR1, pass_signal) && monitor_install(SIGUSR2, pass_signal);
+    for (int sig : monitor_ignored_signals)
+        ok = ok && monitor_install(sig, count_ignored_signal);
+    for (int sig : monitor_fault_signals)
+        ok = ok && monitor_install(sig, count_ignored_signal);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        ok = ok && monitor_install(sig, count_ignored_signal);
     if (!ok) {
         char line[128];
         snprintf(line, sizeof(line), "sigaction() %s  ", strerror(errno));
@@ -355,11 +411,8 @@ static void daemon_handle_signal(void)
     sigset_t chld, run, before, replaced;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
-    sigemptyset(&run);
-    sigaddset(&run, SIGTERM);
-    sigaddset(&run, SIGUSR1);
-    sigaddset(&run, SIGUSR2);
-    sigaddset(&run, SIGHUP);
+    sigfillset(&run);
+    sigdelset(&run, SIGCHLD);
     if (sigprocmask(SIG_BLOCK, &chld, &before) != 0 ||
         sigprocmask(SIG_UNBLOCK, &run, &replaced) != 0) {
         char line[128];
@@ -394,9 +447,10 @@ static void daemon_cleanup_core_dumps(void)
     snprintf(gdb_bt, sizeof(gdb_bt), "QORB_GDB_BT_MAX=%d", qorb_gdb_bt_file_count);
     const char *env[] = {core, bt, gdb_bt, NULL};
     int err = qorb_main_run_program(script.c_str(), NULL, env, NULL);
+    char cause[128];
     if (err != 0 && err != ENOENT)
-        MON_LOG_FN(QORB_LOG_WARNING, "cleanup_core_dumps", "Error running '%s': %s (%d)",
-                   script.c_str(), strerror(err), err);
+        MON_LOG_FN(QORB_LOG_WARNING, "cleanup_core_dumps", "Error running '%s': %s",
+                   script.c_str(), qorb_main_run_error_text(err, cause, sizeof(cause)));
 }
 
 int qorb_monitor_reason_checked(int raw)
@@ -405,34 +459,37 @@ int qorb_monitor_reason_checked(int raw)
 }
 
 /* A worker asked to stop has its own exit countdown and a margin; one
- * that holds the signal (its modules still starting) or hangs is then
- * killed, and so at once by a third SIGTERM: a stop reported done leaves
- * no worker behind. */
-static void monitor_kill_late_worker(pid_t worker, long long *stop_deadline)
+ * that hangs is then killed.  A third stop signal kills it sooner, but
+ * only once the worker's own countdown has passed: a stop sent again and
+ * again still stops the modules in order.  The wait counts from the first
+ * signal, and the line tells how long it really was. */
+static void monitor_kill_late_worker(pid_t worker, long long *stop_started)
 {
     if (is_running == 1)
         return;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (*stop_deadline == 0)
-        *stop_deadline = (long long)now.tv_sec + qorb_main_stop_grace();
-    if (term_signal_count <= 2 && now.tv_sec < *stop_deadline)
+    if (*stop_started == 0)
+        *stop_started = (long long)now.tv_sec;
+    long long waited = (long long)now.tv_sec - *stop_started;
+    bool urged = term_signal_count > 2 && waited >= qorb_exit_timeout;
+    if (!urged && waited < qorb_main_stop_grace())
         return;
-    MON_LOG(QORB_LOG_CRIT, "[DAEMON] Child process %d did not stop within %d s; killing it",
-            (int)worker, qorb_main_stop_grace());
+    MON_LOG(QORB_LOG_CRIT, "[DAEMON] Child process %d did not stop within %lld s; killing it",
+            (int)worker, waited);
     kill(worker, SIGKILL);
-    *stop_deadline = LLONG_MAX;
+    *stop_started = LLONG_MAX;
 }
 
 /* Waits for the worker; false when the monitor stops waiting for it. */
 static bool monitor_wait_worker(pid_t worker, int *status)
 {
-    long long stop_deadline = 0;
+    long long stop_started = 0;
     for (;;) {
-        if (stop_deadline != LLONG_MAX)
-            monitor_kill_late_worker(worker, &stop_deadline);
-        /* Once a stop began, a look now and then until the deadline. */
-        bool block = is_running == 1 || stop_deadline == LLONG_MAX;
+        if (stop_started != LLONG_MAX)
+            monitor_kill_late_worker(worker, &stop_started);
+        /* Once a stop began, a look now and then until the worker is killed. */
+        bool block = is_running == 1 || stop_started == LLONG_MAX;
         pid_t rc = waitpid(worker, status, block ? 0 : WNOHANG);
         if (rc == worker)
             return true;
@@ -478,9 +535,17 @@ static bool monitor_restart_wanted(int status)
 }
 
 /* The new worker keeps the start-up mask from its first instruction on:
- * signals sent meanwhile wait for its own handlers. */
+ * signals sent meanwhile wait for its own handlers.  The monitor's
+ * answers that the worker's own handlers do not replace go back to the
+ * default; a timer signal means nothing to it. */
 static void worker_hold_signals(void)
 {
+    for (int sig : monitor_ignored_signals)
+        signal(sig, SIG_DFL);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        signal(sig, SIG_DFL);
+    signal(SIGALRM, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, SIGINT);
@@ -561,12 +626,19 @@ static void monitor_restart_loop(void)
         }
         if (worker == 0) {
             worker_hold_signals();
+            /* A worker whose monitor is gone (killed, say, while the
+             * modules start) stops as if told to, and ends within its exit
+             * countdown: nothing else would end it or free the root. */
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if ((uint32_t)getppid() != qorb_monitor_pid)
+                kill(getpid(), SIGTERM);
             close(came_up[0]);
             qorb_start_came_up_watch(came_up[1]);
             MON_LOG(QORB_LOG_CRIT, "[DAEMON] fork child process %X:%X:%X is_running:%d",
                     (unsigned)getpid(), (unsigned)getppid(), qorb_monitor_pid, (int)is_running);
             g_free(qorb_watchdog_log_path);
             qorb_watchdog_log_path = NULL;
+            worker_restarted = daemon_came_up;
             return;
         }
         MON_LOG(QORB_LOG_CRIT, "[DAEMON] Monitor process %X:%X:%X is_running:%d",
@@ -581,8 +653,11 @@ static void monitor_restart_loop(void)
         monitor_log_signals();
         /* A worker that was killed could not take its health status away:
          * watchers must not read it as running. */
-        if (WIFSIGNALED(status) && unlink(QORB_HC_STATUS_FILE) == 0)
-            MON_LOG(QORB_LOG_WARNING, "[DAEMON] Removed %s of the ended worker", QORB_HC_STATUS_FILE);
+        if (WIFSIGNALED(status)) {
+            for (const char *file : {QORB_HC_STATUS_FILE, ModuleMgr::ModuleDumpFile})
+                if (unlink(file) == 0)
+                    MON_LOG(QORB_LOG_WARNING, "[DAEMON] Removed %s of the ended worker", file);
+        }
         /* A worker that asked for its restart ran its main loop, even
          * if it left before it said it was up. */
         bool asked = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -614,8 +689,9 @@ static bool daemon_log_opens(void)
         fclose(fp);
         return true;
     }
-    fprintf(stderr, "zv_am: Open log file %s failed: %s(%d)\n", qorb_watchdog_log_path,
-            strerror(err), err);
+    char cause[160];
+    fprintf(stderr, "zv_am: Open log file %s failed: %s\n", qorb_watchdog_log_path,
+            qorb_main_file_cause(qorb_watchdog_log_path, err, cause, sizeof(cause)));
     return false;
 }
 

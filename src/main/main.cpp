@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <locale.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,8 +76,10 @@ static void main_stop_hooks(void)
     std::string script = QORBPrefix::GetInstance()->GetInitFile();
     const char *args[] = {"stopAll", NULL};
     int err = qorb_main_run_program(script.c_str(), args, NULL, NULL);
+    char cause[128];
     if (err != 0 && err != ENOENT)
-        MAIN_LOG(QORB_LOG_ERR, "Run %s stopAll failed: %s(%d)", script.c_str(), strerror(err), err);
+        MAIN_LOG(QORB_LOG_ERR, "Run %s stopAll failed: %s", script.c_str(),
+                 qorb_main_run_error_text(err, cause, sizeof(cause)));
 }
 
 /* A worker killed while it replaced a stored file left the temporary
@@ -128,17 +131,19 @@ static void main_lock_root(void)
 }
 
 /* The log thread opened the main log before it started: one that cannot
- * be opened fails the start with its cause, rather than every line being
- * lost unseen. */
+ * be opened fails a first start with its cause, rather than every line
+ * being lost unseen. */
 static void main_check_log(void)
 {
     int err = qorb_log_main_error();
-    if (err == 0)
+    /* A restart of a daemon that came up goes on: the log thread counts
+     * the lines it loses and opens the file again once it can. */
+    if (err == 0 || qorb_main_worker_restarted())
         return;
-    char line[PATH_MAX + 64];
-    snprintf(line, sizeof(line), "Open log file %s/%s.log failed: %s(%d)",
-             qorb_log_path != NULL ? qorb_log_path : ".",
-             QORBPrefix::GetInstance()->GetProcessName().c_str(), strerror(err), err);
+    std::string path = QORBPrefix::GetInstance()->GetLogFile(qorb_log_path != NULL ? qorb_log_path : ".");
+    char line[PATH_MAX + 64], cause[160];
+    snprintf(line, sizeof(line), "Open log file %s failed: %s", path.c_str(),
+             qorb_main_file_cause(path.c_str(), err, cause, sizeof(cause)));
     qorb_main_fail(line);
 }
 
@@ -252,10 +257,8 @@ static void main_start_modules(void)
 
 static void main_shutdown(void)
 {
-    pthread_t countdown;
-    int rc = pthread_create(&countdown, NULL, main_exit, NULL);
+    int rc = qorb_main_exit_countdown_start();
     if (rc == 0) {
-        pthread_detach(countdown);
         MAIN_LOG(QORB_LOG_CRIT, "Create main_exit thread successfully");
     } else {
         MAIN_LOG(QORB_LOG_ERR, "pthread_create main_exit failed: %s(%d)", strerror(rc), rc);
@@ -281,6 +284,9 @@ int main(int argc, char **argv)
 {
     qorb_main_options opts;
 
+    /* Before the first write: standard output may be a pipe whose reader
+     * is gone (zv_am | head -1), and the start must come up all the same. */
+    signal(SIGPIPE, SIG_IGN);
     /* Whatever the starter's umask, nothing the daemon makes (its pid, lock,
      * state and dump files, its socket) is writable by others. */
     umask(022);
@@ -304,7 +310,8 @@ int main(int argc, char **argv)
     /* Its outcome is not used: a missing folder shows in the steps that need it. */
     int rc = chdir(opts.workdir);
     (void)rc;
-    read_settings_file(qorb_ini_file);
+    if (!read_settings_file(qorb_ini_file))
+        return 1;
     if (opts.foreground)
         main_lock_root();
 
@@ -325,6 +332,7 @@ int main(int argc, char **argv)
     apply_debug_level();
     qorb_log_init();
     main_check_log();
+    main_early_lines_log(!qorb_main_worker_restarted());
     crypto_init(opts.fips);
     main_log_settings(opts.workdir);
     log_refused_settings();

@@ -17,6 +17,10 @@
 
 #define MAIN_LOG(level, fmt, ...) MAIN_LOG_FN(level, __func__, fmt, ##__VA_ARGS__)
 
+/* Lines logged before the log thread runs are kept (globals.cpp); once
+ * it runs they are logged, or dropped where log is false. */
+void main_early_lines_log(bool log);
+
 /* The monitor's lines: appended to the watchdog log, one open per line. */
 void monitor_log(int level, int line, const char *func, const char *fmt, ...)
     G_GNUC_PRINTF(4, 5);

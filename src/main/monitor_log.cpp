@@ -1,5 +1,6 @@
 /* The monitor's log lines: the monitor has no log thread, so each line is
- * appended to the watchdog log directly, never through a link. */
+ * appended to the watchdog log directly, never through a link; a line
+ * that could not be is counted and told once the log opens again. */
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -16,12 +17,7 @@ void monitor_log(int level, int line, const char *func, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    int err;
-    FILE *fp = qorb_log_file_open(path, &err);
-    if (fp == NULL) {
+    /* Not written now: counted, and told with the next line written. */
+    if (qorb_log_append(path, "[zv_am-M/%d] | %s | main.cpp:%d:%s", level, text, line, func) != 0)
         qorb_log_errors_add(level, text);   /* the starter still learns it */
-        return;
-    }
-    qorb_log_log(fp, "[zv_am-M/%d] | %s | main.cpp:%d:%s", level, text, line, func);
-    fclose(fp);
 }

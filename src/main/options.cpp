@@ -31,7 +31,7 @@ void qorb_main_usage(void)
     printf("  -P platform     running platform (0)\n");
     printf("  -L bytes        memory limit reported (536870912)\n");
     printf("  -f file         settings file (%s)\n", QORBPrefix::GetInstance()->GetConfigIni().c_str());
-    printf("  -o list         settings key=value,...\n");
+    printf("  -o list         settings key=value,... (the settings file's main line wins)\n");
     printf("  -R              real-time hook support\n");
     printf("  -V              virtual appliance mode\n");
     printf("  -F              enable FIPS mode.\n");
@@ -52,27 +52,44 @@ static bool option_number(int opt, const char *text, int *out)
     return true;
 }
 
-/* Creates the working folder when missing; 0 when it is writable. */
+static void option_replace_string(char **slot, const char *value)
+{
+    char *copy = g_strdup(value);
+    g_free(*slot);
+    *slot = copy;
+}
+
+/* Creates the working folder when missing; 0 when it is writable.  It is
+ * kept as an absolute path: the program changes into it more than once. */
 static int option_workdir(const char *folder, qorb_main_options *opts)
 {
     struct stat st;
 
     if (stat(folder, &st) != 0)
         g_mkdir_with_parents(folder, 0755);
-    if (access(folder, W_OK) != 0) {
+    char *absolute = *folder != '\0' ? realpath(folder, NULL) : NULL;
+    if (absolute == NULL || access(absolute, W_OK) != 0 ||
+        strlen(absolute) >= sizeof(opts->workdir)) {
         printf("fail to write directory %s, exit.\n", folder);
         fflush(stdout);
+        free(absolute);
         return 1;
     }
-    g_strlcpy(opts->workdir, folder, sizeof(opts->workdir));
+    g_strlcpy(opts->workdir, absolute, sizeof(opts->workdir));
+    free(absolute);
     return 0;
 }
 
-static void option_replace_string(char **slot, const char *value)
+/* An empty log folder would be read as the file-system root by one
+ * process and as the working folder by another. */
+static bool option_log_folder(const char *folder)
 {
-    char *copy = g_strdup(value);
-    g_free(*slot);
-    *slot = copy;
+    if (*folder != '\0') {
+        option_replace_string(&qorb_log_path, folder);
+        return true;
+    }
+    fprintf(stderr, "zv_am: option -g: the log folder is empty\n");
+    return false;
 }
 
 /* The options whose argument is a number, and where it goes. */
@@ -133,7 +150,10 @@ int qorb_main_parse_options(int argc, char **argv, qorb_main_options *opts)
             parse_main_settings(optarg);
             break;
         case 'g':
-            option_replace_string(&qorb_log_path, optarg);
+            if (!option_log_folder(optarg)) {
+                qorb_main_usage();
+                return 1;
+            }
             break;
         case 'M':
             log_MB_check();

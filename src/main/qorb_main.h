@@ -55,8 +55,10 @@ struct qorb_main_options {
  * goes to standard error at once and to the log at log_refused_settings,
  * once the log thread runs. */
 void parse_main_settings(const char *list);
-/* A missing file is no error: the file is optional. */
-void read_settings_file(const char *path);
+/* A missing file is no error: the file is optional.  false, the cause on
+ * standard error, for one that cannot be read or is not a regular file of
+ * bounded size: the start fails rather than running on defaults. */
+bool read_settings_file(const char *path);
 void log_refused_settings(void);
 void log_count_check(void);
 void log_MB_check(void);
@@ -75,10 +77,13 @@ int qorb_worker_signals_install(void);
 void qorb_worker_signals_release(void);
 void qorb_worker_signals_fini(void);
 
-/* One daemon per working folder (root_lock.cpp); the lock file lies in the
- * current folder.  take: 0 once held, EWOULDBLOCK when another process
- * holds it, or the errno value of opening it (a link or anything but a
+/* One daemon per root (root_lock.cpp); the lock file lies beside the pid
+ * file and the state file, whatever the working folder.  take: 0 once
+ * held, EWOULDBLOCK when another process holds it, QORB_ROOT_LOCK_NOT_OWN
+ * for a file that is not the daemon's own (another owner, or open to
+ * others), or the errno value of opening it (a link or anything but a
  * regular file in its place is refused). */
+#define QORB_ROOT_LOCK_NOT_OWN (-1)
 int qorb_root_lock_take(void);
 /* Closes this process's copy; the lock stays while a copy is open. */
 void qorb_root_lock_forget(void);
@@ -100,8 +105,14 @@ void fini_pidfile(void);
  * the lock after its start failed. */
 void qorb_main_remove_stale_pidfile(void);
 /* Seconds a worker asked to stop has before it is killed: its own exit
- * countdown and a margin. */
+ * countdown and a margin.  The countdown is bounded, so that what is
+ * computed from it (the starter waits ten looks a second) stays an int. */
+#define QORB_STOP_MARGIN 5
+#define QORB_EXIT_TIMEOUT_MAX 3600
 int qorb_main_stop_grace(void);
+/* In a worker of the monitor: whether it restarts a daemon that came up
+ * (its log may be unopenable for now: its lines are counted meanwhile). */
+bool qorb_main_worker_restarted(void);
 /* A restart reason read from the state file, which any local user can
  * write: values outside 0 to 4 count as none. */
 int qorb_monitor_reason_checked(int raw);
@@ -133,13 +144,26 @@ int qorb_main_send_event(uint32_t event_id, uint32_t destination, bool sync);
 int main_runloop(_qorb_ctx *ctx);
 void qorb_main_handle_event(qorb_event *ev);
 void *main_exit(void *unused);
+/* Starts the exit countdown, once per process (later calls find it
+ * running): 0, or the errno value of a thread that could not start. */
+int qorb_main_exit_countdown_start(void);
 
 /* Runs the program at path with args (NULL-terminated, after the program's
- * own name) and this process's environment with extra_env's "NAME=value"
- * entries set, and waits for it (run_program.cpp).  0 once it ran, its
- * wait status in *status; else the errno value (ENOENT: no such program). */
+ * own name) and an environment of a fixed PATH, ZV_AGENT_ROOT when set and
+ * extra_env's "NAME=value" entries, and waits for it at most
+ * QORB_SCRIPT_SECONDS (run_program.cpp).  0 once it ran, its wait status
+ * in *status; else the errno value: ENOENT no such program, EPERM one not
+ * owned by root (or this user) or writable by others, ETIMEDOUT one killed
+ * as it ran too long. */
+#define QORB_SCRIPT_SECONDS 30
 int qorb_main_run_program(const char *path, const char *const *args, const char *const *extra_env,
                           int *status);
+/* The line's cause for an error of qorb_main_run_program; returns text. */
+const char *qorb_main_run_error_text(int err, char *text, size_t size);
+/* Why path could not be opened or written: "not a regular file" where
+ * the errno value err only says that something else stands there, else
+ * "<strerror>(<err>)".  Returns text. */
+const char *qorb_main_file_cause(const char *path, int err, char *text, size_t size);
 /* "exited with status N" or "ended by signal N" of a wait status. */
 void qorb_main_wait_status_text(int status, char *text, size_t size);
 

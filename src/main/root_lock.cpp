@@ -1,4 +1,4 @@
-/* One daemon per working folder.  A lock on a file in the folder is taken
+/* One daemon per root.  A lock on a file beside the pid file is taken
  * before anything else is written there, by the first process of a start
  * (so that the monitor and its worker inherit it) or by a daemon in the
  * foreground, and is held until the last process of that daemon is gone.
@@ -16,7 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "qorb_main.h"
+#include "qorb_prefix.h"
 
 #define ROOT_LOCK_FILE "zv_am.lock"
 #define ROOT_SOCKET_NAME "am_cmd_socket"
@@ -24,18 +27,33 @@
 /* This process's copy of the locked file; -1 when it holds none. */
 static int root_lock_fd = -1;
 
-/* The lock file of the working folder, never through a link, and only a
- * regular file: the daemon runs as root. */
+static std::string root_lock_path(void)
+{
+    return QORBPrefix::GetInstance()->GetWorkDir() + ROOT_LOCK_FILE;
+}
+
+/* The lock file of the root, never through a link, and only a regular
+ * file of the daemon's own that no one else may open: anyone who can
+ * open it can hold a shared lock on it and so hold off every start.
+ * -errno, or QORB_ROOT_LOCK_NOT_OWN for a file of another owner or mode. */
 static int root_lock_open(void)
 {
-    int fd = open(ROOT_LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    int fd = open(root_lock_path().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                                 O_NOCTTY,
+                  0600);
     if (fd < 0)
         return -errno;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = -errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? -EISDIR : -EINVAL;
+    else if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        err = QORB_ROOT_LOCK_NOT_OWN;
+    if (err != 0) {
         close(fd);
-        return -err;
+        return err;
     }
     return fd;
 }
@@ -43,6 +61,8 @@ static int root_lock_open(void)
 int qorb_root_lock_take(void)
 {
     int fd = root_lock_open();
+    if (fd == QORB_ROOT_LOCK_NOT_OWN)
+        return fd;
     if (fd < 0)
         return -fd;
     int rc;
@@ -119,11 +139,16 @@ bool qorb_root_live_daemon(char *line, size_t size)
 
 void qorb_root_lock_failed_line(int err, char *line, size_t size)
 {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof(cwd)) == NULL)
-        snprintf(cwd, sizeof(cwd), ".");
+    std::string path = root_lock_path();
+    char cause[160];
     if (err == EWOULDBLOCK)
         root_busy_line(line, size);
+    else if (err == QORB_ROOT_LOCK_NOT_OWN)
+        snprintf(line, size,
+                 "Lock %s refused: not the daemon's own (another owner, or open to others); "
+                 "remove it",
+                 path.c_str());
     else
-        snprintf(line, size, "Lock %s/%s failed: %s(%d)", cwd, ROOT_LOCK_FILE, strerror(err), err);
+        snprintf(line, size, "Lock %s failed: %s", path.c_str(),
+                 qorb_main_file_cause(path.c_str(), err, cause, sizeof(cause)));
 }

@@ -1,14 +1,18 @@
 /* The scripts the daemon runs (the clean-up script, the hook control
  * script) are started from an argument vector, never through a shell: a
- * path holding a space or "$(...)" is a name, not a command.  Their
- * environment is this process's with the given variables set, and they
- * start with no signal held or ignored. */
+ * path holding a space or "$(...)" is a name, not a command.  The daemon
+ * runs as root: a script is run only when it belongs to root (or to the
+ * daemon's own user) and no one else may write it, with an environment
+ * of its own (a fixed PATH, the root and the given variables), no signal
+ * held or ignored, and for a bounded time. */
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,17 +20,39 @@
 
 #include "qorb_main.h"
 
-extern char **environ;
+#define RUN_PATH "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
 
-/* Whether entry ("NAME=value") sets one of the names in extra. */
-static bool run_overridden(const char *entry, const char *const *extra)
+/* Whether the file at path may be run: 0, ENOENT when there is none, or
+ * EPERM for one of another owner or writable by others. */
+static int run_check_owner(const char *path)
 {
-    const char *eq = strchr(entry, '=');
-    size_t n = eq != NULL ? (size_t)(eq - entry) : strlen(entry);
-    for (; extra != NULL && *extra != NULL; extra++)
-        if (strncmp(*extra, entry, n) == 0 && (*extra)[n] == '=')
-            return true;
-    return false;
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno;
+    if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return EPERM;
+    return 0;
+}
+
+/* Waits for pid at most seconds; one that runs longer is killed with its
+ * group.  0 with the wait status in *status, or ETIMEDOUT. */
+static int run_wait(pid_t pid, int seconds, int *status)
+{
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    for (long tries = (long)seconds * 20; tries >= 0; tries--) {
+        pid_t rc = waitpid(pid, status, WNOHANG);
+        if (rc == pid)
+            return 0;
+        if (rc < 0 && errno != EINTR)
+            return errno;
+        if (tries > 0)
+            nanosleep(&pause, NULL);
+    }
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR)
+        ;
+    return ETIMEDOUT;
 }
 
 static int run_spawn(pid_t *pid, const char *path, char *const argv[], char *const envp[])
@@ -41,8 +67,13 @@ static int run_spawn(pid_t *pid, const char *path, char *const argv[], char *con
     err = posix_spawnattr_setsigmask(&attr, &none);
     if (err == 0)
         err = posix_spawnattr_setsigdefault(&attr, &all);
+    /* A group of its own, so that a script that runs too long is ended
+     * with whatever it started. */
     if (err == 0)
-        err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        err = posix_spawnattr_setpgroup(&attr, 0);
+    if (err == 0)
+        err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                  POSIX_SPAWN_SETPGROUP);
     if (err == 0)
         err = posix_spawn(pid, path, NULL, &attr, argv, envp);
     posix_spawnattr_destroy(&attr);
@@ -52,6 +83,9 @@ static int run_spawn(pid_t *pid, const char *path, char *const argv[], char *con
 int qorb_main_run_program(const char *path, const char *const *args, const char *const *extra_env,
                           int *status)
 {
+    int err = run_check_owner(path);
+    if (err != 0)
+        return err;
     try {
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(path));
@@ -59,28 +93,40 @@ int qorb_main_run_program(const char *path, const char *const *args, const char 
             argv.push_back(const_cast<char *>(*args));
         argv.push_back(NULL);
         std::vector<char *> envp;
-        for (char **e = environ; e != NULL && *e != NULL; e++)
-            if (!run_overridden(*e, extra_env))
-                envp.push_back(*e);
+        envp.push_back(const_cast<char *>(RUN_PATH));
+        std::string root;
+        const char *value = getenv("ZV_AGENT_ROOT");
+        if (value != NULL) {
+            root = std::string("ZV_AGENT_ROOT=") + value;
+            envp.push_back(&root[0]);
+        }
         for (const char *const *e = extra_env; e != NULL && *e != NULL; e++)
             envp.push_back(const_cast<char *>(*e));
         envp.push_back(NULL);
 
         pid_t pid;
-        int err = run_spawn(&pid, path, argv.data(), envp.data());
+        err = run_spawn(&pid, path, argv.data(), envp.data());
         if (err != 0)
             return err;
         int st = 0;
-        while (waitpid(pid, &st, 0) < 0) {
-            if (errno != EINTR)
-                return errno;
-        }
-        if (status != NULL)
+        err = run_wait(pid, QORB_SCRIPT_SECONDS, &st);
+        if (err == 0 && status != NULL)
             *status = st;
-        return 0;
+        return err;
     } catch (...) {
         return ENOMEM;
     }
+}
+
+const char *qorb_main_run_error_text(int err, char *text, size_t size)
+{
+    if (err == EPERM)
+        snprintf(text, size, "not owned by root, or writable by others; not run");
+    else if (err == ETIMEDOUT)
+        snprintf(text, size, "did not end within %d s; killed", QORB_SCRIPT_SECONDS);
+    else
+        snprintf(text, size, "%s (%d)", strerror(err), err);
+    return text;
 }
 
 void qorb_main_wait_status_text(int status, char *text, size_t size)

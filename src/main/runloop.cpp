@@ -1,5 +1,6 @@
 /* The main loop on the events addressed to the daemon program, the bare
  * event sender and the shut-down countdown. */
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
@@ -10,6 +11,8 @@
 
 #include "main_log.h"
 #include "main_runtime.h"
+#include "module_mgr.h"
+#include "qorb_healthcheck.h"
 #include "qorb_event.h"
 #include "qorb_ids.h"
 #include "qorb_main.h"
@@ -166,6 +169,14 @@ int main_runloop(_qorb_ctx *ctx)
     return 0;
 }
 
+/* A process ended by its countdown stopped no module in order: the
+ * health status and the module list would tell watchers it runs. */
+static void main_exit_remove_status(void)
+{
+    unlink(QORB_HC_STATUS_FILE);
+    unlink(ModuleMgr::ModuleDumpFile);
+}
+
 void *main_exit(void *unused)
 {
     (void)unused;
@@ -177,5 +188,21 @@ void *main_exit(void *unused)
         sleep(1);
     }
     MAIN_LOG(QORB_LOG_CRIT, "<< %s", "main_exit");
+    main_exit_remove_status();
     _Exit(1);
+}
+
+int qorb_main_exit_countdown_start(void)
+{
+    static bool started;
+    if (__atomic_exchange_n(&started, true, __ATOMIC_ACQ_REL))
+        return 0;   /* one countdown: the first stop's */
+    pthread_t countdown;
+    int rc = pthread_create(&countdown, NULL, main_exit, NULL);
+    if (rc != 0) {
+        __atomic_store_n(&started, false, __ATOMIC_RELEASE);
+        return rc;
+    }
+    pthread_detach(countdown);
+    return 0;
 }

@@ -1,9 +1,12 @@
 /* Settings of the "main" line of the settings file and of option -o. */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib.h>
 
@@ -98,7 +101,7 @@ static const struct {
     {"qorb_async_common_tp_cnt", set_async_common_cnt, &qorb_async_common_tp_cnt, 1,
      SETTINGS_THREADS_MAX},
     /* 0 would end every stop at once, the modules never stopped. */
-    {"qorb_exit_timeout", set_exit_timeout, &qorb_exit_timeout, 1, INT_MAX},
+    {"qorb_exit_timeout", set_exit_timeout, &qorb_exit_timeout, 1, QORB_EXIT_TIMEOUT_MAX},
     {"qorb_core_file_count", set_core_count, &qorb_core_file_count, 0, INT_MAX},
     {"qorb_bt_file_count", set_bt_count, &qorb_bt_file_count, 0, INT_MAX},
     {"qorb_gdb_bt_file_count", set_gdb_bt_count, &qorb_gdb_bt_file_count, 0, INT_MAX},
@@ -156,19 +159,49 @@ void parse_main_settings(const char *list)
     qorb_kvlist_split(list, settings_apply, NULL);
 }
 
-void read_settings_file(const char *path)
+/* The settings file is a regular file of at most this size: a FIFO
+ * would hold every start, a device could be read for ever. */
+#define SETTINGS_FILE_MAX 65536
+
+/* The file for reading, or NULL with the cause on standard error (*missing
+ * for a file that is not there, which is no error). */
+static FILE *settings_open(const char *path, bool *missing)
+{
+    *missing = false;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *missing = errno == ENOENT;
+        if (!*missing)
+            fprintf(stderr, "zv_am: settings file %s: %s\n", path, strerror(errno));
+        return NULL;
+    }
+    struct stat st;
+    const char *cause = NULL;
+    if (fstat(fd, &st) != 0)
+        cause = strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        cause = "not a regular file";
+    else if (st.st_size > SETTINGS_FILE_MAX)
+        cause = "larger than 65536 bytes";
+    FILE *fp = cause == NULL ? fdopen(fd, "r") : NULL;
+    if (fp == NULL) {
+        fprintf(stderr, "zv_am: settings file %s: %s\n", path, cause != NULL ? cause : strerror(errno));
+        close(fd);
+    }
+    return fp;
+}
+
+bool read_settings_file(const char *path)
 {
     char line[SETTINGS_LINE_MAX];
-    FILE *fp = fopen(path, "re");
+    bool missing;
+    FILE *fp = settings_open(path, &missing);
 
-    if (fp == NULL) {
-        /* The file is optional: only one that is there and cannot be
-         * read is worth a line. */
-        if (errno != ENOENT)
-            fprintf(stderr, "zv_am: fopen(%s) failed: %s\n", path, strerror(errno));
-        return;
-    }
-    while (fgets(line, sizeof(line), fp) != NULL) {
+    if (fp == NULL)
+        return missing;
+    size_t read = 0;
+    while (read < SETTINGS_FILE_MAX && fgets(line, sizeof(line), fp) != NULL) {
+        read += strlen(line);
         /* The line end is no part of the last value. */
         line[strcspn(line, "\r\n")] = '\0';
         char *eq = strchr(line, '=');
@@ -179,4 +212,5 @@ void read_settings_file(const char *path)
             parse_main_settings(eq + 1);
     }
     fclose(fp);
+    return true;
 }

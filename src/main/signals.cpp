@@ -3,7 +3,8 @@
  * The interrupt, termination and debug-level handlers only write the signal
  * number into a pipe; the signal thread reads it and does the work that is
  * not safe in a handler (allocating and sending the exit event, logging,
- * changing the mask).  The crash handlers only close the hook descriptors
+ * changing the mask); it alone takes a stop while the modules start.
+ * The crash handlers only close the hook descriptors
  * and abort, which is safe wherever the crash hit. */
 #include <errno.h>
 #include <fcntl.h>
@@ -80,9 +81,31 @@ static void shutdown_process(void)
     MAIN_LOG(QORB_LOG_INFO, "shutdown process");
 }
 
+/* Set once the modules run and the signals are released. */
+static volatile sig_atomic_t start_done;
+
+/* A stop while the modules start cannot reach the main loop, which does
+ * not run yet, and a module's start may never return: the loop is told
+ * not to run, and the exit countdown ends the process should the start
+ * not end first. */
+static void stop_during_start(int sig)
+{
+    is_running = 0;
+    MAIN_LOG(QORB_LOG_CRIT, "signal:%d during start-up: stop once it is done, end within %d s",
+             sig, qorb_exit_timeout);
+    qorb_main_exit_countdown_start();
+}
+
 static void *signal_thread_main(void *unused)
 {
     (void)unused;
+    /* The one thread that takes a stop while the others hold it. */
+    static const int stops[] = {SIGINT, SIGTERM};
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : stops)
+        sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, NULL);
     for (;;) {
         unsigned char sig;
         ssize_t n = read(signal_pipe[0], &sig, 1);
@@ -90,7 +113,9 @@ static void *signal_thread_main(void *unused)
             continue;
         if (n != 1 || sig == SIGNAL_THREAD_STOP)
             return NULL;
-        if (sig == SIGINT || sig == SIGTERM)
+        if ((sig == SIGINT || sig == SIGTERM) && !start_done)
+            stop_during_start(sig);
+        else if (sig == SIGINT || sig == SIGTERM)
             shutdown_process();
         else if (sig == SIGUSR1)
             inc_debug_level();
@@ -168,6 +193,9 @@ static int install_handlers(void)
             return -1;
     if (install_handler(SIGABRT, on_abort_signal) != 0)
         return -1;
+    /* Held from start-up on, and never a reason to end. */
+    if (install_handler(SIGALRM, SIG_IGN) != 0)
+        return -1;
     return install_handler(SIGPIPE, SIG_IGN);
 }
 
@@ -200,6 +228,7 @@ void qorb_worker_signals_release(void)
 {
     static const int released[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP};
     static const int alarm_only[] = {SIGALRM};
+    start_done = 1;
     set_thread_mask(SIG_BLOCK, alarm_only, 1);
     set_thread_mask(SIG_UNBLOCK, released, sizeof(released) / sizeof(released[0]));
     set_thread_mask(SIG_UNBLOCK, fatal_signals, sizeof(fatal_signals) / sizeof(fatal_signals[0]));

@@ -166,6 +166,23 @@ static void verdict_end_start(pid_t child, bool hangs)
     qorb_root_lock_forget();
 }
 
+/* Every sender is gone without a word.  The first child is not reaped
+ * yet: one that a signal ended is named, as its log could not tell it. */
+static void verdict_print_silent_end(pid_t child)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof(info));
+    int rc;
+    do
+        rc = waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED))
+        fprintf(stderr, "zv_am: the daemon's first process was ended by signal %d (%s) before it "
+                        "came up\n", info.si_status, strsignal(info.si_status));
+    else
+        fprintf(stderr, "zv_am: the daemon ended before it came up; its log tells why\n");
+}
+
 int qorb_start_verdict_wait(int fd, pid_t child, int seconds)
 {
     char msg[VERDICT_MAX];
@@ -180,7 +197,7 @@ int qorb_start_verdict_wait(int fd, pid_t child, int seconds)
     if (n > 0)
         qorb_start_verdict_print(msg + 1, (size_t)n - 1);
     else if (n == 0)
-        fprintf(stderr, "zv_am: the daemon ended before it came up; its log tells why\n");
+        verdict_print_silent_end(child);
     else
         fprintf(stderr, "zv_am: no word from the daemon within %d s; stopping it\n", seconds);
     verdict_end_start(child, n < 0);

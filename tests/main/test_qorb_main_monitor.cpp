@@ -206,4 +206,137 @@ TEST_F(QorbMonitor, RestartReasonStartsANewWorker)
     ASSERT_TRUE(MonitorEnded()) << box_.Log();
 }
 
+/* Every signal that would end the monitor is a stop or is ignored with a
+ * line: after the ignored ones the same worker runs on; SIGINT and SIGQUIT
+ * stop the modules in order and remove the pid file, as SIGTERM does. */
+TEST_F(QorbMonitor, EverySignalIsAStopOrIgnoredWithALine)
+{
+    StartDaemon();
+    pid_t worker = Worker();
+    ASSERT_NE(0, worker);
+    const struct {
+        int sig;
+        std::string line;
+    } ignored[] = {
+        {SIGPIPE, "[DAEMON] signal:13 (SIGPIPE) ignored"},
+        {SIGALRM, "[DAEMON] signal:14 (SIGALRM) ignored"},
+        {SIGVTALRM, "(SIGVTALRM) ignored"},
+        {SIGSEGV, "[DAEMON] signal:11 (SIGSEGV) ignored"},   /* sent, no fault of its own */
+        {SIGRTMIN + 3, "(SIGRTMIN+3) ignored"},
+    };
+    for (const auto &c : ignored) {
+        ASSERT_EQ(0, kill(monitor_, c.sig));
+        EXPECT_TRUE(box_.WaitForLog(c.line)) << c.line << "\n" << box_.Log();
+    }
+    EXPECT_FALSE(DaemonSandbox::Gone(monitor_));
+    EXPECT_EQ(std::vector<pid_t>{worker}, box_.Daemons(monitor_));
+
+    for (int sig : {SIGINT, SIGQUIT}) {
+        if (sig != SIGINT)
+            StartDaemon();
+        ASSERT_EQ(0, kill(monitor_, sig));
+        ASSERT_TRUE(MonitorEnded()) << sig << "\n" << box_.Log();
+        std::string missing;
+        EXPECT_TRUE(InOrder(box_.Log(), {"[DAEMON] signal:" + std::to_string(sig) + " doing",
+                                         "[FIXTURE] 0x00596000 stop",
+                                         "[DAEMON] Child process exited with status 0",
+                                         "delete pid file."},
+                            &missing))
+            << missing << "\n" << box_.Log();
+    }
+}
+
+/* A stop sent again and again (a loop of kill -TERM) still stops the
+ * modules in order: the worker is killed only once its own exit countdown
+ * has passed. */
+TEST_F(QorbMonitor, StopSentAgainAndAgainStillStopsInOrder)
+{
+    StartDaemon();
+    /* Each signal is handled before the next is sent: signals of one kind
+     * that arrive together are one. */
+    for (int n = 1; n <= 3 && !DaemonSandbox::Gone(monitor_); n++) {
+        ASSERT_EQ(0, kill(monitor_, SIGTERM));
+        qorbtest::WaitFor(
+            [&] {
+                return CountOf(box_.Log(), " time:" + std::to_string(n) + " ") > 0 ||
+                       DaemonSandbox::Gone(monitor_);
+            },
+            10);
+    }
+    ASSERT_TRUE(MonitorEnded()) << box_.Log();
+    EXPECT_NE(std::string::npos, box_.Log().find("[FIXTURE] 0x00596000 stop")) << box_.Log();
+    EXPECT_NE(std::string::npos, box_.Log().find("[DAEMON] Child process exited with status 0"));
+    EXPECT_EQ(std::string::npos, box_.Log().find("killing it")) << box_.Log();
+}
+
+/* A worker that crashes while its log cannot be opened is started again
+ * all the same; the lines the worker and the monitor could not write are
+ * counted and told once the log can be written again. */
+TEST_F(QorbMonitor, CrashWhileTheLogFolderIsGoneRestartsAndCountsTheLoss)
+{
+    std::string logs = box_.Root() + "/logs";
+    ASSERT_EQ(0, mkdir(logs.c_str(), 0755));
+    box_.WriteCommandFeatureMap();   /* a worker that answers is up */
+    ASSERT_EQ(0, box_.Run({"-g", logs})) << box_.Log(logs);
+    monitor_ = box_.MonitorPid();
+    ASSERT_TRUE(box_.WaitForLog(kReady, 1, logs)) << box_.Log(logs);
+    pid_t first = Worker();
+    ASSERT_NE(0, first);
+    ASSERT_EQ(0, unlink((logs + "/zv_am.log").c_str()));
+    ASSERT_EQ(0, rmdir(logs.c_str()));
+
+    ASSERT_EQ(0, kill(first, SIGSEGV));
+    ASSERT_TRUE(qorbtest::WaitFor([&] {
+        std::vector<pid_t> w = box_.Daemons(monitor_);
+        return w.size() == 1 && w[0] != first && box_.StatusAnswered();
+    }));
+    ASSERT_EQ(0, mkdir(logs.c_str(), 0755));
+    EXPECT_TRUE(box_.WaitForLog("[zv_am/2] | ", 1, logs));
+    ASSERT_EQ(0, kill(monitor_, SIGTERM));
+    ASSERT_TRUE(qorbtest::WaitFor([&] {
+        return DaemonSandbox::Gone(monitor_) && box_.Daemons().empty();
+    }));
+    std::string log = box_.Log(logs);
+    EXPECT_NE(std::string::npos, log.find("[zv_am/2] | ")) << log;
+    EXPECT_EQ(2u, CountOf(log, " log lines lost while " + logs + "/zv_am.log could not be opened"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("[zv_am-M/2] | ")) << log;
+    EXPECT_NE(std::string::npos, log.find("[DAEMON] Child process exited with status 0")) << log;
+}
+
+/* The clean-up script runs as root: only one that no one else may write
+ * is run, and with no more of the caller's environment than it needs. */
+TEST_F(QorbMonitor, CleanUpScriptIsRunOnlyAsRootsOwnWithItsOwnEnvironment)
+{
+    std::string script = box_.Root() + "/opt/zv_agent/zv_am.cleanup";
+    ASSERT_TRUE(WriteFile(script, "#!/bin/sh\nenv > \"$ZV_AGENT_ROOT/cleanup.env\"\n"));
+    ASSERT_EQ(0, chmod(script.c_str(), 0757));
+    StartDaemon();
+    EXPECT_NE(std::string::npos,
+              box_.Log().find("zv_am.cleanup': not owned by root, or writable by others; not run"))
+        << box_.Log();
+    EXPECT_FALSE(qorbtest::Exists(box_.Root() + "/cleanup.env"));
+    ASSERT_EQ(0, kill(monitor_, SIGTERM));
+    ASSERT_TRUE(MonitorEnded()) << box_.Log();
+
+    ASSERT_EQ(0, chmod(script.c_str(), 0755));
+    StartDaemon();
+    std::string env = ReadFile(box_.Root() + "/cleanup.env");
+    EXPECT_NE(std::string::npos, env.find("QORB_CORE_MAX=3\n")) << env;
+    const std::vector<std::string> allowed = {"PATH=", "ZV_AGENT_ROOT=", "QORB_", "PWD=", "SHLVL=",
+                                              "_=", "OLDPWD="};
+    size_t at = 0;
+    while (at < env.size()) {
+        size_t end = env.find('\n', at);
+        std::string line = env.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        bool known = false;
+        for (const auto &prefix : allowed)
+            known = known || line.compare(0, prefix.size(), prefix) == 0;
+        EXPECT_TRUE(known) << line;
+        at = end == std::string::npos ? env.size() : end + 1;
+    }
+    ASSERT_EQ(0, kill(monitor_, SIGTERM));
+    ASSERT_TRUE(MonitorEnded()) << box_.Log();
+}
+
 } // namespace

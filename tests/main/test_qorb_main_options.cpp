@@ -25,7 +25,7 @@ std::string ExpectedUsage(const DaemonSandbox &box)
            "  -P platform     running platform (0)\n"
            "  -L bytes        memory limit reported (536870912)\n"
            "  -f file         settings file (" + box.WorkDir() + "zv_am.ini)\n"
-           "  -o list         settings key=value,...\n"
+           "  -o list         settings key=value,... (the settings file's main line wins)\n"
            "  -R              real-time hook support\n"
            "  -V              virtual appliance mode\n"
            "  -F              enable FIPS mode.\n";
@@ -44,6 +44,7 @@ TEST(QorbMainOptions, BadOptionsPrintUsageAndFail)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"-x"}, {"-n", "--bogus"}, {"-v"}, {"-n", "-d"},
+        {"-n", "-g", ""},   /* an empty log folder: the file-system root for the monitor */
     };
     DaemonSandbox box;
     for (const auto &args : cases) {

@@ -1,7 +1,9 @@
 /* Whoever starts the daemon learns whether it came up: the starting
  * process's exit status and standard error, one daemon per root, and
  * settings that are not numbers, run as processes in a sandbox. */
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -48,10 +50,73 @@ TEST(QorbMainStart, GoodStartAnswersAsSoonAsTheStarterReturns)
     DaemonSandbox box;
     box.WriteCommandFeatureMap();
     std::string err;
-    ASSERT_EQ(0, box.Run({}, nullptr, &err)) << err << box.Log();
+    std::string out;
+    ASSERT_EQ(0, box.Run({}, &out, &err)) << err << box.Log();
     EXPECT_TRUE(box.StatusAnswered()) << box.Log();
-    EXPECT_EQ(std::string::npos, err.find("zv_am: ")) << err;
+    /* Nothing but the verdict, which is the exit status. */
+    EXPECT_EQ("", out);
+    EXPECT_EQ("", err);
     StopDaemon(box);
+}
+
+/* Starts the program with standard output a pipe whose reader is gone
+ * and standard error into err_file. */
+pid_t StartWithClosedOutput(const DaemonSandbox &box, const std::vector<std::string> &args,
+                            const std::string &err_file)
+{
+    std::string program = box.Program(), root = "ZV_AGENT_ROOT=" + box.Root();
+    std::vector<char *> argv = {&program[0]};
+    std::vector<std::string> copies = args;
+    for (auto &a : copies)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char *envp[] = {&root[0], path, nullptr};
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    close(out[0]);
+    int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execve(argv[0], argv.data(), envp);
+        _exit(127);
+    }
+    close(out[1]);
+    close(err);
+    return pid;
+}
+
+/* Raw wait status of a child started without the sandbox; -1 when it did
+ * not end in time. */
+int WaitChild(pid_t pid)
+{
+    int status = -1;
+    qorbtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    return status;
+}
+
+/* Writes to the caller's streams never end a start (zv_am | head -1): the
+ * daemon comes up, in the foreground too, and stops as it should. */
+TEST(QorbMainStart, StartWithItsOutputPipeClosedComesUp)
+{
+    DaemonSandbox box;
+    box.WriteCommandFeatureMap();
+    std::string err_file = box.Root() + "/err";
+    int status = WaitChild(StartWithClosedOutput(box, {}, err_file));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << "\n" << qorbtest::ReadFile(err_file) << box.Log();
+    EXPECT_TRUE(box.StatusAnswered()) << box.Log();
+    StopDaemon(box);
+
+    pid_t fg = StartWithClosedOutput(box, {"-n"}, err_file);
+    ASSERT_GT(fg, 0);
+    EXPECT_TRUE(qorbtest::WaitFor([&] { return box.StatusAnswered(); })) << box.Log();
+    ASSERT_EQ(0, kill(fg, SIGTERM));
+    status = WaitChild(fg);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << box.Log();
 }
 
 /* Exit statuses of the processes the daemon left to this one (made their
@@ -219,7 +284,7 @@ TEST(QorbMainStart, SettingsThatAreNotNumbersAreRefusedByName)
     ASSERT_TRUE(box.WaitForLog("wxLogging has been initialized entering main loop")) << box.Log();
     const char *lines[] = {
         "Setting debug_level=abc is not a number from 0 to 2147483647; debug_level stays 5",
-        "Setting qorb_exit_timeout=xyz is not a number from 1 to 2147483647; "
+        "Setting qorb_exit_timeout=xyz is not a number from 1 to 3600; "
         "qorb_exit_timeout stays 5",
     };
     for (const char *line : lines) {
@@ -290,18 +355,27 @@ TEST(QorbMainStart, StartThatHangsOrCrashesLeavesNothingRunning)
     }
 }
 
+/* Starts a daemon whose module start hangs, with an exit countdown of 1 s;
+ * the starter once the monitor and its worker run, else -1. */
+pid_t StartHanging(DaemonSandbox &box)
+{
+    box.MakeStartFault(DaemonSandbox::START_HANGS);
+    pid_t starter = box.Start({"-o", "qorb_exit_timeout=1"});
+    bool running = qorbtest::WaitFor([&] {
+        pid_t monitor = box.MonitorPid();
+        return monitor > 0 && !box.Daemons(monitor).empty();
+    });
+    return running ? starter : -1;
+}
+
 /* The stop the README gives (SIGTERM to the pid in the pid file) while a
- * module's start hangs: the worker is killed after the grace time and the
+ * module's start hangs: the worker ends by its exit countdown and the
  * starter, still waiting, learns it. */
 TEST(QorbMainStart, StopDuringAHangingStartEndsItForCertain)
 {
     DaemonSandbox box;
-    box.MakeStartFault(DaemonSandbox::START_HANGS);
-    pid_t starter = box.Start({"-o", "qorb_exit_timeout=1"});
-    ASSERT_TRUE(qorbtest::WaitFor([&] {
-        pid_t monitor = box.MonitorPid();
-        return monitor > 0 && !box.Daemons(monitor).empty();
-    })) << box.Log();
+    pid_t starter = StartHanging(box);
+    ASSERT_GT(starter, 0) << box.Log();
     ASSERT_EQ(0, kill(box.MonitorPid(), SIGTERM));
     int status = box.WaitExit(starter);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -309,7 +383,80 @@ TEST(QorbMainStart, StopDuringAHangingStartEndsItForCertain)
     EXPECT_NE(std::string::npos, box.Err(starter).find("before it came up")) << box.Err(starter);
     EXPECT_TRUE(NothingRuns(box));
     EXPECT_NE(0, access(box.PidFile().c_str(), F_OK));
-    EXPECT_NE(std::string::npos, box.Log().find("did not stop within 6 s; killing it")) << box.Log();
+    EXPECT_NE(std::string::npos, box.Log().find("signal:15 during start-up: stop once it is done"))
+        << box.Log();
+}
+
+/* A start that hangs ends for certain: killed with its monitor (SIGKILL),
+ * the worker ends within its exit countdown and frees the root; in the
+ * foreground a stop ends it as well.  The next start then comes up. */
+TEST(QorbMainStart, HangingStartEndsWhenItsMonitorIsKilledOrItIsStopped)
+{
+    DaemonSandbox box;
+    pid_t starter = StartHanging(box);
+    ASSERT_GT(starter, 0) << box.Log();
+    ASSERT_EQ(0, kill(starter, SIGKILL));
+    ASSERT_EQ(0, kill(box.MonitorPid(), SIGKILL));
+    EXPECT_TRUE(NothingRuns(box)) << box.Log();
+    EXPECT_NE(std::string::npos, box.Log().find("during start-up: stop once it is done"))
+        << box.Log();
+
+    pid_t fg = box.Start({"-n", "-o", "qorb_exit_timeout=1"});
+    ASSERT_TRUE(box.WaitForLog("using parameter dir", 2)) << box.Log();
+    ASSERT_EQ(0, kill(fg, SIGTERM));
+    int status = box.WaitExit(fg);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << box.Log();
+    EXPECT_TRUE(NothingRuns(box));
+
+    box.ClearStartFault(DaemonSandbox::START_HANGS);
+    std::string err;
+    ASSERT_EQ(0, box.Run({}, nullptr, &err)) << err << box.Log();
+    StopDaemon(box);
+}
+
+/* The path from the test's working folder to path, relative. */
+std::string RelativeFromHere(const std::string &path)
+{
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof(cwd)) == nullptr)
+        return path;
+    std::string up;
+    for (const char *c = cwd; *c != '\0'; c++)
+        if (*c == '/' && c[1] != '\0')
+            up += "../";
+    return up + path.substr(1);
+}
+
+/* One daemon per root whatever the working folder: of two starts at one
+ * instant, one of them in another folder (named relative), one comes up;
+ * a daemon in the foreground in another folder is refused too. */
+TEST(QorbMainStart, OneDaemonPerRootWhateverTheWorkingFolder)
+{
+    DaemonSandbox box;
+    box.WriteStandardFeatureMap();
+    std::string other = box.Root() + "/other";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    box.WriteStandardFeatureMap(other);
+    std::string relative = RelativeFromHere(other);
+    for (int round = 0; round < 3; round++) {
+        pid_t a = box.Start({});
+        pid_t b = box.Start({"-d", relative});
+        int sa = box.WaitExit(a), sb = box.WaitExit(b);
+        ASSERT_TRUE(WIFEXITED(sa) && WIFEXITED(sb)) << sa << " " << sb;
+        EXPECT_EQ(1, WEXITSTATUS(sa) + WEXITSTATUS(sb)) << box.Err(a) << box.Err(b);
+        pid_t monitor = box.MonitorPid();
+        ASSERT_GT(monitor, 0);
+        EXPECT_EQ(1u, box.Daemons(monitor).size());
+        EXPECT_EQ(2u, box.Daemons().size());
+        std::string err;
+        EXPECT_EQ(1, box.Run({"-n", "-d", other}, nullptr, &err));
+        EXPECT_NE(std::string::npos, err.find("zv_am: another ")) << err;
+        StopDaemon(box);
+    }
+    /* A relative working folder alone comes up. */
+    ASSERT_EQ(0, box.Run({"-d", relative})) << box.Log(other);
+    EXPECT_TRUE(box.WaitForLog(kReady, 1, other)) << box.Log(other);
+    StopDaemon(box);
 }
 
 /* Two starts at one instant: one comes up, the other is refused before it
@@ -393,6 +540,40 @@ TEST(QorbMainStart, OwnFilesAreNeverWrittenThroughALink)
     }
 }
 
+/* One of the daemon's own files that is not a regular file, or a lock
+ * that others could hold, fails the start naming the cause; nothing
+ * waits on a FIFO. */
+TEST(QorbMainStart, OwnFilesOfAnotherKindOrOwnerFailTheStartWithTheCause)
+{
+    const struct {
+        const char *name;
+        bool fifo;   /* else a regular file open to others */
+        const char *line;
+    } cases[] = {
+        {"zv_am.lock", true, "zv_am.lock failed: not a regular file\n"},
+        {"zv_am.lock", false, "zv_am.lock refused: not the daemon's own"},
+        {"zv_am.log", true, "zv_am.log failed: not a regular file\n"},
+        {"zv_am.pid", true, "zv_am.pid failed: not a regular file\n"},
+        {"zv_am.ini", true, "zv_am.ini: not a regular file\n"},
+    };
+    for (const auto &c : cases) {
+        DaemonSandbox box;
+        box.WriteStandardFeatureMap();
+        std::string path = box.WorkDir() + c.name;
+        if (c.fifo) {
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        } else {
+            ASSERT_TRUE(qorbtest::WriteFile(path, ""));
+            ASSERT_EQ(0, chmod(path.c_str(), 0644));
+        }
+        std::string err;
+        EXPECT_EQ(1, box.Run({}, nullptr, &err)) << c.name;
+        EXPECT_NE(std::string::npos, err.find(c.line)) << c.line << "\n" << err;
+        EXPECT_TRUE(NothingRuns(box)) << c.name;
+        unlink(path.c_str());   /* the sandbox reads the pid file as it goes */
+    }
+}
+
 /* The scripts the daemon runs are named by a path that no shell reads: a
  * root with a space or "$(...)" in its name runs the script itself and
  * nothing else. */
@@ -448,6 +629,7 @@ TEST(QorbMainStart, HangUpIsIgnoredAndAKilledWorkerFailsTheMonitor)
         EXPECT_NE(std::string::npos, box.Log().find("[DAEMON] Child process ended by signal 9"))
             << box.Log();
         EXPECT_FALSE(qorbtest::Exists(box.WorkDir() + "qorb_hc.status"));
+        EXPECT_FALSE(qorbtest::Exists(box.WorkDir() + "modules.dmp"));
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

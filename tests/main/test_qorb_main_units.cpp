@@ -2,6 +2,7 @@
  * loop events, driven in-process. */
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ TEST(QorbMainSettings, ListsApplyKeysAndStopAtAPairWithoutValue)
         {"qorb_exit_timeout,debug_level=7", 5, 5, 0, 3, 10, 10, 5, 10},
         {"qorb_thread_pool_mode=3", 5, 5, 0, 3, 10, 10, 5, 10},
         {"qorb_thread_pool_mode=2,qorb_exit_timeout=0x10", 5, 16, 2, 3, 10, 10, 5, 10},
+        {"qorb_exit_timeout=3600", 5, 3600, 0, 3, 10, 10, 5, 10},
         {"qorb_core_file_count=0,qorb_bt_file_count=25,qorb_gdb_bt_file_count=8", 5, 5, 0, 0,
          10, 8, 5, 10},
         {"qorb_log_file_count=1,qorb_log_file_MB=101", 5, 5, 0, 3, 10, 10, 2, 100},
@@ -113,7 +115,10 @@ TEST(QorbMainSettings, ValuesThatAreNotWholeNumbersAreRefused)
         {"qorb_sync_process_tp_cnt=1025", "not a number from 1 to 1024", 5, 5, 8, 3},
         {"qorb_core_file_count=-1", "qorb_core_file_count stays 3", 5, 5, 8, 3},
         {"debug_level=0x7,qorb_exit_timeout=1,qorb_sync_process_tp_cnt=1024", nullptr, 7, 1, 1024, 3},
-        {"qorb_exit_timeout=0", "qorb_exit_timeout=0 is not a number from 1 to 2147483647", 5, 5, 8, 3},
+        {"qorb_exit_timeout=0", "qorb_exit_timeout=0 is not a number from 1 to 3600", 5, 5, 8, 3},
+        /* The stop's grace and the starter's waits are computed from it. */
+        {"qorb_exit_timeout=2147483643", "qorb_exit_timeout=2147483643 is not a number from 1 to 3600",
+         5, 5, 8, 3},
         {"qorb_exit_timeout=10", nullptr, 5, 10, 8, 3},
     };
     GLogFunc old = g_log_set_default_handler(CaptureLine, nullptr);
@@ -170,7 +175,8 @@ TEST_F(QorbMainSettingsFile, OnlyMainLinesApplyInFileOrder)
     EXPECT_EQ(7, qorb_log_file_count);
 }
 
-/* The file is read after the options: it wins for the keys it names. */
+/* The file is read after the options: it wins for the keys it names (the
+ * usage says so). */
 TEST_F(QorbMainSettingsFile, FileOverridesTheCommandLine)
 {
     std::string path = Write("main=debug_level=5\n");
@@ -191,6 +197,28 @@ TEST_F(QorbMainSettingsFile, FileOverridesTheCommandLine)
     EXPECT_EQ(1, qorb_running_on_zvva);
     qorb_running_on_zvva = 0;
     ResetSettings();
+}
+
+/* A settings file is a regular file of bounded size: a FIFO would hold
+ * the start for good, a device be read for ever, a folder pass unseen.
+ * Each of them fails the start; only a missing file is no error. */
+TEST_F(QorbMainSettingsFile, OnlyABoundedRegularFileIsRead)
+{
+    std::string fifo = dir_.Path("fifo.ini"), folder = dir_.Path("folder.ini");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    std::string big = Write("main=debug_level=7\n" + std::string(70000, '#') + "\n");
+    const struct {
+        std::string path;
+        bool read;
+    } cases[] = {
+        {fifo, false}, {folder, false}, {"/dev/zero", false}, {big, false},
+        {dir_.Path("missing.ini"), true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.read, read_settings_file(c.path.c_str())) << c.path;
+        EXPECT_EQ(5, debug_level) << c.path;
+    }
 }
 
 TEST(QorbMainDebugLevel, MaskFollowsTheLevelAndTheUserSignals)

@@ -127,6 +127,10 @@ void qorb_log_open(qorb_log_info *info);
  * when it is a regular file (created 0644 when missing); NULL with *err
  * set when it cannot be. */
 FILE *qorb_log_file_open(const char *path, int *err);
+/* Appends one line (fmt, without its line end) to the log file at path,
+ * never echoed; 0, or the errno value of an open that failed, the line
+ * then counted and the count told before the next line written there. */
+int qorb_log_append(const char *path, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
 /* Counts a line that info's file, not open, could not take. */
 void qorb_log_count_lost(qorb_log_info *info);
 /* 0 while the main log file is open (qorb_log_init opens it before it

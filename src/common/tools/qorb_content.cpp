@@ -7,9 +7,12 @@
  * OUT is replaced only when IN was read and transformed whole; IN must be
  * a regular file.  A temporary that an earlier run killed before its
  * rename left beside OUT is removed first. */
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "qorb_content_mgr.h"
 #include "qorb_file.h"
@@ -37,11 +40,19 @@ int main(int argc, char **argv)
     else
         ok = ContentMgr::GetInstance()->DecryptFile(argv[2], argv[3]);
     if (!ok) {
-        /* EINVAL is the library's answer for an input or output that is
-         * not a regular file */
         int err = errno;
-        fprintf(stderr, "qorb-content: %s %s -> %s failed: %s\n", op, argv[2], argv[3],
-                err == EINVAL ? "not a regular file" : strerror(err));
+        /* The most common cause is named: a folder of OUT not made yet. */
+        std::string folder = argv[3];
+        size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0)
+            fprintf(stderr, "qorb-content: %s %s -> %s failed: folder %s: %s\n", op, argv[2],
+                    argv[3], folder.c_str(), strerror(errno));
+        else /* EINVAL is the library's answer for an input or output that
+              * is not a regular file */
+            fprintf(stderr, "qorb-content: %s %s -> %s failed: %s\n", op, argv[2], argv[3],
+                    err == EINVAL ? "not a regular file" : strerror(err));
         return 1;
     }
     return 0;

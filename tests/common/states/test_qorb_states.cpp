@@ -62,7 +62,7 @@ TEST_F(StatesTest, RestartReasonsAtTheirOffsets)
     ASSERT_TRUE(states.InitStates());
     EXPECT_EQ(164, FileSize(StatePath()));
     EXPECT_EQ(1, log.Count("[zv_am/2] | Init shared memory successfully [qorb_states.cpp:"));
-    EXPECT_EQ(1, log.Count("[zv_am/3] | Init QORB states successfully ["));
+    EXPECT_EQ(1, log.Count("[zv_am/6] | Init QORB states successfully ["));
 
     EXPECT_TRUE(states.SetRestartReason(QORB_RESTART_REASON_CHANGE_THREAD_POOL));
     EXPECT_TRUE(states.SetRestartReason(QORB_RESTART_REASON_CHANGE_THREAD_POOL));
@@ -119,7 +119,7 @@ TEST_F(StatesTest, MonitorStartClearsTheFile)
               text.find("[zv_am-M/2] | [DAEMON] Init shared memory successfully [qorb_states.cpp:"))
         << text;
     EXPECT_NE(std::string::npos, text.find(":InitSharedMem] | qorb_states.cpp:")) << text;
-    EXPECT_NE(std::string::npos, text.find("[zv_am-M/3] | [DAEMON] Init QORB states successfully"));
+    EXPECT_NE(std::string::npos, text.find("[zv_am-M/6] | [DAEMON] Init QORB states successfully"));
     unlink(watchdog);
     g_free(watchdog);
 }
