@@ -79,10 +79,16 @@ TEST_F(QorbMonitor, PidFileRefusesASecondStartAndTermStopsBoth)
 
     ASSERT_EQ(0, kill(monitor_, SIGTERM));
     ASSERT_TRUE(MonitorEnded()) << box_.Log();
+    /* The monitor's line of the signal and the worker's stop are written
+     * by two processes at once: each is ordered only against the end. */
     std::string missing;
-    EXPECT_TRUE(InOrder(box_.Log(), {"[DAEMON] signal:15 doing", "[FIXTURE] 0x00596000 stop",
+    EXPECT_TRUE(InOrder(box_.Log(), {"[DAEMON] signal:15 doing",
                                      "[DAEMON] Child process exited with status 0",
                                      "end.", "delete pid file."},
+                        &missing))
+        << missing << "\n" << box_.Log();
+    EXPECT_TRUE(InOrder(box_.Log(), {"[FIXTURE] 0x00596000 stop",
+                                     "[DAEMON] Child process exited with status 0"},
                         &missing))
         << missing << "\n" << box_.Log();
     EXPECT_EQ("3 10 10\n", ReadFile(box_.Root() + "/cleanup.runs"));
@@ -238,9 +244,12 @@ TEST_F(QorbMonitor, EverySignalIsAStopOrIgnoredWithALine)
         ASSERT_TRUE(MonitorEnded()) << sig << "\n" << box_.Log();
         std::string missing;
         EXPECT_TRUE(InOrder(box_.Log(), {"[DAEMON] signal:" + std::to_string(sig) + " doing",
-                                         "[FIXTURE] 0x00596000 stop",
                                          "[DAEMON] Child process exited with status 0",
                                          "delete pid file."},
+                            &missing))
+            << missing << "\n" << box_.Log();
+        EXPECT_TRUE(InOrder(box_.Log(), {"[FIXTURE] 0x00596000 stop",
+                                         "[DAEMON] Child process exited with status 0"},
                             &missing))
             << missing << "\n" << box_.Log();
     }
