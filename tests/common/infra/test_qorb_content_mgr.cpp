@@ -297,6 +297,8 @@ TEST(QorbContentTool, InputsThatAreNoRegularFile)
     ASSERT_TRUE(ContentMgr::GetInstance()->DecryptFileToBuffer("/proc/self/status", &buf, len));
     EXPECT_EQ(0, Decrypt(std::string(buf, (size_t)len)).find("Name:"));
     free(buf);
+    EXPECT_FALSE(ContentMgr::GetInstance()->DecryptFileToBuffer("/proc/self/pagemap", &buf, len));
+    EXPECT_EQ(EFBIG, errno);
 }
 
 /* A run killed before its rename left a temporary beside OUT: the next run
