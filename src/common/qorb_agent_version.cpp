@@ -1,7 +1,9 @@
 /* Agent version. */
 #include "qorb_agent_version.h"
 
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -9,6 +11,9 @@
 #include "qorb_file.h"
 #include "qorb_log.h"
 #include "qorb_prefix.h"
+
+/* A version file holds one short word and blanks around it. */
+#define AGENT_VERSION_FILE_MAX 255
 
 AgentVersion *AgentVersion::GetInstance()
 {
@@ -23,6 +28,24 @@ AgentVersion::AgentVersion()
 
 AgentVersion::~AgentVersion() = default;
 
+/* One part of a version: plain decimal digits, at most UINT32_MAX; the end
+ * of the part in *end. */
+static bool agent_version_part(const char *text, const char **end, uint32_t &out)
+{
+    size_t len = strspn(text, "0123456789");
+    if (len == 0 || len > 10)
+        return false;
+    unsigned long long v = strtoull(text, NULL, 10);
+    if (v > UINT32_MAX)
+        return false;
+    out = (uint32_t)v;
+    *end = text + len;
+    return true;
+}
+
+/* "A.B.C.D", each part plain decimal, optionally followed by a tag after
+ * '-' or '+' ("1.2.3.4-beta"); no sign, no blank, nothing run into the
+ * last number. */
 bool AgentVersion::TearDownVersionString(const char *text, uint32_t &a, uint32_t &b, uint32_t &c,
                                          uint32_t &d)
 {
@@ -30,16 +53,23 @@ bool AgentVersion::TearDownVersionString(const char *text, uint32_t &a, uint32_t
         QORB_LOG(QORB_LOG_ERR, "Invalid agent version string format: empty string");
         return false;
     }
-    int v[4] = {0, 0, 0, 0};
-    if (sscanf(text, "%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3]) != 4) {
+    uint32_t v[4];
+    const char *p = text;
+    bool ok = true;
+    for (int i = 0; ok && i < 4; i++) {
+        ok = agent_version_part(p, &p, v[i]) && (i == 3 || *p == '.');
+        if (i < 3)
+            p++;
+    }
+    if (!ok || (*p != '\0' && *p != '-' && *p != '+')) {
         QORB_LOG(QORB_LOG_ERR, "Inavlid agent version string format: %s", text);
         a = b = c = d = 0;
         return false;
     }
-    a = (uint32_t)v[0];
-    b = (uint32_t)v[1];
-    c = (uint32_t)v[2];
-    d = (uint32_t)v[3];
+    a = v[0];
+    b = v[1];
+    c = v[2];
+    d = v[3];
     return true;
 }
 
@@ -69,10 +99,17 @@ bool AgentVersion::ReadAgentVersionFromFile()
     FILE *fp = qorb_file_open_regular(QORBPrefix::GetInstance()->GetAgentVersionFilePath().c_str());
     if (fp == NULL)
         return false;
-    char text[256];
+    char text[AGENT_VERSION_FILE_MAX + 2];
     size_t n = fread(text, 1, sizeof(text) - 1, fp);
     fclose(fp);
     text[n] = '\0';
+    if (n > AGENT_VERSION_FILE_MAX || strlen(text) != n) {
+        /* Cut, or ended at a NUL, the word would be another version. */
+        QORB_LOG(QORB_LOG_ERR, "Agent version file %s refused: %s",
+                 QORBPrefix::GetInstance()->GetAgentVersionFilePath().c_str(),
+                 n > AGENT_VERSION_FILE_MAX ? "longer than 255 bytes" : "holds a NUL byte");
+        return false;
+    }
     const char *blanks = " \t\n\v\f\r";
     const char *start = text + strspn(text, blanks);
     std::string word(start, strcspn(start, blanks));

@@ -1,7 +1,9 @@
 /* Content cipher: AES-256-GCM keystream over buffers and whole files. */
 #include "qorb_content_mgr.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -31,6 +33,12 @@ static const unsigned char content_iv[16] = {
 /* Files are read, transformed in place and written in blocks of this
  * size, so a file of any size needs about this much memory. */
 #define CONTENT_FILE_BLOCK (1 << 20)
+/* A pseudo-file (procfs, sysfs) states no true size: it is read to its end
+ * up to this bound, and refused past it, as one without end
+ * (/proc/self/pagemap) would fill the disk.  The kernel's text files stay
+ * far below it (a large process's /proc/<pid>/maps is a few MiB), and the
+ * content kept here (the feature map, small lists) is smaller still. */
+#define CONTENT_PSEUDO_FILE_MAX (64LL << 20)
 
 ContentMgr *ContentMgr::GetInstance()
 {
@@ -144,10 +152,30 @@ bool ContentMgr::DecryptContentAES256GCM(unsigned char *in, int in_len, unsigned
     return content_transform(content_decrypt_ops, in, in_len, out, out_len);
 }
 
+/* Whether fd lies on a file system of the kernel's pseudo-files, whose
+ * stated sizes (0 in procfs, 4096 in sysfs) say nothing of their content. */
+static bool content_is_pseudo_file(int fd)
+{
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch ((unsigned long)fs.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /* An input file opened for reading (a regular file only, the open never
- * waiting), its size in *size_out: 0 for a pseudo-file (procfs) whatever
- * it holds, which is read to its end like any other.  False (logged,
- * errno set) otherwise. */
+ * waiting), its size in *size_out: 0 for a pseudo-file whatever it states
+ * or holds, which is read to its end up to CONTENT_PSEUDO_FILE_MAX.
+ * False (logged, errno set) otherwise. */
 static bool content_open_input(const char *path, FILE **fp_out, long long *size_out)
 {
     FILE *fp = qorb_file_open_regular(path);
@@ -165,8 +193,25 @@ static bool content_open_input(const char *path, FILE **fp_out, long long *size_
         return false;
     }
     *fp_out = fp;
-    *size_out = (long long)st.st_size;
+    *size_out = content_is_pseudo_file(fileno(fp)) ? 0 : (long long)st.st_size;
     return true;
+}
+
+/* The most bytes an input of that size may give: its size, or for a
+ * pseudo-file the bound. */
+static long long content_input_max(long long size)
+{
+    return size > 0 ? size : CONTENT_PSEUDO_FILE_MAX;
+}
+
+/* Logs why an input that gave more than most bytes is refused; errno set. */
+static void content_too_long(long long most, long long size)
+{
+    if (size > 0)
+        QORB_LOG(QORB_LOG_ERR, "Input file grew while read: more than its %lld bytes", size);
+    else
+        QORB_LOG(QORB_LOG_ERR, "Input pseudo-file longer than %lld bytes, more than such content holds", most);
+    errno = EFBIG;
 }
 
 /* Up to len bytes into buf, fewer only at the end of the file; -1 (logged
@@ -186,26 +231,28 @@ static long long content_read_block(FILE *fp, unsigned char *buf, size_t len, lo
 }
 
 /* A file read whole must end at the size measured at its open: one that
- * grew or shrank meanwhile is refused rather than taken in part.  Size 0
- * is a pseudo-file's, and says nothing. */
+ * shrank meanwhile is refused rather than taken in part.  Size 0 is a
+ * pseudo-file's, and says nothing. */
 static bool content_read_whole(long long done, long long size)
 {
     if (size == 0 || done == size)
         return true;
     QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%lld, %lld)", done, size);
+    QORB_LOG(QORB_LOG_ERR, "Input file ended at %lld of the %lld bytes it had at its open", done, size);
     errno = EIO;
     return false;
 }
 
 /* The rest of fp in one malloc'ed buffer with 32 bytes of room after it:
- * size bytes are expected (0 for a pseudo-file, which says no size), and
- * the buffer grows only when more come, up to INT_MAX - 32 bytes in all.
+ * size bytes are expected, no more (0 for a pseudo-file, which says no
+ * size: up to CONTENT_PSEUDO_FILE_MAX), and at most INT_MAX - 32 in all.
  * False (logged, errno set) when the read fails or the file is longer. */
 static bool content_read_all(FILE *fp, long long size, unsigned char **buf_out, size_t *len_out)
 {
-    const size_t most = INT_MAX - 32;
-    if (size > (long long)most) {
+    const long long most = content_input_max(size);
+    if (most > (long long)INT_MAX - 32) {
         QORB_LOG(QORB_LOG_ERR, "Read input file incompletely: (%d, %lld)", 0, size);
+        QORB_LOG(QORB_LOG_ERR, "Input file of %lld bytes, more than the %d this read takes", size, INT_MAX - 32);
         errno = EFBIG;
         return false;
     }
@@ -229,15 +276,15 @@ static bool content_read_all(FILE *fp, long long size, unsigned char **buf_out, 
         /* Full: one more byte tells the end from a file that goes on. */
         unsigned char next;
         got = content_read_block(fp, &next, 1, (long long)done);
-        if (got <= 0 || room == most) {
-            if (got != 0) {
-                free(buf);
-                errno = got < 0 ? errno : EFBIG;
-                return false;
-            }
+        if (got == 0)
             break;
+        if (got < 0 || (long long)room >= most) {
+            free(buf);
+            if (got > 0)
+                content_too_long(most, size);
+            return false;
         }
-        room = room < most / 2 ? room * 2 : most;
+        room = (long long)room < most / 2 ? room * 2 : (size_t)most;
         unsigned char *bigger = (unsigned char *)realloc(buf, room + 32);
         if (bigger == NULL)
             free(buf);
@@ -310,19 +357,27 @@ static bool content_file_to_file(bool encrypt, const char *in_path, const char *
         ok = true;
     }
     long long done = 0;
+    const long long most = content_input_max(size);
     while (ok) {
         long long n = content_read_block(in, buf, CONTENT_FILE_BLOCK, done);
         if (n <= 0) {
             ok = n == 0 && content_read_whole(done, size);
             break;
         }
-        if (!content_update(ctx, ops, buf, (int)n, buf)) {
+        if (n > most - done) {
+            content_too_long(most, size);
+            ok = false;
+        } else if (!content_update(ctx, ops, buf, (int)n, buf)) {
             QORB_LOG(QORB_LOG_ERR, "%s", failed);
             errno = EIO;
             ok = false;
+        } else if ((err = qorb_file_writer_write(w, buf, (size_t)n)) != 0) {
+            /* a full disk ends the read at once, and is named */
+            QORB_LOG(QORB_LOG_ERR, "Write output file %s faield", out_path);
+            QORB_LOG(QORB_LOG_ERR, "%s: %s", out_path, strerror(err));
+            errno = err;
+            ok = false;
         }
-        if (ok)
-            qorb_file_writer_write(w, buf, (size_t)n);   /* a failure comes back from the commit */
         done += n;
     }
     err = errno;

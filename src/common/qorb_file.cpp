@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ struct qorb_file_writer {
     std::string tmp;      /* the temporary's name inside the folder */
     int dirfd;
     int fd;
+    int lock_fd = -1;     /* holds the temporary's lock until it is renamed or removed */
     int error;            /* the first failed write; 0 none */
     bool owner_only;      /* the file holds secrets: never more than 0600 */
     bool ours_only;       /* an existing file is replaced only when the daemon's user owns it */
@@ -101,6 +103,26 @@ static std::string qorb_file_tmp_name(const std::string &name, unsigned seq)
            "." + std::to_string(seq);
 }
 
+/* Locks the fresh temporary for as long as the writer holds it: a sweep
+ * removes only a temporary whose lock it can take, whatever the writer's
+ * pid says in its namespace.  A sweep that removed the name before the lock
+ * was taken is seen by its link count: false, and the name is given up.
+ * A file system without locks leaves the temporary unlocked, and the
+ * sweep, unable to lock it either, leaves it alone. */
+static bool qorb_file_lock_tmp(const qorb_file_io *io, qorb_file_writer *w)
+{
+    struct stat st;
+    if (flock(w->fd, LOCK_EX) == 0 && fstat(w->fd, &st) == 0 && st.st_nlink == 0) {
+        io->close(w->fd);
+        w->fd = -1;
+        return false;
+    }
+    /* A second descriptor of the same open file keeps the lock after the
+     * writer's own is closed by its sync, until the rename. */
+    w->lock_fd = fcntl(w->fd, F_DUPFD_CLOEXEC, 0);
+    return true;
+}
+
 /* Creates the temporary with the target's permission bits, when there is
  * a target to take them from.  A file for its owner only starts as 0600
  * and keeps an old mode only when that grants no more. */
@@ -122,6 +144,8 @@ static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
                          w->owner_only ? 0600 : 0666);
         if (w->fd < 0 && errno != EEXIST)
             return errno;
+        if (w->fd >= 0 && !qorb_file_lock_tmp(io, w))
+            continue;
     }
     if (!exists)
         return 0;
@@ -146,6 +170,8 @@ static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
 
 static void qorb_file_writer_free(qorb_file_writer *w)
 {
+    if (w->lock_fd >= 0)
+        close(w->lock_fd);
     if (w->dirfd >= 0)
         close(w->dirfd);
     delete w;

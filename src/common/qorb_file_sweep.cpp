@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +22,17 @@
 #define QORB_FILE_PID_DIGITS 10   /* a pid_t in decimal */
 
 /* The writer's pid when name is one of our temporaries: "<file>.tmp.<pid>.<seq>"
- * with a non-empty file name and both numbers plain decimal; else 0. */
-static pid_t qorb_file_temp_writer(const char *name)
+ * with a non-empty file name and both numbers plain decimal; else 0.  base,
+ * when not 0, is the length the file's name must have: the mark follows it. */
+static pid_t qorb_file_temp_writer(const char *name, size_t base)
 {
     const char *mark = NULL;
-    for (const char *p = strstr(name, QORB_FILE_TMP_MARK); p != NULL;
-         p = strstr(p + 1, QORB_FILE_TMP_MARK))
-        mark = p;
+    if (base != 0)
+        mark = strncmp(name + base, QORB_FILE_TMP_MARK, strlen(QORB_FILE_TMP_MARK)) == 0 ? name + base : NULL;
+    else
+        for (const char *p = strstr(name, QORB_FILE_TMP_MARK); p != NULL;
+             p = strstr(p + 1, QORB_FILE_TMP_MARK))
+            mark = p;
     if (mark == NULL || mark == name)
         return 0;
     const char *pid_at = mark + strlen(QORB_FILE_TMP_MARK);
@@ -42,7 +47,9 @@ static pid_t qorb_file_temp_writer(const char *name)
     return pid > 0 && pid <= INT32_MAX ? (pid_t)pid : 0;
 }
 
-/* A process that may still write: this one, or any that signal 0 finds. */
+/* A process that may still write: this one, or any that signal 0 finds.
+ * Only a hint: a writer in another pid namespace or on another host is not
+ * found, which is why its lock decides. */
 static bool qorb_file_writer_alive(pid_t pid)
 {
     return pid == getpid() || kill(pid, 0) == 0 || errno == EPERM;
@@ -55,15 +62,38 @@ static bool qorb_file_sweep_path(char (&path)[PATH_MAX], const char *shown, cons
     return snprintf(path, sizeof(path), "%s/%s", shown, name) < (int)sizeof(path);
 }
 
-/* Whether name is a temporary of the file whose name starts it, as the
- * writer cuts that name; any when only is NULL. */
-static bool qorb_file_temp_of(const char *name, const char *only)
+/* The writer's pid when name is a temporary of the file only names, as the
+ * writer cuts that name, or of any file when only is NULL; else 0. */
+static pid_t qorb_file_temp_of(const char *name, const char *only)
 {
     if (only == NULL)
-        return true;
+        return qorb_file_temp_writer(name, 0);
     size_t len = strnlen(only, NAME_MAX - QORB_FILE_TMP_SUFFIX);
-    return strncmp(name, only, len) == 0 &&
-           strncmp(name + len, QORB_FILE_TMP_MARK, strlen(QORB_FILE_TMP_MARK)) == 0;
+    return strncmp(name, only, len) == 0 ? qorb_file_temp_writer(name, len) : 0;
+}
+
+/* Removes the temporary name, st as listed, only when it is provably dead:
+ * a regular file of our own user, the very file listed, whose lock no
+ * writer holds (a writer locks its temporary until the rename).  The lock
+ * is held across the removal.  0 removed, -1 left, else an errno value. */
+static int qorb_file_remove_dead_temp(int dir_fd, const char *name, const struct stat *st)
+{
+    if (!S_ISREG(st->st_mode) || st->st_uid != geteuid())
+        return -1;
+    int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat held;
+    int rc = -1;
+    if (fstat(fd, &held) == 0 && held.st_dev == st->st_dev && held.st_ino == st->st_ino &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat now;   /* still the file locked under that name */
+        if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+            now.st_ino == held.st_ino)
+            rc = unlinkat(dir_fd, name, 0) == 0 ? 0 : errno;
+    }
+    close(fd);
+    return rc;
 }
 
 /* dir_fd is the folder's own descriptor, closed here with the listing;
@@ -82,7 +112,7 @@ static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, con
             continue;
         /* Only subfolders and temporaries matter: any other entry is passed
          * on its name and listed type, without a stat. */
-        pid_t writer = qorb_file_temp_of(e->d_name, only) ? qorb_file_temp_writer(e->d_name) : 0;
+        pid_t writer = qorb_file_temp_of(e->d_name, only);
         if (writer == 0 && e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)
             continue;
         struct stat st;
@@ -101,13 +131,13 @@ static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, con
         if (!S_ISREG(st.st_mode) || writer == 0 || qorb_file_writer_alive(writer) ||
             !qorb_file_sweep_path(path, shown, e->d_name))
             continue;
-        if (unlinkat(dirfd(dir), e->d_name, 0) == 0) {
+        int rc = qorb_file_remove_dead_temp(dirfd(dir), e->d_name, &st);
+        if (rc == 0) {
             (*removed)++;
             QORB_LOG(QORB_LOG_WARNING, "Removed %s, left by process %d that ended before renaming it",
                      path, (int)writer);
-        } else {
-            int err = errno;
-            QORB_LOG(QORB_LOG_ERR, "Remove %s failed: %s(%d)", path, strerror(err), err);
+        } else if (rc > 0) {
+            QORB_LOG(QORB_LOG_ERR, "Remove %s failed: %s(%d)", path, strerror(rc), rc);
         }
     }
     closedir(dir);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qorb_file.h"
+#include "qorb_number.h"
 #include "urvo.h"
 
 namespace {
@@ -221,12 +222,11 @@ int run(int argc, char **argv)
         return usage(std::cout, 0);
     if (argc != 3)
         return usage();
-    long long version = 0;
-    char *end = nullptr;
-    errno = 0;
-    version = strtoll(argv[2], &end, 10);
-    if (errno != 0 || *end != '\0' || end == argv[2] || argv[2][0] == '-' || version > 4294967295LL) {
-        std::cerr << "urvo-pattern: VERSION must be a number from 0 to 4294967295\n";
+    /* The whole text, no blank or sign; 0 is refused, for the loader reads
+     * a version 0 as the file's number times 100. */
+    unsigned long version = 0;
+    if (!qorb_parse_ulong(argv[2], 4294967295UL, &version) || version == 0) {
+        std::cerr << "urvo-pattern: VERSION must be a number from 1 to 4294967295\n";
         return usage();
     }
     std::string text = "URVO-PATTERN 1\nversion " + std::to_string(version) + "\n";

@@ -91,7 +91,7 @@ static bool decode_value(const char *raw, std::string &out, std::string &why)
     size_t len = strlen(raw);
 
     if (!IsValidUTF8(raw, len)) {
-        why = "not UTF-8";
+        why = "is not UTF-8";
         return false;
     }
     out.clear();
@@ -310,6 +310,24 @@ static const char *markup_over_bounds(const std::string &text, int *limit)
     return nullptr;
 }
 
+/* Whether a DOCTYPE's text opens an internal subset: a '[' outside its
+ * quoted literals (a system id may hold one: "a[1].dtd"). */
+static bool doctype_has_subset(const char *text)
+{
+    char quote = 0;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (quote != 0) {
+            if (*p == quote)
+                quote = 0;
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+        } else if (*p == '[') {
+            return true;
+        }
+    }
+    return false;
+}
+
 /* tinyxml2 takes several top-level elements or text beside the root; XML
  * does not.  Its DOCTYPE ends at the first '>', so the declarations of an
  * internal subset would come out as nodes and text beside the root: such a
@@ -320,7 +338,7 @@ static const char *single_root(const tinyxml2::XMLDocument &doc, const tinyxml2:
     *root = nullptr;
     for (const tinyxml2::XMLNode *n = doc.FirstChild(); n != nullptr; n = n->NextSibling()) {
         const tinyxml2::XMLUnknown *u = n->ToUnknown();
-        if (u != nullptr && strncmp(u->Value(), "DOCTYPE", 7) == 0 && strchr(u->Value(), '[') != nullptr)
+        if (u != nullptr && strncmp(u->Value(), "DOCTYPE", 7) == 0 && doctype_has_subset(u->Value()))
             return "the DOCTYPE holds declarations (an internal subset), which this reader does not take";
         if (n->ToElement() != nullptr) {
             if (*root != nullptr)

@@ -214,12 +214,17 @@ static bool cmd_read_stored(const char *path, std::string *text)
 {
     size_t leaf = 0;
     int dirfd = qorb_path_open_parent(path, &leaf, NULL);
-    if (dirfd < 0)
+    if (dirfd < 0) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] open %s failed: %s", path, strerror(-dirfd));
         return false;
+    }
     int fd = openat(dirfd, path + leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int err = errno;
     close(dirfd);
-    if (fd < 0)
+    if (fd < 0) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] open %s failed: %s", path, strerror(err));
         return false;
+    }
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= ZVAM_RQ_BODY_MAX;
     if (!ok)
@@ -251,8 +256,12 @@ static bool cmd_load_and_apply(const char *path, Apply apply)
     if (!work.held())
         return true;   /* stopping: nothing is applied any more */
     T doc;
-    if (cmd_parse((const uint8_t *)text.data(), (int32_t)text.size(), doc) != 0)
+    if (cmd_parse((const uint8_t *)text.data(), (int32_t)text.size(), doc) != 0) {
+        /* One stored by an older, laxer reader may be refused now: say why. */
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] stored %s refused: %s", path,
+                 (const char *)doc.GetParseError().utf8_str());
         return false;
+    }
     std::string().swap(text);
     if (am_cmd_handler_stop.load() != 0)
         return true;   /* stopped during the parse: nothing is applied any more */

@@ -23,6 +23,22 @@ static int usage(FILE *to, int status)
     return status;
 }
 
+/* The cause of an EINVAL from the library, which gives it for an input or
+ * an output that is no regular file and for an output name that names no
+ * file: which of them, as far as the names tell. */
+static std::string invalid_cause(const char *in, const char *out)
+{
+    struct stat st;
+    size_t out_len = strlen(out);
+    if (out_len == 0 || out[out_len - 1] == '/')
+        return std::string("output \"") + out + "\" names no file";
+    if (stat(in, &st) == 0 && !S_ISREG(st.st_mode))
+        return std::string(in) + " is not a regular file";
+    if (lstat(out, &st) == 0 && !S_ISREG(st.st_mode))
+        return std::string(out) + " is not a regular file";
+    return strerror(EINVAL);
+}
+
 int main(int argc, char **argv)
 {
     /* Asked for, the usage is the answer and no failure. */
@@ -49,10 +65,9 @@ int main(int argc, char **argv)
         if (stat(folder.c_str(), &st) != 0)
             fprintf(stderr, "qorb-content: %s %s -> %s failed: folder %s: %s\n", op, argv[2],
                     argv[3], folder.c_str(), strerror(errno));
-        else /* EINVAL is the library's answer for an input or output that
-              * is not a regular file */
+        else
             fprintf(stderr, "qorb-content: %s %s -> %s failed: %s\n", op, argv[2], argv[3],
-                    err == EINVAL ? "not a regular file" : strerror(err));
+                    err == EINVAL ? invalid_cause(argv[2], argv[3]).c_str() : strerror(err));
         return 1;
     }
     return 0;

@@ -253,7 +253,8 @@ TEST(QorbContentTool, EncryptDecryptAndRefusals)
 }
 
 /* Only a regular file is read, and a FIFO is refused without waiting for a
- * writer; a pseudo-file that says size 0 is read whole. */
+ * writer; a pseudo-file, whatever size it states, is read whole up to a
+ * bound, and one without end is refused at it. */
 TEST(QorbContentTool, InputsThatAreNoRegularFile)
 {
     TempDir dir;
@@ -266,6 +267,8 @@ TEST(QorbContentTool, InputsThatAreNoRegularFile)
         {dir.Path("fifo"), 1, "is not a regular file"},
         {dir.Path(), 1, "Is a directory"},
         {"/dev/zero", 1, "is not a regular file"},
+        {"/proc/self/pagemap", 1, "Input pseudo-file longer than 67108864 bytes"},
+        {"/sys/devices/system/cpu/online", 0, ""},   /* states 4096 bytes */
         {"/proc/self/status", 0, ""},
     };
     for (const auto &c : cases) {
@@ -280,6 +283,11 @@ TEST(QorbContentTool, InputsThatAreNoRegularFile)
     }
     std::string status = Decrypt(ReadFile(dir.Path("out")));
     EXPECT_EQ(0u, status.find("Name:\tqorb-content\n")) << status;
+    EXPECT_EQ((std::vector<std::string>{"fifo", "out"}), qorbtest::FolderNames(dir.Path()));
+    qorbtest::ProgramResult r = qorbtest::RunProgram(qorbtest::BuildDir() + "/bin/qorb-content",
+                                                     {"encrypt", "/proc/self/status", ""});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("failed: output \"\" names no file")) << r.err;
 
     /* The library answers the same for the feature map's read. */
     char *buf = nullptr;
@@ -289,6 +297,8 @@ TEST(QorbContentTool, InputsThatAreNoRegularFile)
     ASSERT_TRUE(ContentMgr::GetInstance()->DecryptFileToBuffer("/proc/self/status", &buf, len));
     EXPECT_EQ(0, Decrypt(std::string(buf, (size_t)len)).find("Name:"));
     free(buf);
+    EXPECT_FALSE(ContentMgr::GetInstance()->DecryptFileToBuffer("/proc/self/pagemap", &buf, len));
+    EXPECT_EQ(EFBIG, errno);
 }
 
 /* A run killed before its rename left a temporary beside OUT: the next run

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,31 +334,63 @@ TEST(FileStaleTemps, OnlyTemporariesOfEndedWritersGo)
     EXPECT_EQ(EINVAL, qorb_file_remove_stale_temps("", 0, nullptr));
 }
 
-/* A tool replacing one file removes only that file's own leftovers. */
+/* A tool replacing one file removes only that file's own leftovers: never
+ * another user's, nor one whose writer holds its lock, though its pid is
+ * not seen (another pid namespace, another host). */
 TEST(FileStaleTemps, OfOneFileOnlyItsOwnGo)
 {
     TempDir dir;
     const std::string dead = std::to_string(qorbtest::EndedProcessId());
     const std::string cut(NAME_MAX - QORB_FILE_TMP_SUFFIX, 'n');
+    enum { PLAIN, LOCKED, FOREIGN };
     const struct {
         std::string name;
         bool removed;
+        int how;
     } cases[] = {
-        {"big.out.tmp." + dead + ".1", true},
-        {"big.out.tmp." + dead + ".2", true},
-        {"big.out.tmp." + std::to_string(getpid()) + ".1", false},   /* its writer runs */
-        {"big.tmp." + dead + ".1", false},                           /* another file's */
-        {"big.out.old.tmp." + dead + ".1", false},
-        {cut + ".tmp." + dead + ".1", true},   /* a long name as the writer cuts it */
+        {"big.out.tmp." + dead + ".1", true, PLAIN},
+        {"big.out.tmp." + dead + ".2", true, PLAIN},
+        {"big.out.tmp." + std::to_string(getpid()) + ".1", false, PLAIN},   /* its writer runs */
+        {"big.out.tmp." + dead + ".3", false, LOCKED},    /* a writer holds it */
+        {"big.out.tmp." + dead + ".4", false, FOREIGN},   /* another user's */
+        {"big.tmp." + dead + ".1", false, PLAIN},         /* another file's */
+        {"big.out.old.tmp." + dead + ".1", false, PLAIN},
+        {"big.out.tmp.5.tmp." + dead + ".2", false, PLAIN},   /* of "big.out.tmp.5" */
+        {cut + ".tmp." + dead + ".1", true, PLAIN},   /* a long name as the writer cuts it */
     };
-    for (const auto &c : cases)
+    std::vector<int> held;
+    for (const auto &c : cases) {
         dir.Write(c.name, "x");
+        if (c.how == FOREIGN) {
+            ASSERT_EQ(0, chown(dir.Path(c.name).c_str(), geteuid() + 1, (gid_t)-1));
+        }
+        if (c.how == LOCKED) {
+            held.push_back(open(dir.Path(c.name).c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(0, flock(held.back(), LOCK_EX));
+        }
+    }
     unsigned removed = 0;
     ASSERT_EQ(0, qorb_file_remove_stale_temps_of(dir.Path("big.out").c_str(), &removed));
     ASSERT_EQ(0, qorb_file_remove_stale_temps_of(dir.Path(cut + "tail").c_str(), nullptr));
     EXPECT_EQ(2u, removed);
     for (const auto &c : cases)
         EXPECT_EQ(!c.removed, dir.Exists(c.name)) << c.name;
+    for (int fd : held)
+        close(fd);
+
+    /* The writer's own temporary is locked from its making to its rename,
+     * its sync (which closes the written descriptor) included. */
+    qorb_file_writer *w = nullptr;
+    ASSERT_EQ(0, qorb_file_writer_open(dir.Path("w").c_str(), &w));
+    ASSERT_EQ(0, qorb_file_writer_sync(w));
+    for (const std::string &name : qorbtest::FolderNames(dir.Path())) {
+        if (name.rfind("w.tmp.", 0) == 0) {
+            int fd = open(dir.Path(name).c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_NE(0, flock(fd, LOCK_EX | LOCK_NB)) << name;
+            close(fd);
+        }
+    }
+    EXPECT_EQ(0, qorb_file_writer_commit(w));
     EXPECT_EQ(EINVAL, qorb_file_remove_stale_temps_of((dir.Path() + "/").c_str(), nullptr));
 }
 

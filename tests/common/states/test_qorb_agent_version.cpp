@@ -31,30 +31,43 @@ TEST(AgentVersion, VersionFile)
 {
     ASSERT_TRUE(kSandbox);
     std::string path = QORBPrefix::GetInstance()->GetAgentVersionFilePath();
+    const std::string cut = std::string(245, ' ') + "20.0.1.1000";   /* 256 bytes */
+    const std::string refused_line = "[zv_am/3] | Agent version file " + path + " refused: ";
     struct Case {
-        const char *content;   /* NULL: no file */
+        std::string content;   /* "-": no file */
         bool ok;
         const char *stored;
-        int logged;            /* lines of the bad-format message */
+        std::string line;      /* the one line logged, "" none */
     } cases[] = {
-        {NULL, false, "0.0.0.0 0,0,0,0", 0},
-        {"", false, "0.0.0.0 0,0,0,0", 0},
-        {"  \n\t ", false, "0.0.0.0 0,0,0,0", 0},
-        {"20.0", false, "0.0.0.0 0,0,0,0", 1},
-        {"20.0.0.1234\n", true, "20.0.0.1234 20,0,0,1234", 0},
-        {"  12.6.0.3333 trailing words\n", true, "12.6.0.3333 12,6,0,3333", 0},
+        {"-", false, "0.0.0.0 0,0,0,0", ""},
+        {"", false, "0.0.0.0 0,0,0,0", ""},
+        {"  \n\t ", false, "0.0.0.0 0,0,0,0", ""},
+        {"20.0", false, "0.0.0.0 0,0,0,0", "[zv_am/3] | Inavlid agent version string format: 20.0 |"},
+        {"20.0.0.1234\n", true, "20.0.0.1234 20,0,0,1234", ""},
+        {"  12.6.0.3333 trailing words\n", true, "12.6.0.3333 12,6,0,3333", ""},
+        {cut.substr(1), true, "20.0.1.1000 20,0,1,1000", ""},   /* 255 bytes */
+        {cut, false, "0.0.0.0 0,0,0,0", refused_line + "longer than 255 bytes |"},
+        {std::string("20.0.0.1\0" "9", 10), false, "0.0.0.0 0,0,0,0", refused_line + "holds a NUL byte |"},
+        {"20.0.1.1000abc", false, "0.0.0.0 0,0,0,0",
+         "[zv_am/3] | Inavlid agent version string format: 20.0.1.1000abc |"},
+        {"-1.0.0.99999999999", false, "0.0.0.0 0,0,0,0",
+         "[zv_am/3] | Inavlid agent version string format: -1.0.0.99999999999 |"},
+        {"1.0.0.4294967296", false, "0.0.0.0 0,0,0,0",
+         "[zv_am/3] | Inavlid agent version string format: 1.0.0.4294967296 |"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.content ? c.content : "(no file)");
+        SCOPED_TRACE(c.content);
         unlink(path.c_str());
-        if (c.content != NULL)
+        if (c.content != "-")
             WriteFile(path, c.content);
         AgentVersion version;
         LogCapture log;
         EXPECT_EQ(c.ok, version.ReadAgentVersionFromFile());
         EXPECT_EQ(c.stored, Stored(version));
-        EXPECT_EQ(c.logged, log.Count("[zv_am/3] | Inavlid agent version string format: 20.0 |"));
-        EXPECT_EQ(c.logged, (int)log.Lines().size());
+        if (!c.line.empty()) {
+            EXPECT_EQ(1, log.Count(c.line));
+        }
+        EXPECT_EQ(c.line.empty() ? 0 : 1, (int)log.Lines().size());
     }
     /* a FIFO in the file's place is passed over, not waited on */
     unlink(path.c_str());
@@ -72,6 +85,8 @@ TEST(AgentVersion, SetAndParse)
     EXPECT_TRUE(version.SetAgentVersion("1.2.3.4-beta"));   /* the whole text is kept */
     EXPECT_EQ("1.2.3.4-beta 1,2,3,4", Stored(version));
     EXPECT_FALSE(version.SetAgentVersion("1.2.x.4"));
+    for (const char *bad : {"1.2.3.4abc", "1.2.3.-4", " 1.2.3.4", "1.2.3.4.", "1.+2.3.4", "1..3.4"})
+        EXPECT_FALSE(version.SetAgentVersion(bad)) << bad;
     EXPECT_FALSE(version.SetAgentVersion(nullptr));
     EXPECT_EQ("1.2.3.4-beta 1,2,3,4", Stored(version));
     EXPECT_EQ(1, log.Count("[zv_am/3] | Inavlid agent version string format: 1.2.x.4 |"));

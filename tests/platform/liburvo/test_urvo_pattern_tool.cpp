@@ -102,9 +102,9 @@ TEST_F(PatternTool, WritesAFileTheEngineLoads)
 
 TEST_F(PatternTool, NoSignaturesIsAValidFile)
 {
-    qorbtest::ProgramResult r = Make("# nothing yet\n\n", "xqblack.001", "0");
+    qorbtest::ProgramResult r = Make("# nothing yet\n\n", "xqblack.001", "1");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(qorbtest::ReadFile(dir.Path("xqblack.001")), "URVO-PATTERN 1\nversion 0\n");
+    EXPECT_EQ(qorbtest::ReadFile(dir.Path("xqblack.001")), "URVO-PATTERN 1\nversion 1\n");
 }
 
 /* A bad line is named by its number and nothing is written: an older file
@@ -142,7 +142,7 @@ TEST_F(PatternTool, BadLinesWriteNothing)
         EXPECT_EQ(qorbtest::ReadFile(dir.Path("mox$gar.001")), "older") << k.line;
         EXPECT_EQ(qorbtest::FolderNames(dir.Path("")).size(), 2u) << k.line;
     }
-    for (const char *version : {"-1", "4294967296", "12x", ""}) {
+    for (const char *version : {"-1", " -5", "\t-1", " 5", "+5", "0", "4294967296", "12x", ""}) {
         qorbtest::ProgramResult r = Make(good, "mox$gar.001", version);
         EXPECT_EQ(r.status, 2) << version;
         EXPECT_EQ(qorbtest::ReadFile(dir.Path("mox$gar.001")), "older");

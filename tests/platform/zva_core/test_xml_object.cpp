@@ -256,6 +256,12 @@ TEST(XMLObject, RefusedDocumentsLeaveTheObjectAlone)
     EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("DOCTYPE")) << u8(doc.GetParseError());
     EXPECT_EQ(XML_PARSE_WRONG_ROOT, parse_text(doc, "<Other/>"));
     EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("Other"));
+    EXPECT_EQ(XML_PARSE_BAD_VALUE, parse_text(doc, "<Doc text=\"\xff\"/>"));
+    EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("the value is not UTF-8")) << u8(doc.GetParseError());
+    /* A '[' inside a quoted literal opens no subset. */
+    EXPECT_EQ(0, parse_text(doc, "<!DOCTYPE Doc SYSTEM \"a[1].dtd\"><Doc/>")) << u8(doc.GetParseError());
+    EXPECT_EQ(0, parse_text(doc, "<!DOCTYPE Doc PUBLIC 'x[' \"a[1].dtd\"><Doc/>")) << u8(doc.GetParseError());
+    EXPECT_EQ(XML_PARSE_MALFORMED, parse_text(doc, "<!DOCTYPE Doc SYSTEM \"a[1].dtd\" []><Doc/>"));
 }
 
 TEST(XMLObject, RootNameCanBeGiven)

@@ -460,6 +460,8 @@ TEST_F(CmdConfig, ReloadReadsOnlyWhatACommandCouldHaveStored)
     ASSERT_EQ(0, symlink(dir_.Path("elsewhere").c_str(), dir_.Path("guests/vm-link").c_str()));
     dir_.Write("guests/vm-big/amvmcfg.xml",
                "<AmSecurityConfig excludedScanFileList=\"" + std::string(CMD_DOC_VALUE_MAX + 1, 'x') + "\"/>");
+    /* stored before the reader refused undefined entities */
+    dir_.Write("guests/vm-nbsp/amvmcfg.xml", "<AmSecurityConfig tenantId=\"5&nbsp;\"/>");
     std::vector<std::string> machines;
     cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
         machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
@@ -470,6 +472,9 @@ TEST_F(CmdConfig, ReloadReadsOnlyWhatACommandCouldHaveStored)
     EXPECT_EQ(1, log.Count("could not load vm config from ../guests/vm-fifo/amvmcfg.xml"));
     EXPECT_EQ(1, log.Count("could not load vm config from ../guests/vm-big/amvmcfg.xml"));
     EXPECT_EQ(1, log.Count("refused: a value of more than"));
+    EXPECT_EQ(1, log.Count("could not load vm config from ../guests/vm-nbsp/amvmcfg.xml"));
+    EXPECT_EQ(1, log.Count("[AMCMDIPC] stored ../guests/vm-nbsp/amvmcfg.xml refused: attribute "
+                           "\"tenantId\" of element \"AmSecurityConfig\": the value holds \"&nbsp;\""));
 }
 
 TEST_F(CmdConfig, UndecipherableSecretIsAppliedAsStored)
