@@ -300,6 +300,8 @@ static size_t skipped_markup_end(const std::string &text, size_t i)
  * of character data and the DOCTYPE are passed over to their ends; an
  * element is a "<" that opens a tag with a name, an attribute an "=" inside
  * such a tag outside a quoted value (quotes mean nothing outside a tag).
+ * Each markup passed over is a node of the parser's too and counts as an
+ * element (the text between two nodes is bounded by their count).
  * Where the parser would stop at an error it has read no further markup,
  * so the count is never below its own.  What passed its bound first
  * ("elements" or "attributes") with that bound in *limit, or nullptr within
@@ -325,14 +327,16 @@ static const char *markup_over_bounds(const std::string &text, int *limit)
             }
         } else if (c == '<') {
             size_t end = skipped_markup_end(text, i);
-            if (end != 0) {
+            if (end != 0)
                 i = end - 1;
-            } else if (i + 1 < text.size() && text[i + 1] != '/') {
+            else if (i + 1 < text.size() && text[i + 1] != '/')
                 in_tag = true;
-                if (++elements > XML_PARSE_MAX_ELEMENTS) {
-                    *limit = XML_PARSE_MAX_ELEMENTS;
-                    return "elements";
-                }
+            else
+                continue;
+            /* a comment or the like is a node of the parser's as well */
+            if (++elements > XML_PARSE_MAX_ELEMENTS) {
+                *limit = XML_PARSE_MAX_ELEMENTS;
+                return "elements";
             }
         }
     }

@@ -264,9 +264,12 @@ TEST(XMLObject, RefusedDocumentsLeaveTheObjectAlone)
  * are not elements. */
 TEST(XMLObject, MarkupIsBoundedAsTheParserReadsIt)
 {
-    std::string many, equals;
-    for (int i = 0; i < 100001; i++)
+    std::string many, equals, comments, instructions;
+    for (int i = 0; i < 100001; i++) {
         many += "<x/>";
+        comments += "<!---->";
+        instructions += "<?p?>";
+    }
     equals.assign(400001, '=');
     struct Case {
         const char *what;
@@ -286,6 +289,9 @@ TEST(XMLObject, MarkupIsBoundedAsTheParserReadsIt)
         {"tags in character data", "<Doc><![CDATA[" + many + "]]></Doc>", XML_PARSE_OK},
         {"tags in an instruction", "<?pi " + many + " ?><Doc/>", XML_PARSE_OK},
         {"signs in a comment", "<Doc><!--" + equals + "--></Doc>", XML_PARSE_OK},
+        {"many comments", "<Doc>" + comments + "</Doc>",
+         XML_PARSE_TOO_LARGE},
+        {"many instructions", "<Doc>" + instructions + "</Doc>", XML_PARSE_TOO_LARGE},
         {"quote in text", "<Doc>'" + many + "'</Doc>", XML_PARSE_TOO_LARGE},
         {"comment never closed", "<Doc><!--" + many, XML_PARSE_MALFORMED},
     };
