@@ -78,10 +78,16 @@ const int32_t STATUS_NOT_SCANNED = 8;
 const int32_t NO_CONFIGURATION = -2;     /* scan control's answer for a machine it has none for */
 const size_t SCAN_TYPE_AT = 48;
 
-/* Words of the machine query's result that this module fills. */
+/* Words of the machine query's result, every one filled by this module:
+ * the scan type, its status and the scanning flag of the machine's running
+ * scan.  No scan running, and the words this module has nothing to tell of
+ * (integrity-monitoring and recommendation scans, the active-content
+ * adapter, a filter driver: none in this system), are 0, "none". */
 const int QUERY_VM_WORDS = 9;
 const int QUERY_VM_SCAN_TYPE = 0;
+const int QUERY_VM_SCAN_STATUS = 1;
 const int QUERY_VM_SCANNING = 5;
+const int32_t QUERY_STATUS_RUNNING = 1;
 
 /* The flags scan control reads from a request: the active-content step and
  * the scanner's re-classification of the data type. */
@@ -534,10 +540,10 @@ void put_word(EventDispatchResult *r, int i, int32_t v)
         p[b] = (uint8_t)((uint32_t)v >> (8 * b));
 }
 
-/* The machine query: the scanning flag and, while this machine's scan
- * runs, its type, into the result the sender placed; the result's own
- * code says that it was filled.  A machine scan control does not know is
- * refused, and the result is left as the sender made it. */
+/* The machine query: every word of the result the sender placed, from
+ * this module's state; the result's own code says that it was filled.  A
+ * machine scan control does not know (also one the start's reload has not
+ * applied yet) is refused, and the result is left as the sender made it. */
 int answer_machine_query(odscan_context *ctx, const qorb_event *ev)
 {
     EventDispatchResult *r = (EventDispatchResult *)ev->reply;
@@ -552,9 +558,13 @@ int answer_machine_query(odscan_context *ctx, const qorb_event *ev)
     }
     std::lock_guard<std::mutex> guard(ctx->lock);
     bool scanning = ctx->running && strcmp(vm, ctx->scan_vm) == 0;
-    put_word(r, QUERY_VM_SCANNING, scanning ? 1 : 0);
-    if (scanning)
+    for (int i = 0; i < QUERY_VM_WORDS; i++)
+        put_word(r, i, 0);
+    if (scanning) {
+        put_word(r, QUERY_VM_SCANNING, 1);
         put_word(r, QUERY_VM_SCAN_TYPE, ctx->scan_type);
+        put_word(r, QUERY_VM_SCAN_STATUS, QUERY_STATUS_RUNNING);
+    }
     r->result = 0;
     return 0;
 }

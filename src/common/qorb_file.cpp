@@ -150,11 +150,12 @@ static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
     if (!exists)
         return 0;
     /* The temporary is the daemon's: a set-id bit of another owner's file
-     * would make a program of theirs run as the daemon's user. */
+     * would make a program of theirs run as the daemon's user, and a
+     * report's text is no program at all, whoever owned what it replaces. */
     mode_t mode = st.st_mode & 07777;
-    if (st.st_uid != geteuid())
+    if (w->ours_only || st.st_uid != geteuid())
         mode &= ~(mode_t)S_ISUID;
-    if (st.st_gid != getegid())
+    if (w->ours_only || st.st_gid != getegid())
         mode &= ~(mode_t)S_ISGID;
     if (w->owner_only && (mode & ~(mode_t)0600) != 0)
         mode = 0600;

@@ -273,12 +273,39 @@ static int read_stream(wxInputStream &in, std::string &text)
  * bytes of "<x/>". */
 enum { XML_PARSE_MAX_ELEMENTS = 100000, XML_PARSE_MAX_ATTRIBUTES = 400000 };
 
-/* Counts the element tags and the attributes of the text, without parsing
- * it: a "<" that opens a tag with a name, and an "=" inside such a tag
- * outside a quoted value.  Markup the parser reads otherwise (a comment or
- * a section of character data holding "<") counts too, so a count is never
- * below the parser's.  What passed its bound first ("elements" or
- * "attributes") with that bound in *limit, or nullptr within both. */
+/* Where the markup opened at "<" (offset i) that the parser reads as a
+ * whole ends, just past its closing text, or 0 when it is not such markup
+ * (an element's tag or an end tag); the text's size when it never closes,
+ * as the parser stops there.  The parser ends each at the first closing
+ * text after its opening, a DOCTYPE at its first '>', whatever it quotes. */
+static size_t skipped_markup_end(const std::string &text, size_t i)
+{
+    static const struct {
+        const char *open, *close;
+    } kinds[] = {
+        {"<?", "?>"}, {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<!", ">"},
+    };
+    for (const auto &k : kinds) {
+        size_t open_len = strlen(k.open);
+        if (text.compare(i, open_len, k.open) != 0)
+            continue;
+        size_t end = text.find(k.close, i + open_len);
+        return end == std::string::npos ? text.size() : end + strlen(k.close);
+    }
+    return 0;
+}
+
+/* Counts the element tags and the attributes of the text as the parser
+ * reads it, without parsing it: processing instructions, comments, sections
+ * of character data and the DOCTYPE are passed over to their ends; an
+ * element is a "<" that opens a tag with a name, an attribute an "=" inside
+ * such a tag outside a quoted value (quotes mean nothing outside a tag).
+ * Each markup passed over is a node of the parser's too and counts as an
+ * element (the text between two nodes is bounded by their count).
+ * Where the parser would stop at an error it has read no further markup,
+ * so the count is never below its own.  What passed its bound first
+ * ("elements" or "attributes") with that bound in *limit, or nullptr within
+ * both. */
 static const char *markup_over_bounds(const std::string &text, int *limit)
 {
     size_t elements = 0, attributes = 0;
@@ -298,9 +325,15 @@ static const char *markup_over_bounds(const std::string &text, int *limit)
                 *limit = XML_PARSE_MAX_ATTRIBUTES;
                 return "attributes";
             }
-        } else if (c == '<' && i + 1 < text.size() && text[i + 1] != '/' && text[i + 1] != '!' &&
-                   text[i + 1] != '?') {
-            in_tag = true;
+        } else if (c == '<') {
+            size_t end = skipped_markup_end(text, i);
+            if (end != 0)
+                i = end - 1;
+            else if (i + 1 < text.size() && text[i + 1] != '/')
+                in_tag = true;
+            else
+                continue;
+            /* a comment or the like is a node of the parser's as well */
             if (++elements > XML_PARSE_MAX_ELEMENTS) {
                 *limit = XML_PARSE_MAX_ELEMENTS;
                 return "elements";

@@ -219,22 +219,21 @@ static int cmd_listen_open(void)
     if (err != 0)
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] Probe of %s failed: %s", CMD_SOCKET_NAME,
                  strerror(err));
-    if (bind(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
-        snprintf(line, sizeof(line), "[AMCMDIPC] Error on socket bind: %s", strerror(errno));
+    /* Only the daemon's user may connect, whatever the umask of whoever
+     * started it: the socket is made with its mode by bind itself, which
+     * takes it from the socket, so no name is followed to set it after. */
+    if (fchmod(fd, 0600) != 0) {
+        snprintf(line, sizeof(line), "[AMCMDIPC] Error on socket mode: %s", strerror(errno));
         QORB_LOG(QORB_LOG_ERR, "%s", line);
         cmd_listen_report(line);
         close(fd);
         return -1;
     }
-    /* Only the daemon's user may connect, whatever the umask of whoever
-     * started it: the mode is set before the socket listens, so nobody
-     * connects in between. */
-    if (chmod(CMD_SOCKET_NAME, 0600) != 0) {
-        snprintf(line, sizeof(line), "[AMCMDIPC] Error on socket mode: %s", strerror(errno));
+    if (bind(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
+        snprintf(line, sizeof(line), "[AMCMDIPC] Error on socket bind: %s", strerror(errno));
         QORB_LOG(QORB_LOG_ERR, "%s", line);
         cmd_listen_report(line);
         close(fd);
-        unlink(CMD_SOCKET_NAME);
         return -1;
     }
     if (listen(fd, CMD_LISTEN_BACKLOG) != 0) {

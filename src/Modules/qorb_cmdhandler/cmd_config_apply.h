@@ -15,9 +15,9 @@ int zvam_get_notifications(const char *vm_id, std::list<std::string> *out);
  * reloads never overlap. */
 void zvam_reload(void);
 /* A reload to come on another thread: from now until it is done,
- * zvam_reload_wait waits for it.  false from the wait: the module stops. */
+ * zvam_reload_busy says so (with a line naming the command refused). */
 void zvam_reload_announce(void);
-bool zvam_reload_wait(void);
+bool zvam_reload_busy(const char *name);
 /* The stored machine configurations applied again: those a scan control
  * without its first engine generation could not take. */
 void zvam_reapply_machines(void);

@@ -10,8 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -42,10 +41,33 @@ static std::mutex global_store_mutex;
 static std::mutex vm_store_mutex;
 static std::mutex reload_mutex;
 
-/* A reload announced and not yet done: configuration commands wait for it,
- * so that none is applied before the stored documents it reloads. */
+/* Each document a command stores stamps its path with a number that only
+ * grows.  A reload applies what it read only while the stamp is the one it
+ * saw before reading, checked where a command's store and apply hold the
+ * configuration's lock: a reload never puts back a document older than
+ * one a command applied meanwhile. */
+static std::mutex store_stamp_mutex;
+static std::map<std::string, uint64_t> store_stamps;
+static uint64_t store_stamp_last;
+
+static uint64_t cmd_store_stamp(const char *path)
+{
+    std::lock_guard<std::mutex> lock(store_stamp_mutex);
+    auto it = store_stamps.find(path);
+    return it == store_stamps.end() ? 0 : it->second;
+}
+
+static void cmd_store_stamp_next(const char *path)
+{
+    std::lock_guard<std::mutex> lock(store_stamp_mutex);
+    store_stamps[path] = ++store_stamp_last;
+}
+
+/* A reload announced and not yet done: configuration commands are refused
+ * as busy meanwhile, so that none is applied before the stored documents it
+ * reloads, and none holds a connection or is applied after its peer gave
+ * up. */
 static std::mutex reload_gate_mutex;
-static std::condition_variable reload_gate_cond;
 static bool reload_gate_closed;
 
 /* One secret of the global document: how to read and set it, whether an
@@ -168,6 +190,7 @@ static int cmd_store_file(const char *kind, const char *path, const void *data, 
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] write am %s cfg (%s.tmp) failed: %s", kind, path, strerror(err));
         return -1;
     }
+    cmd_store_stamp_next(path);
     return 0;
 }
 
@@ -245,10 +268,20 @@ static bool cmd_read_stored(const char *path, std::string *text)
 }
 
 /* The stored document at path parsed into a fresh T and handed to apply,
- * under the work budget; false when it could not be read or parsed. */
+ * under the work budget; false when it could not be read or parsed.  apply
+ * passes the check it is given as the store of its apply: a document a
+ * command stored since the read is newer, and the read one is not
+ * applied. */
 template <typename T, typename Apply>
 static bool cmd_load_and_apply(const char *path, Apply apply)
 {
+    uint64_t stamp = cmd_store_stamp(path);
+    cmd_config_store unchanged = [path, stamp] {
+        if (cmd_store_stamp(path) == stamp)
+            return 0;
+        QORB_LOG(QORB_LOG_NOTICE, "[AMCMDIPC] %s not reloaded: a command stored a newer one meanwhile", path);
+        return -1;
+    };
     std::string text;
     if (!cmd_read_stored(path, &text))
         return false;
@@ -265,7 +298,7 @@ static bool cmd_load_and_apply(const char *path, Apply apply)
     std::string().swap(text);
     if (am_cmd_handler_stop.load() != 0)
         return true;   /* stopped during the parse: nothing is applied any more */
-    apply(doc);
+    apply(doc, unchanged);
     return true;
 }
 
@@ -277,9 +310,10 @@ static void cmd_reload_global(void)
         return;
     }
     bool loaded = cmd_load_and_apply<ZvaPluginAm::CAmGlobalConfig>(
-        CMD_GLOBAL_CFG, [](ZvaPluginAm::CAmGlobalConfig &config) {
+        CMD_GLOBAL_CFG, [](ZvaPluginAm::CAmGlobalConfig &config, const cmd_config_store &unchanged) {
             cmd_decipher_secrets(config);
-            am_set_global_config(config, NULL, 0);
+            if (am_set_global_config(config, NULL, 0, unchanged) != 0)
+                return;
             timeoutEpsecScanRequest.store(config.m_timeoutEpsecScanRequest < 1 ? ZVAM_EPSEC_SCAN_TIMEOUT_DEFAULT
                                                                                : config.m_timeoutEpsecScanRequest);
         });
@@ -306,7 +340,9 @@ static void cmd_reload_machines(void)
         strncpy(vm_id, e->d_name, sizeof(vm_id) - 1);
         std::string path = folder + CMD_VM_CFG;
         bool loaded = cmd_load_and_apply<ZvaPluginAm::CAmVmConfig>(
-            path.c_str(), [&vm_id](ZvaPluginAm::CAmVmConfig &config) { am_set_vm_config(vm_id, config, 0); });
+            path.c_str(), [&vm_id](ZvaPluginAm::CAmVmConfig &config, const cmd_config_store &unchanged) {
+                am_set_vm_config(vm_id, config, 0, unchanged);
+            });
         if (!loaded)
             QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] could not load vm config from %s", path.c_str());
     }
@@ -319,16 +355,13 @@ void zvam_reload_announce(void)
     reload_gate_closed = true;
 }
 
-bool zvam_reload_wait(void)
+bool zvam_reload_busy(const char *name)
 {
-    std::unique_lock<std::mutex> lock(reload_gate_mutex);
-    while (reload_gate_closed) {
-        if (am_cmd_handler_stop.load() != 0)
-            return false;
-        /* The stop flag has no condition of its own: look again now and then. */
-        reload_gate_cond.wait_for(lock, std::chrono::milliseconds(100));
-    }
-    return true;
+    std::lock_guard<std::mutex> lock(reload_gate_mutex);
+    if (reload_gate_closed)
+        QORB_LOG(QORB_LOG_NOTICE, "[AMCMDIPC] %s refused: busy reloading the stored configuration; send it again later",
+                 name);
+    return reload_gate_closed;
 }
 
 /* The gate opens when the reload ends, also by an exception. */
@@ -337,7 +370,6 @@ struct cmd_reload_gate_opener {
     {
         std::lock_guard<std::mutex> lock(reload_gate_mutex);
         reload_gate_closed = false;
-        reload_gate_cond.notify_all();
     }
 };
 

@@ -138,7 +138,7 @@ static bool rq_config_parsed(const cmd_rq_call &c, ZvaCore::XMLObject &config, b
  * without anything (and remove the suspicious-object lists): refused. */
 static int rq_global_config(const cmd_rq_call &c)
 {
-    if (!zvam_reload_wait())
+    if (zvam_reload_busy(c.name))
         return -1;
     cmd_doc_work work(c.name, (uint64_t)c.data_len);   /* outlives the objects below */
     if (!work.held())
@@ -162,7 +162,7 @@ static int rq_global_config(const cmd_rq_call &c)
 /* As the global configuration; the body is stored as sent. */
 static int rq_vm_config(const cmd_rq_call &c)
 {
-    if (!zvam_reload_wait())
+    if (zvam_reload_busy(c.name))
         return -1;
     cmd_doc_work work(c.name, (uint64_t)c.data_len);
     if (!work.held())
@@ -211,6 +211,8 @@ static int rq_scan_get_status(const cmd_rq_call &c)
     int rc = am_scan_get_status(c.hdr->vm_id, status);
     if (rc == 0)
         cmd_reply_put_xml(c.text, status, false);
+    else
+        zvam_reload_busy(c.name);   /* says so when the machine may not be reloaded yet */
     return rc;
 }
 

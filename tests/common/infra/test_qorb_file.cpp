@@ -433,6 +433,9 @@ TEST_F(FileReplace, ReportGoesOnlyWhereAPeerMayWrite)
     EXPECT_EQ(0, report(dir_.Path("reports/new.txt")));
     EXPECT_EQ("top", ReadFile(dir_.Path("reports/new.txt")));
     EXPECT_EQ(0, report(dir_.Path("reports/new.txt")));   /* the daemon's own report again */
+    ASSERT_EQ(0, chmod(dir_.Path("reports/new.txt").c_str(), 04755));
+    EXPECT_EQ(0, report(dir_.Path("reports/new.txt")));
+    EXPECT_EQ(0755u, Mode(dir_.Path("reports/new.txt"))) << "a report never carries a set-id bit";
 
     if (geteuid() != 0)
         return;   /* a file of another user needs root to be made */

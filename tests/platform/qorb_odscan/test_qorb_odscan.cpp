@@ -403,8 +403,9 @@ TEST_F(Odscan, ConcurrentStartsRunOneScanAtATime)
 }
 
 /* The machine query is answered from the running scan: scanning while the
- * machine's scan runs, with its type; not scanning afterwards; refused
- * for a machine scan control does not know, the sender's words left. */
+ * machine's scan runs, with its type and status; not scanning afterwards,
+ * every word filled; refused for a machine scan control does not know, the
+ * sender's words left. */
 TEST_F(Odscan, MachineQueryTellsTheRunningScan)
 {
     auto query = [this](const char *vm, int32_t words[9]) {
@@ -438,18 +439,20 @@ TEST_F(Odscan, MachineQueryTellsTheRunningScan)
     memcpy(request, "vm-a", 4);
     request[48] = 2;   /* manual */
     ASSERT_EQ(Deliver(QORB_EVENT_ODSCAN_START_SCAN, request, sizeof request), 0);
+    /* every word is the module's: none of the sender's preset stays */
+    const std::vector<int32_t> running = {2, 1, 0, 0, 0, 1, 0, 0, 0}, idle(9, 0);
     int32_t w[9];
     ASSERT_EQ(0, query("vm-a", w));
-    EXPECT_EQ(1, w[5]);
-    EXPECT_EQ(2, w[0]);
+    EXPECT_TRUE(std::vector<int32_t>(w, w + 9) == running);
     ASSERT_EQ(0, query("vm-b", w));
-    EXPECT_EQ(0, w[5]);
+    EXPECT_TRUE(std::vector<int32_t>(w, w + 9) == idle);
     EXPECT_EQ(-1, query("vm-unknown", w));
     EXPECT_EQ(3, w[0]);
     EXPECT_EQ(0, w[5]);
     hold.unlock();
     ASSERT_TRUE(qorbtest::WaitFor([&] { return Stopped(); }));
     ASSERT_TRUE(qorbtest::WaitFor([&] { return query("vm-a", w) == 0 && w[5] == 0; }));
+    EXPECT_TRUE(std::vector<int32_t>(w, w + 9) == idle);
 }
 
 /* A scan that a stop cuts short says so: "stopped", and the stopped event

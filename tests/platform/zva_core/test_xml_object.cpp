@@ -264,6 +264,50 @@ TEST(XMLObject, RefusedDocumentsLeaveTheObjectAlone)
     EXPECT_EQ(XML_PARSE_MALFORMED, parse_text(doc, "<!DOCTYPE Doc SYSTEM \"a[1].dtd\" []><Doc/>"));
 }
 
+/* The bound on elements and attributes counts the markup as the parser
+ * reads it: a quote opened inside a comment, a section of character data, a
+ * processing instruction or the DOCTYPE hides nothing, and tags inside them
+ * are not elements. */
+TEST(XMLObject, MarkupIsBoundedAsTheParserReadsIt)
+{
+    std::string many, equals, comments, instructions;
+    for (int i = 0; i < 100001; i++) {
+        many += "<x/>";
+        comments += "<!---->";
+        instructions += "<?p?>";
+    }
+    equals.assign(400001, '=');
+    struct Case {
+        const char *what;
+        std::string text;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"plain elements", "<Doc>" + many + "</Doc>", XML_PARSE_TOO_LARGE},
+        {"as many as the bound", "<Doc>" + many.substr(8) + "</Doc>", XML_PARSE_OK},
+        {"quote opened in a comment", "<Doc><!-- <x a=' -->" + many + "<!-- ' --></Doc>", XML_PARSE_TOO_LARGE},
+        {"quote opened in character data", "<Doc><![CDATA[<x a=\"]]>" + many + "<![CDATA[\"]]></Doc>",
+         XML_PARSE_TOO_LARGE},
+        {"quote opened in an instruction", "<?pi <x a=' ?><Doc>" + many + "<?pi ' ?></Doc>", XML_PARSE_TOO_LARGE},
+        {"quote opened in the DOCTYPE", "<!DOCTYPE Doc SYSTEM \"<x a='\"><Doc>" + many + "<!-- ' --></Doc>",
+         XML_PARSE_TOO_LARGE},
+        {"tags in a comment", "<Doc><!--" + many + "--></Doc>", XML_PARSE_OK},
+        {"tags in character data", "<Doc><![CDATA[" + many + "]]></Doc>", XML_PARSE_OK},
+        {"tags in an instruction", "<?pi " + many + " ?><Doc/>", XML_PARSE_OK},
+        {"signs in a comment", "<Doc><!--" + equals + "--></Doc>", XML_PARSE_OK},
+        {"many comments", "<Doc>" + comments + "</Doc>",
+         XML_PARSE_TOO_LARGE},
+        {"many instructions", "<Doc>" + instructions + "</Doc>", XML_PARSE_TOO_LARGE},
+        {"quote in text", "<Doc>'" + many + "'</Doc>", XML_PARSE_TOO_LARGE},
+        {"comment never closed", "<Doc><!--" + many, XML_PARSE_MALFORMED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TDoc doc;
+        EXPECT_EQ(c.result, parse_text(doc, c.text)) << u8(doc.GetParseError());
+    }
+}
+
 TEST(XMLObject, RootNameCanBeGiven)
 {
     TChild child;

@@ -352,8 +352,9 @@ TEST(CmdChannelStart, ReloadBeforeTheChannelListensWaitsForIt)
 }
 
 /* While the start's reload of the stored documents runs (held here at the
- * work budget), commands are served; a configuration command waits for
- * the reload, so that it is applied after the stored documents. */
+ * work budget), commands are served; a configuration command is refused as
+ * busy at once, so that none is applied before the stored documents and
+ * none holds its connection for the whole reload. */
 TEST(CmdChannelStart, CommandsAreServedWhileTheStoredDocumentsReload)
 {
     cmdtest::WorkDir dir;
@@ -374,15 +375,24 @@ TEST(CmdChannelStart, CommandsAreServedWhileTheStoredDocumentsReload)
         ZvAmRspHdr rsp;
         std::string body;
         EXPECT_TRUE(status.ReadReply(rsp, body)) << "a status request waited for the reload";
-        ASSERT_TRUE(config.Connect());
-        ASSERT_TRUE(config.SendRequest(ZvAmRqHdr::GLOBAL_CONFIG, 2, "<AmGlobalConfig agentVersion=\"2\"/>"));
-        struct pollfd p = {config.fd(), POLLIN, 0};
-        EXPECT_EQ(0, poll(&p, 1, 300)) << "a configuration was answered before the stored one was applied";
+        for (auto type : {ZvAmRqHdr::GLOBAL_CONFIG, ZvAmRqHdr::VM_CONFIG}) {
+            cmdtest::Client refused;
+            ASSERT_TRUE(refused.Connect());
+            ASSERT_TRUE(refused.SendRequest(type, 2, "<AmGlobalConfig agentVersion=\"2\"/>", "vm-a"));
+            ASSERT_TRUE(refused.ReadReply(rsp, body)) << "a configuration waited for the reload";
+            EXPECT_EQ(-1, rsp.result) << "a configuration was applied before the stored one";
+        }
+        EXPECT_TRUE(WaitFor([&] { return log.Count("refused: busy reloading the stored configuration") == 2; }));
     }
+    /* Once the stored documents are applied, a configuration is. */
+    ASSERT_TRUE(WaitFor([&] { return log.Count("cmd_handler - am_set_global_config()") == 1; }));
+    ASSERT_TRUE(config.Connect());
+    ASSERT_TRUE(config.SendRequest(ZvAmRqHdr::GLOBAL_CONFIG, 3, "<AmGlobalConfig agentVersion=\"2\"/>"));
     ZvAmRspHdr rsp;
     std::string body;
-    EXPECT_TRUE(config.ReadReply(rsp, body));
-    EXPECT_EQ(2, rsp.seq);
+    ASSERT_TRUE(config.ReadReply(rsp, body));
+    EXPECT_EQ(3, rsp.seq);
+    EXPECT_EQ(0, rsp.result);
     server.Unload();
 }
 

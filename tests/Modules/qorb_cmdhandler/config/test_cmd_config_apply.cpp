@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -446,6 +447,33 @@ TEST_F(CmdConfig, ReloadAppliesTheStoredDocumentsAgain)
     EXPECT_TRUE(machines == std::vector<std::string>({"vm-a"}));
     EXPECT_TRUE(qorbtest::Exists(TAVRIN_LIST_CDF)) << "the list file came back";
     EXPECT_EQ(1, log.Count("[AMCMDIPC] could not load vm config from ../guests/vm-empty/amvmcfg.xml"));
+}
+
+/* A reload that read a machine's document and waits (here at the work
+ * budget) while a command applies a newer one leaves the newer one
+ * applied.  Had the reload not read yet, it applies the newer one again:
+ * either way the command's document is the one that runs. */
+TEST_F(CmdConfig, ReloadNeverPutsBackAnOlderDocument)
+{
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"3\"/>", "vm-a").rc);
+    std::vector<std::string> machines;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    cmdtest::LogCapture log;
+    std::thread reload;
+    {
+        cmd_doc_work budget("test", CMD_DOC_WORK_BUDGET);
+        ASSERT_TRUE(budget.held());
+        reload = std::thread([] { zvam_reload(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));   /* read, then waiting */
+        EXPECT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"4\"/>", "vm-a").rc);
+    }
+    reload.join();
+    EXPECT_TRUE(machines == std::vector<std::string>({"vm-a"})) << machines.size() << " applies";
+    EXPECT_EQ(1, log.Count("amvmcfg.xml not reloaded: a command stored a newer one meanwhile"));
+    zvam_reload();
+    EXPECT_EQ(2u, machines.size()) << "a later reload applies the stored document";
 }
 
 /* What the reload reads, a plugin may have put in a machine's folder: a
