@@ -345,6 +345,12 @@ TEST_F(ZvcProgram, StatisticsAreReplacedWholeAfterAGoodRun)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ReadFile(path("zvc.stats")), "old");
     EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"real", "t.vqf", "t.xml", "zvc.stats"}));
+    /* So is statistics asked for that cannot be written. */
+    ASSERT_EQ(unlink(path("zvc.stats").c_str()), 0);
+    ASSERT_EQ(mkdir(path("zvc.stats").c_str(), 0755), 0);
+    r = zvc({"-r", "-s", "-c", "t.xml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open zvc.stats: Is a directory\n"), std::string::npos) << r.err;
 }
 
 /* Links another user planted in a folder that everyone may write: at the

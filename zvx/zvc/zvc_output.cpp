@@ -281,7 +281,10 @@ int zvc_replace_commit(zvc_replacement *r)
 {
     if (!r->fp)
         return -1;
-    int rc = fflush(r->fp) == 0 ? 0 : -1;
+    /* A write that failed earlier leaves its mark on the stream only. */
+    int rc = fflush(r->fp) == 0 && !ferror(r->fp) ? 0 : -1;
+    if (rc != 0 && errno == 0)
+        errno = EIO;
     if (!r->tmp.empty() && fsync(fileno(r->fp)) != 0)
         rc = -1;
     if (fclose(r->fp) != 0)
