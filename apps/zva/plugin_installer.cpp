@@ -203,9 +203,24 @@ int CAgentApp::WithPackageFailures(int status) const
     return status == 0 && m_packageFailures > 0 ? 1 : status;
 }
 
+/* A run killed while unpacking left its staging folder behind: it is
+ * finished or rolled back before any removal or install acts, which a later
+ * rollback would otherwise undo.  One left alone keeps files that may be
+ * missing from bin, so it is told. */
+static void RollBackCutInstalls(const wxString &bin)
+{
+    std::vector<std::string> notes;
+    ZvaCore::UnzipRemoveStaging(bin.fn_str(), &notes);
+    for (const std::string &note : notes) {
+        wxLogWarning("%s", wxString::FromUTF8(note));
+        std::cerr << note << std::endl;
+    }
+}
+
 void CAgentApp::UninstallOldPlugins()
 {
     wxString bin = m_dom->GetWxString("app.path.bin");
+    RollBackCutInstalls(bin);
     std::vector<wxString> packages = ListFiles(bin, "*.zvu");
     ZvaCore::CAgentEvent event;
     for (const wxString &package : packages) {
@@ -270,14 +285,6 @@ void CAgentApp::InstallNewPlugins()
     wxString bin = m_dom->GetWxString("app.path.bin");
     for (const wxString &core : ListFiles(bin, "Agent-Core*"))
         DeleteFile(core);
-    /* A run killed while unpacking left its staging folder behind; one left
-     * alone keeps files that may be missing from bin, so it is told. */
-    std::vector<std::string> notes;
-    ZvaCore::UnzipRemoveStaging(bin.fn_str(), &notes);
-    for (const std::string &note : notes) {
-        wxLogWarning("%s", wxString::FromUTF8(note));
-        std::cerr << note << std::endl;
-    }
     DropConflictingRelays(bin);
 
     bool reported = false;

@@ -293,6 +293,11 @@ TEST_F(ZvcAsm, PackedOperandsFitTheirPartsAndNoneIsLeftOver)
         {"pgall r1 2", "pgall takes 1 operand here, not 2: \"2\" is one too many"},
         {"copy r1 1 2 3", "copy takes 3 operands here, not 4: \"3\" is one too many"},
         {"dump two words", "dump takes 1 operand here, not 2: \"words\" is one too many"},
+        {"copy r1 r2 3", "copy operand 2=\"r2\": a number here, not a register"},
+        {"strset r1 1 t3", "strset operand 3=\"t3\": a number here, not a register"},
+        {"copy 7 5 3", "copy operand 1=\"7\": not a register"},
+        {"strset 7 1 3", "strset operand 1=\"7\": not a register"},
+        {"strload 7 abc", "strload operand 1=\"7\": not a register"},
     };
     for (const auto &c : refused) {
         in_sub(c.line);
@@ -316,7 +321,7 @@ TEST_F(ZvcAsm, PackedOperandsFitTheirPartsAndNoneIsLeftOver)
     compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n"
             "<conType ctype=\"1\" name=\"app\" tcp=\"1\" port=\"80\"/>\n"
             "<filter ctype=\"1\" name=\"f\" id=\"7\"><rule pat=\"x\">\ndelete r1 70000\nfill 65536 1\n"
-            "replace \"a\" 65536\ndelete 65535 65535\ndelete 1 2 3\n</rule></filter></fset>\n");
+            "replace \"a\" 65536\ndelete 65535 65535\ndelete 1 2 3\njump 2147483647\n</rule></filter></fset>\n");
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(has("4: error: filter=\"f\" rule=1: delete operand 2=\"70000\": not a number from 0 to 65535"))
         << err;
@@ -325,7 +330,9 @@ TEST_F(ZvcAsm, PackedOperandsFitTheirPartsAndNoneIsLeftOver)
         << err;
     EXPECT_TRUE(has("8: error: filter=\"f\" rule=1: delete takes 2 operands here, not 3: \"3\" is one too many"))
         << err;
-    EXPECT_EQ(ps->errors, 4) << err;
+    /* A jump far ahead is summed wide, not wrapped round to a small one. */
+    EXPECT_TRUE(has("error: filter=\"f\" rule=1: jump outside instruction block")) << err;
+    EXPECT_EQ(ps->errors, 5) << err;
 }
 
 /* The editing mnemonics, known only in a filter's rules, read numbers the

@@ -345,6 +345,12 @@ TEST_F(ZvcProgram, StatisticsAreReplacedWholeAfterAGoodRun)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ReadFile(path("zvc.stats")), "old");
     EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"real", "t.vqf", "t.xml", "zvc.stats"}));
+    /* So is statistics asked for that cannot be written. */
+    ASSERT_EQ(unlink(path("zvc.stats").c_str()), 0);
+    ASSERT_EQ(mkdir(path("zvc.stats").c_str(), 0755), 0);
+    r = zvc({"-r", "-s", "-c", "t.xml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open zvc.stats: Is a directory\n"), std::string::npos) << r.err;
 }
 
 /* Links another user planted in a folder that everyone may write: at the
@@ -382,6 +388,22 @@ TEST_F(ZvcProgram, LinksOfAnotherUserInASharedFolderAreNotFollowed)
     }
     EXPECT_EQ(FolderNames(path("shared")),
               (std::vector<std::string>{"named.vqf", "rules.vqf", "rules.xml", "zvc.stats"}));
+
+    /* The same link as a folder on the way: at a name given with -o, and
+     * where the input's folder was swapped for it before the default
+     * output is written. */
+    ASSERT_EQ(mkdir(path("secret").c_str(), 0755), 0);
+    WriteFile(path("secret/rules.xml"), minimal_doc);
+    ASSERT_EQ(symlink("../secret", path("shared/d").c_str()), 0);
+    ASSERT_EQ(lchown(path("shared/d").c_str(), 65534, 65534), 0);
+    for (const auto &args : {std::vector<std::string>{"-r", "-c", "rules.xml", "-o", "d/x.vqf"},
+                             std::vector<std::string>{"-r", "-c", "d/rules.xml"}}) {
+        r = run_zvc(args, options);
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_NE(r.err.find("the link d belongs to user 65534, neither you nor the owner of its folder: refused\n"),
+                  std::string::npos) << r.err;
+    }
+    EXPECT_EQ(FolderNames(path("secret")), std::vector<std::string>{"rules.xml"});
 }
 
 /* The sample document compiles to the bytes the compiler has always made

@@ -1,6 +1,7 @@
 /* The rule instruction assembler's encoding half: every mnemonic with its
  * opcode and operand rules, the context check and the instruction table
  * check.  Each command becomes one 12-byte instruction, lexregion three. */
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -253,8 +254,10 @@ static void jump(zvc_pinfo *ps, int index, asm_insn *in)
         notef(ps, "invalid non forward jump");
     uint32_t target = (uint32_t)index + (uint32_t)ahead;
     set_a(in, target);
-    if ((int)target > ps->jump_target)
-        ps->jump_target = (int)target;
+    /* Summed wide: a jump far ahead must not wrap round to a small one. */
+    int64_t reach = (int64_t)index + ahead;
+    if (reach > ps->jump_target)
+        ps->jump_target = reach > INT_MAX ? INT_MAX : (int)reach;
 }
 
 /* The counting instruction gives its rule the tag's next counter number. */
@@ -554,6 +557,26 @@ static void check_widths(zvc_pinfo *ps, const asm_row *row, const asm_cmd *c)
                  c->op[p.operand].text.c_str(), p.max);
 }
 
+/* The slots that take a register alone or a number alone: a register
+ * where a packed number stands would be packed as its number, and a number
+ * where the destination stands would leave r0 written. */
+static const struct {
+    int kind;
+    int operand;
+    int reg;
+} operand_kinds[] = {
+    {AK_COPY, 0, 1}, {AK_COPY, 1, 0}, {AK_COPY, 2, 0}, {AK_STRPAIR, 0, 1}, {AK_STRPAIR, 1, 0},
+    {AK_STRPAIR, 2, 0}, {AK_VAR, 0, 1}, {AK_STRLOAD, 0, 1},
+};
+
+static void check_kinds(zvc_pinfo *ps, const asm_row *row, const asm_cmd *c)
+{
+    for (const auto &k : operand_kinds)
+        if (k.kind == row->kind && k.operand < c->count && is_register(c->op[k.operand]) != k.reg)
+            errf(ps, "%s operand %d=\"%.64s\": %s", c->mnemonic.c_str(), k.operand + 1,
+                 c->op[k.operand].text.c_str(), k.reg ? "not a register" : "a number here, not a register");
+}
+
 /* A value left out would be encoded as 0, or as the destination itself;
  * one past those the mnemonic reads would be dropped. */
 static void check_count(zvc_pinfo *ps, const asm_row *row, const asm_cmd *c)
@@ -616,6 +639,7 @@ void zvc_encode(zvc_pinfo *ps, const asm_cmd *c)
     check_count(ps, row, c);
     check_numbers(ps, row, v);
     check_widths(ps, row, c);
+    check_kinds(ps, row, c);
     in.opcode = row->opcode;
     if (special(ps, row, v, index, &in) != 0)
         return;

@@ -4,13 +4,15 @@
  * and removed in the folder it was made in (through that folder's
  * descriptor), whatever happens to the folder's name meanwhile.
  *
- * A name the caller gave that is a symbolic link is followed and its
- * target replaced, the link staying as it is, when every link on the way
- * belongs to the caller or to the owner of the folder holding it: a link
- * another user planted in a shared folder is refused.  A device or a pipe
- * there has no file to replace and is written in place.  A name the caller
- * never typed (the default output, "zvc.stats") is the file at that name:
- * whatever stands there other than a folder is replaced, never followed
+ * The folder is opened once, one component at a time, each from the one
+ * before; a symbolic link on the way is followed when the caller or root
+ * made it, or, on a name the caller gave, the owner of the folder holding
+ * it: a link another user planted in a shared folder is refused.  At a
+ * name the caller gave, a link is followed and its target replaced, the
+ * link staying as it is; a device or a pipe there has no file to replace
+ * and is written in place.  A name the caller never typed (the default
+ * output, "zvc.stats") is the file at that name: whatever stands there
+ * other than a folder is replaced, never followed
  * nor written into. */
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "zvc.h"
@@ -44,11 +47,11 @@
     exit(1);
 }
 
-static int read_link(const std::string &path, std::string *to)
+static int read_link_at(int dirfd, const std::string &name, std::string *to)
 {
     std::vector<char> buf(256);
     for (;;) {
-        ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        ssize_t n = readlinkat(dirfd, name.c_str(), buf.data(), buf.size());
         if (n < 0)
             return -1;
         if ((size_t)n < buf.size()) {
@@ -59,48 +62,108 @@ static int read_link(const std::string &path, std::string *to)
     }
 }
 
-static std::string folder_of(const std::string &path)
+/* The components of path, in order, "." and empty ones dropped. */
+static void split_path(const std::string &path, std::vector<std::string> *parts)
 {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string part = path.substr(at, slash - at);
+        if (!part.empty() && part != ".")
+            parts->push_back(part);
+        at = slash + 1;
+    }
 }
 
-/* A link is followed when the caller made it, or the owner of the folder
- * that holds it: in a folder that others may write, a link of theirs would
- * lead a run of someone else (root) to a file of their choice. */
-static int link_trusted(const std::string &link, const struct stat &st)
+/* A link is followed when the caller or root made it; a link of another
+ * user only on a name the caller gave, and only in a folder of that same
+ * user: in a folder that others may write, a link of theirs would lead a
+ * run of someone else (root) to a file of their choice, and a name the
+ * caller never typed is never led by another user anywhere. */
+static int link_trusted(int dirfd, const struct stat &link, int named)
 {
     struct stat folder;
-    return st.st_uid == geteuid() ||
-           (stat(folder_of(link).c_str(), &folder) == 0 && folder.st_uid == st.st_uid);
+    if (link.st_uid == geteuid() || link.st_uid == 0)
+        return 1;
+    return named && fstat(dirfd, &folder) == 0 && folder.st_uid == link.st_uid;
 }
 
-/* The name a chain of symbolic links ends at; a relative link is taken from
- * the folder of the link that holds it.  That name need not exist yet.  A
- * link that is not to be trusted ends the walk with the refusal in r. */
-static int follow_links(const std::string &path, zvc_replacement *r)
+static int refuse_link(const std::string &name, const struct stat &st, zvc_replacement *r)
 {
-    std::string at = path;
-    for (int i = 0; i < ZVC_LINK_LIMIT; i++) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            r->target = at;
-            return 0;
-        }
-        if (!link_trusted(at, st)) {
-            r->refusal = "the link " + at + " belongs to user " + std::to_string(st.st_uid) +
-                         ", neither you nor the owner of its folder: refused";
-            errno = EPERM;
-            return -1;
-        }
-        std::string to;
-        if (read_link(at, &to) != 0)
-            return -1;
-        if (to.empty() || to[0] != '/')
-            to = at.rfind('/') == std::string::npos ? to : folder_of(at) + to;
-        at = to;
+    r->refusal = "the link " + name + " belongs to user " + std::to_string(st.st_uid) +
+                 ", neither you nor the owner of its folder: refused";
+    errno = EPERM;
+    return -1;
+}
+
+/* Opens the folder that holds the name path leads to, one component at a
+ * time from where path starts, each from the one before without the kernel
+ * following a link; a link on the way (and at the last name when follow_last)
+ * is read and walked here when trusted, refused otherwise.  The returned
+ * descriptor is the folder the file is made, renamed and removed in; *leaf
+ * gets the name in it. */
+static int open_output_folder(const std::string &path, int named, int follow_last, std::string *leaf,
+                              zvc_replacement *r)
+{
+    if (path.empty() || path.back() == '/') {
+        errno = path.empty() ? ENOENT : EISDIR;
+        return -1;
     }
-    errno = ELOOP;
+    std::vector<std::string> todo;
+    split_path(path, &todo);
+    if (todo.empty() || todo.back() == "..") {
+        errno = EISDIR;
+        return -1;
+    }
+    std::reverse(todo.begin(), todo.end());
+    int dirfd = open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int links = 0;
+    while (dirfd >= 0 && !todo.empty()) {
+        std::string part = todo.back();
+        todo.pop_back();
+        bool last = todo.empty();
+        struct stat st;
+        if (fstatat(dirfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+            (!last || follow_last)) {
+            std::string to;
+            if (!link_trusted(dirfd, st, named)) {
+                close(dirfd);
+                return refuse_link(part, st, r);
+            }
+            if (++links > ZVC_LINK_LIMIT || read_link_at(dirfd, part, &to) != 0) {
+                if (links > ZVC_LINK_LIMIT)
+                    errno = ELOOP;
+                close(dirfd);
+                return -1;
+            }
+            std::vector<std::string> more;
+            split_path(to, &more);
+            if (more.empty() || more.back() == "..")
+                more.push_back(".");
+            todo.insert(todo.end(), more.rbegin(), more.rend());
+            if (!to.empty() && to[0] == '/') {
+                close(dirfd);
+                dirfd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            }
+            continue;
+        }
+        if (last) {
+            if (part == "." || part == "..") {
+                close(dirfd);
+                errno = EISDIR;
+                return -1;
+            }
+            *leaf = part;
+            return dirfd;
+        }
+        int next = openat(dirfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        close(dirfd);
+        dirfd = next;
+        errno = err;
+    }
     return -1;
 }
 
@@ -135,15 +198,13 @@ static void close_folder(zvc_replacement *r)
 }
 
 /* The temporary takes the mode of the file it replaces, as rewriting that
- * file in place would keep it; a new file gets the usual 0666 less umask. */
+ * file in place would keep it; a new file gets the usual 0666 less umask.
+ * It is made in r->dirfd, the folder the walk opened. */
 static int open_temporary(zvc_replacement *r, const struct stat *old)
 {
     /* A short name of its own: the target's name and a suffix could pass
      * the longest name a folder takes. */
-    size_t slash = r->target.rfind('/');
-    r->leaf = slash == std::string::npos ? r->target : r->target.substr(slash + 1);
-    r->dirfd = open(folder_of(r->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int fd = r->dirfd >= 0 ? make_temporary(r->dirfd, &r->tmp) : -1;
+    int fd = make_temporary(r->dirfd, &r->tmp);
     if (fd < 0) {
         int err = errno;
         close_folder(r);
@@ -171,50 +232,48 @@ static int open_temporary(zvc_replacement *r, const struct stat *old)
     return 0;
 }
 
-/* A name the caller never typed: the file at that name, whatever stands
- * there (a link, a pipe) replaced, a folder refused. */
-static int replace_open_implicit(const std::string &path, zvc_replacement *r)
+/* A file written where it stands (a device, a pipe), with no temporary. */
+static int open_in_place(zvc_replacement *r, int fd)
 {
-    struct stat st;
-    bool exists = lstat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return -1;
-    }
-    r->target = path;
-    return open_temporary(r, exists && S_ISREG(st.st_mode) ? &st : nullptr);
+    int err = errno;
+    close_folder(r);
+    r->target.clear();
+    r->fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!r->fp && fd >= 0)
+        close(fd);
+    errno = r->fp ? 0 : (fd >= 0 ? errno : err);
+    return r->fp ? 0 : -1;
 }
 
 int zvc_replace_open(const std::string &path, int named, zvc_replacement *r)
 {
     *r = zvc_replacement();
-    if (!named)
-        return replace_open_implicit(path, r);
-    /* Every link on the way is checked before the name is opened. */
-    if (follow_links(path, r) != 0)
+    /* The folder is opened once; every later step works from it. */
+    r->dirfd = open_output_folder(path, named, named, &r->leaf, r);
+    if (r->dirfd < 0)
         return -1;
+    r->target = path;
     struct stat st;
-    bool exists = stat(path.c_str(), &st) == 0;
-    /* A device or a pipe has no file to replace. */
-    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        r->target.clear();
-        r->fp = fopen(path.c_str(), "wb");
-        return r->fp ? 0 : -1;
-    }
+    bool exists = fstatat(r->dirfd, r->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     /* A folder is never replaced by a file. */
     if (exists && S_ISDIR(st.st_mode)) {
+        close_folder(r);
         errno = EISDIR;
         return -1;
     }
+    /* A name the caller never typed: whatever stands there (a link, a
+     * pipe) is replaced, never followed nor written into. */
+    if (!named)
+        return open_temporary(r, exists && S_ISREG(st.st_mode) ? &st : nullptr);
+    /* A device or a pipe has no file to replace. */
+    if (exists && !S_ISREG(st.st_mode))
+        return open_in_place(r, openat(r->dirfd, r->leaf.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
     /* A file reached only through the process's own descriptors (such as
-     * /dev/stdout onto a file already unlinked) has no name to replace. */
-    struct stat named_file;
-    if (exists && (lstat(r->target.c_str(), &named_file) != 0 || named_file.st_dev != st.st_dev ||
-                   named_file.st_ino != st.st_ino)) {
-        r->target.clear();
-        r->fp = fopen(path.c_str(), "wb");
-        return r->fp ? 0 : -1;
-    }
+     * /dev/stdout onto a pipe or a file already unlinked) has no name to
+     * replace: the link's text names nothing in a folder. */
+    struct stat reached;
+    if (!exists && stat(path.c_str(), &reached) == 0 && !S_ISDIR(reached.st_mode))
+        return open_in_place(r, open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     return open_temporary(r, exists ? &st : nullptr);
 }
 
@@ -222,7 +281,10 @@ int zvc_replace_commit(zvc_replacement *r)
 {
     if (!r->fp)
         return -1;
-    int rc = fflush(r->fp) == 0 ? 0 : -1;
+    /* A write that failed earlier leaves its mark on the stream only. */
+    int rc = fflush(r->fp) == 0 && !ferror(r->fp) ? 0 : -1;
+    if (rc != 0 && errno == 0)
+        errno = EIO;
     if (!r->tmp.empty() && fsync(fileno(r->fp)) != 0)
         rc = -1;
     if (fclose(r->fp) != 0)

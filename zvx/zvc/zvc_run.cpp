@@ -35,13 +35,21 @@ static void drop_stats(void)
     zvc_statsfp = nullptr;
 }
 
-/* A failure to open is not reported: the statistics are then left out. */
+/* Statistics asked for and not written fail the run: a status of 0 says
+ * they were. */
+[[noreturn]] static void stats_failed(const char *what, const zvc_replacement &r)
+{
+    int err = errno;
+    fprintf(stderr, "can't %s zvc.stats: %s\n", what, r.refusal.empty() ? strerror(err) : r.refusal.c_str());
+    exit(1);
+}
+
 static void open_stats(void)
 {
     if (zvc_statsfp)
         return;
     if (zvc_replace_open("zvc.stats", 0, &stats) != 0)
-        return;
+        stats_failed("open", stats);
     zvc_statsfp = stats.fp;
     static bool dropped_at_exit = false;
     if (!dropped_at_exit)
@@ -54,8 +62,9 @@ static void commit_stats(void)
 {
     if (!zvc_statsfp)
         return;
-    zvc_replace_commit(&stats);
     zvc_statsfp = nullptr;
+    if (zvc_replace_commit(&stats) != 0)
+        stats_failed("write", stats);
 }
 
 void zvc_fill_case_tables(void)

@@ -23,10 +23,11 @@ struct zvc_replacement {
     std::string refusal; /* why a name was refused, when errno alone cannot say */
     FILE *fp = nullptr;
 };
-/* 0 and r ready for writing, or -1 with errno.  named: the caller gave the
- * name, and a link there (each link on the way belonging to the caller or
- * to its folder's owner) is followed; otherwise whatever stands at the
- * name, a link too, is replaced. */
+/* 0 and r ready for writing, or -1 with errno.  The folder is opened once
+ * and a link on the way followed only when the caller or root owns it, or
+ * (named only) the owner of the folder holding it.  named: the caller gave
+ * the name, and a link there is followed as well; otherwise whatever stands
+ * at the name, a link too, is replaced. */
 int zvc_replace_open(const std::string &path, int named, zvc_replacement *r);
 /* Flushes, syncs and renames into place: 0, or -1 with the temporary gone
  * and the old file untouched. */

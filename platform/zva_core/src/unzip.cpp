@@ -76,6 +76,18 @@ static bool NormalEntryName(const char *name, std::string *normal)
     return true;
 }
 
+/* An entry such as "./" that some archivers write for the folder itself:
+ * only "." and empty components. */
+static bool NamesTheFolderItself(const char *name)
+{
+    if (!name || name[0] == '/')
+        return false;
+    for (const char *p = name; *p; p++)
+        if (*p == '.' ? p[1] == '.' : *p != '/')
+            return false;
+    return true;
+}
+
 static int WriteAll(int fd, const char *buf, size_t len)
 {
     while (len > 0) {
@@ -580,11 +592,15 @@ void Staging::Remove()
     unlinkat(m_folderfd, m_name.c_str(), AT_REMOVEDIR);
 }
 
+/* How long an unpacking waits for another one into the same folder. */
+static const int kLockWaitSeconds = 60;
+
 /* Holds the folder's unpacking lock for its lifetime. */
 class FolderLock {
 public:
-    /* folderfd negative: holds nothing. */
-    FolderLock(int folderfd, const char *folder)
+    /* folderfd negative: holds nothing.  wait: another unpacking is waited
+     * for up to kLockWaitSeconds, with a line when the wait begins. */
+    FolderLock(int folderfd, const char *folder, bool wait = false)
     {
         if (folderfd < 0)
             return;
@@ -604,10 +620,19 @@ public:
             return;
         }
         int rc;
-        while ((rc = flock(m_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR)
-            ;
+        for (int tries = 0;; tries++) {
+            while ((rc = flock(m_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR)
+                ;
+            if (rc == 0 || errno != EWOULDBLOCK || !wait || tries >= kLockWaitSeconds * 10)
+                break;
+            if (tries == 0)
+                fprintf(stderr, "waiting up to %d s for another unpacking into '%s' to end\n", kLockWaitSeconds,
+                        folder);
+            usleep(100 * 1000);
+        }
         if (rc != 0) {
-            m_error = errno == EWOULDBLOCK ? "another unpacking into '" + std::string(folder) + "' is running"
+            m_error = errno == EWOULDBLOCK ? "another unpacking into '" + std::string(folder) + "' is running" +
+                                                 (wait ? " (waited " + std::to_string(kLockWaitSeconds) + " s)" : "")
                                            : "cannot lock '" + path + "': " + strerror(errno);
             close(m_fd);
             m_fd = -1;
@@ -865,6 +890,10 @@ static bool CheckMembers(zip_t *za, const char *archive, std::vector<std::string
     for (zip_int64_t i = 0; i < count && i <= kMaxMembers; i++) {
         const char *name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
         std::string normal;
+        if (NamesTheFolderItself(name)) {
+            names->push_back(std::string()); /* skipped: nothing to make or remove */
+            continue;
+        }
         if (!NormalEntryName(name, &normal))
             return Fail(error, std::string("entry '") + (name ? name : "") + "' leads outside the folder");
         if (EntryNameIsReserved(normal))
@@ -886,13 +915,15 @@ static bool ChooseMembers(zip_t *za, const char *folder, const std::vector<std::
     for (const std::string &name : names)
         paths.push_back(std::string(folder) + "/" + name);
     for (size_t i = 0; check && i < names.size(); i++) {
+        if (names[i].empty())
+            continue;
         UnzipEntry entry = {names[i].c_str(), EntrySize(za, i)};
         if (!check(user, &entry, paths[i].c_str()))
             return Fail(error, "entry '" + names[i] + "' is refused");
     }
     for (size_t i = 0; i < names.size(); i++) {
         UnzipEntry entry = {names[i].c_str(), EntrySize(za, i)};
-        chosen->push_back(!callback || callback(user, &entry, paths[i].c_str()));
+        chosen->push_back(!names[i].empty() && (!callback || callback(user, &entry, paths[i].c_str())));
     }
     return true;
 }
@@ -920,11 +951,17 @@ static bool RemoveMembers(int folderfd, const char *folder, const std::vector<st
     for (size_t i = 0; i < names.size(); i++) {
         std::string leaf;
         int parent = chosen[i] ? OpenRecordParent(folderfd, names[i], &leaf) : -ENOENT;
-        if (parent >= 0)
-            close(parent);
-        else if (parent != -ENOENT)
-            return Fail(error, "'" + std::string(folder) + "/" + names[i] + "' is not reached without a link: " +
-                                   strerror(-parent));
+        std::string where = "'" + std::string(folder) + "/" + names[i] + "'";
+        if (parent < 0 && parent != -ENOENT)
+            return Fail(error, where + " is not reached without a link: " + strerror(-parent));
+        if (parent < 0)
+            continue;
+        struct stat st;
+        bool folderThere = names[i].back() != '/' && fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISDIR(st.st_mode);
+        close(parent);
+        if (folderThere)
+            return Fail(error, where + " is a folder: nothing was removed");
     }
     bool ok = true;
     for (size_t i = 0; i < names.size(); i++) {
@@ -962,7 +999,7 @@ static bool Run(const char *archive, const char *folder, UnzipCallback check, Un
         ok = Fail(error, std::string("cannot open the folder '") + folder + "': " + strerror(errno));
     {
         /* Held from the check to the last act. */
-        FolderLock lock(folderfd, folder);
+        FolderLock lock(folderfd, folder, true);
         if (ok && !lock.Held())
             ok = Fail(error, lock.Error());
         std::vector<bool> chosen;

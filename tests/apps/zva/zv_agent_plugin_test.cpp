@@ -2,6 +2,7 @@
  * special names and the agent event written for each package. */
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -401,6 +402,17 @@ TEST_F(PluginPackages, InstallKilledBetweenPlacementsIsRolledBackByTheNext)
         EXPECT_EQ(before, now);
         ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
     }
+    /* A removal found beside the cut install acts after its rollback, never
+     * to be undone by it. */
+    MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"new/sub/c.txt", "c2"}, {"b.txt", "b2"}});
+    ASSERT_TRUE(RunAgentKilledAtPlacement(2).signaled);
+    ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+    MakePackage("bin/Plugin-foo-2.zvu", {{"a.txt", ""}});
+    AgentRun run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(box.Exists("bin/a.txt"));
+    EXPECT_EQ("b1", box.Read("bin/b.txt"));
+    EXPECT_TRUE(StagingFolders().empty());
 }
 
 /* A staging folder whose journal names a file outside bin is no staging
@@ -550,22 +562,21 @@ TEST_F(PluginPackages, KilledInstallPutsBackLinksUnderAnySpellingOfBin)
 
 /* Two installs into one bin take turns: while one holds the lock, the other
  * installs nothing, says why, and leaves the package for the next start. */
-TEST_F(PluginPackages, InstallWhileAnotherRunsIsRefused)
+TEST_F(PluginPackages, InstallWhileAnotherRunsWaitsForIt)
 {
     box.Write("bin/a.txt", "a1");
     MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}});
     int fd = open(box.Path("bin/.unzip.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_LE(0, fd);
     ASSERT_EQ(0, flock(fd, LOCK_EX));
+    std::thread release([fd] {
+        sleep(2);
+        close(fd);
+    });
     AgentRun run = RunAgent();
-    EXPECT_EQ(1, run.status);
-    EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-2.zvp' was not installed: another "
-                                   "unpacking into '" + bin + "' is running"));
-    EXPECT_EQ("a1", box.Read("bin/a.txt"));
-    EXPECT_TRUE(box.Exists("bin/Plugin-foo-2.zvp"));
-    close(fd);
-    run = RunAgent();
+    release.join();
     EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("waiting up to 60 s for another unpacking into '" + bin + "' to end"));
     EXPECT_EQ("a2", box.Read("bin/a.txt"));
 }
 

@@ -32,7 +32,9 @@ extern "C" {
  * A package of more than 10 000 members, or one that unpacks (all its
  * members) past 200 times its size once past 8 MiB, is refused before any
  * entry is chosen.  Unpackings into one folder take turns: while another
- * runs (its lock file ".unzip.lock" in folder held), this one is refused.
+ * runs (its lock file ".unzip.lock" in folder held), this one waits for
+ * it up to 60 s, saying so on stderr, and is refused after that.  An entry
+ * naming the folder itself ("./") is skipped.
  * callback may be NULL (every entry).  True when every chosen entry was
  * unpacked. */
 bool Unzip(const char *archive, const char *folder, UnzipCallback callback, void *user);
@@ -51,8 +53,9 @@ bool Unzip(const char *archive, const char *folder, UnzipCallback check, UnzipCa
 /* Removes from folder the files that archive's entries name, as Unzip
  * checks and chooses them (check, then callback true to remove, both under
  * the lock), each reached from the folder's descriptor without following a
- * link.  A path through a link fails the removal before anything is
- * removed; a file already gone is no failure; folder entries stay.  True
+ * link.  A path through a link, or a folder where a file is named, fails
+ * the removal before anything is removed; a file already gone is no
+ * failure; folder entries stay.  True
  * when every chosen file is gone. */
 bool UnzipRemove(const char *archive, const char *folder, UnzipCallback check, UnzipCallback callback, void *user,
                  std::string *error);

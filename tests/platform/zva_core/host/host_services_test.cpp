@@ -116,7 +116,8 @@ TEST(Unzip, NamesAreCheckedAndWrittenInOneSpelling)
         EXPECT_TRUE(qorbtest::FolderNames(dir.Path("out")).empty());
     }
     TempDir dir;
-    MakeArchive(dir.Path("p.zip"), {{"./a//b.txt", "b"}, {"c/./", ""}});
+    /* "./" (as some archivers write it) names the folder itself: skipped. */
+    MakeArchive(dir.Path("p.zip"), {{"./", ""}, {"./a//b.txt", "b"}, {"c/./", ""}});
     ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
     std::vector<std::string> seen;
     auto callback = [](void *user, const ZvaCore::UnzipEntry *entry, const char *path) {
@@ -171,6 +172,14 @@ TEST(Unzip, FolderSwappedForALinkAfterTheCheckLeadsNowhere)
     EXPECT_FALSE(Exists(dir.Path("out/a.txt")));
     EXPECT_FALSE(Exists(dir.Path("out/sub/x.txt")));
     EXPECT_TRUE(Exists(dir.Path("out/sub")));
+    /* A folder named among files is found before the first removal. */
+    dir.Write("out/a.txt", "a1");
+    dir.Write("out/sub/b.txt", "b1");
+    MakeArchive(dir.Path("r.zip"), {{"a.txt", ""}, {"sub", ""}, {"./sub/b.txt", ""}});
+    EXPECT_FALSE(ZvaCore::UnzipRemove(dir.Path("r.zip").c_str(), swap.out.c_str(), nullptr, nullptr, nullptr, &error));
+    EXPECT_THAT(error, HasSubstr("/out/sub' is a folder: nothing was removed"));
+    EXPECT_EQ("a1", dir.Read("out/a.txt"));
+    EXPECT_EQ("b1", dir.Read("out/sub/b.txt"));
 }
 
 /* Whole or not at all: a damaged entry, or a file that cannot be put in
