@@ -1,10 +1,12 @@
 /* A file-descriptor plug-in.  Every member returns 0 or a negative errno. */
 #include "qorb_odscan_plugin.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,7 +175,8 @@ bool write_all(int fd, const char *p, size_t n)
 /* 0 while name in dir is the file opened (same device and inode, a
  * regular file) and the file is as it was scanned (size and time of last
  * change); -ESTALE otherwise: the name then holds another file, or the file
- * holds bytes the scan never saw. */
+ * holds bytes the scan never saw.  -EMLINK when the file has another name
+ * too: removing this one would leave its bytes there. */
 int still_scanned(const odscan_file *f, int dir, const char *name)
 {
     struct stat mine, there;
@@ -185,7 +188,7 @@ int still_scanned(const odscan_file *f, int dir, const char *name)
         return -ESTALE;
     if (mine.st_size != f->size || mine.st_mtim.tv_sec != f->mtime.tv_sec || mine.st_mtim.tv_nsec != f->mtime.tv_nsec)
         return -ESTALE;
-    return 0;
+    return there.st_nlink > 1 ? -EMLINK : 0;
 }
 
 /* A name nobody can guess ahead, short enough beside any name. */
@@ -201,6 +204,19 @@ int random_name(const char *prefix, std::string &out)
     return 0;
 }
 
+const char ASIDE_PREFIX[] = ".odscan.";
+const size_t ASIDE_RANDOM = 8;
+
+/* Whether name has the form of the scan's private folders. */
+bool aside_name(const char *name)
+{
+    if (strncmp(name, ASIDE_PREFIX, sizeof ASIDE_PREFIX - 1) != 0)
+        return false;
+    const char *r = name + sizeof ASIDE_PREFIX - 1;
+    size_t n = strspn(r, "0123456789abcdefghijklmnopqrstuvwxyz");
+    return n == ASIDE_RANDOM && r[n] == '\0';
+}
+
 /* renameat2 with RENAME_NOREPLACE; where the file system has no such flag,
  * a link and an unlink, which never replace either (regular files only). */
 int move_noreplace(int from_dir, const char *from, int to_dir, const char *to)
@@ -214,18 +230,39 @@ int move_noreplace(int from_dir, const char *from, int to_dir, const char *to)
     return unlinkat(from_dir, from, 0) == 0 ? 0 : -errno;
 }
 
+/* What stands at from in from_dir goes back to name in dir, or, when name
+ * is taken again meanwhile, to a new name of its own there, logged: it is
+ * never lost.  path names it in the log. */
+void put_back(int from_dir, const char *from, int dir, const char *name, const std::string &path)
+{
+    if (move_noreplace(from_dir, from, dir, name) == 0)
+        return;
+    std::string kept;
+    for (int attempt = 0; attempt < 16; attempt++) {
+        if (random_name(".odscan-kept.", kept) == 0 && move_noreplace(from_dir, from, dir, kept.c_str()) == 0) {
+            QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file found at this name was put back as %s, the name being taken "
+                     "again meanwhile", odscan_shown(path).c_str(), kept.c_str());
+            return;
+        }
+    }
+    QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file found at this name is kept as %s, it cannot be put back",
+             odscan_shown(path).c_str(), from);
+}
+
 /* A folder of the scan's own, made beside the scanned file for one removal
- * or write-back: owned by the daemon, mode 0700.  What is moved into it is
- * out of every other user's reach, so the file compared there with the one
- * opened is the file then removed or replaced, whatever the owner of the
- * scanned folder renames or exchanges meanwhile. */
+ * or write-back: owned by the daemon, mode 0700, locked while in use.  The
+ * file is moved into it under its own name; what is there is out of every
+ * other user's reach, so the file compared there with the one opened is
+ * the file then removed or replaced, whatever the owner of the scanned
+ * folder renames or exchanges meanwhile.  A kill leaves it for the next
+ * walk, which puts its file back (odscan_plugin_recover). */
 struct odscan_aside {
     int dir = -1;           /* the scanned file's folder, not owned */
     int fd = -1;
     std::string name;       /* its name in dir */
 };
 
-/* Test seam: called with the step an action is at ("move", "act"). */
+/* Test seam: called with the step an action is at ("made", "move", "act"). */
 std::atomic<odscan_plugin_hook_fn> action_hook{nullptr};
 
 void at_step(const char *step)
@@ -234,27 +271,39 @@ void at_step(const char *step)
         hook(step);
 }
 
-int aside_open(int dir, odscan_aside &a)
+/* 0 with the folder made and opened; -ENOSPC (or -EDQUOT) when the file
+ * system has no inode for it; -EPERM when what was opened at its name is
+ * not the folder made (another user's, put there at once). */
+int aside_open(const odscan_file *f, odscan_aside &a)
 {
     for (int attempt = 0; attempt < 16; attempt++) {
-        int rc = random_name(".odscan.", a.name);
+        int rc = random_name(ASIDE_PREFIX, a.name);
         if (rc != 0)
             return rc;
-        if (mkdirat(dir, a.name.c_str(), 0700) == 0)
+        if (mkdirat(f->dir, a.name.c_str(), 0700) == 0)
             break;
         if (errno != EEXIST || attempt == 15)
             return -errno;
     }
-    a.dir = dir;
-    a.fd = qorb_path_open_beneath(dir, a.name.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    at_step("made");
+    a.dir = f->dir;
+    a.fd = qorb_path_open_beneath(f->dir, a.name.c_str(), O_RDONLY | O_DIRECTORY, 0);
     struct stat st;
-    if (a.fd >= 0 && fstat(a.fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700)
+    if (a.fd >= 0 && fstat(a.fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700 &&
+        st.st_nlink == 2 && flock(a.fd, LOCK_EX | LOCK_NB) == 0)
         return 0;
-    /* Exchanged for another folder at once: nothing is moved into it. */
+    /* Exchanged at once for a folder (or anything) of another's: nothing
+     * is moved into it.  The folder made is empty wherever its name was
+     * moved; the next walk removes it while it keeps its name. */
     if (a.fd >= 0)
         close(a.fd);
     a.fd = -1;
-    return -ESTALE;
+    QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the folder %s made for its removal was replaced by another at once: the file "
+             "is kept", odscan_shown(f->path).c_str(), a.name.c_str());
+    if (fstatat(f->dir, a.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == geteuid())
+        unlinkat(f->dir, a.name.c_str(), AT_REMOVEDIR);
+    return -EPERM;
 }
 
 /* Removes the folder, empty by now, while its name is still that folder. */
@@ -270,31 +319,13 @@ void aside_close(odscan_aside &a)
     a.fd = -1;
 }
 
-/* What was moved aside as "old" goes back to name, or, when name is taken
- * again meanwhile, to a new name of its own in the folder, logged: it is
- * never lost. */
-void give_back(const odscan_file *f, const odscan_aside &a)
-{
-    if (move_noreplace(a.fd, "old", a.dir, f->name.c_str()) == 0)
-        return;
-    std::string kept;
-    for (int attempt = 0; attempt < 16; attempt++) {
-        if (random_name(".odscan-kept.", kept) == 0 && move_noreplace(a.fd, "old", a.dir, kept.c_str()) == 0) {
-            QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file found at this name was put back as %s, the name being taken "
-                     "again meanwhile", odscan_shown(f->path).c_str(), kept.c_str());
-            return;
-        }
-    }
-    QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file found at this name is kept in %s, it cannot be put back",
-             odscan_shown(f->path).c_str(), a.name.c_str());
-}
-
-/* The resource's bytes into "new" in the aside folder: the file's owner
- * first and its mode last (so that set-ID bits never stand with another
- * owner, and no write clears them again); synced. */
+/* The resource's bytes into an unnamed file in the aside folder (it needs
+ * no name, so a kill leaves nothing of it): the file's owner first and its
+ * mode last (so that set-ID bits never stand with another owner, and no
+ * write clears them again); synced.  Its descriptor, or a negative errno. */
 int write_resource(const odscan_aside &a, void *resource, const struct stat &st)
 {
-    int fd = openat(a.fd, "new", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openat(a.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return -errno;
     int rc = fchown(fd, st.st_uid, st.st_gid) == 0 ? 0 : -errno;
@@ -310,31 +341,74 @@ int write_resource(const odscan_aside &a, void *resource, const struct stat &st)
     }
     if (rc == 0 && (fchmod(fd, st.st_mode & 07777) != 0 || fsync(fd) != 0))
         rc = -errno;
-    if (close(fd) != 0 && rc == 0)
-        rc = -errno;
+    if (rc == 0)
+        return fd;
+    close(fd);
     return rc;
 }
 
-/* The file at name moved into the aside folder and compared there with the
- * file opened: 0 when it is that file as it was scanned, and it then stays
- * aside; otherwise it is given back and -ESTALE (or why the move failed)
- * returned. */
+/* The file at name moved into the aside folder, under the same name, and
+ * compared there with the file opened: 0 when it is that file as it was
+ * scanned, and it then stays aside; otherwise it is put back and -ESTALE
+ * (-EMLINK, or why the move failed) returned. */
 int take_aside(odscan_file *f, const odscan_aside &a)
 {
     at_step("move");
-    int rc = move_noreplace(a.dir, f->name.c_str(), a.fd, "old");
+    int rc = move_noreplace(a.dir, f->name.c_str(), a.fd, f->name.c_str());
     if (rc != 0)
         return rc == -ENOENT ? -ESTALE : rc;
-    rc = still_scanned(f, a.fd, "old");
+    rc = still_scanned(f, a.fd, f->name.c_str());
     if (rc != 0)
-        give_back(f, a);
+        put_back(a.fd, f->name.c_str(), a.dir, f->name.c_str(), f->path);
     return rc;
+}
+
+/* After the file's name is gone: when the file still has another (a hard
+ * link made meanwhile), its bytes remain there, so it is linked back at
+ * its name and -EMLINK returned: the removal did not remove it. */
+int removed_for_good(const odscan_file *f)
+{
+    struct stat st;
+    if (fstat(f->fd, &st) != 0 || st.st_nlink == 0)
+        return 0;
+    if (linkat(f->fd, "", f->dir, f->name.c_str(), AT_EMPTY_PATH) != 0)
+        QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file has another name still and cannot be linked back at this one, "
+                 "%s", odscan_shown(f->path).c_str(), strerror(errno));
+    return -EMLINK;
+}
+
+/* A removal where the file system has no inode for the aside folder: the
+ * name is moved aside to a new name in the same folder, compared there,
+ * and removed.  Needs no inode nor block.  The owner of the folder may
+ * still exchange the aside name between the compare and the removal; what
+ * is removed then is a file that owner put there, and the answer says the
+ * scanned file was not removed. */
+int remove_without_folder(odscan_file *f)
+{
+    std::string aside;
+    int rc = -EEXIST;
+    for (int attempt = 0; attempt < 16 && rc == -EEXIST; attempt++) {
+        if ((rc = random_name(".odscan-aside.", aside)) == 0)
+            rc = move_noreplace(f->dir, f->name.c_str(), f->dir, aside.c_str());
+    }
+    if (rc != 0)
+        return rc == -ENOENT ? -ESTALE : rc;
+    rc = still_scanned(f, f->dir, aside.c_str());
+    if (rc != 0) {
+        put_back(f->dir, aside.c_str(), f->dir, f->name.c_str(), f->path);
+        return rc;
+    }
+    at_step("act");
+    if (unlinkat(f->dir, aside.c_str(), 0) != 0)
+        rc = -errno;
+    return rc == 0 ? removed_for_good(f) : rc;
 }
 
 /* NULL removes the file; a resource's bytes replace its content through a
  * new file that takes its name, so the file is never half written.  Either
  * falls on the file scanned, as it was scanned, and on no other file put at
- * its name at any moment (-ESTALE otherwise, nothing lost). */
+ * its name at any moment (-ESTALE otherwise, nothing lost; -EMLINK when the
+ * file has another name, which would keep its bytes). */
 int replace(void *h, void *resource)
 {
     odscan_file *f = self(h);
@@ -345,20 +419,27 @@ int replace(void *h, void *resource)
     if (rc != 0)
         return rc;
     odscan_aside a;
-    rc = aside_open(f->dir, a);
-    if (rc == 0 && resource)
-        rc = write_resource(a, resource, st);
+    rc = aside_open(f, a);
+    if ((rc == -ENOSPC || rc == -EDQUOT) && !resource)
+        return remove_without_folder(f);
+    int fresh = -1;
+    if (rc == 0 && resource && (fresh = write_resource(a, resource, st)) < 0)
+        rc = fresh;
     if (rc == 0)
         rc = take_aside(f, a);
     if (rc == 0) {
         at_step("act");
-        if (resource && (rc = move_noreplace(a.fd, "new", a.dir, f->name.c_str())) != 0)
-            give_back(f, a);
-        else
-            unlinkat(a.fd, "old", 0);
+        if (resource && linkat(fresh, "", a.dir, f->name.c_str(), AT_EMPTY_PATH) != 0) {
+            rc = -errno;
+            put_back(a.fd, f->name.c_str(), a.dir, f->name.c_str(), f->path);
+        } else {
+            unlinkat(a.fd, f->name.c_str(), 0);
+            if (!resource)
+                rc = removed_for_good(f);
+        }
     }
-    if (a.fd >= 0)
-        unlinkat(a.fd, "new", 0);
+    if (fresh >= 0)
+        close(fresh);
     aside_close(a);
     return rc;
 }
@@ -470,6 +551,44 @@ qorb_ioplugin *odscan_plugin_open_at(int dirfd, const char *name, const char *pa
     f->io.cf_Release = release;
     f->io.cf_GetSizeEx = get_size_ex;
     return &f->io;
+}
+
+bool odscan_plugin_recover(int dirfd, const char *name, const char *path)
+{
+    struct stat st, held;
+    if (!aside_name(name) || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid() || (st.st_mode & 07777) != 0700)
+        return false;
+    int fd = qorb_path_open_beneath(dirfd, name, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0)
+        return true;
+    /* Still in use by a removal of this scan or another: left to it. */
+    if (fstat(fd, &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return true;
+    }
+    std::string folder = path;
+    folder.resize(folder.size() - strlen(name));
+    int list = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR *d = list >= 0 ? fdopendir(list) : NULL;
+    if (!d && list >= 0)
+        close(list);
+    while (struct dirent *e = d ? readdir(d) : NULL) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        std::string at = folder + e->d_name;
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] %s: put back from a removal cut short", odscan_shown(at).c_str());
+        put_back(fd, e->d_name, dirfd, e->d_name, at);
+    }
+    if (d)
+        closedir(d);
+    odscan_aside a;
+    a.dir = dirfd;
+    a.fd = fd;
+    a.name = name;
+    aside_close(a);
+    return true;
 }
 
 void odscan_plugin_set_hook(odscan_plugin_hook_fn hook)

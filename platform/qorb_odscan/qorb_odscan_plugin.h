@@ -17,7 +17,10 @@
  * the file opened: only that file, as it was opened (or as the plug-in last
  * wrote it), is removed or replaced; anything else is put back (under a
  * new name, logged, when name is taken again meanwhile) and -ESTALE
- * returned.
+ * returned.  A file with another name too (a hard link) is kept: -EMLINK.
+ * Where no inode is left for the folder, a removal moves the name aside in
+ * the same folder instead; -EPERM when the folder was replaced by another
+ * user's at once (the file kept).
  * cf_Write and cf_SetSize open the file for writing on their first call,
  * from the same folder and only while name is still the file opened. */
 qorb_ioplugin *odscan_plugin_open_at(int dirfd, const char *name, const char *path);
@@ -29,7 +32,15 @@ qorb_ioplugin *odscan_plugin_open(const char *path);
  * requests carry it; 0 or a negative errno. */
 int odscan_plugin_mtime(const qorb_ioplugin *plugin, int64_t *mtime_ns);
 
-/* Test seam: called with the step cf_Replace is at, "move" just before
+/* Whether name in dirfd is one of the scan's private folders (its name
+ * form, the daemon's, mode 0700) left by a removal cut short: then its
+ * file is put back at its own name (under a new name, logged, when that is
+ * taken) and the empty folder removed, unless a removal still holds it;
+ * either way it is not to be scanned.  path is name's path, for the log. */
+bool odscan_plugin_recover(int dirfd, const char *name, const char *path);
+
+/* Test seam: called with the step cf_Replace is at, "made" just after its
+ * folder is made, "move" just before
  * the name is moved aside, "act" just before the file moved aside is
  * removed or replaced (NULL: none). */
 typedef void (*odscan_plugin_hook_fn)(const char *step);

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "qorb_log.h"
+#include "qorb_odscan_plugin.h"
 #include "qorb_odscan_shown.h"
 #include "qorb_path.h"
 
@@ -99,8 +100,12 @@ void list_folder(odscan_walk *w, const odscan_folder_ref &folder, std::vector<st
                 leave_out(w, child_path(folder->path, e->d_name), strerror(errno));
             continue;
         }
-        if (S_ISDIR(st.st_mode))
-            subfolders.push_back(e->d_name);
+        if (S_ISDIR(st.st_mode)) {
+            /* The scan's own folder of a removal cut short: emptied back
+             * into this folder, never scanned. */
+            if (!odscan_plugin_recover(folder->fd, e->d_name, child_path(folder->path, e->d_name).c_str()))
+                subfolders.push_back(e->d_name);
+        }
         else if (S_ISREG(st.st_mode))
             w->file(folder, e->d_name);
         else if (S_ISLNK(st.st_mode))
@@ -154,12 +159,19 @@ void odscan_walk_set_exceptions(odscan_walk *w, char **dirs, int32_t n)
         if (!dirs[i] || !*dirs[i])
             continue;
         w->exception_paths.push_back(trimmed(dirs[i]));
-        /* The operator's own text, which can only narrow the scan: a link
-         * in it is followed, to the folder the operator meant. */
-        int fd = open(dirs[i], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        /* The operator's own text, which can only narrow the scan: it may
+         * pass through links root placed, never through one (or a folder)
+         * another user could have put on its way, which would point the
+         * exception wherever that user likes.  Refused: the text alone. */
+        size_t failed = 0;
+        int fd = qorb_path_open_folder_trusted(dirs[i], &failed);
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0)
             w->exception_ids.emplace_back(st.st_dev, st.st_ino);
+        else if (fd != -ENOENT)
+            QORB_LOG(QORB_LOG_WARNING, "[ODS] exception folder %s cannot be opened along folders and links only "
+                     "root could have placed (%s): it is compared by its path alone",
+                     odscan_shown(dirs[i]).c_str(), strerror(fd < 0 ? -fd : errno));
         if (fd >= 0)
             close(fd);
     }

@@ -169,6 +169,90 @@ extern "C" int qorb_path_open_parent_safe(const char *path, size_t *leaf_at, siz
     return qorb_path_open_parent_as(path, true, leaf_at, failed_len);
 }
 
+/* Whether only root or the daemon could have placed an entry in the
+ * folder: it is theirs, and group and others may not write it (unless a
+ * sticky bit keeps them to their own entries). */
+static bool qorb_path_trusted_folder(int dirfd)
+{
+    struct stat st;
+    if (fstat(dirfd, &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid()))
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+/* The target of the link name in dirfd, when the link and the folder it
+ * lies in could only have been placed by root or the daemon; -EPERM
+ * otherwise. */
+static int qorb_path_trusted_link(int dirfd, const char *name, std::string &target)
+{
+    struct stat st;
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -errno;
+    if (!S_ISLNK(st.st_mode))
+        return -ENOTDIR;
+    if ((st.st_uid != 0 && st.st_uid != geteuid()) || !qorb_path_trusted_folder(dirfd))
+        return -EPERM;
+    char buf[4096];
+    ssize_t n = readlinkat(dirfd, name, buf, sizeof buf);
+    if (n < 0)
+        return -errno;
+    if ((size_t)n >= sizeof buf)
+        return -ENAMETOOLONG;
+    target.assign(buf, (size_t)n);
+    return 0;
+}
+
+extern "C" int qorb_path_open_folder_trusted(const char *path, size_t *failed_len)
+{
+    if (path == NULL || path[0] == '\0') {
+        if (failed_len != NULL)
+            *failed_len = 0;
+        return -ENOENT;
+    }
+    /* What is left to walk, front first; a link's target goes in front. */
+    std::string left = path;
+    int dir = qorb_path_open_start(path);
+    int links = 0;
+    size_t done = 0, len = left.size();   /* of path, for *failed_len */
+    while (dir >= 0 && !left.empty()) {
+        if (left[0] == '/') {
+            size_t skip = left.find_first_not_of('/');
+            left.erase(0, skip == std::string::npos ? left.size() : skip);
+            continue;
+        }
+        size_t slash = left.find('/');
+        std::string part = left.substr(0, slash);
+        left.erase(0, slash == std::string::npos ? left.size() : slash);
+        if (left.size() < len - done)
+            done = len - left.size();
+        if (part == ".")
+            continue;
+        int next = qorb_path_openat(dir, part.c_str(), QORB_PATH_DIR_FLAGS, 0);
+        if (next < 0) {
+            std::string target;
+            next = qorb_path_trusted_link(dir, part.c_str(), target);
+            if (next == 0 && ++links > 40)
+                next = -ELOOP;
+            if (next == 0) {
+                left = target + "/" + left;
+                if (target[0] == '/') {
+                    close(dir);
+                    dir = qorb_path_openat(AT_FDCWD, "/", QORB_PATH_DIR_FLAGS, 0);
+                }
+                continue;
+            }
+        } else if (part != ".." && qorb_path_unsafe_step(dir, next)) {
+            close(next);
+            next = -EPERM;
+        }
+        close(dir);
+        dir = next;
+    }
+    if (dir < 0 && failed_len != NULL)
+        *failed_len = done;
+    return dir;
+}
+
 extern "C" int qorb_path_open_folder(const char *path, size_t *failed_len)
 {
     if (path == NULL || path[0] == '\0') {

@@ -479,6 +479,16 @@ int remove_scanned_file(qorb_ioplugin *p, const char *path, int64_t size)
                  "changed since; it is kept", path);
         return QTN_ECHANGED;
     }
+    if (rc == -EMLINK) {
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): the file has another name too (a hard link), where its "
+                 "bytes would remain; it is kept", path);
+        return QTN_ECHANGED;
+    }
+    if (rc == -EPERM) {
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): the folder made for its removal was replaced by another "
+                 "user's; it is kept", path);
+        return rc;
+    }
     QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file() - cf_Replace() failed: %d; the file is kept whole", path, rc);
     return rc;
 }

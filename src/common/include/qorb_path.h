@@ -46,6 +46,14 @@ int qorb_path_open_parent_safe(const char *path, size_t *leaf_at, size_t *failed
  * folder; *failed_len as above. */
 int qorb_path_open_folder(const char *path, size_t *failed_len);
 
+/* Opens the folder path, following a link only where the link and the
+ * folder it lies in could have been placed by root or the daemon alone, and
+ * refusing (-EPERM) as qorb_path_open_parent_safe does a step into a folder
+ * another user could have put there (a ".." goes up to what was walked or
+ * a trusted link led to).  For a path given by the operator that may pass
+ * through the system's own links but no user's. */
+int qorb_path_open_folder_trusted(const char *path, size_t *failed_len);
+
 #ifdef __cplusplus
 }
 #endif

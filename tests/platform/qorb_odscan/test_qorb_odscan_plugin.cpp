@@ -292,3 +292,67 @@ TEST(OdscanPlugin, ActsOnTheFileItComparedWhateverIsExchangedAtItsName)
     }
     odscan_plugin_set_hook(nullptr);
 }
+
+/* A file with another name too is not removed: its bytes would remain
+ * there.  A link made while the file is aside is found after the removal,
+ * and the file is linked back at its name.  A folder of the removal's put
+ * in place by someone else at once is said so, and nothing is moved. */
+TEST(OdscanPlugin, KeepsAFileWithAnotherNameAndSaysWhatHappened)
+{
+    qorbtest::TempDir dir("odscan_plugin");
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("scan")));
+    std::string file = dir.Path("scan/e.com"), other = dir.Path("held");
+    int held = -1;
+    auto link_now = [&] {
+        ASSERT_EQ(linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(held)).c_str(), AT_FDCWD, other.c_str(),
+                         AT_SYMLINK_FOLLOW), 0);
+    };
+    auto swap_folder = [&] {
+        for (const std::string &name : qorbtest::FolderNames(dir.Path("scan"))) {
+            if (name.compare(0, 8, ".odscan.") == 0) {
+                ASSERT_EQ(rmdir(dir.Path("scan/" + name).c_str()), 0);
+                ASSERT_EQ(mkdir(dir.Path("scan/" + name).c_str(), 0777), 0);
+                ASSERT_EQ(chown(dir.Path("scan/" + name).c_str(), 65534, 65534), 0);
+            }
+        }
+    };
+    struct {
+        const char *what;
+        bool linked_before;
+        const char *step;
+        std::function<void()> action;
+        int rc;
+    } cases[] = {
+        {"a hard link held before", true, "", nullptr, -EMLINK},
+        {"a hard link made while aside", false, "act", link_now, -EMLINK},
+        {"its folder replaced by a user's", false, "made", swap_folder, -EPERM},
+    };
+    odscan_plugin_set_hook(on_step);
+    for (const auto &k : cases) {
+        unlink(other.c_str());
+        unlink(file.c_str());
+        qorbtest::WriteFile(file, "infected");
+        held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (k.linked_before) {
+            ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+        }
+        {
+            Plugin p(file);
+            ASSERT_NE(p.p, nullptr);
+            hook_step = k.step;
+            hook_action = k.action;
+            EXPECT_EQ(p.Remove(), k.rc) << k.what;
+            hook_action = nullptr;
+        }
+        close(held);
+        EXPECT_EQ(qorbtest::ReadFile(file), "infected") << k.what;
+        for (const std::string &name : qorbtest::FolderNames(dir.Path("scan"))) {
+            struct stat st;
+            ASSERT_EQ(lstat(dir.Path("scan/" + name).c_str(), &st), 0);
+            EXPECT_TRUE(name == "e.com" || st.st_uid == 65534) << k.what << ": left behind " << name;
+            if (name != "e.com")
+                rmdir(dir.Path("scan/" + name).c_str());
+        }
+    }
+    odscan_plugin_set_hook(nullptr);
+}

@@ -147,3 +147,81 @@ TEST(OdscanWalk, EveryFolderLeftOutIsCounted)
     EXPECT_TRUE(seen.files.empty());
     EXPECT_EQ(seen.left_out, 1u);
 }
+
+/* An exception is followed through links and folders only root could have
+ * placed: the owner of a folder on its way who puts a link there (to "..",
+ * to "/") narrows the scan to nothing but the exception's own text. */
+TEST(OdscanWalk, AnExceptionGoesOnlyThroughWhatRootPlaced)
+{
+    qorbtest::TempDir dir("odscan_walk");
+    const std::string root = dir.Path("");
+    const std::string base = root.back() == '/' ? root.substr(0, root.size() - 1) : root;
+    ASSERT_TRUE(qorbtest::MakeDirs(base + "/scan/user/cache.real"));
+    ASSERT_TRUE(qorbtest::MakeDirs(base + "/scan/other"));
+    ASSERT_TRUE(qorbtest::MakeDirs(base + "/scan/user/rootdir"));
+    qorbtest::WriteFile(base + "/scan/other/victim.com", "x");
+    qorbtest::WriteFile(base + "/scan/user/rootdir/r.bin", "x");
+    ASSERT_EQ(chown((base + "/scan/user").c_str(), 65534, 65534), 0);
+    const std::set<std::string> all = {"/scan/other/victim.com", "/scan/user/rootdir/r.bin"};
+    struct {
+        const char *what;
+        const char *target;     /* of the link scan/user/cache */
+        uid_t owner;            /* of the link */
+        std::set<std::string> seen;
+    } cases[] = {
+        {"the user's link to ..", "..", 65534, all},
+        {"the user's link to /", "/", 65534, all},
+        {"the user's link to root's folder", "rootdir", 65534, all},
+        {"root's link in the user's folder", "..", 0, all},
+    };
+    for (const auto &k : cases) {
+        unlink((base + "/scan/user/cache").c_str());
+        ASSERT_EQ(symlink(k.target, (base + "/scan/user/cache").c_str()), 0);
+        ASSERT_EQ(lchown((base + "/scan/user/cache").c_str(), k.owner, k.owner), 0);
+        Seen seen = Walk(base, {base + "/scan/user/cache"});
+        EXPECT_EQ(seen.files, k.seen) << k.what;
+    }
+    /* A root folder the user renamed into the exception's place is not it. */
+    unlink((base + "/scan/user/cache").c_str());
+    ASSERT_EQ(rename((base + "/scan/user/rootdir").c_str(), (base + "/scan/user/cache").c_str()), 0);
+    Seen seen = Walk(base, {base + "/scan/user/cache"});
+    EXPECT_EQ(seen.files, (std::set<std::string>{"/scan/other/victim.com"}));   /* by its text */
+    ASSERT_EQ(symlink((base + "/scan/user/cache").c_str(), (base + "/rootlink").c_str()), 0);
+    seen = Walk(base, {base + "/rootlink"});
+    EXPECT_EQ(seen.files, (std::set<std::string>{"/scan/other/victim.com", "/scan/user/cache/r.bin"}));
+}
+
+/* The scan's own folder of a removal cut by a kill (root's, 0700, its name
+ * form) is emptied back into its folder and removed, never scanned; one of
+ * that name made by a user is an ordinary folder. */
+TEST(OdscanWalk, AFolderOfARemovalCutShortIsPutBack)
+{
+    qorbtest::TempDir dir("odscan_walk");
+    const std::string root = dir.Path("");
+    const std::string base = root.back() == '/' ? root.substr(0, root.size() - 1) : root;
+    const std::string scan = base + "/scan";
+    ASSERT_TRUE(qorbtest::MakeDirs(scan + "/.odscan.abcdefgh"));
+    ASSERT_TRUE(qorbtest::MakeDirs(scan + "/.odscan.emptyone"));
+    ASSERT_TRUE(qorbtest::MakeDirs(scan + "/.odscan.takename"));
+    ASSERT_TRUE(qorbtest::MakeDirs(scan + "/.odscan.usersown"));
+    for (const char *d : {"/.odscan.abcdefgh", "/.odscan.emptyone", "/.odscan.takename", "/.odscan.usersown"})
+        ASSERT_EQ(chmod((scan + d).c_str(), 0700), 0);
+    qorbtest::WriteFile(scan + "/.odscan.abcdefgh/e.com", "stranded");
+    qorbtest::WriteFile(scan + "/.odscan.takename/t.com", "stranded too");
+    qorbtest::WriteFile(scan + "/t.com", "new at the name");
+    qorbtest::WriteFile(scan + "/.odscan.usersown/u.bin", "user's");
+    ASSERT_EQ(chown((scan + "/.odscan.usersown").c_str(), 65534, 65534), 0);
+    Seen seen = Walk(base);
+    EXPECT_EQ(seen.files.count("/scan/.odscan.usersown/u.bin"), 1u);
+    EXPECT_EQ(seen.files.count("/scan/.odscan.abcdefgh/e.com"), 0u);
+    EXPECT_EQ(qorbtest::ReadFile(scan + "/e.com"), "stranded");
+    EXPECT_EQ(qorbtest::ReadFile(scan + "/t.com"), "new at the name");
+    size_t kept = 0;
+    for (const std::string &name : qorbtest::FolderNames(scan)) {
+        if (name.compare(0, 13, ".odscan-kept.") == 0)
+            kept += qorbtest::ReadFile(scan + "/" + name) == "stranded too";
+        else
+            EXPECT_TRUE(name == "e.com" || name == "t.com" || name == ".odscan.usersown") << name;
+    }
+    EXPECT_EQ(kept, 1u);
+}
