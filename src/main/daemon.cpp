@@ -31,7 +31,6 @@
 #include "qorb_prefix.h"
 #include "restart_throttle.h"
 
-static volatile sig_atomic_t term_signal_count;
 static volatile sig_atomic_t term_signal_sender;
 static volatile sig_atomic_t passed_usr1;
 static volatile sig_atomic_t passed_usr2;
@@ -236,9 +235,14 @@ int qorb_main_stop_grace(void)
 
 /* status 1 for a monitor that could not start or keep its worker; 0 for
  * the ends of a daemon that was stopped. */
+static void monitor_log_signals(void);
+
 [[noreturn]] static void monitor_end(int status = 0)
 {
     int pid = (int)getpid();
+    /* A stop that came while no worker was waited for (during the clean-up
+     * script, the restart wait) has its line too. */
+    monitor_log_signals();
     MON_LOG(QORB_LOG_CRIT, "Monitor process %d(%X) end.", pid, (unsigned)pid);
     qorb_main_states_deinit();
     fini_pidfile();
@@ -289,7 +293,6 @@ static void pass_term_signal(int sig, siginfo_t *info, void *context)
     int saved = errno;
     is_running = 0;
     term_signal_sender = info->si_pid;
-    term_signal_count = term_signal_count + 1;
     stop_counts[sig] = stop_counts[sig] + 1;
     kill(0, SIGTERM);
     errno = saved;
@@ -458,42 +461,48 @@ int qorb_monitor_reason_checked(int raw)
     return raw >= 0 && raw <= 4 ? raw : 0;
 }
 
+static long long monitor_now_ms(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 /* A worker asked to stop has its own exit countdown and a margin; one
- * that hangs is then killed.  A third stop signal kills it sooner, but
- * only once the worker's own countdown has passed: a stop sent again and
- * again still stops the modules in order.  The wait counts from the first
- * signal, and the line tells how long it really was. */
-static void monitor_kill_late_worker(pid_t worker, long long *stop_started)
+ * that hangs is then killed.  The wait counts on the monotonic clock from
+ * the first signal, whatever follows it: a stop sent again and again still
+ * leaves the worker its countdown and its modules' ordered stop.  The line
+ * tells how long the wait really was. */
+static void monitor_kill_late_worker(pid_t worker, long long *stop_started_ms)
 {
     if (is_running == 1)
         return;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (*stop_started == 0)
-        *stop_started = (long long)now.tv_sec;
-    long long waited = (long long)now.tv_sec - *stop_started;
-    bool urged = term_signal_count > 2 && waited >= qorb_exit_timeout;
-    if (!urged && waited < qorb_main_stop_grace())
+    long long now = monitor_now_ms();
+    if (*stop_started_ms == 0)
+        *stop_started_ms = now;
+    long long waited = now - *stop_started_ms;
+    if (waited < (long long)qorb_main_stop_grace() * 1000)
         return;
-    MON_LOG(QORB_LOG_CRIT, "[DAEMON] Child process %d did not stop within %lld s; killing it",
-            (int)worker, waited);
+    MON_LOG(QORB_LOG_CRIT, "[DAEMON] Child process %d did not stop within %lld.%03lld s; killing it",
+            (int)worker, waited / 1000, waited % 1000);
     kill(worker, SIGKILL);
-    *stop_started = LLONG_MAX;
+    *stop_started_ms = LLONG_MAX;
 }
 
-/* Waits for the worker; false when the monitor stops waiting for it. */
+/* Waits for the worker; false when the monitor stops waiting for it.  A
+ * worker that ended is reaped before any kill is considered: a monitor
+ * held (SIGSTOP) past the grace finds it gone, not late. */
 static bool monitor_wait_worker(pid_t worker, int *status)
 {
-    long long stop_started = 0;
+    long long stop_started_ms = 0;
     for (;;) {
-        if (stop_started != LLONG_MAX)
-            monitor_kill_late_worker(worker, &stop_started);
         /* Once a stop began, a look now and then until the worker is killed. */
-        bool block = is_running == 1 || stop_started == LLONG_MAX;
+        bool block = is_running == 1 || stop_started_ms == LLONG_MAX;
         pid_t rc = waitpid(worker, status, block ? 0 : WNOHANG);
         if (rc == worker)
             return true;
         if (rc == 0) {
+            monitor_kill_late_worker(worker, &stop_started_ms);
             struct timespec pause = {0, 100 * 1000 * 1000};
             nanosleep(&pause, NULL);
             continue;
@@ -695,11 +704,23 @@ static bool daemon_log_opens(void)
     return false;
 }
 
+/* The monitor's streams lead to /dev/null.  Each is replaced in one step
+ * (dup2), so that no number is ever free for another open to take. */
 static void daemon_redirect_std(void)
 {
-    if (freopen("/dev/null", "r", stdin) == NULL || freopen("/dev/null", "w", stdout) == NULL ||
-        freopen("/dev/null", "w", stderr) == NULL)
-        return;   /* the monitor runs on with what it has */
+    fflush(NULL);
+    int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_in >= 0 && null_out >= 0) {
+        dup2(null_in, STDIN_FILENO);
+        dup2(null_out, STDOUT_FILENO);
+        dup2(null_out, STDERR_FILENO);
+    }
+    /* else the monitor runs on with what it has */
+    if (null_in >= 0)
+        close(null_in);
+    if (null_out >= 0)
+        close(null_out);
 }
 
 int do_daemon(const char *folder)

@@ -3,6 +3,7 @@
  * the runtime library's services and the always-active modules, runs the
  * main loop and shuts down in order under an exit countdown. */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
 #include <pthread.h>
@@ -280,10 +281,32 @@ static void main_shutdown(void)
     qorb_log_fini();
 }
 
+/* A start with a standard stream closed (zv_am <&- >&-) would hand its
+ * number to the next open: the lock or the verdict socket would become
+ * descriptor 0, 1 or 2, and the daemon's redirection of its streams would
+ * close it, or the echoed log would be written into it.  /dev/null fills
+ * each one that is closed, before anything else is opened. */
+static bool main_fill_std_streams(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got != fd) {
+            if (got >= 0)
+                close(got);
+            return false;
+        }
+    }
+    return true;
+}
+
 int main(int argc, char **argv)
 {
     qorb_main_options opts;
 
+    if (!main_fill_std_streams())
+        return 1;   /* no stream to tell it on */
     /* Before the first write: standard output may be a pipe whose reader
      * is gone (zv_am | head -1), and the start must come up all the same. */
     signal(SIGPIPE, SIG_IGN);

@@ -154,7 +154,8 @@ int qorb_main_exit_countdown_start(void);
  * QORB_SCRIPT_SECONDS (run_program.cpp).  0 once it ran, its wait status
  * in *status; else the errno value: ENOENT no such program, EPERM one not
  * owned by root (or this user) or writable by others, ETIMEDOUT one killed
- * as it ran too long. */
+ * as it ran too long, ECANCELED one killed as the process was told to stop
+ * (is_running no longer 1). */
 #define QORB_SCRIPT_SECONDS 30
 int qorb_main_run_program(const char *path, const char *const *args, const char *const *extra_env,
                           int *status);

@@ -4,7 +4,8 @@
  * runs as root: a script is run only when it belongs to root (or to the
  * daemon's own user) and no one else may write it, with an environment
  * of its own (a fixed PATH, the root and the given variables), no signal
- * held or ignored, and for a bounded time. */
+ * held or ignored, for a bounded time, and no longer than the process
+ * runs on: a stop ends the wait at once. */
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,8 +35,18 @@ static int run_check_owner(const char *path)
     return 0;
 }
 
-/* Waits for pid at most seconds; one that runs longer is killed with its
- * group.  0 with the wait status in *status, or ETIMEDOUT. */
+static void run_kill(pid_t pid, int *status)
+{
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR)
+        ;
+}
+
+/* Waits for pid at most seconds; one that runs longer, or still runs when
+ * the process is told to stop, is killed with its group (its own, which a
+ * stop sent to the caller's group does not reach).  0 with the wait
+ * status in *status, ETIMEDOUT or ECANCELED. */
 static int run_wait(pid_t pid, int seconds, int *status)
 {
     struct timespec pause = {0, 50 * 1000 * 1000};
@@ -45,13 +56,14 @@ static int run_wait(pid_t pid, int seconds, int *status)
             return 0;
         if (rc < 0 && errno != EINTR)
             return errno;
+        if (is_running != 1) {
+            run_kill(pid, status);
+            return ECANCELED;
+        }
         if (tries > 0)
             nanosleep(&pause, NULL);
     }
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, status, 0) < 0 && errno == EINTR)
-        ;
+    run_kill(pid, status);
     return ETIMEDOUT;
 }
 
@@ -124,6 +136,8 @@ const char *qorb_main_run_error_text(int err, char *text, size_t size)
         snprintf(text, size, "not owned by root, or writable by others; not run");
     else if (err == ETIMEDOUT)
         snprintf(text, size, "did not end within %d s; killed", QORB_SCRIPT_SECONDS);
+    else if (err == ECANCELED)
+        snprintf(text, size, "still ran when told to stop; killed");
     else
         snprintf(text, size, "%s (%d)", strerror(err), err);
     return text;

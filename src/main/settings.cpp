@@ -164,7 +164,9 @@ void parse_main_settings(const char *list)
 #define SETTINGS_FILE_MAX 65536
 
 /* The file for reading, or NULL with the cause on standard error (*missing
- * for a file that is not there, which is no error). */
+ * for a file that is not there, which is no error).  Only a regular file of
+ * bounded size that no one but root (or the daemon's user) may write is read,
+ * as the clean-up script is run. */
 static FILE *settings_open(const char *path, bool *missing)
 {
     *missing = false;
@@ -183,6 +185,8 @@ static FILE *settings_open(const char *path, bool *missing)
         cause = "not a regular file";
     else if (st.st_size > SETTINGS_FILE_MAX)
         cause = "larger than 65536 bytes";
+    else if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        cause = "not owned by root, or writable by others; not read";   /* it steers a root daemon */
     FILE *fp = cause == NULL ? fdopen(fd, "r") : NULL;
     if (fp == NULL) {
         fprintf(stderr, "zv_am: settings file %s: %s\n", path, cause != NULL ? cause : strerror(errno));

@@ -348,4 +348,28 @@ TEST_F(QorbMonitor, CleanUpScriptIsRunOnlyAsRootsOwnWithItsOwnEnvironment)
     ASSERT_TRUE(MonitorEnded()) << box_.Log();
 }
 
+/* A stop while the clean-up script hangs ends the script's wait at once
+ * (the script runs in a group of its own, which the stop passed to the
+ * monitor's group does not reach) and has its line. */
+TEST_F(QorbMonitor, StopWhileTheCleanUpScriptHangsEndsItAtOnce)
+{
+    std::string script = box_.Root() + "/opt/zv_agent/zv_am.cleanup";
+    ASSERT_TRUE(WriteFile(script, "#!/bin/sh\n[ -e \"$ZV_AGENT_ROOT/hang\" ] || exit 0\n"
+                                  "touch \"$ZV_AGENT_ROOT/hanging\"\nsleep 600\n"));
+    ASSERT_EQ(0, chmod(script.c_str(), 0755));
+    StartDaemon();
+    pid_t worker = Worker();
+    ASSERT_GT(worker, 0);
+    ASSERT_TRUE(WriteFile(box_.Root() + "/hang", ""));
+    ASSERT_EQ(0, kill(worker, SIGSEGV));
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return qorbtest::Exists(box_.Root() + "/hanging"); }))
+        << box_.Log();
+    ASSERT_EQ(0, kill(monitor_, SIGTERM));
+    ASSERT_TRUE(MonitorEnded()) << box_.Log();
+    std::string log = box_.Log();
+    EXPECT_NE(std::string::npos, log.find("zv_am.cleanup': still ran when told to stop; killed"))
+        << log;
+    EXPECT_TRUE(InOrder(log, {"[DAEMON] signal:15 doing", "Monitor process"})) << log;
+}
+
 } // namespace

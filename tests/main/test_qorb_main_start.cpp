@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ TEST(QorbMainStart, GoodStartAnswersAsSoonAsTheStarterReturns)
 /* Starts the program with standard output a pipe whose reader is gone
  * and standard error into err_file. */
 pid_t StartWithClosedOutput(const DaemonSandbox &box, const std::vector<std::string> &args,
-                            const std::string &err_file)
+                            const std::string &err_file, bool close_all = false)
 {
     std::string program = box.Program(), root = "ZV_AGENT_ROOT=" + box.Root();
     std::vector<char *> argv = {&program[0]};
@@ -81,6 +82,8 @@ pid_t StartWithClosedOutput(const DaemonSandbox &box, const std::vector<std::str
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        if (close_all)
+            close_range(0, 2, 0);
         execve(argv[0], argv.data(), envp);
         _exit(127);
     }
@@ -117,6 +120,25 @@ TEST(QorbMainStart, StartWithItsOutputPipeClosedComesUp)
     ASSERT_EQ(0, kill(fg, SIGTERM));
     status = WaitChild(fg);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << box.Log();
+}
+
+/* A start with every standard stream closed (zv_am <&- >&- 2>&-) keeps
+ * its lock and its verdict: the starter answers 0, a second start is
+ * refused, and no log line lands in a file the daemon opened. */
+TEST(QorbMainStart, StartWithEveryStreamClosedKeepsItsLockAndItsVerdict)
+{
+    DaemonSandbox box;
+    box.WriteCommandFeatureMap();
+    std::string err_file = box.Root() + "/err";
+    int status = WaitChild(StartWithClosedOutput(box, {}, err_file, true));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << box.Log();
+    EXPECT_TRUE(box.StatusAnswered()) << box.Log();
+    int lock = open((box.WorkDir() + "zv_am.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(lock, 0);
+    EXPECT_NE(0, flock(lock, LOCK_SH | LOCK_NB)) << "the daemon does not hold its lock";
+    close(lock);
+    EXPECT_EQ(std::string::npos, qorbtest::ReadFile(box.WorkDir() + "zv_am.shm").find("[zv_am"));
+    StopDaemon(box);
 }
 
 /* Exit statuses of the processes the daemon left to this one (made their
@@ -376,7 +398,12 @@ TEST(QorbMainStart, StopDuringAHangingStartEndsItForCertain)
     DaemonSandbox box;
     pid_t starter = StartHanging(box);
     ASSERT_GT(starter, 0) << box.Log();
-    ASSERT_EQ(0, kill(box.MonitorPid(), SIGTERM));
+    /* A stop sent again and again leaves the worker its countdown. */
+    pid_t monitor = box.MonitorPid();
+    for (int n = 1; n <= 3; n++) {
+        ASSERT_EQ(0, kill(monitor, SIGTERM));
+        qorbtest::WaitFor([&] { return CountOf(box.Log(), "during start-up") >= (size_t)n; }, 10);
+    }
     int status = box.WaitExit(starter);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(1, WEXITSTATUS(status));
@@ -385,6 +412,7 @@ TEST(QorbMainStart, StopDuringAHangingStartEndsItForCertain)
     EXPECT_NE(0, access(box.PidFile().c_str(), F_OK));
     EXPECT_NE(std::string::npos, box.Log().find("signal:15 during start-up: stop once it is done"))
         << box.Log();
+    EXPECT_EQ(std::string::npos, box.Log().find("killing it")) << box.Log();
 }
 
 /* A start that hangs ends for certain: killed with its monitor (SIGKILL),

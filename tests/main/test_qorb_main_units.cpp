@@ -208,12 +208,18 @@ TEST_F(QorbMainSettingsFile, OnlyABoundedRegularFileIsRead)
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
     std::string big = Write("main=debug_level=7\n" + std::string(70000, '#') + "\n");
+    /* Files another user could have written or may rewrite. */
+    std::string open_to_all = dir_.Path("open.ini"), others = dir_.Path("others.ini");
+    for (const std::string &path : {open_to_all, others})
+        ASSERT_TRUE(qorbtest::WriteFile(path, "main=debug_level=7\n")) << path;
+    ASSERT_EQ(0, chmod(open_to_all.c_str(), 0666));
+    ASSERT_EQ(0, chown(others.c_str(), 65534, 65534));
     const struct {
         std::string path;
         bool read;
     } cases[] = {
         {fifo, false}, {folder, false}, {"/dev/zero", false}, {big, false},
-        {dir_.Path("missing.ini"), true},
+        {open_to_all, false}, {others, false}, {dir_.Path("missing.ini"), true},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.read, read_settings_file(c.path.c_str())) << c.path;
