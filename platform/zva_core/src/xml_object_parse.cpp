@@ -273,6 +273,11 @@ static int read_stream(wxInputStream &in, std::string &text)
  * bytes of "<x/>". */
 enum { XML_PARSE_MAX_ELEMENTS = 100000, XML_PARSE_MAX_ATTRIBUTES = 400000 };
 
+/* The parser compares each attribute of a tag with every one before it, so
+ * one tag's cost grows with the square of its attributes: the largest
+ * model element has a few hundred settings. */
+enum { XML_PARSE_MAX_TAG_ATTRIBUTES = 1024 };
+
 /* Where the markup opened at "<" (offset i) that the parser reads as a
  * whole ends, just past its closing text, or 0 when it is not such markup
  * (an element's tag or an end tag); the text's size when it never closes,
@@ -308,7 +313,7 @@ static size_t skipped_markup_end(const std::string &text, size_t i)
  * both. */
 static const char *markup_over_bounds(const std::string &text, int *limit)
 {
-    size_t elements = 0, attributes = 0;
+    size_t elements = 0, attributes = 0, tag_attributes = 0;
     bool in_tag = false;
     char quote = 0;
     for (size_t i = 0; i < text.size(); i++) {
@@ -321,18 +326,27 @@ static const char *markup_over_bounds(const std::string &text, int *limit)
                 quote = c;
             else if (c == '>')
                 in_tag = false;
-            else if (c == '=' && ++attributes > XML_PARSE_MAX_ATTRIBUTES) {
+            else if (c == '=' && ++tag_attributes > XML_PARSE_MAX_TAG_ATTRIBUTES) {
+                *limit = XML_PARSE_MAX_TAG_ATTRIBUTES;
+                return "attributes in one element";
+            } else if (c == '=' && ++attributes > XML_PARSE_MAX_ATTRIBUTES) {
                 *limit = XML_PARSE_MAX_ATTRIBUTES;
                 return "attributes";
             }
         } else if (c == '<') {
             size_t end = skipped_markup_end(text, i);
-            if (end != 0)
+            tag_attributes = 0;
+            if (end != 0) {
                 i = end - 1;
-            else if (i + 1 < text.size() && text[i + 1] != '/')
+            } else if (i + 1 < text.size() && text[i + 1] == '/') {
+                /* the parser reads attributes in an end tag too */
                 in_tag = true;
-            else
                 continue;
+            } else if (i + 1 < text.size()) {
+                in_tag = true;
+            } else {
+                continue;
+            }
             /* a comment or the like is a node of the parser's as well */
             if (++elements > XML_PARSE_MAX_ELEMENTS) {
                 *limit = XML_PARSE_MAX_ELEMENTS;

@@ -277,6 +277,9 @@ TEST(XMLObject, MarkupIsBoundedAsTheParserReadsIt)
         instructions += "<?p?>";
     }
     equals.assign(400001, '=');
+    std::string attributes;
+    for (int i = 0; i < 1025; i++)
+        attributes += " a" + std::to_string(i) + "=''";
     struct Case {
         const char *what;
         std::string text;
@@ -300,6 +303,8 @@ TEST(XMLObject, MarkupIsBoundedAsTheParserReadsIt)
         {"many instructions", "<Doc>" + instructions + "</Doc>", XML_PARSE_TOO_LARGE},
         {"quote in text", "<Doc>'" + many + "'</Doc>", XML_PARSE_TOO_LARGE},
         {"comment never closed", "<Doc><!--" + many, XML_PARSE_MALFORMED},
+        {"attributes of one element", "<Doc" + attributes + "/>", XML_PARSE_TOO_LARGE},
+        {"attributes in an end tag", "<Doc></Doc" + attributes + ">", XML_PARSE_TOO_LARGE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
