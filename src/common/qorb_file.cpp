@@ -189,7 +189,7 @@ static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
     if (exists) {
         mode = st.st_mode & 07777;
         /* The temporary is the daemon's: a set-id bit of another owner's file
-     * would make a program of theirs run as the daemon's user, and a
+         * would make a program of theirs run as the daemon's user, and a
          * report's text is no program at all, whoever owned what it replaces. */
         if (w->ours_only || st.st_uid != geteuid())
             mode &= ~(mode_t)S_ISUID;
