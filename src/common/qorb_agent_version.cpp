@@ -61,7 +61,7 @@ bool AgentVersion::TearDownVersionString(const char *text, uint32_t &a, uint32_t
         if (i < 3)
             p++;
     }
-    if (!ok || (*p != '\0' && *p != '-' && *p != '+')) {
+    if (!ok || (*p != '\0' && *p != '-' && *p != '+') || (*p != '\0' && p[1] == '\0')) {
         QORB_LOG(QORB_LOG_ERR, "Inavlid agent version string format: %s", text);
         a = b = c = d = 0;
         return false;
@@ -103,6 +103,10 @@ bool AgentVersion::ReadAgentVersionFromFile()
     size_t n = fread(text, 1, sizeof(text) - 1, fp);
     fclose(fp);
     text[n] = '\0';
+    /* The daemon writes the text with its NUL: one NUL may end it, nothing
+     * may follow. */
+    if (n > 0 && n <= AGENT_VERSION_FILE_MAX && text[n - 1] == '\0')
+        n--;
     if (n > AGENT_VERSION_FILE_MAX || strlen(text) != n) {
         /* Cut, or ended at a NUL, the word would be another version. */
         QORB_LOG(QORB_LOG_ERR, "Agent version file %s refused: %s",

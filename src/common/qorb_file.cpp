@@ -103,16 +103,53 @@ static std::string qorb_file_tmp_name(const std::string &name, unsigned seq)
            "." + std::to_string(seq);
 }
 
+/* The umask, read without changing it (umask(2) would, for every thread);
+ * 022 where the kernel does not show it. */
+static mode_t qorb_file_umask(void)
+{
+    mode_t mask = 022;
+    FILE *f = fopen("/proc/self/status", "re");
+    if (f == NULL)
+        return mask;
+    char line[128];
+    unsigned value;
+    while (fgets(line, sizeof(line), f) != NULL)
+        if (sscanf(line, "Umask: %o", &value) == 1) {
+            mask = (mode_t)(value & 0777);
+            break;
+        }
+    fclose(f);
+    return mask;
+}
+
+/* Gives up a temporary name: removed only while it is still the file we
+ * made, for someone may have put another in its place. */
+static void qorb_file_drop_tmp(const qorb_file_io *io, qorb_file_writer *w)
+{
+    struct stat mine, now;
+    if (fstat(w->fd, &mine) == 0 && fstatat(w->dirfd, w->tmp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)
+        unlinkat(w->dirfd, w->tmp.c_str(), 0);
+    io->close(w->fd);
+    w->fd = -1;
+}
+
 /* Locks the fresh temporary for as long as the writer holds it: a sweep
  * removes only a temporary whose lock it can take, whatever the writer's
- * pid says in its namespace.  A sweep that removed the name before the lock
- * was taken is seen by its link count: false, and the name is given up.
- * A file system without locks leaves the temporary unlocked, and the
- * sweep, unable to lock it either, leaves it alone. */
+ * pid says in its namespace.  The lock is never waited for: a temporary
+ * someone else locked first is given up, as is one a sweep removed before
+ * the lock was taken (its link count is 0).  A file system without locks
+ * leaves the temporary unlocked, and the sweep, unable to lock it either,
+ * leaves it alone. */
 static bool qorb_file_lock_tmp(const qorb_file_io *io, qorb_file_writer *w)
 {
     struct stat st;
-    if (flock(w->fd, LOCK_EX) == 0 && fstat(w->fd, &st) == 0 && st.st_nlink == 0) {
+    if (flock(w->fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            qorb_file_drop_tmp(io, w);
+            return false;
+        }
+    } else if (fstat(w->fd, &st) == 0 && st.st_nlink == 0) {
         io->close(w->fd);
         w->fd = -1;
         return false;
@@ -140,26 +177,28 @@ static int qorb_file_open_tmp(const qorb_file_io *io, qorb_file_writer *w)
         if (tries == QORB_FILE_TMP_TRIES)
             return EEXIST;
         w->tmp = qorb_file_tmp_name(w->name, seq.fetch_add(1, std::memory_order_relaxed) + 1);
-        w->fd = io->open(w->dirfd, w->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         w->owner_only ? 0600 : 0666);
+        /* Private until locked: no one else can open it to take the lock
+         * first; its mode is set once it is ours. */
+        w->fd = io->open(w->dirfd, w->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (w->fd < 0 && errno != EEXIST)
             return errno;
         if (w->fd >= 0 && !qorb_file_lock_tmp(io, w))
             continue;
     }
-    if (!exists)
-        return 0;
-    /* The temporary is the daemon's: a set-id bit of another owner's file
-     * would make a program of theirs run as the daemon's user, and a
-     * report's text is no program at all, whoever owned what it replaces. */
-    mode_t mode = st.st_mode & 07777;
-    if (w->ours_only || st.st_uid != geteuid())
-        mode &= ~(mode_t)S_ISUID;
-    if (w->ours_only || st.st_gid != getegid())
-        mode &= ~(mode_t)S_ISGID;
-    if (w->owner_only && (mode & ~(mode_t)0600) != 0)
-        mode = 0600;
-    if (io->fchmod(w->fd, mode) != 0) {
+    mode_t mode = w->owner_only ? 0600 : 0666 & ~qorb_file_umask();
+    if (exists) {
+        mode = st.st_mode & 07777;
+        /* The temporary is the daemon's: a set-id bit of another owner's file
+         * would make a program of theirs run as the daemon's user, and a
+         * report's text is no program at all, whoever owned what it replaces. */
+        if (w->ours_only || st.st_uid != geteuid())
+            mode &= ~(mode_t)S_ISUID;
+        if (w->ours_only || st.st_gid != getegid())
+            mode &= ~(mode_t)S_ISGID;
+        if (w->owner_only && (mode & ~(mode_t)0600) != 0)
+            mode = 0600;
+    }
+    if (mode != 0600 && io->fchmod(w->fd, mode) != 0) {
         rc = errno;
         io->close(w->fd);
         w->fd = -1;

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,14 +44,6 @@ static pid_t qorb_file_temp_writer(const char *name, size_t base)
         return 0;
     long long pid = strtoll(pid_at, NULL, 10);
     return pid > 0 && pid <= INT32_MAX ? (pid_t)pid : 0;
-}
-
-/* A process that may still write: this one, or any that signal 0 finds.
- * Only a hint: a writer in another pid namespace or on another host is not
- * found, which is why its lock decides. */
-static bool qorb_file_writer_alive(pid_t pid)
-{
-    return pid == getpid() || kill(pid, 0) == 0 || errno == EPERM;
 }
 
 /* shown/name into path; false when it does not fit, deeper than any path
@@ -128,13 +119,14 @@ static void qorb_file_sweep_folder(int dir_fd, const char *shown, int depth, con
                 qorb_file_sweep_folder(sub, path, depth - 1, only, removed);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || writer == 0 || qorb_file_writer_alive(writer) ||
-            !qorb_file_sweep_path(path, shown, e->d_name))
+        /* Its lock alone tells a live writer: a pid may be reused, or live
+         * in another namespace. */
+        if (!S_ISREG(st.st_mode) || writer == 0 || !qorb_file_sweep_path(path, shown, e->d_name))
             continue;
         int rc = qorb_file_remove_dead_temp(dirfd(dir), e->d_name, &st);
         if (rc == 0) {
             (*removed)++;
-            QORB_LOG(QORB_LOG_WARNING, "Removed %s, left by process %d that ended before renaming it",
+            QORB_LOG(QORB_LOG_WARNING, "Removed %s, a temporary of process %d that no writer held",
                      path, (int)writer);
         } else if (rc > 0) {
             QORB_LOG(QORB_LOG_ERR, "Remove %s failed: %s(%d)", path, strerror(rc), rc);

@@ -163,6 +163,17 @@ int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag,
     qorb_global_config *g = convert_global_record(config, from_command);
     if (g == NULL)
         return -1;
+    /* A version that cannot take effect is refused before the document is
+     * stored; one stored before is passed over at the reload, as it was,
+     * and so is an empty one. */
+    uint32_t va, vb, vc, vd;
+    if (from_command && g->agent_version != NULL && *g->agent_version != '\0' &&
+        !AgentVersion::TearDownVersionString(g->agent_version, va, vb, vc, vd)) {
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - global configuration refused: agent version \"%s\" is not a version",
+                 g->agent_version);
+        qorb_event_free_global_config(g);
+        return -1;
+    }
     /* The list files are written first and put in place with the stored
      * document: a disk with room for one but not the other leaves both as
      * they were. */

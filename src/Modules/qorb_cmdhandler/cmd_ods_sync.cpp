@@ -13,6 +13,7 @@
 #include "cmd_event_send.h"
 #include "cmd_ops.h"
 #include "cmd_watchdog.h"
+#include "qorb_json_text.h"
 #include "qorb_log.h"
 #include "zva_core/xml_utf8.h"
 
@@ -114,17 +115,27 @@ std::string convert_ods_sync_report(int code, const qorb_ods_sync_request *reque
     for (const qorb_ods_sync_infected_file *f = response != NULL ? response->infected_files : NULL;
          f != NULL && list != NULL; f = f->next)
         cJSON_AddItemToArray(list, cmd_infected_entry(f));
-    char *text = cJSON_PrintUnformatted(root);
+    /* A path is copied byte for byte: one that is not UTF-8 is mended, or
+     * the whole report would be no JSON at all. */
+    char *text = qorb_json_mend_utf8(root) == 0 ? cJSON_PrintUnformatted(root) : NULL;
     std::string out = text != NULL ? text : "";
     cJSON_free(text);
     cJSON_Delete(root);
     return out;
 }
 
-static void cmd_set_reply(wxString &reply, const std::string &report)
+/* The report as the reply: 0, or -1 when there is none to send (memory
+ * ran out), which the caller answers as a failure, never as an empty
+ * success. */
+static int cmd_set_reply(wxString &reply, const std::string &report)
 {
-    reply = ZvaCore::IsValidUTF8(report.data(), report.size())
-                ? wxString::FromUTF8(report.data(), report.size()) : wxString();
+    if (report.empty() || !ZvaCore::IsValidUTF8(report.data(), report.size())) {
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - the sync scan's report could not be made");
+        reply = wxString();
+        return -1;
+    }
+    reply = wxString::FromUTF8(report.data(), report.size());
+    return 0;
 }
 
 /* Runs the scan; the report's code, with report filled on success. */
@@ -188,8 +199,7 @@ int am_scan_sync_manual(const ZvAm_VmId &vm_id, const wxString &request, wxStrin
         report = convert_ods_sync_report(ODS_SYNC_SHUTDOWN, NULL, NULL);
         QORB_LOG(QORB_LOG_WARNING, "%s('%s') return with response %d bytes cause zv_am is going to shutdown",
                  __func__, vm_id, (int)report.size());
-        cmd_set_reply(reply, report);
-        return 0;
+        return cmd_set_reply(reply, report);
     }
     QORB_LOG(QORB_LOG_NOTICE, "%s('%s') with request %d bytes", __func__, vm_id, (int)text.size());
     qorb_log_set_uuid(ZVAM_HOST_VM_ID);
@@ -197,6 +207,5 @@ int am_scan_sync_manual(const ZvAm_VmId &vm_id, const wxString &request, wxStrin
     cmd_run_sync_scan(text, report);
     QORB_LOG(QORB_LOG_DEBUG, "Response data: %s", report.c_str());
     QORB_LOG(QORB_LOG_NOTICE, "%s('%s') end with response %d bytes", __func__, vm_id, (int)report.size());
-    cmd_set_reply(reply, report);
-    return 0;
+    return cmd_set_reply(reply, report);
 }

@@ -231,6 +231,52 @@ TEST_F(FileReplace, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ((std::vector<std::string>{"config"}), qorbtest::FolderNames(dir_.Path()));
 }
 
+/* Another opens each fresh temporary and locks it first (a user watching
+ * the folder, were the temporary not private): the writer never waits, it
+ * gives the name up and takes another, within its bounded tries. */
+int g_lock_first = 0;            /* temporaries still to be locked by "another" */
+std::vector<int> g_lockers;
+mode_t g_made_mode = 0;
+int LockingOpen(int d, const char *name, int flags, mode_t mode)
+{
+    int fd = openat(d, name, flags, mode);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0)
+        g_made_mode = st.st_mode & 07777;
+    if (fd >= 0 && g_lock_first > 0) {
+        g_lock_first--;
+        int other = openat(d, name, O_RDONLY | O_CLOEXEC);
+        if (other >= 0 && flock(other, LOCK_EX) == 0)
+            g_lockers.push_back(other);
+    }
+    return fd;
+}
+int PlainRename(int d, const char *a, const char *b) { return renameat(d, a, d, b); }
+const qorb_file_io kLockingIo = {LockingOpen, write, fchmod, fsync, close, PlainRename};
+
+TEST_F(FileReplace, ATemporaryLockedByAnotherIsGivenUp)
+{
+    std::string path = dir_.Path("state");
+    qorb_file_set_io(&kLockingIo);
+    const struct {
+        int locked_first;
+        int rc;
+    } cases[] = {{1, 0}, {15, 0}, {16, EEXIST}};
+    for (const auto &c : cases) {
+        g_lock_first = c.locked_first;
+        EXPECT_EQ(c.rc, Replace(path, "v" + std::to_string(c.locked_first))) << c.locked_first;
+        EXPECT_EQ(0600u, g_made_mode) << "private until locked";
+        if (c.rc == 0) {
+            EXPECT_EQ("v" + std::to_string(c.locked_first), ReadFile(path));
+            EXPECT_EQ(0644u, Mode(path));   /* its mode set once locked */
+        }
+        EXPECT_EQ((std::vector<std::string>{"state"}), qorbtest::FolderNames(dir_.Path())) << c.locked_first;
+        for (int fd : g_lockers)
+            close(fd);
+        g_lockers.clear();
+    }
+}
+
 TEST_F(FileReplace, AFolderThisProcessMayNotWrite)
 {
     if (geteuid() == 0)
@@ -294,8 +340,8 @@ TEST(FileStaleTemps, OnlyTemporariesOfEndedWritersGo)
         {"m/amvmcfg.xml.tmp." + dead + ".3", true},      /* depth 1 */
         {"m/quarantined/1.inf.tmp." + dead + ".4", true}, /* depth 2 */
         {"m/quarantined/x/deep.tmp." + dead + ".5", false}, /* below the depth */
-        {"amgblcfg.xml.tmp." + live + ".1", false},      /* its writer runs */
-        {"amgblcfg.xml.tmp.1.1", false},                 /* pid 1 runs */
+        {"amgblcfg.xml.tmp." + live + ".1", true},       /* a live pid, but no lock */
+        {"amgblcfg.xml.tmp.1.1", true},
         {"amgblcfg.xml", false},
         {".tmp." + dead + ".1", false},                  /* no file name */
         {"a.tmp." + dead, false},                        /* no count */
@@ -314,7 +360,7 @@ TEST(FileStaleTemps, OnlyTemporariesOfEndedWritersGo)
 
     unsigned removed = 99;
     ASSERT_EQ(0, qorb_file_remove_stale_temps((dir.Path() + "/").c_str(), 2, &removed));
-    EXPECT_EQ(5u, removed);
+    EXPECT_EQ(7u, removed);
     for (const auto &c : cases)
         EXPECT_EQ(!c.removed, dir.Exists(c.name)) << c.name;
     EXPECT_TRUE(away.Exists("b.tmp." + dead + ".1"));
@@ -350,7 +396,7 @@ TEST(FileStaleTemps, OfOneFileOnlyItsOwnGo)
     } cases[] = {
         {"big.out.tmp." + dead + ".1", true, PLAIN},
         {"big.out.tmp." + dead + ".2", true, PLAIN},
-        {"big.out.tmp." + std::to_string(getpid()) + ".1", false, PLAIN},   /* its writer runs */
+        {"big.out.tmp." + std::to_string(getpid()) + ".1", true, PLAIN},   /* a reused pid */
         {"big.out.tmp." + dead + ".3", false, LOCKED},    /* a writer holds it */
         {"big.out.tmp." + dead + ".4", false, FOREIGN},   /* another user's */
         {"big.tmp." + dead + ".1", false, PLAIN},         /* another file's */
@@ -372,7 +418,7 @@ TEST(FileStaleTemps, OfOneFileOnlyItsOwnGo)
     unsigned removed = 0;
     ASSERT_EQ(0, qorb_file_remove_stale_temps_of(dir.Path("big.out").c_str(), &removed));
     ASSERT_EQ(0, qorb_file_remove_stale_temps_of(dir.Path(cut + "tail").c_str(), nullptr));
-    EXPECT_EQ(2u, removed);
+    EXPECT_EQ(3u, removed);
     for (const auto &c : cases)
         EXPECT_EQ(!c.removed, dir.Exists(c.name)) << c.name;
     for (int fd : held)

@@ -48,6 +48,9 @@ TEST(AgentVersion, VersionFile)
         {cut.substr(1), true, "20.0.1.1000 20,0,1,1000", ""},   /* 255 bytes */
         {cut, false, "0.0.0.0 0,0,0,0", refused_line + "longer than 255 bytes |"},
         {std::string("20.0.0.1\0" "9", 10), false, "0.0.0.0 0,0,0,0", refused_line + "holds a NUL byte |"},
+        {std::string("20.0.1.1000\0", 12), true, "20.0.1.1000 20,0,1,1000", ""},   /* as the daemon writes it */
+        {std::string("20.0.1.1000\n\0", 13), true, "20.0.1.1000 20,0,1,1000", ""},
+        {std::string("20.0.1.1000\0\0", 13), false, "0.0.0.0 0,0,0,0", refused_line + "holds a NUL byte |"},
         {"20.0.1.1000abc", false, "0.0.0.0 0,0,0,0",
          "[zv_am/3] | Inavlid agent version string format: 20.0.1.1000abc |"},
         {"-1.0.0.99999999999", false, "0.0.0.0 0,0,0,0",
@@ -85,7 +88,7 @@ TEST(AgentVersion, SetAndParse)
     EXPECT_TRUE(version.SetAgentVersion("1.2.3.4-beta"));   /* the whole text is kept */
     EXPECT_EQ("1.2.3.4-beta 1,2,3,4", Stored(version));
     EXPECT_FALSE(version.SetAgentVersion("1.2.x.4"));
-    for (const char *bad : {"1.2.3.4abc", "1.2.3.-4", " 1.2.3.4", "1.2.3.4.", "1.+2.3.4", "1..3.4"})
+    for (const char *bad : {"1.2.3.4abc", "1.2.3.-4", " 1.2.3.4", "1.2.3.4.", "1.+2.3.4", "1..3.4", "1.2.3.4 ", "21.0.0.1-", "1.2.3.4+"})
         EXPECT_FALSE(version.SetAgentVersion(bad)) << bad;
     EXPECT_FALSE(version.SetAgentVersion(nullptr));
     EXPECT_EQ("1.2.3.4-beta 1,2,3,4", Stored(version));

@@ -387,7 +387,7 @@ TEST(CmdChannelStart, CommandsAreServedWhileTheStoredDocumentsReload)
     /* Once the stored documents are applied, a configuration is. */
     ASSERT_TRUE(WaitFor([&] { return log.Count("cmd_handler - am_set_global_config()") == 1; }));
     ASSERT_TRUE(config.Connect());
-    ASSERT_TRUE(config.SendRequest(ZvAmRqHdr::GLOBAL_CONFIG, 3, "<AmGlobalConfig agentVersion=\"2\"/>"));
+    ASSERT_TRUE(config.SendRequest(ZvAmRqHdr::GLOBAL_CONFIG, 3, "<AmGlobalConfig agentVersion=\"2.0.0.0\"/>"));
     ZvAmRspHdr rsp;
     std::string body;
     ASSERT_TRUE(config.ReadReply(rsp, body));

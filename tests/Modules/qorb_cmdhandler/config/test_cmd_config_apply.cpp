@@ -185,6 +185,10 @@ TEST_F(CmdConfig, MalformedBodiesAreRefusedAndKeepTheStoredFiles)
         EXPECT_EQ(-1, Run(ZvAmRqHdr::GLOBAL_CONFIG, bad).rc) << bad;
         EXPECT_EQ(-1, Run(ZvAmRqHdr::VM_CONFIG, bad, "vm-a").rc) << bad;
     }
+    /* An agent version that could not take effect */
+    for (const char *bad : {"20.0.1.1000abc", "1.2.3.4 ", "21.0.0.1-", "2"})
+        EXPECT_EQ(-1, Run(ZvAmRqHdr::GLOBAL_CONFIG, "<AmGlobalConfig agentVersion=\"" + std::string(bad) + "\"/>").rc)
+            << bad;
     EXPECT_EQ(global, qorbtest::ReadFile("amgblcfg.xml"));
     EXPECT_EQ(vm, qorbtest::ReadFile("../guests/vm-a/amvmcfg.xml"));
     EXPECT_TRUE(cmdpeers::Take().empty()) << "nothing applied";
