@@ -373,10 +373,28 @@ struct cmd_reload_gate_opener {
     }
 };
 
+/* Whether a reload waits for the running one: it will read the stored
+ * documents after any request made meanwhile, which need no reload of
+ * their own (each restart of scan control asks for one). */
+static std::mutex reload_queue_mutex;
+static bool reload_queued;
+
 void zvam_reload(void)
 {
-    cmd_reload_gate_opener open_at_end;
+    {
+        std::lock_guard<std::mutex> queue(reload_queue_mutex);
+        if (reload_queued) {
+            QORB_LOG(QORB_LOG_NOTICE, "[AMCMDIPC] reload all config: taken by the reload already waiting");
+            return;
+        }
+        reload_queued = true;
+    }
     std::lock_guard<std::mutex> lock(reload_mutex);
+    {
+        std::lock_guard<std::mutex> queue(reload_queue_mutex);
+        reload_queued = false;
+    }
+    cmd_reload_gate_opener open_at_end;
     CmdWxLogOff log_off;
     cmd_reload_global();
     cmd_reload_machines();

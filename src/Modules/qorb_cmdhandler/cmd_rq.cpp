@@ -159,6 +159,15 @@ static int rq_global_config(const cmd_rq_call &c)
     return 0;
 }
 
+/* A machine deleted while the stored documents reload would come back
+ * with its stored document: refused as busy, as its configuration is. */
+static int rq_delete_vm(const cmd_rq_call &c)
+{
+    if (zvam_reload_busy(c.name))
+        return -1;
+    return am_delete_vm(c.hdr->vm_id);
+}
+
 /* As the global configuration; the body is stored as sent. */
 static int rq_vm_config(const cmd_rq_call &c)
 {
@@ -268,7 +277,7 @@ static const cmd_rq_row cmd_rq_table[] = {
     CMD_RQ_ROW(UPDATE_ENGINE, rq_plain<am_update_engine>),
     CMD_RQ_ROW(UPDATE_PATTERN, rq_plain<am_update_pattern>),
     CMD_RQ_ROW(GET_ZVVA_STATUS, rq_get_zvva_status),
-    CMD_RQ_ROW(DELETE_VM, rq_vm<am_delete_vm>),
+    CMD_RQ_ROW(DELETE_VM, rq_delete_vm),
     CMD_RQ_ROW(STOP_VM, rq_vm<am_stop_vm>),
     CMD_RQ_ROW(VMOTION_SAVE, rq_vm<am_vmotion_save>),
     CMD_RQ_ROW(VMOTION_RESTORE, rq_vm<am_vmotion_restore>),

@@ -375,14 +375,14 @@ TEST(CmdChannelStart, CommandsAreServedWhileTheStoredDocumentsReload)
         ZvAmRspHdr rsp;
         std::string body;
         EXPECT_TRUE(status.ReadReply(rsp, body)) << "a status request waited for the reload";
-        for (auto type : {ZvAmRqHdr::GLOBAL_CONFIG, ZvAmRqHdr::VM_CONFIG}) {
+        for (auto type : {ZvAmRqHdr::GLOBAL_CONFIG, ZvAmRqHdr::VM_CONFIG, ZvAmRqHdr::DELETE_VM}) {
             cmdtest::Client refused;
             ASSERT_TRUE(refused.Connect());
             ASSERT_TRUE(refused.SendRequest(type, 2, "<AmGlobalConfig agentVersion=\"2\"/>", "vm-a"));
             ASSERT_TRUE(refused.ReadReply(rsp, body)) << "a configuration waited for the reload";
             EXPECT_EQ(-1, rsp.result) << "a configuration was applied before the stored one";
         }
-        EXPECT_TRUE(WaitFor([&] { return log.Count("refused: busy reloading the stored configuration") == 2; }));
+        EXPECT_TRUE(WaitFor([&] { return log.Count("refused: busy reloading the stored configuration") == 3; }));
     }
     /* Once the stored documents are applied, a configuration is. */
     ASSERT_TRUE(WaitFor([&] { return log.Count("cmd_handler - am_set_global_config()") == 1; }));
