@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -207,6 +208,12 @@ int random_name(const char *prefix, std::string &out)
 const char ASIDE_PREFIX[] = ".odscan.";
 const size_t ASIDE_RANDOM = 8;
 
+/* The mark of a private folder the scan made itself.  Only a privileged
+ * process can set or forge an attribute of the trusted namespace, so a
+ * folder of the name form a user renamed into place (root's own, even) is
+ * never taken for one. */
+const char ASIDE_MARK[] = "trusted.qorb.odscan";
+
 /* Whether name has the form of the scan's private folders. */
 bool aside_name(const char *name)
 {
@@ -290,11 +297,16 @@ int aside_open(const odscan_file *f, odscan_aside &a)
     a.fd = qorb_path_open_beneath(f->dir, a.name.c_str(), O_RDONLY | O_DIRECTORY, 0);
     struct stat st;
     if (a.fd >= 0 && fstat(a.fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700 &&
-        st.st_nlink == 2 && flock(a.fd, LOCK_EX | LOCK_NB) == 0)
+        st.st_nlink == 2 && flock(a.fd, LOCK_EX | LOCK_NB) == 0) {
+        /* Where the mark cannot be set (an unprivileged run, a file system
+         * without extended attributes) the removal works all the same; only
+         * a folder left by a kill is then not recovered by a later walk. */
+        fsetxattr(a.fd, ASIDE_MARK, "1", 1, 0);
         return 0;
+    }
     /* Exchanged at once for a folder (or anything) of another's: nothing
-     * is moved into it.  The folder made is empty wherever its name was
-     * moved; the next walk removes it while it keeps its name. */
+     * is moved into it.  The folder made is empty and unmarked wherever
+     * its name was moved, and is left there. */
     if (a.fd >= 0)
         close(a.fd);
     a.fd = -1;
@@ -377,33 +389,6 @@ int removed_for_good(const odscan_file *f)
     return -EMLINK;
 }
 
-/* A removal where the file system has no inode for the aside folder: the
- * name is moved aside to a new name in the same folder, compared there,
- * and removed.  Needs no inode nor block.  The owner of the folder may
- * still exchange the aside name between the compare and the removal; what
- * is removed then is a file that owner put there, and the answer says the
- * scanned file was not removed. */
-int remove_without_folder(odscan_file *f)
-{
-    std::string aside;
-    int rc = -EEXIST;
-    for (int attempt = 0; attempt < 16 && rc == -EEXIST; attempt++) {
-        if ((rc = random_name(".odscan-aside.", aside)) == 0)
-            rc = move_noreplace(f->dir, f->name.c_str(), f->dir, aside.c_str());
-    }
-    if (rc != 0)
-        return rc == -ENOENT ? -ESTALE : rc;
-    rc = still_scanned(f, f->dir, aside.c_str());
-    if (rc != 0) {
-        put_back(f->dir, aside.c_str(), f->dir, f->name.c_str(), f->path);
-        return rc;
-    }
-    at_step("act");
-    if (unlinkat(f->dir, aside.c_str(), 0) != 0)
-        rc = -errno;
-    return rc == 0 ? removed_for_good(f) : rc;
-}
-
 /* NULL removes the file; a resource's bytes replace its content through a
  * new file that takes its name, so the file is never half written.  Either
  * falls on the file scanned, as it was scanned, and on no other file put at
@@ -419,9 +404,9 @@ int replace(void *h, void *resource)
     if (rc != 0)
         return rc;
     odscan_aside a;
+    /* Without its folder (no inode, no quota) nothing is touched: the
+     * file is kept whole and the cause answered. */
     rc = aside_open(f, a);
-    if ((rc == -ENOSPC || rc == -EDQUOT) && !resource)
-        return remove_without_folder(f);
     int fresh = -1;
     if (rc == 0 && resource && (fresh = write_resource(a, resource, st)) < 0)
         rc = fresh;
@@ -553,20 +538,24 @@ qorb_ioplugin *odscan_plugin_open_at(int dirfd, const char *name, const char *pa
     return &f->io;
 }
 
-bool odscan_plugin_recover(int dirfd, const char *name, const char *path)
+int odscan_plugin_recover(int dirfd, const char *name, const char *path)
 {
-    struct stat st, held;
-    if (!aside_name(name) || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != geteuid() || (st.st_mode & 07777) != 0700)
-        return false;
+    if (!aside_name(name))
+        return -ENOENT;
+    struct stat st;
+    char mark;
     int fd = qorb_path_open_beneath(dirfd, name, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0)
-        return true;
-    /* Still in use by a removal of this scan or another: left to it. */
-    if (fstat(fd, &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev ||
-        flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return fd == -ENOENT ? 0 : fd;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700 ||
+        fgetxattr(fd, ASIDE_MARK, &mark, 1) != 1) {
         close(fd);
-        return true;
+        return -EPERM;
+    }
+    /* Still in use by a removal of this scan or another: left to it. */
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return 0;
     }
     std::string folder = path;
     folder.resize(folder.size() - strlen(name));
@@ -574,12 +563,15 @@ bool odscan_plugin_recover(int dirfd, const char *name, const char *path)
     DIR *d = list >= 0 ? fdopendir(list) : NULL;
     if (!d && list >= 0)
         close(list);
+    int put = 0;
     while (struct dirent *e = d ? readdir(d) : NULL) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
         std::string at = folder + e->d_name;
-        QORB_LOG(QORB_LOG_WARNING, "[ODS] %s: put back from a removal cut short", odscan_shown(at).c_str());
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] %s: put back from a removal cut short, not scanned in this scan",
+                 odscan_shown(at).c_str());
         put_back(fd, e->d_name, dirfd, e->d_name, at);
+        put++;
     }
     if (d)
         closedir(d);
@@ -588,7 +580,7 @@ bool odscan_plugin_recover(int dirfd, const char *name, const char *path)
     a.fd = fd;
     a.name = name;
     aside_close(a);
-    return true;
+    return put;
 }
 
 void odscan_plugin_set_hook(odscan_plugin_hook_fn hook)

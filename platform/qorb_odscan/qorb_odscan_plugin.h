@@ -32,12 +32,16 @@ qorb_ioplugin *odscan_plugin_open(const char *path);
  * requests carry it; 0 or a negative errno. */
 int odscan_plugin_mtime(const qorb_ioplugin *plugin, int64_t *mtime_ns);
 
-/* Whether name in dirfd is one of the scan's private folders (its name
- * form, the daemon's, mode 0700) left by a removal cut short: then its
- * file is put back at its own name (under a new name, logged, when that is
- * taken) and the empty folder removed, unless a removal still holds it;
- * either way it is not to be scanned.  path is name's path, for the log. */
-bool odscan_plugin_recover(int dirfd, const char *name, const char *path);
+/* Whether name in dirfd is one of the scan's private folders left by a
+ * removal cut short (its name form, the daemon's, mode 0700, carrying the
+ * mark only a privileged process can set): then its files are put back at
+ * their own names (under a new name, logged, when one is taken) and the
+ * empty folder removed, unless a removal still holds it.  Answers how many
+ * files were put back (0 also for a folder in use); -ENOENT when name is
+ * not of the name form (an ordinary entry); another negative errno (-EPERM
+ * for a folder of the name form without the mark) when it is of the form
+ * but not to be touched nor entered.  path is name's path, for the log. */
+int odscan_plugin_recover(int dirfd, const char *name, const char *path);
 
 /* Test seam: called with the step cf_Replace is at, "made" just after its
  * folder is made, "move" just before

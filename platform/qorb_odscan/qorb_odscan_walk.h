@@ -36,7 +36,8 @@ struct odscan_walk {
     std::function<void(const std::string &path)> link;
     std::function<bool()> halted;
     uint32_t folders = 0;           /* folders walked */
-    uint32_t left_out = 0;          /* folders and entries not entered or examined */
+    uint32_t left_out = 0;          /* folders and entries not entered or examined,
+                                       files put back by a recovery */
     std::vector<std::string> exception_paths;
     std::vector<std::pair<dev_t, ino_t>> exception_ids;
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -355,4 +356,37 @@ TEST(OdscanPlugin, KeepsAFileWithAnotherNameAndSaysWhatHappened)
         }
     }
     odscan_plugin_set_hook(nullptr);
+}
+
+/* The private folder of a removal carries the scan's mark while the file is
+ * in it, so that a walk after a kill knows it for the scan's own (and no
+ * other folder of that name). */
+TEST(OdscanPlugin, ItsPrivateFolderCarriesTheScansMark)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the scan's mark needs root";
+    qorbtest::TempDir dir("odscan_plugin");
+    ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("scan")));
+    std::string file = dir.Path("scan/e.com");
+    qorbtest::WriteFile(file, "infected");
+    int marked = 0;
+    odscan_plugin_set_hook(on_step);
+    hook_step = "act";
+    hook_action = [&] {
+        for (const std::string &name : qorbtest::FolderNames(dir.Path("scan"))) {
+            char mark = 0;
+            if (name.compare(0, 8, ".odscan.") == 0 &&
+                getxattr(dir.Path("scan/" + name).c_str(), "trusted.qorb.odscan", &mark, 1) == 1 && mark == '1')
+                marked++;
+        }
+    };
+    {
+        Plugin p(file);
+        ASSERT_NE(p.p, nullptr);
+        EXPECT_EQ(p.Remove(), 0);
+    }
+    hook_action = nullptr;
+    odscan_plugin_set_hook(nullptr);
+    EXPECT_EQ(marked, 1);
+    EXPECT_EQ(access(file.c_str(), F_OK), -1);
 }
