@@ -298,6 +298,9 @@ TEST_F(ZvcAsm, PackedOperandsFitTheirPartsAndNoneIsLeftOver)
         {"copy 7 5 3", "copy operand 1=\"7\": not a register"},
         {"strset 7 1 3", "strset operand 1=\"7\": not a register"},
         {"strload 7 abc", "strload operand 1=\"7\": not a register"},
+        {"copy r1 \"ab\" 2", "copy operand 2=\"ab\": a string here, not a number"},
+        {"strset r1 1 \"c\"", "strset operand 3=\"c\": a string here, not a number"},
+        {"strsubstr r1 \"d\" 0", "strsubstr operand 2=\"d\": a string here, not a number"},
     };
     for (const auto &c : refused) {
         in_sub(c.line);
@@ -342,11 +345,17 @@ TEST_F(ZvcAsm, EditingOperandsThatAreNoNumberAreRefused)
     compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n"
             "<conType ctype=\"1\" name=\"app\" tcp=\"1\" port=\"80\"/>\n"
             "<filter ctype=\"1\" name=\"f\" id=\"7\"><rule pat=\"x\">\nfill x 2\ndelete abc 0\ndelete 3 r1\n"
-            "</rule></filter></fset>\n");
+            "delete 5\nfill 1\nreplace \"a\"\ninsert \"a\" \"b\"\ndelete \"x\" 1\n</rule></filter></fset>\n");
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(has("4: error: filter=\"f\" rule=1: operand=\"x\": not a number")) << err;
     EXPECT_TRUE(has("5: error: filter=\"f\" rule=1: operand=\"abc\": not a number")) << err;
-    EXPECT_EQ(ps->errors, 2) << err;
+    /* A missing operand or a quoted string is no number either. */
+    EXPECT_TRUE(has("7: error: filter=\"f\" rule=1: delete needs 2 operands, not 1")) << err;
+    EXPECT_TRUE(has("8: error: filter=\"f\" rule=1: fill needs 2 operands, not 1")) << err;
+    EXPECT_TRUE(has("9: error: filter=\"f\" rule=1: replace needs 2 operands, not 1")) << err;
+    EXPECT_TRUE(has("10: error: filter=\"f\" rule=1: insert operand 2=\"b\": a string here, not a number")) << err;
+    EXPECT_TRUE(has("11: error: filter=\"f\" rule=1: delete operand 1=\"x\": a string here, not a number")) << err;
+    EXPECT_EQ(ps->errors, 7) << err;
 }
 
 /* The words that name something stay words. */

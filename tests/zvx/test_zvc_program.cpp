@@ -389,6 +389,20 @@ TEST_F(ZvcProgram, LinksOfAnotherUserInASharedFolderAreNotFollowed)
     EXPECT_EQ(FolderNames(path("shared")),
               (std::vector<std::string>{"named.vqf", "rules.vqf", "rules.xml", "zvc.stats"}));
 
+    /* A link put at the -o name after the look found nothing there is
+     * replaced by the new file, never written through. */
+    WriteFile(path("victim4"), "victim");
+    ProgramOptions racing = options;
+    racing.preload = {BuildDir() + "/tests/libzvc_link_at_leaf_fixture.so"};
+    racing.env = {"ZVC_TEST_LINK_NAME=raced.vqf", "ZVC_TEST_LINK_TO=" + path("victim4")};
+    r = run_zvc({"-r", "-c", "rules.xml", "-o", "raced.vqf"}, racing);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(path("victim4")), "victim");
+    struct stat raced;
+    ASSERT_EQ(lstat(path("shared/raced.vqf").c_str(), &raced), 0);
+    EXPECT_TRUE(S_ISREG(raced.st_mode));
+    ASSERT_EQ(unlink(path("shared/raced.vqf").c_str()), 0);
+
     /* The same link as a folder on the way: at a name given with -o, and
      * where the input's folder was swapped for it before the default
      * output is written. */

@@ -92,7 +92,7 @@ static const struct {
     const char *name;
     int count;
 } operands_needed[] = {
-    {"copy", 3}, {"strset", 3}, {"strsubstr", 3}, {"modinsert", 2},
+    {"copy", 3}, {"strset", 3}, {"strsubstr", 3}, {"modinsert", 2}, {"delete", 2}, {"fill", 2}, {"replace", 2},
 };
 
 /* What every mnemonic starts from. */
@@ -547,14 +547,21 @@ static const struct {
 };
 
 /* A number too large for its part of A would wrap into the part beside it
- * (a negative one is its two's complement, as large). */
+ * (a negative one is its two's complement, as large); a quoted string
+ * there would be packed as its offset among the strings. */
 static void check_widths(zvc_pinfo *ps, const asm_row *row, const asm_cmd *c)
 {
-    for (const auto &p : packed_operands)
-        if (p.kind == row->kind && p.operand < c->count && c->op[p.operand].type == ASM_NUM &&
-            c->op[p.operand].value > p.max)
+    for (const auto &p : packed_operands) {
+        if (p.kind != row->kind || p.operand >= c->count)
+            continue;
+        const asm_operand *o = &c->op[p.operand];
+        if (o->type == ASM_STR)
+            errf(ps, "%s operand %d=\"%.64s\": a string here, not a number", c->mnemonic.c_str(), p.operand + 1,
+                 o->text.c_str());
+        else if (o->type == ASM_NUM && o->value > p.max)
             errf(ps, "%s operand %d=\"%.64s\": not a number from 0 to %u", c->mnemonic.c_str(), p.operand + 1,
-                 c->op[p.operand].text.c_str(), p.max);
+                 o->text.c_str(), p.max);
+    }
 }
 
 /* The slots that take a register alone or a number alone: a register

@@ -268,12 +268,9 @@ int zvc_replace_open(const std::string &path, int named, zvc_replacement *r)
     /* A device or a pipe has no file to replace. */
     if (exists && !S_ISREG(st.st_mode))
         return open_in_place(r, openat(r->dirfd, r->leaf.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-    /* A file reached only through the process's own descriptors (such as
-     * /dev/stdout onto a pipe or a file already unlinked) has no name to
-     * replace: the link's text names nothing in a folder. */
-    struct stat reached;
-    if (!exists && stat(path.c_str(), &reached) == 0 && !S_ISDIR(reached.st_mode))
-        return open_in_place(r, open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    /* Nothing at the name: a new file is made and renamed in.  The path is
+     * never opened again by its text, as the kernel would follow a link put
+     * there since, one the walk refuses. */
     return open_temporary(r, exists ? &st : nullptr);
 }
 

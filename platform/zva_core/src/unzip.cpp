@@ -807,23 +807,19 @@ static std::string EmptyStaging(int folderfd, int stagingfd, const std::string &
     return std::string();
 }
 
-void UnzipRemoveStaging(const char *folder) { UnzipRemoveStaging(folder, nullptr); }
-
-void UnzipRemoveStaging(const char *folder, std::vector<std::string> *notes)
+/* Finishes or rolls back what dead runs left staged in the folder; the
+ * caller holds its lock, so every staging folder found is a dead run's, and
+ * none is rolled back over work done after it. */
+static void RollBackStagedLocked(int folderfd, const char *folder, std::vector<std::string> *notes)
 {
-    if (!folder)
-        return;
-    int folderfd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderfd < 0)
-        return;
-    /* A staging folder of an unpacking still running is its own. */
-    FolderLock lock(folderfd, folder);
-    int listfd = lock.Held() ? dup(folderfd) : -1;
+    int listfd = dup(folderfd);
     DIR *dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
     if (!dir) {
         if (listfd >= 0)
             close(listfd);
-        close(folderfd);
+        if (notes)
+            notes->push_back("the folder '" + std::string(folder) + "' cannot be listed for staging folders: " +
+                             strerror(errno));
         return;
     }
     std::vector<std::string> stale;
@@ -845,6 +841,24 @@ void UnzipRemoveStaging(const char *folder, std::vector<std::string> *notes)
         if (!why.empty() && notes)
             notes->push_back("the staging folder '" + std::string(folder) + "/" + name + "' is left alone: " + why);
     }
+}
+
+void UnzipRemoveStaging(const char *folder) { UnzipRemoveStaging(folder, nullptr); }
+
+void UnzipRemoveStaging(const char *folder, std::vector<std::string> *notes)
+{
+    if (!folder)
+        return;
+    int folderfd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderfd < 0)
+        return;
+    /* An unpacking still running is waited for; a lock never held is told,
+     * as its staging folders stay for the next unpacking to roll back. */
+    FolderLock lock(folderfd, folder, true);
+    if (lock.Held())
+        RollBackStagedLocked(folderfd, folder, notes);
+    else if (notes)
+        notes->push_back("staging folders in '" + std::string(folder) + "' are not rolled back now: " + lock.Error());
     close(folderfd);
 }
 
@@ -1002,6 +1016,14 @@ static bool Run(const char *archive, const char *folder, UnzipCallback check, Un
         FolderLock lock(folderfd, folder, true);
         if (ok && !lock.Held())
             ok = Fail(error, lock.Error());
+        /* What a run killed meanwhile left staged is rolled back before
+         * this one acts, never later over its work. */
+        if (ok) {
+            std::vector<std::string> notes;
+            RollBackStagedLocked(folderfd, folder, &notes);
+            for (const std::string &note : notes)
+                fprintf(stderr, "%s\n", note.c_str());
+        }
         std::vector<bool> chosen;
         ok = ok && ChooseMembers(za, folder, names, check, callback, user, &chosen, error);
         if (ok && act == kUnzipPlace)

@@ -580,6 +580,36 @@ TEST_F(PluginPackages, InstallWhileAnotherRunsWaitsForIt)
     EXPECT_EQ("a2", box.Read("bin/a.txt"));
 }
 
+/* A cut install found while another run holds the lock is rolled back
+ * once the lock is had, before the new install acts, and never after it
+ * over the newer files. */
+TEST_F(PluginPackages, CutInstallFoundDuringAnotherRunIsRolledBackBeforeTheNextActs)
+{
+    box.Write("bin/a.txt", "a1");
+    box.Write("bin/b.txt", "b1");
+    MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}});
+    ASSERT_TRUE(RunAgentKilledAtPlacement(2).signaled);
+    ASSERT_EQ(1u, StagingFolders().size());
+    ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+    MakePackage("bin/Plugin-foo-3.zvp", {{"a.txt", "a3"}});
+    int fd = open(box.Path("bin/.unzip.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    std::thread release([fd] {
+        sleep(2);
+        close(fd);
+    });
+    AgentRun run = RunAgent();
+    release.join();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("a3", box.Read("bin/a.txt"));
+    EXPECT_EQ("b1", box.Read("bin/b.txt"));
+    EXPECT_TRUE(StagingFolders().empty()) << "no journal is left to undo the new install later";
+    run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("a3", box.Read("bin/a.txt"));
+}
+
 /* The bounds hold for the package as a whole: many small members of zeros,
  * or very many members, are refused before anything is placed. */
 TEST_F(PluginPackages, PackagesTooLargeAsAWholeInstallNothing)
