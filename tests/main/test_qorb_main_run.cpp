@@ -1,9 +1,12 @@
 /* The daemon in the foreground: start-up, ready state, signals and the
  * ordered shut-down, run as a process in a sandbox. */
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "daemon_sandbox.h"
 #include "file_io.h"
@@ -208,7 +211,7 @@ TEST(QorbMainRun, LogThatCannotBeOpenedFailsTheStart)
 }
 
 /* A writer killed before its rename left temporaries in the stores: the
- * next start removes them, and keeps those of a writer still running. */
+ * next start removes them, and keeps one a writer still holds locked. */
 TEST(QorbMainRun, TemporariesOfEndedWritersGoAtStart)
 {
     DaemonSandbox box;
@@ -226,16 +229,20 @@ TEST(QorbMainRun, TemporariesOfEndedWritersGoAtStart)
     for (const std::string &path : left)
         ASSERT_TRUE(WriteFile(path, "<half"));
     ASSERT_TRUE(WriteFile(running, "<half"));
+    int held = open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
 
     pid_t pid = box.Start({"-n"});
     ASSERT_TRUE(box.WaitForLog(kReady)) << box.Log();
     for (const std::string &path : left) {
         EXPECT_FALSE(qorbtest::Exists(path)) << path;
         EXPECT_NE(std::string::npos, box.Log().find("/" + path.substr(path.rfind('/') + 1) +
-                                                    ", left by process " + dead))
+                                                    ", a temporary of process " + dead + " that no writer held"))
             << path << "\n" << box.Log();
     }
     EXPECT_TRUE(qorbtest::Exists(running));
+    close(held);
     ExpectCleanStop(box, pid, SIGTERM);
 }
 
