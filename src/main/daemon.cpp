@@ -626,7 +626,18 @@ static void monitor_restart_loop(void)
             monitor_start_failed(line);
         }
         fflush(NULL);
+        /* A stop or a passed signal that arrives while the new worker still
+         * runs the monitor's handlers would be dropped there: held across
+         * the fork, it reaches the monitor after it and the worker once its
+         * own signal handling takes it. */
+        sigset_t passed, before_fork;
+        sigemptyset(&passed);
+        for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2})
+            sigaddset(&passed, sig);
+        sigprocmask(SIG_BLOCK, &passed, &before_fork);
         pid_t worker = fork();
+        if (worker != 0)
+            sigprocmask(SIG_SETMASK, &before_fork, NULL);
         if (worker < 0) {
             char line[160];
             snprintf(line, sizeof(line), "[DAEMON] Unable to fork child %s", strerror(errno));
@@ -635,6 +646,10 @@ static void monitor_restart_loop(void)
         }
         if (worker == 0) {
             worker_hold_signals();
+            sigset_t quit;
+            sigemptyset(&quit);
+            sigaddset(&quit, SIGQUIT);
+            sigprocmask(SIG_UNBLOCK, &quit, NULL);
             /* A worker whose monitor is gone (killed, say, while the
              * modules start) stops as if told to, and ends within its exit
              * countdown: nothing else would end it or free the root. */
