@@ -82,6 +82,22 @@ protected:
         return box.RunAs(program, "", args);
     }
 
+    /* zv_agent -i while another process holds the unpacking lock for 2 s. */
+    AgentRun RunAgentWhileTheLockIsHeld()
+    {
+        AgentRun run;
+        int fd = open(box.Path("bin/.unzip.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_LE(0, fd);
+        EXPECT_EQ(0, flock(fd, LOCK_EX));
+        std::thread release([fd] {
+            sleep(2);
+            close(fd);
+        });
+        run = RunAgent();
+        release.join();
+        return run;
+    }
+
     /* zv_agent -i killed just before its placement-th file goes into place. */
     AgentRun RunAgentKilledAtPlacement(int placement)
     {
@@ -566,15 +582,7 @@ TEST_F(PluginPackages, InstallWhileAnotherRunsWaitsForIt)
 {
     box.Write("bin/a.txt", "a1");
     MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}});
-    int fd = open(box.Path("bin/.unzip.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_LE(0, fd);
-    ASSERT_EQ(0, flock(fd, LOCK_EX));
-    std::thread release([fd] {
-        sleep(2);
-        close(fd);
-    });
-    AgentRun run = RunAgent();
-    release.join();
+    AgentRun run = RunAgentWhileTheLockIsHeld();
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_THAT(run.err, HasSubstr("waiting up to 60 s for another unpacking into '" + bin + "' to end"));
     EXPECT_EQ("a2", box.Read("bin/a.txt"));
@@ -592,15 +600,7 @@ TEST_F(PluginPackages, CutInstallFoundDuringAnotherRunIsRolledBackBeforeTheNextA
     ASSERT_EQ(1u, StagingFolders().size());
     ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
     MakePackage("bin/Plugin-foo-3.zvp", {{"a.txt", "a3"}});
-    int fd = open(box.Path("bin/.unzip.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_LE(0, fd);
-    ASSERT_EQ(0, flock(fd, LOCK_EX));
-    std::thread release([fd] {
-        sleep(2);
-        close(fd);
-    });
-    AgentRun run = RunAgent();
-    release.join();
+    AgentRun run = RunAgentWhileTheLockIsHeld();
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("a3", box.Read("bin/a.txt"));
     EXPECT_EQ("b1", box.Read("bin/b.txt"));
