@@ -1,21 +1,19 @@
 /* A file-descriptor plug-in.  Every member returns 0 or a negative errno. */
 #include "qorb_odscan_plugin.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <new>
 #include <string>
 
+#include "qorb_aside.h"
 #include "qorb_log.h"
 #include "qorb_odscan_shown.h"
 #include "qorb_path.h"
@@ -205,25 +203,6 @@ int random_name(const char *prefix, std::string &out)
     return 0;
 }
 
-const char ASIDE_PREFIX[] = ".odscan.";
-const size_t ASIDE_RANDOM = 8;
-
-/* The mark of a private folder the scan made itself.  Only a privileged
- * process can set or forge an attribute of the trusted namespace, so a
- * folder of the name form a user renamed into place (root's own, even) is
- * never taken for one. */
-const char ASIDE_MARK[] = "trusted.qorb.odscan";
-
-/* Whether name has the form of the scan's private folders. */
-bool aside_name(const char *name)
-{
-    if (strncmp(name, ASIDE_PREFIX, sizeof ASIDE_PREFIX - 1) != 0)
-        return false;
-    const char *r = name + sizeof ASIDE_PREFIX - 1;
-    size_t n = strspn(r, "0123456789abcdefghijklmnopqrstuvwxyz");
-    return n == ASIDE_RANDOM && r[n] == '\0';
-}
-
 /* renameat2 with RENAME_NOREPLACE; where the file system has no such flag,
  * a link and an unlink, which never replace either (regular files only). */
 int move_noreplace(int from_dir, const char *from, int to_dir, const char *to)
@@ -256,20 +235,7 @@ void put_back(int from_dir, const char *from, int dir, const char *name, const s
              odscan_shown(path).c_str(), from);
 }
 
-/* A folder of the scan's own, made beside the scanned file for one removal
- * or write-back: owned by the daemon, mode 0700, locked while in use.  The
- * file is moved into it under its own name; what is there is out of every
- * other user's reach, so the file compared there with the one opened is
- * the file then removed or replaced, whatever the owner of the scanned
- * folder renames or exchanges meanwhile.  A kill leaves it for the next
- * walk, which puts its file back (odscan_plugin_recover). */
-struct odscan_aside {
-    int dir = -1;           /* the scanned file's folder, not owned */
-    int fd = -1;
-    std::string name;       /* its name in dir */
-};
-
-/* Test seam: called with the step an action is at ("made", "move", "act"). */
+/* Test seam: called with the step an action is at ("move", "act"). */
 std::atomic<odscan_plugin_hook_fn> action_hook{nullptr};
 
 void at_step(const char *step)
@@ -278,66 +244,68 @@ void at_step(const char *step)
         hook(step);
 }
 
-/* 0 with the folder made and opened; -ENOSPC (or -EDQUOT) when the file
- * system has no inode for it; -EPERM when what was opened at its name is
- * not the folder made (another user's, put there at once). */
-int aside_open(const odscan_file *f, odscan_aside &a)
+/* The file at its name moved to a fresh name beside it (never replacing
+ * anything there) and compared there with the file opened: 0, with *aside
+ * set, when it is that file as it was scanned; otherwise it is put back
+ * and -ESTALE (-EMLINK, or why the move failed) returned.  No object of
+ * ours is made in the folder: only the name of the file checked changes. */
+int take_aside(const odscan_file *f, char aside[QORB_ASIDE_NAME_MAX])
 {
-    for (int attempt = 0; attempt < 16; attempt++) {
-        int rc = random_name(ASIDE_PREFIX, a.name);
-        if (rc != 0)
-            return rc;
-        if (mkdirat(f->dir, a.name.c_str(), 0700) == 0)
-            break;
-        if (errno != EEXIST || attempt == 15)
-            return -errno;
+    at_step("move");
+    int rc = -EEXIST;
+    for (int attempt = 0; attempt < 16 && rc == -EEXIST; attempt++) {
+        rc = qorb_aside_name(aside);
+        if (rc == 0)
+            rc = move_noreplace(f->dir, f->name.c_str(), f->dir, aside);
     }
-    at_step("made");
-    a.dir = f->dir;
-    a.fd = qorb_path_open_beneath(f->dir, a.name.c_str(), O_RDONLY | O_DIRECTORY, 0);
-    struct stat st;
-    if (a.fd >= 0 && fstat(a.fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700 &&
-        st.st_nlink == 2 && flock(a.fd, LOCK_EX | LOCK_NB) == 0) {
-        /* Where the mark cannot be set (an unprivileged run, a file system
-         * without extended attributes) the removal works all the same; only
-         * a folder left by a kill is then not recovered by a later walk. */
-        fsetxattr(a.fd, ASIDE_MARK, "1", 1, 0);
+    if (rc != 0)
+        return rc == -ENOENT ? -ESTALE : rc;
+    rc = still_scanned(f, f->dir, aside);
+    if (rc != 0)
+        put_back(f->dir, aside, f->dir, f->name.c_str(), f->path);
+    return rc;
+}
+
+/* Unlinks the aside name and confirms on the file held that the file
+ * unlinked was the file scanned: 0 when it has no name left.  When its
+ * link count only dropped, a hard link made meanwhile keeps its bytes: it
+ * is linked back at its name where that is free, and -EMLINK returned.
+ * When it did not drop, the owner of the folder exchanged the aside name
+ * for another file of theirs: the file scanned stays where they put it,
+ * -ESTALE. */
+int unlink_aside(const odscan_file *f, const char *aside)
+{
+    struct stat before, after;
+    if (fstat(f->fd, &before) != 0)
+        return -errno;
+    if (unlinkat(f->dir, aside, 0) != 0) {
+        int err = errno;
+        put_back(f->dir, aside, f->dir, f->name.c_str(), f->path);
+        return -err;
+    }
+    if (fstat(f->fd, &after) != 0)
+        return -errno;
+    if (after.st_nlink == 0)
         return 0;
+    if (after.st_nlink < before.st_nlink) {
+        if (linkat(f->fd, "", f->dir, f->name.c_str(), AT_EMPTY_PATH) != 0)
+            QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file has another name still and cannot be linked back at this "
+                     "one, %s", odscan_shown(f->path).c_str(), strerror(errno));
+        return -EMLINK;
     }
-    /* Exchanged at once for a folder (or anything) of another's: nothing
-     * is moved into it.  The folder made is empty and unmarked wherever
-     * its name was moved, and is left there. */
-    if (a.fd >= 0)
-        close(a.fd);
-    a.fd = -1;
-    QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the folder %s made for its removal was replaced by another at once: the file "
-             "is kept", odscan_shown(f->path).c_str(), a.name.c_str());
-    if (fstatat(f->dir, a.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == geteuid())
-        unlinkat(f->dir, a.name.c_str(), AT_REMOVEDIR);
-    return -EPERM;
+    QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the name it was set aside under was given to another file meanwhile; the file "
+             "scanned is kept where it was moved", odscan_shown(f->path).c_str());
+    return -ESTALE;
 }
 
-/* Removes the folder, empty by now, while its name is still that folder. */
-void aside_close(odscan_aside &a)
+/* The resource's bytes into an unnamed file in the scanned file's folder
+ * (it has no name until it takes the file's, so nobody reaches it and a
+ * kill leaves nothing of it): the file's owner first and its mode last (so
+ * that set-ID bits never stand with another owner, and no write clears
+ * them again); synced.  Its descriptor, or a negative errno. */
+int write_resource(const odscan_file *f, void *resource, const struct stat &st)
 {
-    if (a.fd < 0)
-        return;
-    struct stat mine, there;
-    if (fstat(a.fd, &mine) == 0 && fstatat(a.dir, a.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
-        unlinkat(a.dir, a.name.c_str(), AT_REMOVEDIR);
-    close(a.fd);
-    a.fd = -1;
-}
-
-/* The resource's bytes into an unnamed file in the aside folder (it needs
- * no name, so a kill leaves nothing of it): the file's owner first and its
- * mode last (so that set-ID bits never stand with another owner, and no
- * write clears them again); synced.  Its descriptor, or a negative errno. */
-int write_resource(const odscan_aside &a, void *resource, const struct stat &st)
-{
-    int fd = openat(a.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = openat(f->dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return -errno;
     int rc = fchown(fd, st.st_uid, st.st_gid) == 0 ? 0 : -errno;
@@ -359,36 +327,6 @@ int write_resource(const odscan_aside &a, void *resource, const struct stat &st)
     return rc;
 }
 
-/* The file at name moved into the aside folder, under the same name, and
- * compared there with the file opened: 0 when it is that file as it was
- * scanned, and it then stays aside; otherwise it is put back and -ESTALE
- * (-EMLINK, or why the move failed) returned. */
-int take_aside(odscan_file *f, const odscan_aside &a)
-{
-    at_step("move");
-    int rc = move_noreplace(a.dir, f->name.c_str(), a.fd, f->name.c_str());
-    if (rc != 0)
-        return rc == -ENOENT ? -ESTALE : rc;
-    rc = still_scanned(f, a.fd, f->name.c_str());
-    if (rc != 0)
-        put_back(a.fd, f->name.c_str(), a.dir, f->name.c_str(), f->path);
-    return rc;
-}
-
-/* After the file's name is gone: when the file still has another (a hard
- * link made meanwhile), its bytes remain there, so it is linked back at
- * its name and -EMLINK returned: the removal did not remove it. */
-int removed_for_good(const odscan_file *f)
-{
-    struct stat st;
-    if (fstat(f->fd, &st) != 0 || st.st_nlink == 0)
-        return 0;
-    if (linkat(f->fd, "", f->dir, f->name.c_str(), AT_EMPTY_PATH) != 0)
-        QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file has another name still and cannot be linked back at this one, "
-                 "%s", odscan_shown(f->path).c_str(), strerror(errno));
-    return -EMLINK;
-}
-
 /* NULL removes the file; a resource's bytes replace its content through a
  * new file that takes its name, so the file is never half written.  Either
  * falls on the file scanned, as it was scanned, and on no other file put at
@@ -403,29 +341,22 @@ int replace(void *h, void *resource)
         rc = -errno;
     if (rc != 0)
         return rc;
-    odscan_aside a;
-    /* Without its folder (no inode, no quota) nothing is touched: the
-     * file is kept whole and the cause answered. */
-    rc = aside_open(f, a);
     int fresh = -1;
-    if (rc == 0 && resource && (fresh = write_resource(a, resource, st)) < 0)
-        rc = fresh;
-    if (rc == 0)
-        rc = take_aside(f, a);
+    if (resource && (fresh = write_resource(f, resource, st)) < 0)
+        return fresh;
+    char aside[QORB_ASIDE_NAME_MAX];
+    rc = take_aside(f, aside);
     if (rc == 0) {
         at_step("act");
-        if (resource && linkat(fresh, "", a.dir, f->name.c_str(), AT_EMPTY_PATH) != 0) {
+        if (resource && linkat(fresh, "", f->dir, f->name.c_str(), AT_EMPTY_PATH) != 0) {
             rc = -errno;
-            put_back(a.fd, f->name.c_str(), a.dir, f->name.c_str(), f->path);
+            put_back(f->dir, aside, f->dir, f->name.c_str(), f->path);
         } else {
-            unlinkat(a.fd, f->name.c_str(), 0);
-            if (!resource)
-                rc = removed_for_good(f);
+            rc = unlink_aside(f, aside);
         }
     }
     if (fresh >= 0)
         close(fresh);
-    aside_close(a);
     return rc;
 }
 
@@ -536,51 +467,6 @@ qorb_ioplugin *odscan_plugin_open_at(int dirfd, const char *name, const char *pa
     f->io.cf_Release = release;
     f->io.cf_GetSizeEx = get_size_ex;
     return &f->io;
-}
-
-int odscan_plugin_recover(int dirfd, const char *name, const char *path)
-{
-    if (!aside_name(name))
-        return -ENOENT;
-    struct stat st;
-    char mark;
-    int fd = qorb_path_open_beneath(dirfd, name, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0)
-        return fd == -ENOENT ? 0 : fd;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700 ||
-        fgetxattr(fd, ASIDE_MARK, &mark, 1) != 1) {
-        close(fd);
-        return -EPERM;
-    }
-    /* Still in use by a removal of this scan or another: left to it. */
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return 0;
-    }
-    std::string folder = path;
-    folder.resize(folder.size() - strlen(name));
-    int list = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR *d = list >= 0 ? fdopendir(list) : NULL;
-    if (!d && list >= 0)
-        close(list);
-    int put = 0;
-    while (struct dirent *e = d ? readdir(d) : NULL) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        std::string at = folder + e->d_name;
-        QORB_LOG(QORB_LOG_WARNING, "[ODS] %s: put back from a removal cut short, not scanned in this scan",
-                 odscan_shown(at).c_str());
-        put_back(fd, e->d_name, dirfd, e->d_name, at);
-        put++;
-    }
-    if (d)
-        closedir(d);
-    odscan_aside a;
-    a.dir = dirfd;
-    a.fd = fd;
-    a.name = name;
-    aside_close(a);
-    return put;
 }
 
 void odscan_plugin_set_hook(odscan_plugin_hook_fn hook)

@@ -12,15 +12,14 @@
  * of the folder, and every later action works from it, never through path.
  * Freed by its own cf_Release, which the request's free calls.
  *
- * cf_Replace first moves what stands at name into a folder of its own made
- * beside it (out of every other user's reach) and compares it there with
- * the file opened: only that file, as it was opened (or as the plug-in last
- * wrote it), is removed or replaced; anything else is put back (under a
- * new name, logged, when name is taken again meanwhile) and -ESTALE
- * returned.  A file with another name too (a hard link) is kept: -EMLINK.
- * Where no inode is left for the folder, a removal moves the name aside in
- * the same folder instead; -EPERM when the folder was replaced by another
- * user's at once (the file kept).
+ * cf_Replace first moves what stands at name to a fresh name beside it
+ * (qorb_aside.h; nothing is ever replaced) and compares it there with the
+ * file opened: only that file, as it was opened (or as the plug-in last
+ * wrote it), is removed or replaced, and a removal is confirmed on the
+ * file held (no name left); anything else is put back (under a new name,
+ * logged, when name is taken again meanwhile) and -ESTALE returned.  A
+ * file with another name too (a hard link) is kept: -EMLINK.  No folder or
+ * file of the scan's is ever made beside it.
  * cf_Write and cf_SetSize open the file for writing on their first call,
  * from the same folder and only while name is still the file opened. */
 qorb_ioplugin *odscan_plugin_open_at(int dirfd, const char *name, const char *path);
@@ -32,19 +31,7 @@ qorb_ioplugin *odscan_plugin_open(const char *path);
  * requests carry it; 0 or a negative errno. */
 int odscan_plugin_mtime(const qorb_ioplugin *plugin, int64_t *mtime_ns);
 
-/* Whether name in dirfd is one of the scan's private folders left by a
- * removal cut short (its name form, the daemon's, mode 0700, carrying the
- * mark only a privileged process can set): then its files are put back at
- * their own names (under a new name, logged, when one is taken) and the
- * empty folder removed, unless a removal still holds it.  Answers how many
- * files were put back (0 also for a folder in use); -ENOENT when name is
- * not of the name form (an ordinary entry); another negative errno (-EPERM
- * for a folder of the name form without the mark) when it is of the form
- * but not to be touched nor entered.  path is name's path, for the log. */
-int odscan_plugin_recover(int dirfd, const char *name, const char *path);
-
-/* Test seam: called with the step cf_Replace is at, "made" just after its
- * folder is made, "move" just before
+/* Test seam: called with the step cf_Replace is at, "move" just before
  * the name is moved aside, "act" just before the file moved aside is
  * removed or replaced (NULL: none). */
 typedef void (*odscan_plugin_hook_fn)(const char *step);

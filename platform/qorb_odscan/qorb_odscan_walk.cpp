@@ -100,21 +100,8 @@ void list_folder(odscan_walk *w, const odscan_folder_ref &folder, std::vector<st
                 leave_out(w, child_path(folder->path, e->d_name), strerror(errno));
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
-            /* The scan's own folder of a removal cut short: emptied back
-             * into this folder, never scanned; the files put back are
-             * counted as not scanned (the listing may not show them again).
-             * One of its name form without the scan's mark is not entered. */
-            std::string path = child_path(folder->path, e->d_name);
-            int put = odscan_plugin_recover(folder->fd, e->d_name, path.c_str());
-            if (put == -ENOENT)
-                subfolders.push_back(e->d_name);
-            else if (put < 0)
-                leave_out(w, path, put == -EPERM ? "folder named as the scan's own but not made by it, not entered"
-                                                 : strerror(-put));
-            else
-                w->left_out += (uint32_t)put;
-        }
+        if (S_ISDIR(st.st_mode))
+            subfolders.push_back(e->d_name);
         else if (S_ISREG(st.st_mode))
             w->file(folder, e->d_name);
         else if (S_ISLNK(st.st_mode))

@@ -35,11 +35,6 @@ const size_t ATTR_MODE_OFF = 32;
 const size_t ATTR_UID_OFF = 40;
 const size_t ATTR_GID_OFF = 44;
 
-/* The encoded copy's name until it is counted: never taken for an entry by
- * the recount, and removed by the next start when a quarantine stops
- * half way (it holds ".qtn.tmp", as the engine's own temporaries do). */
-#define QTN_PENDING_EXT ".qtn.tmp"
-
 std::atomic<qtn_encode_fn> encoder{nullptr};
 std::atomic<uint32_t> tick_interval_ms{10000};
 
@@ -423,8 +418,9 @@ int copy_and_encode(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int
 /* The encoded copy takes its name "<id>.qtn" and its space is counted in
  * one step under qtn_info_lock, so that a recount sees the whole entry
  * counted or none of it.  An entry that passed the limit as written is
- * removed (QTN_ETOO_LARGE, *encoding cleared). */
-int commit_entry(Target &t, const char *path, int64_t now, SpaceClaim &claim, bool *encoding)
+ * removed (QTN_ETOO_LARGE, *encoding cleared), unless its file is removed
+ * already: then it is the file's only copy, and it is kept and counted. */
+int commit_entry(Target &t, const char *path, int64_t now, SpaceClaim &claim, bool *encoding, bool file_removed)
 {
     std::string pending = t.q + QTN_PENDING_EXT, qtn = t.q + ".qtn";
     QtnLockHold hold;
@@ -438,7 +434,7 @@ int commit_entry(Target &t, const char *path, int64_t now, SpaceClaim &claim, bo
         return QTN_EENCODE;
     }
     int64_t units = qtn_entry_units(t.q);
-    if (!claim.fits(units)) {
+    if (!file_removed && !claim.fits(units)) {
         unlink(qtn.c_str());
         *encoding = false;
         QORB_LOG(QORB_LOG_INFO, "qtn space check failed");
@@ -448,6 +444,54 @@ int commit_entry(Target &t, const char *path, int64_t now, SpaceClaim &claim, bo
     return 0;
 }
 
+/* Whether the encoded copy, still under its pending name, is there and fits
+ * as it was written: checked before its file is removed, so that the
+ * commit after the removal never has to refuse it. */
+int check_pending(Target &t, const char *path, SpaceClaim &claim, bool *encoding)
+{
+    int64_t size = qtn_file_size(t.q + QTN_PENDING_EXT), inf = qtn_file_size(t.q + ".inf");
+    if (size <= 0) {
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): %s.qtn missing or empty after encoding", path,
+                 t.q.c_str());
+        return QTN_EENCODE;
+    }
+    int64_t units = quarantine_size_units_kb((uint64_t)size) + (inf > 0 ? quarantine_size_units_kb((uint64_t)inf) : 0);
+    QtnLockHold hold;
+    if (claim.fits(units))
+        return 0;
+    *encoding = false;
+    QORB_LOG(QORB_LOG_INFO, "qtn space check failed");
+    return QTN_ETOO_LARGE;
+}
+
+/* The note of a removal under way, "<id>.rmv": the file's size and SHA-1,
+ * by which the next start tells whether a removal cut short left the file
+ * at its name (or at a name it was set aside under) or removed it, and so
+ * drops or commits the pending entry.  Synced before the removal starts. */
+int save_removal_note(const Target &t, const qorb_scan_result *r, int64_t size)
+{
+    uint8_t note[QTN_REMOVAL_NOTE_LEN];
+    for (int i = 0; i < 8; i++)
+        note[i] = (uint8_t)((uint64_t)size >> (8 * i));
+    memcpy(note + 8, r->file_sha1_raw, QORB_SHA1_RAW_LEN);
+    int err = qorb_file_replace((t.q + QTN_REMOVAL_NOTE_EXT).c_str(), note, sizeof note);
+    if (err == 0)
+        return 0;
+    QORB_LOG(QORB_LOG_ERR, "quarantine failed - the removal's note %s%s cannot be written: %s(%d)", t.q.c_str(),
+             QTN_REMOVAL_NOTE_EXT, strerror(err), err);
+    return QTN_ECREATE;
+}
+
+/* Removes what a quarantine that did not remove its file wrote: the
+ * pending copy and its ".inf" first, the removal's note last, so that a
+ * note found alone at the next start names nothing. */
+void drop_pending(const Target &t)
+{
+    unlink((t.q + QTN_PENDING_EXT).c_str());
+    unlink((t.q + ".inf").c_str());
+    unlink((t.q + QTN_REMOVAL_NOTE_EXT).c_str());
+}
+
 /* Stores the entry: 0 with the encoded copy in place and counted; on
  * failure nothing of it is left but the copy, which the caller removes. */
 int store_entry(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_t size, Target &t, int64_t now,
@@ -455,11 +499,29 @@ int store_entry(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_t
 {
     int rc = copy_and_encode(p, r, path, size, t, encoding, encode_error);
     if (rc == 0)
-        rc = commit_entry(t, path, now, claim, encoding);
+        rc = commit_entry(t, path, now, claim, encoding, false);
     if (rc != 0) {
         unlink((t.q + QTN_PENDING_EXT).c_str());
         unlink((t.q + ".inf").c_str());
     }
+    return rc;
+}
+
+/* The same for a file removed from this host: the encoded copy stays
+ * under its pending name, checked to fit, and the removal's note is
+ * written; the entry is committed only once the file is removed
+ * (finish_removal), so that an entry exists exactly when its file is gone
+ * from its name.  On failure nothing of it is left but the copy. */
+int store_pending(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64_t size, Target &t,
+                  SpaceClaim &claim, bool *encoding, int *encode_error)
+{
+    int rc = copy_and_encode(p, r, path, size, t, encoding, encode_error);
+    if (rc == 0)
+        rc = check_pending(t, path, claim, encoding);
+    if (rc == 0)
+        rc = save_removal_note(t, r, size);
+    if (rc != 0)
+        drop_pending(t);
     return rc;
 }
 
@@ -483,11 +545,6 @@ int remove_scanned_file(qorb_ioplugin *p, const char *path, int64_t size)
         QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): the file has another name too (a hard link), where its "
                  "bytes would remain; it is kept", path);
         return QTN_ECHANGED;
-    }
-    if (rc == -EPERM) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): the folder made for its removal was replaced by another "
-                 "user's; it is kept", path);
-        return rc;
     }
     QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file() - cf_Replace() failed: %d; the file is kept whole", path, rc);
     return rc;
@@ -584,7 +641,11 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
     int64_t now = (int64_t)time(NULL);
     bool encoding = false;
     int encode_error = 0;
-    rc = store_entry(p, r, path, size, t, now, claim, &encoding, &encode_error);
+    /* A file of this host is removed before its entry is committed; a
+     * guest's, whose removal the start cannot check, after. */
+    bool removed_first = local && !dedup;
+    rc = removed_first ? store_pending(p, r, path, size, t, claim, &encoding, &encode_error)
+                       : store_entry(p, r, path, size, t, now, claim, &encoding, &encode_error);
     unlink(t.q.c_str());
     if (rc == QTN_ETOO_LARGE)
         qid_out[0] = '\0';      /* the entry, as written, passed the limit */
@@ -595,7 +656,20 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
                  encode_error ? strerror(encode_error) : "no system error given");
         return rc == KX_BK_OPEN_SOURCE || rc == KX_BK_CREATE_DEST || rc == KX_BK_WRITE_DEST ? QTN_EENCODE : rc;
     }
-    if (!dedup) {
+    if (removed_first) {
+        rc = remove_scanned_file(p, path, size);
+        if (rc != 0) {
+            drop_pending(t);
+            qid_out[0] = '\0';
+            return rc;
+        }
+        /* The file is gone: its copy is committed whatever the limit; a
+         * rename that fails leaves the note for the next start to commit. */
+        rc = commit_entry(t, path, now, claim, &encoding, true);
+        if (rc != 0)
+            return rc;
+        unlink((t.q + QTN_REMOVAL_NOTE_EXT).c_str());
+    } else if (!dedup) {
         /* Not removed, the file stays where it was and the copy goes: one
          * file never stands both in its place and in the quarantine. */
         rc = remove_scanned_file(p, path, size);

@@ -108,9 +108,30 @@ void qtn_remove_restore_leftover(int folder_fd, const std::string &folder, const
 
 /* Removes the entry id of the folder open at folder_fd when the file at
  * target holds its bytes: a restore killed after putting its file in
- * place.  The caller holds qtn_info_lock. */
-void qtn_finish_cut_restore(int folder_fd, const std::string &folder, const std::string &id,
+ * place.  Answers false when this could not be told (no room to decode the
+ * entry, a read that failed): the restore's note is then kept for a later
+ * start; true once it is settled either way.  The caller holds
+ * qtn_info_lock. */
+bool qtn_finish_cut_restore(int folder_fd, const std::string &folder, const std::string &id,
                             const std::string &target);
+
+/* The encoded copy's name until it is counted: never taken for an entry by
+ * the recount, and removed by the next start when a quarantine stops
+ * half way (it holds ".qtn.tmp", as the engine's own temporaries do),
+ * unless a removal's note keeps it. */
+#define QTN_PENDING_EXT ".qtn.tmp"
+
+/* Removal notes: "<id>.rmv" stands while a file of this host is removed
+ * with its entry pending ("<id>.qtn.tmp" and "<id>.inf"): the file's size
+ * (8 bytes, little-endian) and its SHA-1.  The next start finishes the
+ * quarantine: the pending entry goes when the file is at its name, it is
+ * committed (and a copy left at a name the removal set it aside under is
+ * removed) when the file is gone, and both stay for a later start when
+ * this cannot be told.  Answers whether the pending files are to be kept.
+ * The caller holds qtn_info_lock. */
+#define QTN_REMOVAL_NOTE_EXT ".rmv"
+#define QTN_REMOVAL_NOTE_LEN (8 + 20)
+bool qtn_finish_cut_removal(int folder_fd, const std::string &folder, const std::string &id);
 
 /* Size of a file in bytes, -1 when it cannot be examined. */
 int64_t qtn_file_size(const std::string &path);

@@ -2,7 +2,8 @@
  * the module starts and no quarantine can be running: the copy "<id>" (made
  * before the encoding, removed after it), the engine's temporary
  * "<id>.qtn.tmp…", the ".inf" and note writers' temporaries
- * "<id>.inf.tmp.…" and "<id>.rst.tmp.…", the ".inf" of an id whose encoding
+ * "<id>.inf.tmp.…" and "<id>.rst.tmp.…" (except the pending copy of a
+ * removal whose end cannot be told yet), the ".inf" of an id whose encoding
  * never finished or whose ".qtn" a restore or delete cut short removed
  * already (with its ".meta"), and, through a restore's note "<id>.rst",
  * the temporary a restore was writing in the user's folder.  An encoded
@@ -45,10 +46,22 @@ bool is_temporary_name(const char *name)
            strstr(name, QTN_RESTORE_NOTE_EXT ".tmp.") != NULL;
 }
 
+bool has_ext(const std::string &name, const char *ext)
+{
+    size_t n = strlen(ext);
+    return name.size() > n && name.compare(name.size() - n, n, ext) == 0;
+}
+
 bool is_note_name(const std::string &name)
 {
-    size_t n = sizeof QTN_RESTORE_NOTE_EXT - 1;
-    return name.size() > n && name.compare(name.size() - n, n, QTN_RESTORE_NOTE_EXT) == 0;
+    return has_ext(name, QTN_RESTORE_NOTE_EXT);
+}
+
+/* "<id>.rmv" of a copy's id. */
+bool is_removal_note_name(const std::string &name)
+{
+    size_t n = sizeof QTN_REMOVAL_NOTE_EXT - 1;
+    return has_ext(name, QTN_REMOVAL_NOTE_EXT) && is_copy_name(name.substr(0, name.size() - n).c_str());
 }
 
 bool is_regular(int dir, const char *name)
@@ -96,7 +109,7 @@ void clean_folder(const char *uuid)
         return;
     }
     int dir = dirfd(d);
-    std::vector<std::string> copies, temporaries, notes, orphans;
+    std::vector<std::string> copies, temporaries, notes, orphans, removals, kept;
     while (struct dirent *e = readdir(d)) {
         if (!is_regular(dir, e->d_name))
             continue;
@@ -106,15 +119,36 @@ void clean_folder(const char *uuid)
             temporaries.push_back(e->d_name);
         else if (is_note_name(e->d_name))
             notes.push_back(e->d_name);
+        else if (is_removal_note_name(e->d_name))
+            removals.push_back(e->d_name);
         else if (is_orphan_side_file(dir, e->d_name))
             orphans.push_back(e->d_name);
     }
+    /* A removal cut short first: its pending entry is committed, dropped
+     * with the temporaries, or kept with its ".inf" and note. */
+    for (const std::string &n : removals) {
+        std::string id = n.substr(0, n.size() - (sizeof QTN_REMOVAL_NOTE_EXT - 1));
+        if (qtn_finish_cut_removal(dir, folder, id))
+            kept.push_back(id);
+        else
+            remove_one(dir, folder, n);
+    }
+    auto is_kept = [&kept](const std::string &name) {
+        for (const std::string &id : kept)
+            if (name == id + QTN_PENDING_EXT || name == id + ".inf")
+                return true;
+        return false;
+    };
     for (const std::string &n : notes)
         qtn_remove_restore_leftover(dir, folder, n);
     for (const std::string &t : temporaries)
-        remove_one(dir, folder, t);
-    for (const std::string &o : orphans)
-        remove_one(dir, folder, o);
+        if (!is_kept(t))
+            remove_one(dir, folder, t);
+    for (const std::string &o : orphans) {
+        /* An ".inf" whose entry was committed just now is no orphan. */
+        if (!is_kept(o) && !is_regular(dir, (o.substr(0, o.rfind('.')) + ".qtn").c_str()))
+            remove_one(dir, folder, o);
+    }
     for (const std::string &q : copies)
         remove_one(dir, folder, q);
     closedir(d);
@@ -147,9 +181,12 @@ void qtn_remove_restore_leftover(int folder_fd, const std::string &folder, const
             remove_one(dir, text.substr(0, text.size() - name.size() - 1), name);
         close(dir);
     }
-    if (!target.empty())
-        qtn_finish_cut_restore(folder_fd, folder, note.substr(0, note.size() - (sizeof QTN_RESTORE_NOTE_EXT - 1)),
-                               target);
+    /* A note whose check could not be made now stays for a later start:
+     * removed, it would leave the entry beside its restored file. */
+    if (!target.empty() &&
+        !qtn_finish_cut_restore(folder_fd, folder, note.substr(0, note.size() - (sizeof QTN_RESTORE_NOTE_EXT - 1)),
+                                target))
+        return;
     remove_one(folder_fd, folder, note);
 }
 

@@ -325,60 +325,91 @@ static int restore_one(const char *qid)
     return rc;
 }
 
-/* Whether the two files hold the same bytes, read in chunks. */
-static bool same_bytes(int a, int b)
+/* Whether the two files hold the same bytes, read in chunks: 1 when they
+ * do, 0 when they differ, -1 when a read failed and it cannot be told. */
+static int same_bytes(int a, int b)
 {
     struct stat sa, sb;
-    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
-        sa.st_size != sb.st_size)
-        return false;
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0)
+        return -1;
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return 0;
     static const size_t CHUNK = 65536;
     std::string x(CHUNK, '\0'), y(CHUNK, '\0');
     for (off_t at = 0; at < sa.st_size;) {
         ssize_t n = pread(a, &x[0], CHUNK, at);
-        if (n <= 0 || pread(b, &y[0], (size_t)n, at) != n || memcmp(x.data(), y.data(), (size_t)n) != 0)
-            return false;
+        if (n <= 0 || pread(b, &y[0], (size_t)n, at) != n)
+            return -1;
+        if (memcmp(x.data(), y.data(), (size_t)n) != 0)
+            return 0;
         at += n;
     }
-    return true;
+    return 1;
 }
 
-void qtn_finish_cut_restore(int folder_fd, const std::string &folder, const std::string &id,
+/* Whether a failure to reach the restored file says no file was put there
+ * (its folder or name gone, or replaced by a link) rather than that it
+ * cannot be told now. */
+static bool nothing_there(int err)
+{
+    return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EPERM || err == EXDEV || err == EINVAL ||
+           err == ENXIO || err == EISDIR;
+}
+
+bool qtn_finish_cut_restore(int folder_fd, const std::string &folder, const std::string &id,
                             const std::string &target)
 {
     struct stat st;
     std::string qtn = id + ".qtn";
     if (fstatat(folder_fd, qtn.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return;
+        return true;
     std::string name, failed_at;
     int dir = qtn_open_parent_nofollow(target, name, failed_at);
     int fd = dir >= 0 ? openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    int err = dir < 0 ? -dir : fd < 0 ? errno : 0;
     if (dir >= 0)
         close(dir);
-    if (fd < 0)
-        return;     /* the restore never put its file in place */
-    /* The entry decoded beside it, through the engine, and compared. */
-    std::string prefix = qtn_held_folder(folder_fd) + "/" + id;
-    QtnPaths p(prefix);
-    std::string check = id + QTN_RESTORE_NOTE_EXT ".tmp.check", decoding = id + QTN_RESTORE_NOTE_EXT ".tmp.dec";
-    unlinkat(folder_fd, check.c_str(), 0);
-    bool same = false;
-    if (KXRestoreFileAt(p.qtn.c_str(), folder_fd, check.c_str(), decoding.c_str(), (uid_t)-1, (gid_t)-1) == 0) {
-        int c = openat(folder_fd, check.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        same = c >= 0 && same_bytes(fd, c);
-        if (c >= 0)
-            close(c);
+    if (fd < 0 && nothing_there(err))
+        return true;    /* the restore never put its file in place */
+    /* The entry decoded beside it, through the engine, and compared.  A
+     * decode that fails (no room, no inode) or a read that fails leaves
+     * the question open: not "another file". */
+    int same = -1;
+    if (fd >= 0) {
+        std::string prefix = qtn_held_folder(folder_fd) + "/" + id;
+        QtnPaths p(prefix);
+        std::string check = id + QTN_RESTORE_NOTE_EXT ".tmp.check", decoding = id + QTN_RESTORE_NOTE_EXT ".tmp.dec";
         unlinkat(folder_fd, check.c_str(), 0);
+        if (KXRestoreFileAt(p.qtn.c_str(), folder_fd, check.c_str(), decoding.c_str(), (uid_t)-1, (gid_t)-1) == 0) {
+            int c = openat(folder_fd, check.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            same = c >= 0 ? same_bytes(fd, c) : -1;
+            if (c >= 0)
+                close(c);
+        } else {
+            err = errno;
+        }
+        unlinkat(folder_fd, check.c_str(), 0);
+        unlinkat(folder_fd, decoding.c_str(), 0);
+        close(fd);
     }
-    close(fd);
-    if (!same) {
+    if (same < 0) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine: a restore of %s/%s to %s was cut short; whether the file there is the "
+                 "quarantined one cannot be told now (%s), the note is kept for the next start", folder.c_str(),
+                 id.c_str(), target.c_str(), err ? strerror(err) : "the comparison failed");
+        return false;
+    }
+    if (same == 0) {
         QORB_LOG(QORB_LOG_NOTICE, "quarantine: a restore of %s/%s to %s was cut short; the file there is not the "
                  "quarantined one, the entry is kept", folder.c_str(), id.c_str(), target.c_str());
-        return;
+        return true;
     }
-    if (remove_quarantined(p, prefix) == 0)
-        QORB_LOG(QORB_LOG_NOTICE, "quarantine: a restore of %s/%s to %s was cut short after the file was in place; "
-                 "finished, the entry is removed", folder.c_str(), id.c_str(), target.c_str());
+    std::string prefix = qtn_held_folder(folder_fd) + "/" + id;
+    QtnPaths p(prefix);
+    if (remove_quarantined(p, prefix) != 0)
+        return false;
+    QORB_LOG(QORB_LOG_NOTICE, "quarantine: a restore of %s/%s to %s was cut short after the file was in place; "
+             "finished, the entry is removed", folder.c_str(), id.c_str(), target.c_str());
+    return true;
 }
 
 static int delete_one(const char *named)

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -233,8 +232,8 @@ void on_step(const char *step)
 }  // namespace
 
 /* The owner of the folder exchanges the scanned file with a file of theirs
- * from elsewhere just before it is moved aside, or puts a new file at its
- * name once it is aside (where no one else reaches it): only the file scanned is removed or replaced,
+ * from elsewhere just before it is moved aside, puts a new file at its name
+ * once it is aside, or exchanges the aside name: only the file scanned is removed or replaced,
  * every other file stays whole, and the answer says whether it was done. */
 TEST(OdscanPlugin, ActsOnTheFileItComparedWhateverIsExchangedAtItsName)
 {
@@ -245,6 +244,17 @@ TEST(OdscanPlugin, ActsOnTheFileItComparedWhateverIsExchangedAtItsName)
     qorbtest::WriteFile(cleaned, "cleaned bytes");
     auto exchange = [&] { ASSERT_EQ(renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0); };
     auto put_new = [&] { qorbtest::WriteFile(file, "the user's new file"); };
+    /* The aside name exchanged by the folder's owner once it was checked:
+     * they lose only their own file, and the answer says the file scanned
+     * was not removed. */
+    auto exchange_aside = [&] {
+        for (const std::string &name : qorbtest::FolderNames(dir.Path("scan"))) {
+            if (name.compare(0, 12, ".qorb-aside.") == 0) {
+                ASSERT_EQ(renameat2(AT_FDCWD, dir.Path("scan/" + name).c_str(), AT_FDCWD, other.c_str(),
+                                    RENAME_EXCHANGE), 0);
+            }
+        }
+    };
     struct {
         const char *step;
         std::function<void()> action;
@@ -257,6 +267,8 @@ TEST(OdscanPlugin, ActsOnTheFileItComparedWhateverIsExchangedAtItsName)
         {"move", exchange, true, -ESTALE, "precious", "infected"},
         {"act", put_new, false, 0, "the user's new file", "precious"},
         {"act", put_new, true, -EEXIST, "the user's new file", "precious"},
+        {"act", exchange_aside, false, -ESTALE, NULL, "infected"},
+        {"act", exchange_aside, true, -ESTALE, "cleaned bytes", "infected"},
     };
     odscan_plugin_set_hook(on_step);
     for (const auto &k : cases) {
@@ -296,8 +308,7 @@ TEST(OdscanPlugin, ActsOnTheFileItComparedWhateverIsExchangedAtItsName)
 
 /* A file with another name too is not removed: its bytes would remain
  * there.  A link made while the file is aside is found after the removal,
- * and the file is linked back at its name.  A folder of the removal's put
- * in place by someone else at once is said so, and nothing is moved. */
+ * and the file is linked back at its name. */
 TEST(OdscanPlugin, KeepsAFileWithAnotherNameAndSaysWhatHappened)
 {
     qorbtest::TempDir dir("odscan_plugin");
@@ -308,15 +319,6 @@ TEST(OdscanPlugin, KeepsAFileWithAnotherNameAndSaysWhatHappened)
         ASSERT_EQ(linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(held)).c_str(), AT_FDCWD, other.c_str(),
                          AT_SYMLINK_FOLLOW), 0);
     };
-    auto swap_folder = [&] {
-        for (const std::string &name : qorbtest::FolderNames(dir.Path("scan"))) {
-            if (name.compare(0, 8, ".odscan.") == 0) {
-                ASSERT_EQ(rmdir(dir.Path("scan/" + name).c_str()), 0);
-                ASSERT_EQ(mkdir(dir.Path("scan/" + name).c_str(), 0777), 0);
-                ASSERT_EQ(chown(dir.Path("scan/" + name).c_str(), 65534, 65534), 0);
-            }
-        }
-    };
     struct {
         const char *what;
         bool linked_before;
@@ -326,7 +328,6 @@ TEST(OdscanPlugin, KeepsAFileWithAnotherNameAndSaysWhatHappened)
     } cases[] = {
         {"a hard link held before", true, "", nullptr, -EMLINK},
         {"a hard link made while aside", false, "act", link_now, -EMLINK},
-        {"its folder replaced by a user's", false, "made", swap_folder, -EPERM},
     };
     odscan_plugin_set_hook(on_step);
     for (const auto &k : cases) {
@@ -347,38 +348,33 @@ TEST(OdscanPlugin, KeepsAFileWithAnotherNameAndSaysWhatHappened)
         }
         close(held);
         EXPECT_EQ(qorbtest::ReadFile(file), "infected") << k.what;
-        for (const std::string &name : qorbtest::FolderNames(dir.Path("scan"))) {
-            struct stat st;
-            ASSERT_EQ(lstat(dir.Path("scan/" + name).c_str(), &st), 0);
-            EXPECT_TRUE(name == "e.com" || st.st_uid == 65534) << k.what << ": left behind " << name;
-            if (name != "e.com")
-                rmdir(dir.Path("scan/" + name).c_str());
-        }
+        EXPECT_EQ(qorbtest::FolderNames(dir.Path("scan")), std::vector<std::string>{"e.com"}) << k.what;
     }
     odscan_plugin_set_hook(nullptr);
 }
 
-/* The private folder of a removal carries the scan's mark while the file is
- * in it, so that a walk after a kill knows it for the scan's own (and no
- * other folder of that name). */
-TEST(OdscanPlugin, ItsPrivateFolderCarriesTheScansMark)
+/* The removal makes nothing in the file's folder: while it acts, the
+ * folder holds only the file itself under a name set aside, the same
+ * file; a set-group-ID folder, or a file system without extended
+ * attributes, changes nothing; afterwards the folder is empty. */
+TEST(OdscanPlugin, MakesNothingOfItsOwnBesideTheFile)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the scan's mark needs root";
     qorbtest::TempDir dir("odscan_plugin");
     ASSERT_TRUE(qorbtest::MakeDirs(dir.Path("scan")));
+    ASSERT_EQ(chmod(dir.Path("scan").c_str(), 02777), 0);
     std::string file = dir.Path("scan/e.com");
     qorbtest::WriteFile(file, "infected");
-    int marked = 0;
+    struct stat scanned;
+    ASSERT_EQ(stat(file.c_str(), &scanned), 0);
+    std::vector<std::string> during;
+    bool same = false;
     odscan_plugin_set_hook(on_step);
     hook_step = "act";
     hook_action = [&] {
-        for (const std::string &name : qorbtest::FolderNames(dir.Path("scan"))) {
-            char mark = 0;
-            if (name.compare(0, 8, ".odscan.") == 0 &&
-                getxattr(dir.Path("scan/" + name).c_str(), "trusted.qorb.odscan", &mark, 1) == 1 && mark == '1')
-                marked++;
-        }
+        during = qorbtest::FolderNames(dir.Path("scan"));
+        struct stat st;
+        same = during.size() == 1 && lstat(dir.Path("scan/" + during[0]).c_str(), &st) == 0 &&
+               st.st_ino == scanned.st_ino && S_ISREG(st.st_mode);
     };
     {
         Plugin p(file);
@@ -387,6 +383,8 @@ TEST(OdscanPlugin, ItsPrivateFolderCarriesTheScansMark)
     }
     hook_action = nullptr;
     odscan_plugin_set_hook(nullptr);
-    EXPECT_EQ(marked, 1);
-    EXPECT_EQ(access(file.c_str(), F_OK), -1);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].compare(0, 12, ".qorb-aside."), 0) << during[0];
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(qorbtest::FolderNames(dir.Path("scan")).empty());
 }

@@ -192,48 +192,31 @@ TEST(OdscanWalk, AnExceptionGoesOnlyThroughWhatRootPlaced)
     EXPECT_EQ(seen.files, (std::set<std::string>{"/scan/other/victim.com", "/scan/user/cache/r.bin"}));
 }
 
-/* The scan's own folder of a removal cut by a kill (root's, 0700, its name
- * form, its mark) is emptied back into its folder and removed, never
- * scanned, and the files put back are counted as not scanned.  A folder of
- * that name without the mark (root's own folder a user renamed so, or the
- * user's) is not touched nor entered, and is counted. */
-TEST(OdscanWalk, AFolderOfARemovalCutShortIsPutBack)
+/* The scan makes nothing of its own in a folder, so no name is its own: a
+ * folder named as earlier builds named their private folders, marked as
+ * they marked them or not, whoever owns it, is an ordinary folder, entered
+ * and scanned, and nothing is moved into or out of it. */
+TEST(OdscanWalk, AFolderNamedLikeTheScansOwnIsScanned)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the scan's mark needs root";
     qorbtest::TempDir dir("odscan_walk");
     const std::string root = dir.Path("");
     const std::string base = root.back() == '/' ? root.substr(0, root.size() - 1) : root;
     const std::string scan = base + "/scan";
-    for (const char *d : {"/.odscan.abcdefgh", "/.odscan.emptyone", "/.odscan.takename", "/.odscan.usersown",
-                          "/.odscan.rootsown"}) {
+    for (const char *d : {"/.odscan.abcdefgh", "/.odscan.usersown", "/.qorb-aside.abcdefghijkl"}) {
         ASSERT_TRUE(qorbtest::MakeDirs(scan + d));
         ASSERT_EQ(chmod((scan + d).c_str(), 0700), 0);
     }
-    for (const char *d : {"/.odscan.abcdefgh", "/.odscan.emptyone", "/.odscan.takename"})
-        ASSERT_EQ(setxattr((scan + d).c_str(), "trusted.qorb.odscan", "1", 1, 0), 0) << strerror(errno);
-    qorbtest::WriteFile(scan + "/.odscan.abcdefgh/e.com", "stranded");
-    qorbtest::WriteFile(scan + "/.odscan.takename/t.com", "stranded too");
-    qorbtest::WriteFile(scan + "/t.com", "new at the name");
-    qorbtest::WriteFile(scan + "/.odscan.usersown/u.bin", "user's");
-    qorbtest::WriteFile(scan + "/.odscan.rootsown/secret.txt", "root's");
-    ASSERT_EQ(chown((scan + "/.odscan.usersown").c_str(), 65534, 65534), 0);
-    Seen seen = Walk(base);
-    EXPECT_EQ(seen.files.count("/scan/.odscan.abcdefgh/e.com"), 0u);
-    EXPECT_EQ(seen.files.count("/scan/.odscan.usersown/u.bin"), 0u);
-    EXPECT_EQ(seen.files.count("/scan/.odscan.rootsown/secret.txt"), 0u);
-    EXPECT_EQ(seen.left_out, 4u);   /* e.com and t.com put back, two folders not entered */
-    EXPECT_EQ(qorbtest::ReadFile(scan + "/e.com"), "stranded");
-    EXPECT_EQ(qorbtest::ReadFile(scan + "/t.com"), "new at the name");
-    EXPECT_EQ(qorbtest::ReadFile(scan + "/.odscan.rootsown/secret.txt"), "root's");
-    EXPECT_EQ(qorbtest::ReadFile(scan + "/.odscan.usersown/u.bin"), "user's");
-    size_t kept = 0;
-    for (const std::string &name : qorbtest::FolderNames(scan)) {
-        if (name.compare(0, 13, ".odscan-kept.") == 0)
-            kept += qorbtest::ReadFile(scan + "/" + name) == "stranded too";
-        else
-            EXPECT_TRUE(name == "e.com" || name == "t.com" || name == ".odscan.usersown" ||
-                        name == ".odscan.rootsown") << name;
+    if (geteuid() == 0) {
+        ASSERT_EQ(setxattr((scan + "/.odscan.abcdefgh").c_str(), "trusted.qorb.odscan", "1", 1, 0), 0);
+        ASSERT_EQ(chown((scan + "/.odscan.usersown").c_str(), 65534, 65534), 0);
     }
-    EXPECT_EQ(kept, 1u);
+    qorbtest::WriteFile(scan + "/.odscan.abcdefgh/e.com", "inside");
+    qorbtest::WriteFile(scan + "/.odscan.usersown/u.bin", "user's");
+    qorbtest::WriteFile(scan + "/.qorb-aside.abcdefghijkl/a.com", "aside");
+    Seen seen = Walk(base);
+    EXPECT_EQ(seen.files, (std::set<std::string>{"/scan/.odscan.abcdefgh/e.com", "/scan/.odscan.usersown/u.bin",
+                                                 "/scan/.qorb-aside.abcdefghijkl/a.com"}));
+    EXPECT_EQ(seen.left_out, 0u);
+    EXPECT_EQ(qorbtest::FolderNames(scan).size(), 3u);
+    EXPECT_EQ(qorbtest::ReadFile(scan + "/.odscan.abcdefgh/e.com"), "inside");
 }

@@ -3,6 +3,11 @@
  * whose encoding never finished, and a restore or delete killed between
  * its removals leaves a ".inf" or ".meta" without its ".qtn"; the next start removes them and nothing
  * else, in every machine's folder, before the space is recounted. */
+#include <errno.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "qtn_fixture.h"
@@ -82,4 +87,90 @@ TEST_F(QuarantineTest, TheNextStartRemovesWhatARestoreCutShortLeft)
         EXPECT_EQ(qorbtest::Exists(k.file), !k.removed) << k.note;
         EXPECT_FALSE(qorbtest::Exists(Folder(QTN_LOCAL) + "/" + k.note)) << k.note;
     }
+}
+
+namespace {
+
+/* The step at which the removal of a quarantined file is killed, and the
+ * file it acts on. */
+int kill_step;
+std::string kill_file, kill_aside;
+
+/* A removal as the scan's plug-in does it (the name moved aside, then
+ * unlinked), killed at kill_step: 0 before the move, 1 after it, 2 after
+ * the unlink, 3 not at all (the worker is killed once the call returns). */
+int killed_replace(void *, void *)
+{
+    if (kill_step == 0)
+        _exit(0);
+    if (rename(kill_file.c_str(), kill_aside.c_str()) != 0)
+        return -errno;
+    if (kill_step == 1)
+        _exit(0);
+    unlink(kill_aside.c_str());
+    if (kill_step == 2)
+        _exit(0);
+    return 0;
+}
+
+}  // namespace
+
+/* A worker killed at every step of a quarantine's removal, then a start:
+ * the file is at its name with no entry, or gone with exactly one, and no
+ * copy is left at a name the removal set it aside under; a second
+ * quarantine of a file left at its name stores its one entry. */
+TEST_F(QuarantineTest, TheNextStartFinishesAQuarantineKilledDuringItsRemoval)
+{
+    kill_file = root.Path("data/e.com");
+    kill_aside = root.Path("data/.qorb-aside.abcdefghijkl");
+    for (int step = 0; step <= 3; step++) {
+        ASSERT_TRUE(qorbtest::WriteFile(kill_file, "infected " + std::to_string(step)));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            kill_step = step;
+            TestPlugin p;
+            p.BindFile(kill_file);
+            p.io.cf_Replace = killed_replace;
+            StoreThrough(p, QTN_LOCAL, kill_file);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        quarantine_remove_leftovers();
+        quarantine_check_usage();
+        std::set<std::string> entries = Entries(QTN_LOCAL);
+        bool at_name = qorbtest::Exists(kill_file);
+        EXPECT_FALSE(qorbtest::Exists(kill_aside)) << step;
+        EXPECT_EQ(at_name, step == 0) << step;
+        EXPECT_EQ(entries.size(), at_name ? 0u : 2u) << step;
+        for (const std::string &e : entries)
+            EXPECT_TRUE(e.size() > 4 && (e.compare(e.size() - 4, 4, ".qtn") == 0 ||
+                                         e.compare(e.size() - 4, 4, ".inf") == 0)) << step << ": " << e;
+        int64_t kb = 0;
+        for (const std::string &e : entries)
+            kb += quarantine_size_units_kb((uint64_t)Size(Folder(QTN_LOCAL) + "/" + e));
+        EXPECT_EQ(Used(), kb) << step;
+        if (at_name) {
+            Stored s = StoreLocalFile(kill_file, "infected " + std::to_string(step));
+            ASSERT_EQ(s.rc, 0) << step;
+            EXPECT_EQ(Entries(QTN_LOCAL).size(), 2u) << step;
+        }
+        for (const std::string &e : Entries(QTN_LOCAL))
+            unlink((Folder(QTN_LOCAL) + "/" + e).c_str());
+        unlink(kill_file.c_str());
+    }
+}
+
+/* A pending entry whose removal cannot be told (its note unreadable) is
+ * kept, with its ".inf" and note, for a later start: neither dropped (the
+ * file may be gone) nor committed (it may be at its name). */
+TEST_F(QuarantineTest, APendingEntryWhoseRemovalCannotBeToldIsKept)
+{
+    std::string folder = Folder(QTN_LOCAL);
+    ASSERT_TRUE(qorbtest::WriteFile(folder + "/Gh12Ij.qtn.tmp", "encoded"));
+    ASSERT_TRUE(qorbtest::WriteFile(folder + "/Gh12Ij.inf", root.Path("data/x.com") + std::string(1, '\0')));
+    ASSERT_TRUE(qorbtest::WriteFile(folder + "/Gh12Ij.rmv", "short"));
+    quarantine_remove_leftovers();
+    EXPECT_EQ(Entries(QTN_LOCAL), (std::set<std::string>{"Gh12Ij.qtn.tmp", "Gh12Ij.inf", "Gh12Ij.rmv"}));
 }

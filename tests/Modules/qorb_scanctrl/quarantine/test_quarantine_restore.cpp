@@ -398,3 +398,28 @@ TEST_F(QuarantineTest, TheNextStartFinishesARestoreCutAfterItsFileWasInPlace)
         EXPECT_TRUE(Entries(QTN_LOCAL).empty()) << k.what;
     }
 }
+
+/* A start that cannot decode the entry to compare it with the file in place
+ * (no room beside it: here its decode's name is taken) keeps the restore's
+ * note and the entry; a later start that can finishes it: never an entry
+ * left for good beside its restored file. */
+TEST_F(QuarantineTest, ARestoreNoteIsKeptWhileItsCheckCannotBeMade)
+{
+    std::string file = root.Path("data/back.bin");
+    Stored s = StoreLocalFile(file, "quarantined bytes");
+    ASSERT_EQ(s.rc, 0);
+    std::string note = Folder(QTN_LOCAL) + "/" + s.qid + ".rst", check = note + ".tmp.check";
+    ASSERT_TRUE(qorbtest::WriteFile(note, root.Path("data/.qtnrst.gone1") + std::string(1, '\0') + file +
+                                              std::string(1, '\0')));
+    ASSERT_TRUE(qorbtest::WriteFile(file, "quarantined bytes"));
+    ASSERT_EQ(mkdir(check.c_str(), 0700), 0);
+    ASSERT_TRUE(qorbtest::WriteFile(check + "/held", "x"));
+    quarantine_remove_leftovers();
+    EXPECT_TRUE(qorbtest::Exists(note));
+    EXPECT_TRUE(qorbtest::Exists(Folder(QTN_LOCAL) + "/" + s.qid + ".qtn"));
+    unlink((check + "/held").c_str());
+    rmdir(check.c_str());
+    quarantine_remove_leftovers();
+    EXPECT_TRUE(Entries(QTN_LOCAL).empty());
+    EXPECT_EQ(qorbtest::ReadFile(file), "quarantined bytes");
+}

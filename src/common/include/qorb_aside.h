@@ -1,0 +1,42 @@
+/* Names a removal sets a file aside under, in the file's own folder.  A
+ * removal renames the file it checked to a fresh name of this form (never
+ * replacing anything), compares what stands there with the file it holds
+ * open, and only then unlinks that name; a program saving the file by
+ * rename meanwhile keeps its new file, and no object of ours is ever made
+ * in a folder another user can write.  A removal cut short by a kill
+ * leaves the file at such a name; the quarantine's start finds it there by
+ * its content. */
+#ifndef QORB_ASIDE_H
+#define QORB_ASIDE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QORB_ASIDE_PREFIX ".qorb-aside."
+#define QORB_ASIDE_RANDOM 12
+/* The name and its NUL. */
+#define QORB_ASIDE_NAME_MAX (sizeof QORB_ASIDE_PREFIX - 1 + QORB_ASIDE_RANDOM + 1)
+
+/* A fresh name of the form, random letters and digits nobody can guess
+ * ahead; 0 or -EIO. */
+int qorb_aside_name(char out[QORB_ASIDE_NAME_MAX]);
+
+/* Whether name is of the form (1) or not (0). */
+int qorb_aside_is_name(const char *name);
+
+/* Whether the regular file at name in dirfd, reached without following a
+ * link, holds size bytes whose SHA-1 is sha1: 1 when it does, 0 when
+ * nothing is there or something else is (another size or content, not a
+ * regular file, a link), a negative errno when it cannot be told (no
+ * memory, no descriptor, a read error). */
+int qorb_aside_same_content(int dirfd, const char *name, uint64_t size, const uint8_t sha1[20]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QORB_ASIDE_H */

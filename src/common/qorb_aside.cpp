@@ -1,0 +1,94 @@
+/* Names a removal sets a file aside under, and the check that tells a file
+ * set aside by its content. */
+#include "qorb_aside.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+#include <openssl/evp.h>
+
+namespace {
+
+const char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+/* The SHA-1 of the rest of fd compared with sha1: 1 same, 0 not, or a
+ * negative errno. */
+int same_digest(int fd, const uint8_t sha1[20])
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    if (!ctx)
+        return -ENOMEM;
+    int rc = EVP_DigestInit_ex(ctx, EVP_sha1(), NULL) == 1 ? 0 : -ENOMEM;
+    static const size_t CHUNK = 65536;
+    unsigned char *buf = rc == 0 ? new (std::nothrow) unsigned char[CHUNK] : NULL;
+    if (rc == 0 && !buf)
+        rc = -ENOMEM;
+    while (rc == 0) {
+        ssize_t n = read(fd, buf, CHUNK);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            rc = -errno;
+        else if (n == 0)
+            break;
+        else if (EVP_DigestUpdate(ctx, buf, (size_t)n) != 1)
+            rc = -EIO;
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (rc == 0)
+        rc = EVP_DigestFinal_ex(ctx, md, &len) == 1 ? 0 : -EIO;
+    delete[] buf;
+    EVP_MD_CTX_free(ctx);
+    if (rc != 0)
+        return rc;
+    return len == 20 && memcmp(md, sha1, 20) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int qorb_aside_name(char out[QORB_ASIDE_NAME_MAX])
+{
+    uint8_t r[QORB_ASIDE_RANDOM];
+    if (getrandom(r, sizeof r, 0) != (ssize_t)sizeof r)
+        return -EIO;
+    size_t at = sizeof QORB_ASIDE_PREFIX - 1;
+    memcpy(out, QORB_ASIDE_PREFIX, at);
+    for (uint8_t b : r)
+        out[at++] = DIGITS[b % 36];
+    out[at] = '\0';
+    return 0;
+}
+
+extern "C" int qorb_aside_is_name(const char *name)
+{
+    size_t n = sizeof QORB_ASIDE_PREFIX - 1;
+    if (!name || strncmp(name, QORB_ASIDE_PREFIX, n) != 0)
+        return 0;
+    size_t r = strspn(name + n, DIGITS);
+    return r == QORB_ASIDE_RANDOM && name[n + r] == '\0';
+}
+
+extern "C" int qorb_aside_same_content(int dirfd, const char *name, uint64_t size, const uint8_t sha1[20])
+{
+    /* Without blocking, so that a FIFO put at the name holds nothing. */
+    int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR ? 0 : -errno;
+    struct stat st;
+    int rc;
+    if (fstat(fd, &st) != 0)
+        rc = -errno;
+    else if (!S_ISREG(st.st_mode) || (uint64_t)st.st_size != size)
+        rc = 0;
+    else
+        rc = same_digest(fd, sha1);
+    close(fd);
+    return rc;
+}
