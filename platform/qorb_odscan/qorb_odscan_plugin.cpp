@@ -279,8 +279,11 @@ int unlink_aside(const odscan_file *f, const char *aside)
     if (fstat(f->fd, &before) != 0)
         return -errno;
     if (unlinkat(f->dir, aside, 0) != 0) {
+        /* Put back only while the aside name is still the file scanned:
+         * anything the folder's owner put there instead stays as it is. */
         int err = errno;
-        put_back(f->dir, aside, f->dir, f->name.c_str(), f->path);
+        if (still_scanned(f, f->dir, aside) != -ESTALE)
+            put_back(f->dir, aside, f->dir, f->name.c_str(), f->path);
         return -err;
     }
     if (fstat(f->fd, &after) != 0)
