@@ -213,6 +213,14 @@ int move_noreplace(int from_dir, const char *from, int to_dir, const char *to)
         return -errno;
     if (linkat(from_dir, from, to_dir, to, 0) != 0)
         return -errno;
+    /* The old name goes only while it is still the file just linked: a
+     * file put there meanwhile (a program saving by rename) stays. */
+    struct stat was, now;
+    if (fstatat(to_dir, to, &was, AT_SYMLINK_NOFOLLOW) != 0 || fstatat(from_dir, from, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        was.st_dev != now.st_dev || was.st_ino != now.st_ino) {
+        unlinkat(to_dir, to, 0);
+        return -ESTALE;
+    }
     return unlinkat(from_dir, from, 0) == 0 ? 0 : -errno;
 }
 

@@ -77,7 +77,14 @@ extern "C" int qorb_aside_is_name(const char *name)
 
 extern "C" int qorb_aside_same_content(int dirfd, const char *name, uint64_t size, const uint8_t sha1[20])
 {
-    /* Without blocking, so that a FIFO put at the name holds nothing. */
+    /* Only a regular file is opened (a device put at the name is never
+     * touched), and without blocking, so that a FIFO exchanged in after
+     * the look holds nothing. */
+    struct stat look;
+    if (fstatat(dirfd, name, &look, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? 0 : -errno;
+    if (!S_ISREG(look.st_mode) || (uint64_t)look.st_size != size)
+        return 0;
     int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR ? 0 : -errno;
