@@ -4,8 +4,10 @@
  * may name another file by now); for guests the encoding runs on a worker
  * while this thread keeps the plug-in's connection alive.  Nothing is
  * removed from the scanned file's place until a non-empty encoded copy
- * exists and is counted, and the file is removed only while it is still
- * what was copied: otherwise it stays whole and the copy is dropped. */
+ * exists and fits, and the file is removed only while it is still what was
+ * copied: otherwise it stays whole and the copy is dropped.  A file of this
+ * host gets its entry only once it is removed (a start finishes one a kill
+ * cut short); a guest's, whose removal no start can check, before. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
