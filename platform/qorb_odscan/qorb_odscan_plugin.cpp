@@ -37,6 +37,9 @@ struct odscan_file {
      * wrote it: an action acts on the path only while the file is so. */
     off_t size;
     struct timespec mtime;
+    /* The aside name a removal was told to use (cf_PlanRemoval), empty
+     * when none was. */
+    char planned[QORB_ASIDE_NAME_MAX];
 };
 
 /* Notes the file's size and time as the plug-in leaves them. */
@@ -203,37 +206,16 @@ int random_name(const char *prefix, std::string &out)
     return 0;
 }
 
-/* renameat2 with RENAME_NOREPLACE; where the file system has no such flag,
- * a link and an unlink, which never replace either (regular files only). */
-int move_noreplace(int from_dir, const char *from, int to_dir, const char *to)
-{
-    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL)
-        return -errno;
-    if (linkat(from_dir, from, to_dir, to, 0) != 0)
-        return -errno;
-    /* The old name goes only while it is still the file just linked: a
-     * file put there meanwhile (a program saving by rename) stays. */
-    struct stat was, now;
-    if (fstatat(to_dir, to, &was, AT_SYMLINK_NOFOLLOW) != 0 || fstatat(from_dir, from, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        was.st_dev != now.st_dev || was.st_ino != now.st_ino) {
-        unlinkat(to_dir, to, 0);
-        return -ESTALE;
-    }
-    return unlinkat(from_dir, from, 0) == 0 ? 0 : -errno;
-}
-
 /* What stands at from in from_dir goes back to name in dir, or, when name
  * is taken again meanwhile, to a new name of its own there, logged: it is
  * never lost.  path names it in the log. */
 void put_back(int from_dir, const char *from, int dir, const char *name, const std::string &path)
 {
-    if (move_noreplace(from_dir, from, dir, name) == 0)
+    if (qorb_move_noreplace(from_dir, from, dir, name) == 0)
         return;
     std::string kept;
     for (int attempt = 0; attempt < 16; attempt++) {
-        if (random_name(".odscan-kept.", kept) == 0 && move_noreplace(from_dir, from, dir, kept.c_str()) == 0) {
+        if (random_name(".odscan-kept.", kept) == 0 && qorb_move_noreplace(from_dir, from, dir, kept.c_str()) == 0) {
             QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file found at this name was put back as %s, the name being taken "
                      "again meanwhile", odscan_shown(path).c_str(), kept.c_str());
             return;
@@ -261,10 +243,16 @@ int take_aside(const odscan_file *f, char aside[QORB_ASIDE_NAME_MAX])
 {
     at_step("move");
     int rc = -EEXIST;
-    for (int attempt = 0; attempt < 16 && rc == -EEXIST; attempt++) {
+    if (f->planned[0]) {
+        /* The name a note kept for the next start names, and no other: a
+         * name nobody could guess found taken keeps the file. */
+        memcpy(aside, f->planned, QORB_ASIDE_NAME_MAX);
+        rc = qorb_move_noreplace(f->dir, f->name.c_str(), f->dir, aside);
+    }
+    for (int attempt = 0; attempt < 16 && rc == -EEXIST && !f->planned[0]; attempt++) {
         rc = qorb_aside_name(aside);
         if (rc == 0)
-            rc = move_noreplace(f->dir, f->name.c_str(), f->dir, aside);
+            rc = qorb_move_noreplace(f->dir, f->name.c_str(), f->dir, aside);
     }
     if (rc != 0)
         return rc == -ENOENT ? -ESTALE : rc;
@@ -275,17 +263,20 @@ int take_aside(const odscan_file *f, char aside[QORB_ASIDE_NAME_MAX])
 }
 
 /* Unlinks the aside name and confirms on the file held that the file
- * unlinked was the file scanned: 0 when it has no name left.  When its
- * link count only dropped, a hard link made meanwhile keeps its bytes: it
- * is linked back at its name where that is free, and -EMLINK returned.
- * When it did not drop, the owner of the folder exchanged the aside name
- * for another file of theirs: the file scanned stays where they put it,
- * -ESTALE. */
-int unlink_aside(const odscan_file *f, const char *aside)
+ * unlinked was the file scanned: 0 when it has no name left.  When the
+ * aside name was still the file just before, or its link count dropped, a
+ * hard link made meanwhile keeps its bytes: unless a new file took its
+ * name (relink false), it is linked back there where that is free, and
+ * -EMLINK returned.  Otherwise the owner of the folder exchanged the aside
+ * name for another file of theirs: the file scanned stays where they put
+ * it, -ESTALE. */
+int unlink_aside(const odscan_file *f, const char *aside, bool relink)
 {
-    struct stat before, after;
+    struct stat before, after, look;
     if (fstat(f->fd, &before) != 0)
         return -errno;
+    bool was_there = fstatat(f->dir, aside, &look, AT_SYMLINK_NOFOLLOW) == 0 && look.st_dev == before.st_dev &&
+                     look.st_ino == before.st_ino;
     if (unlinkat(f->dir, aside, 0) != 0) {
         /* Put back only while the aside name is still the file scanned:
          * anything the folder's owner put there instead stays as it is. */
@@ -298,8 +289,8 @@ int unlink_aside(const odscan_file *f, const char *aside)
         return -errno;
     if (after.st_nlink == 0)
         return 0;
-    if (after.st_nlink < before.st_nlink) {
-        if (linkat(f->fd, "", f->dir, f->name.c_str(), AT_EMPTY_PATH) != 0)
+    if (was_there || after.st_nlink < before.st_nlink) {
+        if (relink && linkat(f->fd, "", f->dir, f->name.c_str(), AT_EMPTY_PATH) != 0)
             QORB_LOG(QORB_LOG_ERR, "[ODS] %s: the file has another name still and cannot be linked back at this "
                      "one, %s", odscan_shown(f->path).c_str(), strerror(errno));
         return -EMLINK;
@@ -363,12 +354,33 @@ int replace(void *h, void *resource)
             rc = -errno;
             put_back(f->dir, aside, f->dir, f->name.c_str(), f->path);
         } else {
-            rc = unlink_aside(f, aside);
+            rc = unlink_aside(f, aside, resource == NULL);
         }
     }
     if (fresh >= 0)
         close(fresh);
     return rc;
+}
+
+/* The aside name the next removal uses, chosen now, and the file's
+ * identity: a caller notes both before the removal starts. */
+int plan_removal(void *h, char *aside, uint32_t len, uint64_t *dev, uint64_t *ino)
+{
+    odscan_file *f = self(h);
+    struct stat st;
+    if (!aside || len < QORB_ASIDE_NAME_MAX || !dev || !ino)
+        return -EINVAL;
+    if (fstat(f->fd, &st) != 0)
+        return -errno;
+    int rc = qorb_aside_name(f->planned);
+    if (rc != 0) {
+        f->planned[0] = '\0';
+        return rc;
+    }
+    memcpy(aside, f->planned, QORB_ASIDE_NAME_MAX);
+    *dev = (uint64_t)st.st_dev;
+    *ino = (uint64_t)st.st_ino;
+    return 0;
 }
 
 void put_u32le(uint8_t *p, uint32_t v)
@@ -477,6 +489,7 @@ qorb_ioplugin *odscan_plugin_open_at(int dirfd, const char *name, const char *pa
     f->io.cf_GetAttr = get_attr;
     f->io.cf_Release = release;
     f->io.cf_GetSizeEx = get_size_ex;
+    f->io.cf_PlanRemoval = plan_removal;
     return &f->io;
 }
 

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -88,14 +89,38 @@ extern "C" int qorb_aside_same_content(int dirfd, const char *name, uint64_t siz
     int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR ? 0 : -errno;
-    struct stat st;
-    int rc;
-    if (fstat(fd, &st) != 0)
-        rc = -errno;
-    else if (!S_ISREG(st.st_mode) || (uint64_t)st.st_size != size)
-        rc = 0;
-    else
-        rc = same_digest(fd, sha1);
+    int rc = qorb_aside_same_content_fd(fd, size, sha1);
     close(fd);
     return rc;
+}
+
+extern "C" int qorb_aside_same_content_fd(int fd, uint64_t size, const uint8_t sha1[20])
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -errno;
+    if (!S_ISREG(st.st_mode) || (uint64_t)st.st_size != size)
+        return 0;
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return -errno;
+    return same_digest(fd, sha1);
+}
+
+extern "C" int qorb_move_noreplace(int from_dir, const char *from, int to_dir, const char *to)
+{
+    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -errno;
+    if (linkat(from_dir, from, to_dir, to, 0) != 0)
+        return -errno;
+    /* The old name goes only while it is still the file just linked: a
+     * file put there meanwhile (a program saving by rename) stays. */
+    struct stat was, now;
+    if (fstatat(to_dir, to, &was, AT_SYMLINK_NOFOLLOW) != 0 || fstatat(from_dir, from, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        was.st_dev != now.st_dev || was.st_ino != now.st_ino) {
+        unlinkat(to_dir, to, 0);
+        return -ESTALE;
+    }
+    return unlinkat(from_dir, from, 0) == 0 ? 0 : -errno;
 }

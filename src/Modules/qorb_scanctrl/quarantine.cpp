@@ -466,17 +466,34 @@ int check_pending(Target &t, const char *path, SpaceClaim &claim, bool *encoding
     return QTN_ETOO_LARGE;
 }
 
-/* The note of a removal under way, "<id>.rmv": the file's size and SHA-1,
- * by which the next start tells whether a removal cut short left the file
- * at its name (or at a name it was set aside under) or removed it, and so
- * drops or commits the pending entry.  Synced before the removal starts. */
-int save_removal_note(const Target &t, const qorb_scan_result *r, int64_t size)
+void put_u64le(uint8_t *p, uint64_t v)
 {
-    uint8_t note[QTN_REMOVAL_NOTE_LEN];
     for (int i = 0; i < 8; i++)
-        note[i] = (uint8_t)((uint64_t)size >> (8 * i));
+        p[i] = (uint8_t)(v >> (8 * i));
+}
+
+/* The note of a removal under way, "<id>.rmv" (quarantine_int.h): the
+ * file's size, SHA-1, device and inode and the name the plug-in will set
+ * it aside under, by which the next start tells whether a removal cut
+ * short left the file at its name or at that name, or removed it.  Synced
+ * before the removal starts. */
+int save_removal_note(qorb_ioplugin *p, const Target &t, const qorb_scan_result *r, int64_t size)
+{
+    uint8_t note[QTN_REMOVAL_NOTE_LEN] = {0};
+    put_u64le(note, (uint64_t)size);
     memcpy(note + 8, r->file_sha1_raw, QORB_SHA1_RAW_LEN);
-    int err = qorb_file_replace((t.q + QTN_REMOVAL_NOTE_EXT).c_str(), note, sizeof note);
+    uint64_t dev = 0, ino = 0;
+    char aside[QORB_ASIDE_NAME_MAX] = {0};
+    int err = p->cf_PlanRemoval ? -p->cf_PlanRemoval(p->handle, aside, sizeof aside, &dev, &ino) : 0;
+    if (err != 0) {
+        QORB_LOG(QORB_LOG_ERR, "quarantine failed - the removal of %s cannot be planned: %s(%d)", t.q.c_str(),
+                 strerror(err), err);
+        return QTN_ECREATE;
+    }
+    put_u64le(note + QTN_REMOVAL_NOTE_DEV, dev);
+    put_u64le(note + QTN_REMOVAL_NOTE_INO, ino);
+    memcpy(note + QTN_REMOVAL_NOTE_ASIDE, aside, strnlen(aside, sizeof aside - 1));
+    err = qorb_file_replace((t.q + QTN_REMOVAL_NOTE_EXT).c_str(), note, sizeof note);
     if (err == 0)
         return 0;
     QORB_LOG(QORB_LOG_ERR, "quarantine failed - the removal's note %s%s cannot be written: %s(%d)", t.q.c_str(),
@@ -521,7 +538,7 @@ int store_pending(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int64
     if (rc == 0)
         rc = check_pending(t, path, claim, encoding);
     if (rc == 0)
-        rc = save_removal_note(t, r, size);
+        rc = save_removal_note(p, t, r, size);
     if (rc != 0)
         drop_pending(t);
     return rc;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "qorb_aside.h"
 #include "quarantine.h"
 
 /* Usage state; changed under qtn_info_lock, read without it.  claimed_kb is
@@ -123,14 +124,20 @@ bool qtn_finish_cut_restore(int folder_fd, const std::string &folder, const std:
 
 /* Removal notes: "<id>.rmv" stands while a file of this host is removed
  * with its entry pending ("<id>.qtn.tmp" and "<id>.inf"): the file's size
- * (8 bytes, little-endian) and its SHA-1.  The next start finishes the
- * quarantine: the pending entry goes when the file is at its name, it is
- * committed (and a copy left at a name the removal set it aside under is
- * removed) when the file is gone, and both stay for a later start when
- * this cannot be told.  Answers whether the pending files are to be kept.
- * The caller holds qtn_info_lock. */
+ * (8 bytes, little-endian), its SHA-1, its device and inode (8 bytes each,
+ * 0 when the plug-in gives none) and the name the removal sets it aside
+ * under (NUL-padded, empty when none was chosen).  The next start finishes
+ * the quarantine by the file's identity: the pending entry goes when the
+ * file is still at its name, or at the aside name edited or with another
+ * link (it is put back); it is committed when the aside name holds it as
+ * scanned (that name alone is removed) or neither name does; both stay
+ * for a later start when this cannot be told.  Answers whether the pending
+ * files are to be kept.  The caller holds qtn_info_lock. */
 #define QTN_REMOVAL_NOTE_EXT ".rmv"
-#define QTN_REMOVAL_NOTE_LEN (8 + 20)
+#define QTN_REMOVAL_NOTE_DEV 28
+#define QTN_REMOVAL_NOTE_INO 36
+#define QTN_REMOVAL_NOTE_ASIDE 44
+#define QTN_REMOVAL_NOTE_LEN (QTN_REMOVAL_NOTE_ASIDE + QORB_ASIDE_NAME_MAX)
 bool qtn_finish_cut_removal(int folder_fd, const std::string &folder, const std::string &id);
 
 /* Size of a file in bytes, -1 when it cannot be examined. */

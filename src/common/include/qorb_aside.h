@@ -35,6 +35,16 @@ int qorb_aside_is_name(const char *name);
  * memory, no descriptor, a read error). */
 int qorb_aside_same_content(int dirfd, const char *name, uint64_t size, const uint8_t sha1[20]);
 
+/* Moves from to to (folders open at from_dir, to_dir) with renameat2's
+ * RENAME_NOREPLACE; where the file system has no such flag or the kernel
+ * no such call, a link and an unlink, which never replace either (regular
+ * files only; the old name goes only while it is still the file linked).
+ * 0 or a negative errno (-ESTALE when the old name changed meanwhile). */
+int qorb_move_noreplace(int from_dir, const char *from, int to_dir, const char *to);
+
+/* The same for the regular file open at fd, read from its start. */
+int qorb_aside_same_content_fd(int fd, uint64_t size, const uint8_t sha1[20]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -38,6 +38,11 @@ struct qorb_ioplugin {
     int (*cf_Unused2)(void *h);
     /* 64-bit size, preferred to cf_GetSize. */
     int (*cf_GetSizeEx)(void *h, uint64_t *size);
+    /* Chooses the name (NUL-ended, len bytes at most) that the next
+     * cf_Replace(NULL) sets the file aside under in its folder before
+     * removing it, and gives the file's device and inode, so that a note
+     * written before the removal can tell afterwards where the file went. */
+    int (*cf_PlanRemoval)(void *h, char *aside, uint32_t len, uint64_t *dev, uint64_t *ino);
 };
 
 /* Fills drive_name (up to *len bytes) and the adjacent path_kind and

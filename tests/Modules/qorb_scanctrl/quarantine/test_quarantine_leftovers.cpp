@@ -4,12 +4,15 @@
  * its removals leaves a ".inf" or ".meta" without its ".qtn"; the next start removes them and nothing
  * else, in every machine's folder, before the space is recounted. */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "qorb_aside.h"
 #include "qtn_fixture.h"
 
 TEST_F(QuarantineTest, TheNextStartRemovesWhatAQuarantineCutShortLeft)
@@ -91,24 +94,57 @@ TEST_F(QuarantineTest, TheNextStartRemovesWhatARestoreCutShortLeft)
 
 namespace {
 
-/* The step at which the removal of a quarantined file is killed, and the
- * file it acts on. */
-int kill_step;
+/* Where the removal of a quarantined file is cut, what happens to the
+ * file meanwhile, and whether the file stays at its name afterwards. */
+struct KillCase {
+    const char *what;
+    int step;           /* killed 0 before the move, 1 after it, 2 after the unlink, 3 not at all */
+    bool edit;          /* appended to just before the move */
+    bool link_only;     /* the link-and-unlink fallback, killed between the two */
+    bool planted;       /* a same-content file of the aside form stands beside it */
+    bool at_name;
+};
+
+KillCase kill_case;
 std::string kill_file, kill_aside;
 
+/* The name the removal sets the file aside under, chosen ahead as the
+ * scan's plug-in does, with the file's identity. */
+int killed_plan(void *, char *aside, uint32_t len, uint64_t *dev, uint64_t *ino)
+{
+    struct stat st;
+    if (qorb_aside_name(aside) != 0 || len < QORB_ASIDE_NAME_MAX || stat(kill_file.c_str(), &st) != 0)
+        return -EIO;
+    kill_aside = kill_file.substr(0, kill_file.rfind('/') + 1) + aside;
+    *dev = st.st_dev;
+    *ino = st.st_ino;
+    return 0;
+}
+
 /* A removal as the scan's plug-in does it (the name moved aside, then
- * unlinked), killed at kill_step: 0 before the move, 1 after it, 2 after
- * the unlink, 3 not at all (the worker is killed once the call returns). */
+ * unlinked), cut as kill_case says (the worker is killed once the call
+ * returns when it is not cut). */
 int killed_replace(void *, void *)
 {
-    if (kill_step == 0)
+    if (kill_case.edit) {
+        int fd = open(kill_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 || write(fd, "+", 1) != 1)
+            _exit(1);
+        close(fd);
+    }
+    if (kill_case.step == 0)
         _exit(0);
+    if (kill_case.link_only) {
+        if (link(kill_file.c_str(), kill_aside.c_str()) != 0)
+            return -errno;
+        _exit(0);
+    }
     if (rename(kill_file.c_str(), kill_aside.c_str()) != 0)
         return -errno;
-    if (kill_step == 1)
+    if (kill_case.step == 1)
         _exit(0);
     unlink(kill_aside.c_str());
-    if (kill_step == 2)
+    if (kill_case.step == 2)
         _exit(0);
     return 0;
 }
@@ -116,22 +152,37 @@ int killed_replace(void *, void *)
 }  // namespace
 
 /* A worker killed at every step of a quarantine's removal, then a start:
- * the file is at its name with no entry, or gone with exactly one, and no
- * copy is left at a name the removal set it aside under; a second
- * quarantine of a file left at its name stores its one entry. */
+ * the file is at its name with no entry, or gone with exactly one; the
+ * file is never left at the name it was set aside under, and nothing but
+ * that name is touched; a second quarantine of a file left at its name
+ * stores its one entry. */
 TEST_F(QuarantineTest, TheNextStartFinishesAQuarantineKilledDuringItsRemoval)
 {
+    const KillCase cases[] = {
+        {"killed before the move", 0, false, false, false, true},
+        {"killed after the move", 1, false, false, false, false},
+        {"killed after the unlink", 2, false, false, false, false},
+        {"not killed", 3, false, false, false, false},
+        {"edited, killed before the move", 0, true, false, false, true},
+        {"edited, killed after the move", 1, true, false, false, true},
+        {"linked aside, killed before the old name goes", 1, false, true, false, true},
+        {"a same-content aside name planted", 1, false, false, true, false},
+    };
     kill_file = root.Path("data/e.com");
-    kill_aside = root.Path("data/.qorb-aside.abcdefghijkl");
-    for (int step = 0; step <= 3; step++) {
-        ASSERT_TRUE(qorbtest::WriteFile(kill_file, "infected " + std::to_string(step)));
+    std::string planted = root.Path("data/.qorb-aside.zzzzzzzzzzzz");
+    for (const KillCase &c : cases) {
+        std::string content = std::string("infected ") + c.what;
+        ASSERT_TRUE(qorbtest::WriteFile(kill_file, content));
+        if (c.planted)
+            ASSERT_TRUE(qorbtest::WriteFile(planted, content));
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            kill_step = step;
+            kill_case = c;
             TestPlugin p;
             p.BindFile(kill_file);
             p.io.cf_Replace = killed_replace;
+            p.io.cf_PlanRemoval = killed_plan;
             StoreThrough(p, QTN_LOCAL, kill_file);
             _exit(0);
         }
@@ -140,25 +191,27 @@ TEST_F(QuarantineTest, TheNextStartFinishesAQuarantineKilledDuringItsRemoval)
         quarantine_remove_leftovers();
         quarantine_check_usage();
         std::set<std::string> entries = Entries(QTN_LOCAL);
-        bool at_name = qorbtest::Exists(kill_file);
-        EXPECT_FALSE(qorbtest::Exists(kill_aside)) << step;
-        EXPECT_EQ(at_name, step == 0) << step;
-        EXPECT_EQ(entries.size(), at_name ? 0u : 2u) << step;
+        EXPECT_EQ(qorbtest::Exists(kill_file), c.at_name) << c.what;
+        EXPECT_EQ(qorbtest::Exists(planted), c.planted) << c.what;
+        for (const std::string &n : qorbtest::FolderNames(root.Path("data")))
+            EXPECT_TRUE(n == "e.com" || (c.planted && n == ".qorb-aside.zzzzzzzzzzzz")) << c.what << ": " << n;
+        EXPECT_EQ(entries.size(), c.at_name ? 0u : 2u) << c.what;
         for (const std::string &e : entries)
             EXPECT_TRUE(e.size() > 4 && (e.compare(e.size() - 4, 4, ".qtn") == 0 ||
-                                         e.compare(e.size() - 4, 4, ".inf") == 0)) << step << ": " << e;
+                                         e.compare(e.size() - 4, 4, ".inf") == 0)) << c.what << ": " << e;
         int64_t kb = 0;
         for (const std::string &e : entries)
             kb += quarantine_size_units_kb((uint64_t)Size(Folder(QTN_LOCAL) + "/" + e));
-        EXPECT_EQ(Used(), kb) << step;
-        if (at_name) {
-            Stored s = StoreLocalFile(kill_file, "infected " + std::to_string(step));
-            ASSERT_EQ(s.rc, 0) << step;
-            EXPECT_EQ(Entries(QTN_LOCAL).size(), 2u) << step;
+        EXPECT_EQ(Used(), kb) << c.what;
+        if (c.at_name) {
+            Stored s = StoreLocalFile(kill_file, qorbtest::ReadFile(kill_file));
+            ASSERT_EQ(s.rc, 0) << c.what;
+            EXPECT_EQ(Entries(QTN_LOCAL).size(), 2u) << c.what;
         }
         for (const std::string &e : Entries(QTN_LOCAL))
             unlink((Folder(QTN_LOCAL) + "/" + e).c_str());
         unlink(kill_file.c_str());
+        unlink(planted.c_str());
     }
 }
 

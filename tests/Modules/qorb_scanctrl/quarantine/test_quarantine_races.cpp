@@ -41,6 +41,7 @@ struct SwapPlugin {
         io.cf_Seek = seek;
         io.cf_GetAttr = get_attr;
         io.cf_Release = nullptr;
+        io.cf_PlanRemoval = real->cf_PlanRemoval ? plan_removal : nullptr;
     }
     ~SwapPlugin() { inner->cf_Release(inner); }
     void Fire()
@@ -68,6 +69,10 @@ struct SwapPlugin {
         return s->inner->cf_Replace(s->inner->handle, res);
     }
     static int get_size(void *h, int32_t *size) { return self(h)->inner->cf_GetSize(self(h)->inner->handle, size); }
+    static int plan_removal(void *h, char *aside, uint32_t len, uint64_t *dev, uint64_t *ino)
+    {
+        return self(h)->inner->cf_PlanRemoval(self(h)->inner->handle, aside, len, dev, ino);
+    }
     static int get_size_ex(void *h, uint64_t *size)
     {
         return self(h)->inner->cf_GetSizeEx(self(h)->inner->handle, size);
