@@ -12,6 +12,7 @@
 #include "qorb_event.h"
 #include "qorb_log.h"
 #include "scanctrl_am_config.h"
+#include "qorb_shown.h"
 
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -110,7 +111,7 @@ extern "C" int wildcard_folder_matching(void *handle, const char *dir, const sca
         text += '/';
     } else {
         if (r->drive_form != 1 && r->dos_name_fn && call_dos_name(handle, r) != 0)
-            QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s - Can't get the dos name", r->target);
+            QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s - Can't get the dos name", qorb_shown(r->target).c_str());
         if (r->drive_form == 1) {
             text += '\\';
             int p = r->drive_prefix_len;

@@ -8,6 +8,7 @@
 #include "qorb_log.h"
 #include "sctrl_callbacks_int.h"
 #include "sctrl_scan_records.h"
+#include "qorb_shown.h"
 
 using namespace sctrl;
 
@@ -103,11 +104,11 @@ extern "C" int sctrl_scan_error_callback(void *handle, KXPFCB *pfcb)
     if (unscannable_status(status)) {
         r->not_scanned++;
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN/%d] scan error(unscanable). file: %s (%s) (%d)", (int)r->scan_id,
-                 target_of(r), name.c_str(), status);
+                 qorb_shown(target_of(r)).c_str(), name.c_str(), status);
     } else {
         r->nr_scan_error++;
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN] %ssctrl_scan_error_callback(): scan error. file: %s (%s) (%d)", "",
-                 target_of(r), name.c_str(), status);
+                 qorb_shown(target_of(r)).c_str(), name.c_str(), status);
     }
     return 0;
 }
