@@ -91,7 +91,8 @@ int replace_whole(qorb_ioplugin *p, KXHANDLE h, const char *copy)
     if (rc != 0) {
         int err = errno;
         pthread_mutex_unlock(&sctrl_clean_mutex);
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] KXCleanVirus (%s) = %d failed: %s(%d)", qorb_shown(copy).c_str(), rc, strerror(err), err);
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] KXCleanVirus (%s) = %d failed: %s(%d)", qorb_shown(copy).c_str(), rc,
+                 strerror(err), err);
         return engine_result(rc);
     }
     RESOURCE *res = NULL;

@@ -96,7 +96,8 @@ extern "C" int sctrl_action_callback(void *handle, KXPFCB *pfcb, int *action)
         return 0;
     static const char name[] = "sctrl_action_callback";
     int status = pfcb->pfcb_Status;
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] -->%s status=%d action=%d", r->scan_id, qorb_shown(name).c_str(), status, *action);
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] -->%s status=%d action=%d", r->scan_id, qorb_shown(name).c_str(), status,
+             *action);
     int ret = 0;
     if (pfcb->pfcb_CompressLayer <= 0) {
         r->first_action_status = status;

@@ -64,7 +64,8 @@ int engine_scan(KXHANDLE h, qorb_ioplugin *plugin, qorb_scan_result *r)
         desc.rd_Type = KX_RES_PLUGIN;
         rc = KXOpenResource(plugin, KX_RES_PLUGIN, 1, 0, 0, &desc.rd_Resource);
         if (rc != 0) {
-            QORB_LOG(QORB_LOG_ERR, "[SCAN] %s%d", "sctrl_engine_scanfile_local(): KXScanResource() failed. error code: ",
+            QORB_LOG(QORB_LOG_ERR, "[SCAN] %s%d",
+                     "sctrl_engine_scanfile_local(): KXScanResource() failed. error code: ",
                      rc);
             r->detected = 1;
             return rc;

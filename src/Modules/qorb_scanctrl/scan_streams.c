@@ -248,7 +248,10 @@ static scan_fork *own_fork(const scan_ctx *ctx)
  * the one given up: the newer reading is the one that holds what an
  * unclosed construct hides, and each construct more costs the scan no
  * context and no second pass over the bytes.  The server-script reading
- * runs another handler and is never taken over.  0 when taken over. */
+ * runs another handler and is never taken over; the reading of a revealed
+ * conditional that is false skips its content up to "<![endif]>", so it
+ * never replaces a reading of that content: the asker goes on as itself.
+ * 0 when taken over. */
 static int take_reading_over(scan_ctx *ctx, const uint8_t *hist, const uint8_t *cursor, int type, int enc)
 {
     const struct stream_kind *kind = kind_of(type);
@@ -256,7 +259,8 @@ static int take_reading_over(scan_ctx *ctx, const uint8_t *hist, const uint8_t *
     scan_fork *own = own_fork(ctx);
     int elem = ctx->elem_id;
 
-    if (own == NULL || kind == NULL || was == NULL || kind->handler != own->handler)
+    if (own == NULL || kind == NULL || was == NULL || kind->handler != own->handler ||
+        type == SCAN_STREAM_COND_REVEAL)
         return -1;
     QORB_LOG(QORB_LOG_NOTICE, "[%d:%d]:no context left for a new reading: ctx(%d,%d) reads as %s from @%jd/%jd",
              ctx->type, ctx->depth, ctx->type, ctx->depth, kind->created, scan_offset(ctx, cursor),

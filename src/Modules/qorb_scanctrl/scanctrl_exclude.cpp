@@ -170,7 +170,8 @@ extern "C" int wildcard_process_matching(const char *image_path, const scanctrl_
     return excluded;
 }
 
-extern "C" int wildcard_matching(void *handle, const char *target, const char *dir, const scanctrl_am_config_info_t *info,
+extern "C" int wildcard_matching(void *handle, const char *target, const char *dir,
+                     const scanctrl_am_config_info_t *info,
                                  qorb_scan_result *r)
 {
     if (r->path_kind != 0 && r->path_kind != 2)
@@ -230,7 +231,8 @@ static void split_target(const qorb_scan_result *r, TargetParts &tp)
         QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] [%s] FOUND: ADS stream ", r->scan_id, t);
 }
 
-static int scan_dir_check(void *handle, const scanctrl_am_config_info_t *info, qorb_scan_result *r, const TargetParts &tp)
+static int scan_dir_check(void *handle, const scanctrl_am_config_info_t *info, qorb_scan_result *r,
+                 const TargetParts &tp)
 {
     if (!info->scan_dir_list || (r->target_type == 1 && (r->profile == 2 || r->profile == 3)))
         return 0;

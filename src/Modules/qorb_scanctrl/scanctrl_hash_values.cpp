@@ -74,7 +74,8 @@ static bool ensure(T *&field, size_t size, const qorb_scan_result *r, const char
     if (!field)
         field = (T *)calloc(1, size);
     if (!field)
-        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] Allocate %s failed: file=%s", r->scan_id, what, qorb_shown(r->target).c_str());
+        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] Allocate %s failed: file=%s", r->scan_id, what,
+                 qorb_shown(r->target).c_str());
     return field != NULL;
 }
 
@@ -96,7 +97,8 @@ static bool allocate_outputs(qorb_scan_result *r, uint32_t todo)
 static bool got(int rc, const qorb_scan_result *r, const char *getter)
 {
     if (rc != 0)
-        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] %s failed: rc=%d, file=%s", r->scan_id, getter, rc, qorb_shown(r->target).c_str());
+        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] %s failed: rc=%d, file=%s", r->scan_id, getter, rc,
+                 qorb_shown(r->target).c_str());
     return rc == 0;
 }
 
@@ -130,7 +132,8 @@ extern "C" int _SctrlCalculateFileHashes(KXIOPlugIn *plugin, qorb_scan_result *r
         return SCTRL_HASH_EPARAM;
     }
     if (r->target_size > r->hash_config[1]) {
-        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] Skip calculating hashes: file size (%llu) > maxHashFileSizeBytes(%u), file=%s",
+        QORB_LOG(QORB_LOG_INFO,
+                 "[SCAN/%X] Skip calculating hashes: file size (%llu) > maxHashFileSizeBytes(%u), file=%s",
                  r->scan_id, (unsigned long long)r->target_size, r->hash_config[1], qorb_shown(r->target).c_str());
         return SCTRL_HASH_ETOO_LARGE;
     }
@@ -155,7 +158,8 @@ extern "C" int _SctrlCalculateFileHashes(KXIOPlugIn *plugin, qorb_scan_result *r
     dalmet.SetPrivateUserData(&user);
     int rc = dalmet.QueryMeta();
     if (rc != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] QueryMeta failed: rc=%d, file=%s", r->scan_id, rc, qorb_shown(r->target).c_str());
+        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] QueryMeta failed: rc=%d, file=%s", r->scan_id, rc,
+                 qorb_shown(r->target).c_str());
         drop_all_hashes(r);
         return SCTRL_HASH_EQUERY;
     }

@@ -205,6 +205,9 @@ TEST(Robust, PayloadBehindMoreOpenConstructsThanContexts)
         {"hidden_not_ie", "<!--[if !IE]>", {61, 62, 200}},
         {"revealed_conditional", "<![if IE]>", {61, 62, 200}},
         {"conditional_in_markup", "<p><!--[if IE]><b>", {62, 200}},
+        // Each revealed conditional adds a reading that skips to its end.
+        {"revealed_then_hidden", "<![if IE]><!--[if IE]>", {31, 32, 61, 200}},
+        {"hidden_then_revealed", "<!--[if IE]><![if IE]>", {31, 32, 61, 200}},
         // A second quote closes the first: only an odd count leaves one open.
         {"open_double_quote", "<a title=\"", {61, 63, 201}},
         {"open_single_quote", "<a title='", {61, 63, 201}},
@@ -259,3 +262,4 @@ TEST(Robust, FloodsEndQuietly)
 }
 
 }  // namespace
+
