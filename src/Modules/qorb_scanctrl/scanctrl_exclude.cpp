@@ -228,7 +228,7 @@ static void split_target(const qorb_scan_result *r, TargetParts &tp)
     }
     tp.ads = ads >= 0;
     if (tp.ads)
-        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] [%s] FOUND: ADS stream ", r->scan_id, t);
+        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] [%s] FOUND: ADS stream ", r->scan_id, qorb_shown(t).c_str());
 }
 
 static int scan_dir_check(void *handle, const scanctrl_am_config_info_t *info, qorb_scan_result *r,
