@@ -99,6 +99,9 @@ Corpus make_adversarial_corpus()
     corpus.add("nul-in-text.html", repeat(std::string(nul_text, sizeof nul_text - 1), mb / (sizeof nul_text - 1)));
     corpus.add("conditional-comments.html", repeat("<!--[if IE]><p class=x>y</p><![endif]-->", mb / 40));
     corpus.add("hidden-conditionals.html", repeat("<![if !IE]><b>y</b><![endif]>", mb / 29));
+    // Every context of the scan held by a conditional comment left open.
+    corpus.add("unclosed-conditionals.html", repeat("<!--[if IE]>", mb / 12) + "<script>alert(1)</script>");
+    corpus.add("unclosed-mixed-conditionals.html", repeat("<![if IE]><!--[if IE]>", mb / 22));
     corpus.add("long-quoted-value.html", "<a title=\"" + std::string(mb, 'x') + "\">x</a>");
     corpus.add("long-href.html", "<a href=\"http://x/" + repeat("a%2F", mb / 4) + "\">x</a>");
     corpus.add("long-style.html", "<div style=\"" + repeat("color:red;", mb / 10) + "\">x</div>");

@@ -4,18 +4,13 @@
 
 #include <string>
 
+#include "qorb_shown.h"
+
 /* "|" and "\" escaped with a backslash: a line's fields are parted by
  * " | ", and a name is anyone's to choose, so it must not forge one. */
 inline std::string odscan_shown(const std::string &name)
 {
-    std::string shown;
-    shown.reserve(name.size());
-    for (char c : name) {
-        if (c == '|' || c == '\\')
-            shown += '\\';
-        shown += c;
-    }
-    return shown;
+    return qorb_shown(name);
 }
 
 #endif /* QORB_ODSCAN_SHOWN_H */

@@ -12,6 +12,7 @@
 #include "qorb_log.h"
 #include "quarantine.h"
 #include "sctrl_callbacks.h"
+#include "qorb_shown.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int quarantine_action(qorb_ioplugin *p, qorb_scan_result *r)
     int rc = quarantine_file(p, r, qid, &size, 0);
     keep_quarantine_id(r, qid, size, 0);
     QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] sctrl_engine_take_action_local() - quarantine virus file: %s ret=%d", r->scan_id,
-             target_of(r), rc);
+             qorb_shown(target_of(r)).c_str(), rc);
     return rc;
 }
 
@@ -60,7 +61,7 @@ int delete_action(qorb_ioplugin *p, qorb_scan_result *r)
         return 0;
     int rc = p->cf_Replace ? p->cf_Replace(p->handle, NULL) : -ENOSYS;
     QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] sctrl_engine_take_action_local() - delete virus file:%s ret=%d", r->scan_id,
-             target_of(r), rc);
+             qorb_shown(target_of(r)).c_str(), rc);
     return rc;
 }
 
@@ -70,7 +71,7 @@ int clean_action(qorb_ioplugin *p, KXHANDLE h, qorb_scan_result *r)
         return 0;
     int rc = sctrl_clean_file(p, h, r);
     QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] sctrl_engine_take_action_local() - KXCleanVirus():%s ret=%d", r->scan_id,
-             target_of(r), rc);
+             qorb_shown(target_of(r)).c_str(), rc);
     return rc;
 }
 
@@ -78,13 +79,13 @@ int clean_action(qorb_ioplugin *p, KXHANDLE h, qorb_scan_result *r)
 int pass_action(qorb_ioplugin *p, qorb_scan_result *r)
 {
     QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] bypass file: soSubmissionEnabled=%d, urvo_detection_level=%d, target=%s",
-             r->scan_id, r->so_flag, r->urvo_detection_level, target_of(r));
+             r->scan_id, r->so_flag, r->urvo_detection_level, qorb_shown(target_of(r)).c_str());
     if (!r->so_flag || r->urvo_detection_level <= 1 || r->target_size > 2147483647u)
         return 0;
     if (!p) {
         QORB_LOG(QORB_LOG_ERR,
                  "[SCAN/%X] Backup suspicious file failed - ioplugin == NULL (urvo_detection_level=%d, target=%s)",
-                 r->scan_id, r->urvo_detection_level, target_of(r));
+                 r->scan_id, r->urvo_detection_level, qorb_shown(target_of(r)).c_str());
         return 0;
     }
     char qid[QTN_ID_MAX];
@@ -95,7 +96,7 @@ int pass_action(qorb_ioplugin *p, qorb_scan_result *r)
     QORB_LOG(QORB_LOG_INFO,
              "[SCAN/%X] Backup suspicious file done - ret=%d, quarantine_info=%s, quarantine_size=%jd, "
              "quarantine_type=%d, urvo_detection_level=%d, target=%s",
-             r->scan_id, rc, qid, (intmax_t)size, 1, r->urvo_detection_level, target_of(r));
+             r->scan_id, rc, qid, (intmax_t)size, 1, r->urvo_detection_level, qorb_shown(target_of(r)).c_str());
     return rc;
 }
 
@@ -104,7 +105,7 @@ int take_action(int action, qorb_ioplugin *p, KXHANDLE h, qorb_scan_result *r)
     switch (action) {
     case SCTRL_ACTION_DENY:
         QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] sctrl_engine_take_action_local() - Deny Access:%s ret=%d", r->scan_id,
-                 target_of(r), 0);
+                 qorb_shown(target_of(r)).c_str(), 0);
         return 0;
     case SCTRL_ACTION_QUARANTINE:
         return quarantine_action(p, r);

@@ -11,6 +11,7 @@
 #include "am_engine_action.h"
 #include "qorb_log.h"
 #include "scanctrl_fileio.h"
+#include "qorb_shown.h"
 
 extern "C" {
 pthread_mutex_t sctrl_clean_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -90,14 +91,15 @@ int replace_whole(qorb_ioplugin *p, KXHANDLE h, const char *copy)
     if (rc != 0) {
         int err = errno;
         pthread_mutex_unlock(&sctrl_clean_mutex);
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] KXCleanVirus (%s) = %d failed: %s(%d)", copy, rc, strerror(err), err);
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] KXCleanVirus (%s) = %d failed: %s(%d)", qorb_shown(copy).c_str(), rc,
+                 strerror(err), err);
         return engine_result(rc);
     }
     RESOURCE *res = NULL;
     rc = KXOpenResource(copy, 0, 0, 0, 0, &res);
     if (rc != 0) {
         pthread_mutex_unlock(&sctrl_clean_mutex);
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] KXOpenResource(%s) failed.", copy);
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] KXOpenResource(%s) failed.", qorb_shown(copy).c_str());
         return rc;
     }
     rc = p->cf_Replace ? p->cf_Replace(p->handle, res) : -ENOSYS;
@@ -141,12 +143,12 @@ int write_back(qorb_ioplugin *p, KXHANDLE h, const char *copy)
 {
     int rc = KXCleanVirus(h, copy, 0, 0, 0);
     if (rc != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s(%s) failed: %d", "KXCleanVirus", copy, rc);
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s(%s) failed: %d", "KXCleanVirus", qorb_shown(copy).c_str(), rc);
         return engine_result(rc);
     }
     struct stat st;
     if (stat(copy, &st) != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %sstat(%s) failed: %d", "", copy, errno);
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %sstat(%s) failed: %d", "", qorb_shown(copy).c_str(), errno);
         return SCTRL_ACT_ECLEAN_STAT;
     }
     int fd = open(copy, O_RDONLY | O_CLOEXEC);
@@ -183,6 +185,6 @@ extern "C" int sctrl_clean_file(qorb_ioplugin *p, KXHANDLE h, qorb_scan_result *
     if (rc == 0)
         rc = r->target_type == 1 ? replace_whole(p, h, copy) : write_back(p, h, copy);
     if (unlink(copy) != 0)
-        QORB_LOG(QORB_LOG_ERR, "unlink(%s) failed: %s(%d)", copy, strerror(errno), errno);
+        QORB_LOG(QORB_LOG_ERR, "unlink(%s) failed: %s(%d)", qorb_shown(copy).c_str(), strerror(errno), errno);
     return rc;
 }

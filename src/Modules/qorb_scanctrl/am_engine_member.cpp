@@ -2,6 +2,7 @@
  * and the counts kept from the engine's reports after it acted on one.
  * The counts decide, after the scan, what is done with the archive. */
 #include "am_engine_action.h"
+#include "qorb_shown.h"
 #include "qorb_log.h"
 
 namespace {
@@ -95,7 +96,8 @@ extern "C" int sctrl_action_callback(void *handle, KXPFCB *pfcb, int *action)
         return 0;
     static const char name[] = "sctrl_action_callback";
     int status = pfcb->pfcb_Status;
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] -->%s status=%d action=%d", r->scan_id, name, status, *action);
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] -->%s status=%d action=%d", r->scan_id, qorb_shown(name).c_str(), status,
+             *action);
     int ret = 0;
     if (pfcb->pfcb_CompressLayer <= 0) {
         r->first_action_status = status;
@@ -114,7 +116,7 @@ extern "C" int sctrl_action_callback(void *handle, KXPFCB *pfcb, int *action)
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN/%X] compressed layer=%d, nr_action_error(%d) action=%d", r->scan_id,
                  pfcb->pfcb_CompressLayer, r->nr_action_error, *action);
     }
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] <--%s", r->scan_id, name);
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] <--%s", r->scan_id, qorb_shown(name).c_str());
     return ret;
 }
 
@@ -125,8 +127,8 @@ extern "C" int sctrl_action2_callback(void *handle, KXPFCB *pfcb, int *action)
         return 0;
     static const char name[] = "sctrl_action2_callback";
     int status = pfcb->pfcb_Status;
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s%s", "-->", name);
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s status=%d action=%d", name, status, *action);
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s%s", "-->", qorb_shown(name).c_str());
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s status=%d action=%d", qorb_shown(name).c_str(), status, *action);
     if (pfcb->pfcb_CompressLayer <= 0) {
         if (status != 0) {
             r->nr_action_error++;
@@ -141,6 +143,6 @@ extern "C" int sctrl_action2_callback(void *handle, KXPFCB *pfcb, int *action)
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN] %s%d, nr_error(%d) action=%d", "compressed layer=",
                  pfcb->pfcb_CompressLayer, r->nr_action_error, *action);
     }
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s%s", "<--", name);
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s%s", "<--", qorb_shown(name).c_str());
     return 0;
 }

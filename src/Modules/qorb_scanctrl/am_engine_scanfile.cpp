@@ -16,6 +16,7 @@
 #include "scanctrl_sap_hooks.h"
 #include "sctrl_callbacks.h"
 #include "sctrl_scan_records.h"
+#include "qorb_shown.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ int engine_scan(KXHANDLE h, qorb_ioplugin *plugin, qorb_scan_result *r)
         desc.rd_Type = KX_RES_PLUGIN;
         rc = KXOpenResource(plugin, KX_RES_PLUGIN, 1, 0, 0, &desc.rd_Resource);
         if (rc != 0) {
-            QORB_LOG(QORB_LOG_ERR, "[SCAN] %s%d", "sctrl_engine_scanfile_local(): KXScanResource() failed. error code: ",
+            QORB_LOG(QORB_LOG_ERR, "[SCAN] %s%d",
+                     "sctrl_engine_scanfile_local(): KXScanResource() failed. error code: ",
                      rc);
             r->detected = 1;
             return rc;
@@ -98,7 +100,7 @@ void settle_status(int rc, qorb_scan_result *r)
             r->action_2nd = 255;
             qorb_event_free_virus_info(r);
             QORB_LOG(QORB_LOG_DEBUG, "[SCAN] Overwrite PACP file virus_found to %d, actions to (%d/%d), target=%s",
-                     r->virus_found, r->action_1st, r->action_2nd, target_of(r));
+                     r->virus_found, r->action_1st, r->action_2nd, qorb_shown(target_of(r)).c_str());
         } else {
             r->virus_found = SCTRL_STATUS_VIRUS;
         }
@@ -200,13 +202,13 @@ extern "C" int am_engine_dalmet_filetype_query(KXHANDLE handle, KXIOPlugIn *plug
     util.SetQueryOption(&option);
     int rc = util.QueryMeta();
     if (rc != 0) {
-        QORB_LOG(QORB_LOG_ERR, "QueryMeta failed: %d path=%s", rc, path ? path : "");
+        QORB_LOG(QORB_LOG_ERR, "QueryMeta failed: %d path=%s", rc, qorb_shown(path).c_str());
         return rc;
     }
     int t = 0, s = 0;
     rc = util.GetFileType(t, s);
     if (rc != 0) {
-        QORB_LOG(QORB_LOG_ERR, "GetFileType failed: %d path=%s", rc, path ? path : "");
+        QORB_LOG(QORB_LOG_ERR, "GetFileType failed: %d path=%s", rc, qorb_shown(path).c_str());
         return rc;
     }
     *type = t;
@@ -219,7 +221,7 @@ extern "C" void sctrl_engine_hash_file(KXIOPlugIn *plugin, qorb_scan_result *r)
     int rc = SctrlCalculateFileHashes(plugin, r);
     if (rc != 0)
         QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] calculate file hash failed: rc=%d, file=%s", r ? r->scan_id : 0, rc,
-                 r ? target_of(r) : "");
+                 r ? qorb_shown(target_of(r)).c_str() : "");
 }
 
 extern "C" int am_engine_check_mime_type(KXHANDLE handle, KXIOPlugIn *plugin, qorb_scan_result *r)
@@ -243,7 +245,7 @@ extern "C" int am_engine_check_mime_type(KXHANDLE handle, KXIOPlugIn *plugin, qo
         }
     }
     QORB_LOG(QORB_LOG_NOTICE, "am_engine_check_dtype() doing: dt_type(%d,%d) path[%s]\n", r->true_type,
-             r->true_subtype, target_of(r));
+             r->true_subtype, qorb_shown(target_of(r)).c_str());
     /* With flag 0x80 the active-content scanner re-classifies the pair. */
     if (r->scan_flags & SCTRL_SCAN_RECLASSIFY)
         return sapscan_check_dtype(plugin, r->extension, &r->true_type, &r->true_subtype);

@@ -8,6 +8,7 @@
 
 #include "bt_unit.h"
 #include "qorb_log.h"
+#include "qorb_shown.h"
 #include "sapscan_scan.h"
 #include "scan_internal.h"
 
@@ -152,11 +153,13 @@ static int grew_past(KXIOPlugIn *io, const scan_ctx *root)
 {
     uint8_t probe;
     uint32_t got = 0;
+    char shown[2 * 4096 + 1];
 
     if (io->cf_Read(io->handle, &probe, 1, &got) != 0 || got == 0)
         return 0;
     QORB_LOG(QORB_LOG_NOTICE, "%s: more than its measured size (%" PRIu64 " bytes read): the file changed, the "
-             "reading stops", root->path != NULL ? root->path : "file", root->total);
+             "reading stops", qorb_shown_into(root->path != NULL ? root->path : "file", shown, sizeof shown),
+             root->total);
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "qorb_shown.h"
 #include "sapscan_xslt.h"
 #include "scan_handlers_int.h"
 
@@ -51,10 +52,15 @@ int scan_html_xslt(scan_ctx *ctx, int enc)
     hook.ctx = path != NULL ? scan_new_ctx(ctx, SCAN_CHILD_SIZE, 0) : NULL;
     hook.enc = enc;
     if (hook.ctx != NULL) {
-        QORB_LOG(QORB_LOG_NOTICE, "[%d:%d]:scan_html_xslt(%s,%s) doing", ctx->type, ctx->depth, path, sheet);
+        /* Both names are the document's or its owner's to choose. */
+        char shown_path[2 * 4096 + 1], shown_sheet[2 * 4096 + 1];
+        qorb_shown_into(path, shown_path, sizeof shown_path);
+        qorb_shown_into(sheet, shown_sheet, sizeof shown_sheet);
+        QORB_LOG(QORB_LOG_NOTICE, "[%d:%d]:scan_html_xslt(%s,%s) doing", ctx->type, ctx->depth, shown_path,
+                 shown_sheet);
         rc = xslt_transform(path, sheet, &hook, scan_html_xslt_result, scan_html_xslt_result_final);
-        QORB_LOG(QORB_LOG_NOTICE, "[%d:%d]:scan_html_xslt(%s,%s) done = %d", ctx->type, ctx->depth, path, sheet,
-                 rc);
+        QORB_LOG(QORB_LOG_NOTICE, "[%d:%d]:scan_html_xslt(%s,%s) done = %d", ctx->type, ctx->depth, shown_path,
+                 shown_sheet, rc);
         if (rc == 0)
             found = (hook.ctx->mask & SCAN_XSLT_FOUND) ? 1 : 0;
         scan_free_ctx(hook.ctx);

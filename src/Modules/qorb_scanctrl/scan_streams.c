@@ -187,24 +187,12 @@ static void back_fill(scan_ctx *s, const uint8_t *hist, const uint8_t *cursor, i
     s->total += n;
 }
 
-/* fork_scan_right_ctx: the stream of a type the machine asked for, pushed
- * at the head of parent's list; nothing when it cannot be made. */
-static void fork_scan_right_ctx(scan_ctx *parent, const uint8_t *hist, const uint8_t *cursor, int type, int enc)
+/* Sets a reading's start as a stream of its type begins: s is either a new
+ * fork of parent or, when no fork could be made, parent itself taking the
+ * reading over (then nothing is read again from before the cursor). */
+static void start_reading(scan_ctx *s, int asker_elem, const uint8_t *hist, const uint8_t *cursor, int type,
+                          int enc)
 {
-    const struct stream_kind *kind = kind_of(type);
-    scan_fork *f;
-    scan_ctx *s;
-
-    if (kind == NULL)
-        return;
-    f = scan_new_fork(parent, kind->copy_state ? SCAN_COPY_STATE : 0, kind->transform, kind->handler);
-    if (f == NULL)
-        return;
-    s = f->ctx;
-    s->type = (uint8_t)type;
-    /* The parent's stream bits, its stuck mark and its end describe the
-     * parent's own streams and input, not the new reading. */
-    s->mask &= ~(SCAN_HAS_STREAM_BITS | SCAN_STUCK | SCAN_FINAL);
     switch (type) {
     case SCAN_STREAM_SERVER_SCRIPT:
         s->state = 0;
@@ -232,7 +220,7 @@ static void fork_scan_right_ctx(scan_ctx *parent, const uint8_t *hist, const uin
         s->mask |= SCAN_IE_MODE | SCAN_IGNORED_BLOCK;
         s->state = HTML_STATE_DATA;
         s->elem_id = 0;
-        s->ignored_id = parent->elem_id;
+        s->ignored_id = asker_elem;
         break;
     case SCAN_STREAM_OPEN_QUOTE:
         s->mask |= SCAN_IE_MODE;
@@ -241,6 +229,108 @@ static void fork_scan_right_ctx(scan_ctx *parent, const uint8_t *hist, const uin
     default:
         break;
     }
+}
+
+/* The fork record through which ctx is fed, when ctx is a stream of the
+ * fork handler. */
+static scan_fork *own_fork(const scan_ctx *ctx)
+{
+    if (ctx->parent == NULL || ctx->type <= SCAN_STREAM_SERVER_SCRIPT || ctx->type > SCAN_STREAM_OPEN_QUOTE)
+        return NULL;
+    for (scan_fork *f = ctx->parent->forks; f != NULL; f = f->next)
+        if (f->ctx == ctx)
+            return f;
+    return NULL;
+}
+
+/* No fork can be made: a stream that asks for another reading takes that
+ * reading over itself from the cursor on.  Its own reading from here is
+ * the one given up: the newer reading is the one that holds what an
+ * unclosed construct hides, and each construct more costs the scan no
+ * context and no second pass over the bytes.  The server-script reading
+ * runs another handler and is never taken over; the reading of a revealed
+ * conditional that is false skips its content up to "<![endif]>", so it
+ * never replaces a reading of that content: the asker goes on as itself.
+ * 0 when taken over. */
+static int take_reading_over(scan_ctx *ctx, const uint8_t *hist, const uint8_t *cursor, int type, int enc)
+{
+    const struct stream_kind *kind = kind_of(type);
+    const struct stream_kind *was = kind_of(ctx->type);
+    scan_fork *own = own_fork(ctx);
+    int elem = ctx->elem_id;
+
+    if (own == NULL || kind == NULL || was == NULL || kind->handler != own->handler ||
+        type == SCAN_STREAM_COND_REVEAL)
+        return -1;
+    QORB_LOG(QORB_LOG_NOTICE, "[%d:%d]:no context left for a new reading: ctx(%d,%d) reads as %s from @%jd/%jd",
+             ctx->type, ctx->depth, ctx->type, ctx->depth, kind->created, scan_offset(ctx, cursor),
+             (intmax_t)ctx->total);
+    ctx->parent->mask = (ctx->parent->mask & ~was->has_bit) | kind->has_bit;
+    if (!kind->copy_state) {
+        /* A fresh reading: the stream bits and the end still describe
+         * this context's own forks and input. */
+        ctx->mask &= SCAN_INHERITED_MASK | SCAN_HAS_STREAM_BITS | SCAN_FINAL;
+        ctx->state = 0;
+        ctx->num_value = 0;
+        ctx->elem_id = 0;
+        scan_drop_child(ctx);
+    }
+    ctx->type = (uint8_t)type;
+    own->transform = kind->transform;
+    start_reading(ctx, elem, NULL, cursor, type, enc);
+    ctx->mask |= kind->has_bit;
+    return 0;
+}
+
+/* The oldest stream of ctx that holds no reading of its own, retired to
+ * make room for a newer one: what it read so far was read, and a finding
+ * it kept for the end stays with ctx.  0 when one was retired. */
+static int retire_oldest_leaf(scan_ctx *ctx, const uint8_t *at)
+{
+    scan_fork *s, *leaf = NULL;
+
+    for (s = ctx->forks; s != NULL; s = s->next)
+        if (s->ctx->type >= SCAN_STREAM_SERVER_SCRIPT && s->ctx->forks == NULL && s->ctx->child == NULL)
+            leaf = s;
+    if (leaf == NULL)
+        return -1;
+    for (int i = 0; i < 2; i++)
+        if (ctx->matched[i] == 0)
+            ctx->matched[i] = leaf->ctx->matched[i];
+    destroy_stream(ctx, leaf, 0, at);
+    return 0;
+}
+
+/* fork_scan_right_ctx: the stream of a type the machine asked for, pushed
+ * at the head of parent's list.  With every context of the scan in use,
+ * the oldest of parent's own streams makes room, else a stream that asks
+ * takes the reading over; a root or plain child that cannot have it goes
+ * on as if it had, and says so, rather than asking again at the same byte. */
+static void fork_scan_right_ctx(scan_ctx *parent, const uint8_t *hist, const uint8_t *cursor, int type, int enc)
+{
+    const struct stream_kind *kind = kind_of(type);
+    scan_fork *f;
+    scan_ctx *s;
+
+    if (kind == NULL)
+        return;
+    f = scan_new_fork(parent, kind->copy_state ? SCAN_COPY_STATE : 0, kind->transform, kind->handler);
+    if (f == NULL && retire_oldest_leaf(parent, cursor) == 0)
+        f = scan_new_fork(parent, kind->copy_state ? SCAN_COPY_STATE : 0, kind->transform, kind->handler);
+    if (f == NULL) {
+        if (take_reading_over(parent, hist, cursor, type, enc) == 0)
+            return;
+        QORB_LOG(QORB_LOG_ERR, "[%d:%d]:%s not made: no context left @%jd/%jd", parent->type, parent->depth,
+                 kind->created, scan_offset(parent, cursor), (intmax_t)parent->total);
+        parent->mask |= kind->has_bit;
+        return;
+    }
+    s = f->ctx;
+    s->type = (uint8_t)type;
+    /* The parent's stream bits, its stuck mark and its end describe the
+     * parent's own streams and input, not the new reading. */
+    s->mask &= ~(SCAN_HAS_STREAM_BITS | SCAN_STUCK | SCAN_FINAL);
+    start_reading(s, parent->elem_id, hist, cursor, type, enc);
     parent->mask |= kind->has_bit;
     QORB_LOG(QORB_LOG_NOTICE, "[%d:%d]:%s - ctx(%d,%d) @%jd/%jd", parent->type, parent->depth, kind->created, s->type,
              s->depth, scan_offset(parent, cursor), (intmax_t)parent->total);

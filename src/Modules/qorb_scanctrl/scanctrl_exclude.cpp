@@ -12,6 +12,7 @@
 #include "qorb_event.h"
 #include "qorb_log.h"
 #include "scanctrl_am_config.h"
+#include "qorb_shown.h"
 
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -110,7 +111,7 @@ extern "C" int wildcard_folder_matching(void *handle, const char *dir, const sca
         text += '/';
     } else {
         if (r->drive_form != 1 && r->dos_name_fn && call_dos_name(handle, r) != 0)
-            QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s - Can't get the dos name", r->target);
+            QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s - Can't get the dos name", qorb_shown(r->target).c_str());
         if (r->drive_form == 1) {
             text += '\\';
             int p = r->drive_prefix_len;
@@ -169,7 +170,8 @@ extern "C" int wildcard_process_matching(const char *image_path, const scanctrl_
     return excluded;
 }
 
-extern "C" int wildcard_matching(void *handle, const char *target, const char *dir, const scanctrl_am_config_info_t *info,
+extern "C" int wildcard_matching(void *handle, const char *target, const char *dir,
+                     const scanctrl_am_config_info_t *info,
                                  qorb_scan_result *r)
 {
     if (r->path_kind != 0 && r->path_kind != 2)
@@ -226,10 +228,11 @@ static void split_target(const qorb_scan_result *r, TargetParts &tp)
     }
     tp.ads = ads >= 0;
     if (tp.ads)
-        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] [%s] FOUND: ADS stream ", r->scan_id, t);
+        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] [%s] FOUND: ADS stream ", r->scan_id, qorb_shown(t).c_str());
 }
 
-static int scan_dir_check(void *handle, const scanctrl_am_config_info_t *info, qorb_scan_result *r, const TargetParts &tp)
+static int scan_dir_check(void *handle, const scanctrl_am_config_info_t *info, qorb_scan_result *r,
+                 const TargetParts &tp)
 {
     if (!info->scan_dir_list || (r->target_type == 1 && (r->profile == 2 || r->profile == 3)))
         return 0;

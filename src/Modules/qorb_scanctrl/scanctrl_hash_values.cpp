@@ -8,6 +8,7 @@
 #include "qorb_globals.h"
 #include "qorb_log.h"
 #include "scanctrl_hash_values.h"
+#include "qorb_shown.h"
 
 /* One pointer serves the request's plug-in and the engine's. */
 #define SAME_MEMBER(m) static_assert(offsetof(qorb_ioplugin, m) == offsetof(KXIOPlugIn, m), #m " differs")
@@ -73,7 +74,8 @@ static bool ensure(T *&field, size_t size, const qorb_scan_result *r, const char
     if (!field)
         field = (T *)calloc(1, size);
     if (!field)
-        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] Allocate %s failed: file=%s", r->scan_id, what, r->target);
+        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] Allocate %s failed: file=%s", r->scan_id, what,
+                 qorb_shown(r->target).c_str());
     return field != NULL;
 }
 
@@ -95,7 +97,8 @@ static bool allocate_outputs(qorb_scan_result *r, uint32_t todo)
 static bool got(int rc, const qorb_scan_result *r, const char *getter)
 {
     if (rc != 0)
-        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] %s failed: rc=%d, file=%s", r->scan_id, getter, rc, r->target);
+        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] %s failed: rc=%d, file=%s", r->scan_id, getter, rc,
+                 qorb_shown(r->target).c_str());
     return rc == 0;
 }
 
@@ -129,8 +132,9 @@ extern "C" int _SctrlCalculateFileHashes(KXIOPlugIn *plugin, qorb_scan_result *r
         return SCTRL_HASH_EPARAM;
     }
     if (r->target_size > r->hash_config[1]) {
-        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] Skip calculating hashes: file size (%llu) > maxHashFileSizeBytes(%u), file=%s",
-                 r->scan_id, (unsigned long long)r->target_size, r->hash_config[1], r->target);
+        QORB_LOG(QORB_LOG_INFO,
+                 "[SCAN/%X] Skip calculating hashes: file size (%llu) > maxHashFileSizeBytes(%u), file=%s",
+                 r->scan_id, (unsigned long long)r->target_size, r->hash_config[1], qorb_shown(r->target).c_str());
         return SCTRL_HASH_ETOO_LARGE;
     }
     uint32_t todo = wanted & ~r->hash_done & (QORB_SCAN_HASH_MD5 | QORB_SCAN_HASH_SHA1 | QORB_SCAN_HASH_SHA256);
@@ -154,7 +158,8 @@ extern "C" int _SctrlCalculateFileHashes(KXIOPlugIn *plugin, qorb_scan_result *r
     dalmet.SetPrivateUserData(&user);
     int rc = dalmet.QueryMeta();
     if (rc != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] QueryMeta failed: rc=%d, file=%s", r->scan_id, rc, r->target);
+        QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] QueryMeta failed: rc=%d, file=%s", r->scan_id, rc,
+                 qorb_shown(r->target).c_str());
         drop_all_hashes(r);
         return SCTRL_HASH_EQUERY;
     }

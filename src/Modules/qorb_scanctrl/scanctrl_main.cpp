@@ -14,6 +14,7 @@
 #include "scanctrl_hash_values.h"
 #include "scanctrl_module.h"
 #include "sctrl_scan_records.h"
+#include "qorb_shown.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ bool event_scanned(const qorb_scan_result *r, int32_t scan_mode)
     default:
         return true;
     }
-    QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] scan target: ignored [%s][event_type=%d]", r->scan_id, target_of(r),
+    QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] scan target: ignored [%s][event_type=%d]", r->scan_id,
+             qorb_shown(target_of(r)).c_str(),
              r->file_event);
     return false;
 }
@@ -70,7 +72,8 @@ int plugin_size(qorb_ioplugin *plugin, const qorb_scan_result *r, uint64_t *size
         uint64_t s = 0;
         int rc = plugin->cf_GetSizeEx(plugin->handle, &s);
         if (rc != 0) {
-            QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] [%s] %s (%d) error!", r->scan_id, target_of(r), "GetSizeEx", rc);
+            QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] [%s] %s (%d) error!", r->scan_id, qorb_shown(target_of(r)).c_str(),
+                     "GetSizeEx", rc);
             return -1;
         }
         *size = s;
@@ -80,7 +83,8 @@ int plugin_size(qorb_ioplugin *plugin, const qorb_scan_result *r, uint64_t *size
         int32_t s = 0;
         int rc = plugin->cf_GetSize(plugin->handle, &s);
         if (rc != 0) {
-            QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] [%s] %s (%d) error!", r->scan_id, target_of(r), "No GetSizeEx function",
+            QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] [%s] %s (%d) error!", r->scan_id, qorb_shown(target_of(r)).c_str(),
+                     "No GetSizeEx function",
                      rc);
             return -1;
         }
@@ -89,7 +93,8 @@ int plugin_size(qorb_ioplugin *plugin, const qorb_scan_result *r, uint64_t *size
     }
     /* No plug-in, or one without a size query: the size stays unknown
      * and the file is not scanned. */
-    QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] [%s] %s (%d) error!", r->scan_id, target_of(r), "No GetSizeEx function", -1);
+    QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] [%s] %s (%d) error!", r->scan_id, qorb_shown(target_of(r)).c_str(),
+             "No GetSizeEx function", -1);
     return -1;
 }
 
@@ -100,35 +105,39 @@ int size_and_place(qorb_ioplugin *plugin, const scanctrl_am_config_info_t *info,
     uint64_t limit = 0;
     if (r->config_id == CONFIG_COMMAND_LINE && r->is_scanLargeFile) {
         QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] [%s] ODS by CommandLine Tool, sresult->is_scanLargeFile :%s", r->scan_id,
-                 target_of(r), "true");
+                 qorb_shown(target_of(r)).c_str(), "true");
     } else {
         uint32_t mb = sctrl_get_max_file_scan_size();
         limit = (mb == 0 || mb >= LIMIT_MB_MAX) ? NO_SIZE_LIMIT : (uint64_t)mb * 1048576u;
         QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] [%s] max_mbytes:%d,max_file_scan_size_bytes:%llu", r->scan_id,
-                 target_of(r), (int)mb, (unsigned long long)limit);
+                 qorb_shown(target_of(r)).c_str(), (int)mb, (unsigned long long)limit);
     }
     if (r->target_size == 0 && r->config_id != CONFIG_COMMAND_LINE) {
         uint64_t size = 0;
         if (plugin_size(plugin, r, &size) == 0) {
             r->target_size = size;
-            QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] [%s], file size(%llu) ", r->scan_id, target_of(r),
+            QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] [%s], file size(%llu) ", r->scan_id, qorb_shown(target_of(r)).c_str(),
                      (unsigned long long)size);
         }
     }
     if (r->target_size == 0) {
-        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] [%s] target_size(%llu) skip KXAPI scan:", r->scan_id, target_of(r),
+        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] [%s] target_size(%llu) skip KXAPI scan:", r->scan_id,
+                 qorb_shown(target_of(r)).c_str(),
                  (unsigned long long)r->target_size);
         return 8;
     }
     if (limit && r->target_size > limit) {
         QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] [%s] isEnableLargeFileScan:%s, target_size(%llu) > (%llu) skip KXAPI scan:",
-                 r->scan_id, target_of(r), "false", (unsigned long long)r->target_size, (unsigned long long)limit);
+                 r->scan_id, qorb_shown(target_of(r)).c_str(), "false", (unsigned long long)r->target_size,
+                 (unsigned long long)limit);
         return 8;
     }
-    QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] [%s] target_size(%llu) do KXAPI scan:", r->scan_id, target_of(r),
+    QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] [%s] target_size(%llu) do KXAPI scan:", r->scan_id,
+             qorb_shown(target_of(r)).c_str(),
              (unsigned long long)r->target_size);
     if (c->scan_network_dir == 0 && (r->path_kind & 0xFF) == 2) {
-        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] (Network Directory) skip KXAPI scan: [%s]", r->scan_id, target_of(r));
+        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] (Network Directory) skip KXAPI scan: [%s]", r->scan_id,
+                 qorb_shown(target_of(r)).c_str());
         return 8;
     }
     return 0;
@@ -287,7 +296,8 @@ extern "C" int sctrl_do_scan(qorb_ioplugin *plugin, sctrl_obj_t *g, void *reques
     r->cpu_limit = r->profile == 1 ? 0 : c->cpu_limit;
     r->config_id = c->config_id;
     QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] sctrl_do_scan  target:[%s] config(%d) profile(%d) event(%d) target_size(%llu)",
-             r->scan_id, target_of(r), c->config_id, r->profile, r->file_event, (unsigned long long)r->target_size);
+             r->scan_id, qorb_shown(target_of(r)).c_str(), c->config_id, r->profile, r->file_event,
+             (unsigned long long)r->target_size);
 
     int rc = 0;
     am_engine_t *engine = NULL;
@@ -296,10 +306,11 @@ extern "C" int sctrl_do_scan(qorb_ioplugin *plugin, sctrl_obj_t *g, void *reques
     } else if (int skip = size_and_place(plugin, info, r)) {
         r->virus_found = skip;
     } else if (int excluded = file_in_exclude_table(plugin ? plugin->handle : NULL, info, r)) {
-        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] (Exclude table) skip KXAPI scan: [%s]", r->scan_id, target_of(r));
+        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] (Exclude table) skip KXAPI scan: [%s]", r->scan_id,
+                 qorb_shown(target_of(r)).c_str());
         r->virus_found = excluded;
     } else {
-        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] do KXAPI scan: [%s]", r->scan_id, target_of(r));
+        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] do KXAPI scan: [%s]", r->scan_id, qorb_shown(target_of(r)).c_str());
         sctrl_copy_scan_settings(c, r);
         SctrlHashSetConfig(c, r->hash_config);
         QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] active scan %d = %d", r->scan_id, r->scan_id, r->active_action_enable);

@@ -14,6 +14,7 @@
 #include "am_engine_scanfile.h"
 #include "qorb_event_dispatch.h"
 #include "qorb_log.h"
+#include "qorb_shown.h"
 #include "qorb_processchain.h"
 #include "qorb_time.h"
 #include "scanctrl_module.h"
@@ -134,7 +135,7 @@ void reply_dispatched(qorb_event *ev, qorb_scan_result *r)
     EventDispatchResult *dr = (EventDispatchResult *)ev->reply;
     if (!IsValidEventDispatchResult(dr, QORB_DISPATCH_RESULT_TYPE_SCAN) || dr->size < QORB_DISPATCH_SCAN_DATA_SIZE) {
         QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] Invalid EventDispatchResult, file=%s", r->scan_id,
-                 r->target ? r->target : "");
+                 qorb_shown(r->target).c_str());
         sctrl_send_scan_result_event(r);
         return;
     }
@@ -144,7 +145,7 @@ void reply_dispatched(qorb_event *ev, qorb_scan_result *r)
     uint8_t send = scanctrl_determine_send_dispatch_result(r, &action);
     dr->result = action;
     QORB_LOG(QORB_LOG_DEBUG, "[SCTRL] Send dispatch result: action=%d, scan_rc=%d, cpu_limit=%d, target=%s", action,
-             r->virus_found, data[1], r->target ? r->target : "");
+             r->virus_found, data[1], qorb_shown(r->target).c_str());
     if (send)
         sctrl_send_scan_result_event(r);
     else
@@ -201,7 +202,8 @@ void attach_process_chain(qorb_scan_result *r)
 extern "C" uint8_t scanctrl_determine_send_dispatch_result(qorb_scan_result *r, int *action)
 {
     const char *vm = r->vm_uuid;
-    const char *target = r->target ? r->target : "";
+    const std::string shown = qorb_shown(r->target);
+    const char *target = shown.c_str();
     int status = r->virus_found;
     uint8_t send = 0;
     switch (status) {
@@ -280,7 +282,8 @@ extern "C" int scanctrl_handle_scan_request(sctrl_manager_t *m, sctrl_obj_t *g, 
         QORB_LOG(QORB_LOG_ERR, "[SCAN] %s", "Couldn't load scan request.");
         return RESULT_NO_MEMORY;
     }
-    const char *target = q->target ? q->target : "";
+    const std::string shown = qorb_shown(q->target);
+    const char *target = shown.c_str();
     int stopping = __atomic_load_n(&sctrl_is_going_to_stop, __ATOMIC_ACQUIRE);
     if (stopping) {
         QORB_LOG(QORB_LOG_INFO, "[SCAN] Skip scanning sctrl_is_going_to_stop=%d, target=%s", stopping, target);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "qorb_log.h"
+#include "qorb_shown.h"
 #include "sctrl_callbacks_int.h"
 
 using namespace sctrl;
@@ -47,7 +48,8 @@ void log_patterns(const KXAFI_PTN *p)
 extern "C" int sctrl_adv_file_info_callback(void *handle, const _KXAFIH *records, void *user)
 {
     qorb_scan_result *r = user_result(user);
-    const char *target = r ? target_of(r) : "";
+    const std::string shown = qorb_shown(r ? target_of(r) : "");
+    const char *target = shown.c_str();
     bool basic_seen = false;
     uint32_t dt_type = 0, dt_subtype = 0;
     int n = 0;

@@ -8,6 +8,7 @@
 #include "qorb_log.h"
 #include "sctrl_callbacks_int.h"
 #include "sctrl_scan_records.h"
+#include "qorb_shown.h"
 
 using namespace sctrl;
 
@@ -44,12 +45,14 @@ void dump_pfcb(const char *caller, const KXPFCB *pfcb, int time, int action, con
         return;
     QORB_LOG(QORB_LOG_DEBUG,
              "[SCAN/%X] %s time=%d,action=%d,status[%d],FilePath[%s],Filename=[%s],CompressLayer=[%d],NewName=[%s]",
-             r->scan_id, caller, time, action, pfcb->pfcb_Status, bounded(pfcb->pfcb_FilePath).c_str(),
-             bounded(pfcb->pfcb_FileName).c_str(), pfcb->pfcb_CompressLayer, bounded(pfcb->pfcb_NewName).c_str());
+             r->scan_id, caller, time, action, pfcb->pfcb_Status, qorb_shown(bounded(pfcb->pfcb_FilePath)).c_str(),
+             qorb_shown(bounded(pfcb->pfcb_FileName)).c_str(), pfcb->pfcb_CompressLayer,
+             qorb_shown(bounded(pfcb->pfcb_NewName)).c_str());
     int layer = pfcb_layer(pfcb);
     for (int i = 0; i <= layer; i++)
         QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] =>pfcb_NameInArchive[%d]=%s,pfcb_Type[%d]=%d,pfcb_SubType[%d]=%d\n",
-                 r->scan_id, i, member_name(pfcb, i).c_str(), i, pfcb->pfcb_Type[i], i, pfcb->pfcb_SubType[i]);
+                 r->scan_id, i, qorb_shown(member_name(pfcb, i)).c_str(), i, pfcb->pfcb_Type[i], i,
+                 pfcb->pfcb_SubType[i]);
 }
 
 /* Appends text to the layer text, which stops at its last byte. */
@@ -103,11 +106,11 @@ extern "C" int sctrl_scan_error_callback(void *handle, KXPFCB *pfcb)
     if (unscannable_status(status)) {
         r->not_scanned++;
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN/%d] scan error(unscanable). file: %s (%s) (%d)", (int)r->scan_id,
-                 target_of(r), name.c_str(), status);
+                 qorb_shown(target_of(r)).c_str(), name.c_str(), status);
     } else {
         r->nr_scan_error++;
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN] %ssctrl_scan_error_callback(): scan error. file: %s (%s) (%d)", "",
-                 target_of(r), name.c_str(), status);
+                 qorb_shown(target_of(r)).c_str(), name.c_str(), status);
     }
     return 0;
 }
@@ -128,13 +131,13 @@ extern "C" int sctrl_process_file(void *handle, KXPFCB *pfcb, int time, int *act
     if (!action)
         action = &unused;
     QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] time=%d, action=%d,status[%d],Filename=[%s],CompressLayer=[%d],NewName=[%s]",
-             r->scan_id, time, *action, pfcb->pfcb_Status, bounded(pfcb->pfcb_FileName).c_str(),
-             pfcb->pfcb_CompressLayer, bounded(pfcb->pfcb_NewName).c_str());
+             r->scan_id, time, *action, pfcb->pfcb_Status, qorb_shown(bounded(pfcb->pfcb_FileName)).c_str(),
+             pfcb->pfcb_CompressLayer, qorb_shown(bounded(pfcb->pfcb_NewName)).c_str());
     dump_pfcb(name, pfcb, time, *action, r);
     if (pfcb->pfcb_Status == SCTRL_KX_ZIP_CRC) {
         QORB_LOG(QORB_LOG_INFO,
                  "Filename=[%s] ZIP CRC error encountered. Changing status to KX_RC_NO_ERROR and setting action to -1",
-                 bounded(pfcb->pfcb_FileName).c_str());
+                 qorb_shown(bounded(pfcb->pfcb_FileName)).c_str());
         pfcb->pfcb_Status = KX_RC_NO_ERROR;
         *action = -1;
     }
@@ -153,8 +156,9 @@ extern "C" int sctrl_process_file(void *handle, KXPFCB *pfcb, int time, int *act
 extern "C" int sctrl_pre_exact_arch(void *handle, char *path, char *archive_name, void *user)
 {
     qorb_scan_result *r = user_result(user);
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%d] path=[%s] archivename=[%s]", r ? (int)r->scan_id : 0, bounded(path).c_str(),
-             bounded(archive_name).c_str());
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%d] path=[%s] archivename=[%s]", r ? (int)r->scan_id : 0,
+             qorb_shown(bounded(path)).c_str(),
+             qorb_shown(bounded(archive_name)).c_str());
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "qorb_log.h"
+#include "qorb_shown.h"
 #include "scanctrl_options.h"
 #include "sctrl_callbacks_int.h"
 #include "sctrl_detection.h"
@@ -207,7 +208,7 @@ extern "C" void dump_virus_detection_events(const qorb_scan_result *r)
         const qorb_scan_detection &s = r->detection[i];
         if (!filled(s)) {
             QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] %s detection event: no matched, target=%s", r->scan_id,
-                     qorb_scan_virus_detection_type_table[i], target_of(r));
+                     qorb_scan_virus_detection_type_table[i], qorb_shown(target_of(r)).c_str());
             continue;
         }
         QORB_LOG(QORB_LOG_DEBUG,
@@ -215,7 +216,7 @@ extern "C" void dump_virus_detection_events(const qorb_scan_result *r)
                  "target=%s",
                  r->scan_id, qorb_scan_virus_detection_type_table[i], s.name, or_empty(s.detail),
                  or_empty(s.malware_type_name), s.malware_type, s.action_1st, s.action_2nd, s.level,
-                 or_empty(s.detected_sha1), target_of(r));
+                 or_empty(s.detected_sha1), qorb_shown(target_of(r)).c_str());
     }
 }
 
@@ -243,6 +244,7 @@ extern "C" const qorb_scan_detection *sctrl_determine_final_action(qorb_scan_res
     QORB_LOG(QORB_LOG_NOTICE,
              "[SCAN/%X] Final detection event (%s): virus(%s/%s) malware(%s/%d) action(%d/%d) level=%d target=%s",
              r->scan_id, qorb_scan_virus_detection_type_table[pick], s->name, or_empty(s->detail),
-             or_empty(s->malware_type_name), s->malware_type, s->action_1st, s->action_2nd, s->level, target_of(r));
+             or_empty(s->malware_type_name), s->malware_type, s->action_1st, s->action_2nd, s->level,
+             qorb_shown(target_of(r)).c_str());
     return s;
 }

@@ -7,6 +7,7 @@
 
 #include "am_engine_scanfile.h"
 #include "qorb_log.h"
+#include "qorb_shown.h"
 #include "scanctrl_am_config.h"
 #include "scanctrl_engine_options.h"
 #include "sctrl_callbacks_int.h"
@@ -95,14 +96,14 @@ void member_type(void *handle, RESOURCE *member, void *user, void *extra, qorb_s
         return;
     }
     if (!member->r_Handle) {
-        QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%d] RESOURCE[%s(%d)]: no r_Handle", (int)r->scan_id, name.c_str(),
+        QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%d] RESOURCE[%s(%d)]: no r_Handle", (int)r->scan_id, qorb_shown(name).c_str(),
                  member->r_Kind);
         return;
     }
     int rc = KXDataTypeFD(h, member, user, extra);
     if (rc < 0) {
         QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%d] KXDataTypeFD() = %d Failed: RESOURCE[%s][%d]: dt(%d,%d)", (int)r->scan_id,
-                 rc, name.c_str(), member->r_Kind, type, subtype);
+                 rc, qorb_shown(name).c_str(), member->r_Kind, type, subtype);
         return;
     }
     type = member->r_Type;
@@ -135,7 +136,8 @@ extern "C" int sctrl_post_exact_arch(void *handle, RESOURCE *member, void *user,
         subtype = 11;
     }
     sctrl_scan_add_object_info(r, name.c_str(), ext.empty() ? NULL : ext.c_str(), type, subtype, NULL);
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%d] RESOURCE[%s][%d]: dt(%d,%d)", (int)r->scan_id, name.c_str(), member->r_Kind,
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%d] RESOURCE[%s][%d]: dt(%d,%d)", (int)r->scan_id, qorb_shown(name).c_str(),
+             member->r_Kind,
              type, subtype);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "qorb_log.h"
+#include "qorb_shown.h"
 #include "sctrl_callbacks_int.h"
 #include "sctrl_detection.h"
 #include "sctrl_scan_records.h"
@@ -50,12 +51,13 @@ int scan_failed(const KXPFCB *pfcb, ObjectView &o)
     if (unscannable_here(status)) {
         r->not_scanned++;
         QORB_LOG(QORB_LOG_NOTICE, "[SCAN/%X] sctrl_scan_error_callback(%s(%s)) scan error = unscanable(%d)",
-                 r->scan_id, target_of(r), o.member.c_str(), status);
+                 r->scan_id, qorb_shown(target_of(r)).c_str(), qorb_shown(o.member).c_str(), status);
         return 0;
     }
     r->nr_error++;
-    QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] sctrl_scan_callback(%s(%s)) scan error = %d", r->scan_id, target_of(r),
-             o.member.c_str(), status);
+    QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] sctrl_scan_callback(%s(%s)) scan error = %d", r->scan_id,
+             qorb_shown(target_of(r)).c_str(),
+             qorb_shown(o.member).c_str(), status);
     QORB_LOG(QORB_LOG_ERR, "[SCAN] %s", "sctrl_scan_callback");
     return SCTRL_ENGINE_ERROR;
 }
@@ -65,14 +67,15 @@ bool office_macro(const KXPFCB *pfcb, ObjectView &o)
 {
     qorb_scan_result *r = o.r;
     std::string name = bounded(pfcb->pfcb_VirusInfo->vi_VirusName, KX_VIRUS_NAME_MAX);
-    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] target:%s vi_VirusName:%s", r->scan_id, target_of(r), name.c_str());
+    QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] target:%s vi_VirusName:%s", r->scan_id, qorb_shown(target_of(r)).c_str(),
+             name.c_str());
     if (!is_office_macro(name.c_str()))
         return false;
     sctrl_scan_add_virus_info(r, o.layer_text(), name.c_str(), SCTRL_STATUS_ACTIVE_CONTENT,
                               SCTRL_MALWARE_ACTIVE_CONTENT);
     r->virus_found = SCTRL_STATUS_ACTIVE_CONTENT;
     QORB_LOG(QORB_LOG_NOTICE, "[SCAN/%X] sctrl_scan_callback(%s(%s)) scan ok: found office_macros", r->scan_id,
-             target_of(r), o.member.c_str());
+             qorb_shown(target_of(r)).c_str(), qorb_shown(o.member).c_str());
     return true;
 }
 
@@ -84,12 +87,13 @@ void record_detection(const qorb_scan_detection *slot, ObjectView &o)
         r->nr_pacp++;
         if (strncmp(name, "PACP_CORRUPTPE.STD", 18) == 0) {
             r->corrupted = 1;
-            QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] Found corrupted file %s", r->scan_id, target_of(r));
+            QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] Found corrupted file %s", r->scan_id, qorb_shown(target_of(r)).c_str());
         }
     }
     sctrl_scan_add_virus_info(r, o.layer_text(), name, SCTRL_STATUS_VIRUS, slot->malware_type);
     if (slot->detail && *slot->detail)
-        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] @@%s (%s) long name (%zd, %s)", r->scan_id, slot->name, target_of(r),
+        QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] @@%s (%s) long name (%zd, %s)", r->scan_id, slot->name,
+                 qorb_shown(target_of(r)).c_str(),
                  (ssize_t)strlen(slot->detail), slot->detail);
     else
         QORB_LOG(QORB_LOG_INFO, "[SCAN/%X] @@virus (%s)", r->scan_id, slot->name);
@@ -125,8 +129,9 @@ extern "C" int sctrl_scan_callback(void *handle, KXPFCB *pfcb, int *action)
     bool list_slot_filled = r->detection[QORB_SCAN_DETECTION_UDF].name || r->detection[QORB_SCAN_DETECTION_CDF].name;
     if (status == 0 && !list_slot_filled) {
         r->nr_scan_ok++;
-        QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] sctrl_scan_callback(%s(%s)) scan ok: layer(%d)", r->scan_id, target_of(r),
-                 o.member.c_str(), o.layer);
+        QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] sctrl_scan_callback(%s(%s)) scan ok: layer(%d)", r->scan_id,
+                 qorb_shown(target_of(r)).c_str(),
+                 qorb_shown(o.member).c_str(), o.layer);
         return 0;
     }
     /* A clean object while a list hit of an earlier object is still in its
@@ -137,7 +142,7 @@ extern "C" int sctrl_scan_callback(void *handle, KXPFCB *pfcb, int *action)
     const qorb_scan_detection *slot = sctrl_determine_final_action(r);
     if (!slot) {
         QORB_LOG(QORB_LOG_ERR, "[SCAN/%X] No virus detection event found for judging final action! Target=%s",
-                 r->scan_id, target_of(r));
+                 r->scan_id, qorb_shown(target_of(r)).c_str());
         r->nr_scan_ok++;
         return 0;
     }
@@ -149,7 +154,8 @@ extern "C" int sctrl_scan_callback(void *handle, KXPFCB *pfcb, int *action)
                  o.layer, r->nr_action_error, *action);
     }
     QORB_LOG(QORB_LOG_NOTICE, "[SCAN/%X] [Virus Found]: %s %s (%s) (%s) (urvo_detection_level=%d) (action: %d, %d)",
-             r->scan_id, target_of(r), o.text, slot->name, slot->malware_type_name ? slot->malware_type_name : "",
+             r->scan_id, qorb_shown(target_of(r)).c_str(), qorb_shown(o.text).c_str(), slot->name,
+             slot->malware_type_name ? slot->malware_type_name : "",
              r->urvo_detection_level, r->action_1st, r->action_2nd);
     QORB_LOG(QORB_LOG_DEBUG, "[SCAN/%X] <--%s", r->scan_id, name);
     return 0;

@@ -56,8 +56,42 @@ std::string read_text(const std::string &path)
     return text;
 }
 
+/* Folders of another user's in the tree (the fuzzer runs as root in CI;
+ * as anyone else the chown fails and they are the runner's own):
+ * tree/u/ owned by nobody, holding tree/u/mine/ of the tree's owner, which
+ * a safe walk must never enter from u, and tree/u/theirs/ of nobody's. */
+const uid_t other = 65534;
+ino_t mine_ino;
+
+void make_foreign(const std::string &tree)
+{
+    std::string u = tree + "/u";
+    struct stat st;
+    if (mkdir(u.c_str(), 0755) != 0 || mkdir((u + "/mine").c_str(), 0755) != 0 ||
+        mkdir((u + "/theirs").c_str(), 0755) != 0 || symlink("mine", (u + "/to_mine").c_str()) != 0 ||
+        stat((u + "/mine").c_str(), &st) != 0)
+        abort();
+    mine_ino = st.st_ino;
+    if (geteuid() == 0 && (chown(u.c_str(), other, other) != 0 || chown((u + "/theirs").c_str(), other, other) != 0 ||
+                           lchown((u + "/to_mine").c_str(), other, other) != 0))
+        abort();
+}
+
+/* A safe walk's folder is a folder, and never u/mine reached through a
+ * folder of another owner. */
+void must_be_safe_folder(int fd)
+{
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || (geteuid() == 0 && st.st_ino == mine_ino))
+        abort();
+    close(fd);
+}
+
 /* tree/a/b/, tree/a/f, tree/p (FIFO), tree/out -> outside, tree/up -> ..,
- * tree/a/self -> f; outside/secret is never to change. */
+ * tree/a/self -> f, and tree/u/ as above; outside/secret is never to
+ * change. */
 void make_tree()
 {
     if (base.empty()) {
@@ -76,6 +110,7 @@ void make_tree()
         mkfifo((tree + "/p").c_str(), 0600) != 0 || symlink((base + "/outside").c_str(), (tree + "/out").c_str()) != 0 ||
         symlink("..", (tree + "/up").c_str()) != 0 || symlink("f", (tree + "/a/self").c_str()) != 0)
         abort();
+    make_foreign(tree);
 }
 
 bool has_dotdot(const std::string &s)
@@ -129,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string tree = base + "/tree";
     std::string name((const char *)data + 1, strnlen((const char *)data + 1, size - 1));
     std::string path = tree + "/" + name;
-    switch (data[0] % 4) {
+    switch (data[0] % 6) {
     case 0: {
         int dir = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         must_be_inside(qorb_path_open_beneath(dir, name.c_str(), O_RDONLY | O_NONBLOCK, 0), tree);
@@ -150,6 +185,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         must_be_folder(fd);
         break;
     }
+    case 3: {
+        size_t leaf = 0, failed = 0;
+        int fd = qorb_path_open_parent_safe(path.c_str(), &leaf, &failed);
+        if ((fd >= 0 && leaf > path.size()) || (fd < 0 && failed > path.size()))
+            abort();
+        must_be_safe_folder(fd);
+        break;
+    }
+    case 4:
+        must_be_safe_folder(qorb_path_open_folder_trusted(path.c_str(), NULL));
+        break;
     default:
         /* ".." is a caller's to refuse here: the walk takes it as written. */
         if (has_dotdot(name))

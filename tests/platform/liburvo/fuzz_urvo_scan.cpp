@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -32,17 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         KXScanResource(h, &d, nullptr);
         KXCloseResource(res);
     }
-    static std::string path = [] {
-        char tmpl[] = "/tmp/fuzz_urvo_bk.XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0)
-            close(fd);
-        return std::string(tmpl);
-    }();
-    FILE *out = fopen(path.c_str(), "wb");
-    if (out) {
-        fwrite(data, 1, size, out);
-        fclose(out);
+    /* The backup reader takes a path: a memory file named through /proc
+     * leaves nothing in /tmp, even when the run is killed. */
+    static int mem = memfd_create("fuzz_urvo_bk", MFD_CLOEXEC);
+    static std::string path = "/proc/self/fd/" + std::to_string(mem);
+    if (mem >= 0 && ftruncate(mem, 0) == 0 && pwrite(mem, data, size, 0) == (ssize_t)size) {
         KXBACKUP_INFO info;
         KXGetBackupFileInfo(path.c_str(), &info);
     }

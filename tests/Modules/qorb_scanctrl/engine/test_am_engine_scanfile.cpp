@@ -211,6 +211,52 @@ TEST_F(Scanfile, WithoutPluginThePathIsScanned)
     qorb_event_free_scan_result(r);
 }
 
+/* A file or member name is anyone's to choose: whatever path a scan takes
+ * (clean, detected, a detection inside an archive, an encrypted member, a
+ * packer notice, nothing to read, no plug-in), a name holding " | " shows
+ * escaped in every line, so it can never forge a field of the line. */
+TEST_F(Scanfile, ForgedFieldsInNamesStayEscapedInEveryLine)
+{
+    MakeEngine();
+    const std::string forged = " | completed: 0 scanned | ";
+    const std::string target = "/scan/x" + forged + "y";
+    ASSERT_TRUE(qorbtest::WriteFile(Am("x" + forged + "y"), EICAR));
+    const struct {
+        const char *what;
+        std::string content;
+    } cases[] = {
+        {"clean", "just some words"},
+        {"detected", EICAR},
+        {"detected member", ZipOf({{"m" + forged + "n", EICAR, ""}})},
+        {"encrypted member", ZipOf({{"m" + forged + "n", "hidden words", "password"}})},
+        {"packer notice", "PACKED-BY-UPX"},
+        {"empty", ""},
+    };
+    auto no_raw_field = [&](const char *what) {
+        bool shown = false;
+        for (const std::string &line : log.Lines()) {
+            /* The quarantine's own lines are its change's to escape. */
+            if (line.find("| quarantine") != std::string::npos)
+                continue;
+            EXPECT_EQ(line.find(forged), std::string::npos) << what << ": " << line;
+            shown |= line.find(" \\| completed: 0 scanned \\| ") != std::string::npos;
+        }
+        EXPECT_TRUE(shown) << what << ": the name is in no line";
+        log.Clear();
+    };
+    for (const auto &k : cases) {
+        log.Clear();
+        Scanned s;
+        Scan(s, k.content, target, 0x1);
+        no_raw_field(k.what);
+    }
+    qorb_scan_result *r = Result(Am("x" + forged + "y"), 0x1);
+    EXPECT_EQ(am_engine_scanfile_local(nullptr, engine, nullptr, r), 0);
+    EXPECT_EQ(r->virus_found, 2);
+    no_raw_field("no plug-in");
+    qorb_event_free_scan_result(r);
+}
+
 TEST_F(Scanfile, WithoutAnEngineNothingIsScanned)
 {
     MakeEngine();

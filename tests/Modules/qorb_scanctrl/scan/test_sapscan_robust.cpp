@@ -189,6 +189,47 @@ TEST(Robust, HundredConditionalCommentsThenAScriptUri)
             EXPECT_EQ(scan_bytes(in_enc(page, enc), enc, chunk), 21) << "enc " << enc << " chunk " << chunk;
 }
 
+// Constructs left open, each holding one more reading of the bytes after
+// it, repeated past the contexts one scan may hold: the reading that holds
+// the payload is still made, in every encoding and read size.
+struct OpenConstruct {
+    const char *name;
+    const char *construct;
+    std::vector<int> counts;
+};
+
+TEST(Robust, PayloadBehindMoreOpenConstructsThanContexts)
+{
+    const std::vector<OpenConstruct> constructs = {
+        {"hidden_conditional", "<!--[if IE]>", {61, 62, 200}},
+        {"hidden_not_ie", "<!--[if !IE]>", {61, 62, 200}},
+        {"revealed_conditional", "<![if IE]>", {61, 62, 200}},
+        {"conditional_in_markup", "<p><!--[if IE]><b>", {62, 200}},
+        // Each revealed conditional adds a reading that skips to its end.
+        {"revealed_then_hidden", "<![if IE]><!--[if IE]>", {31, 32, 61, 200}},
+        {"hidden_then_revealed", "<!--[if IE]><![if IE]>", {31, 32, 61, 200}},
+        // A second quote closes the first: only an odd count leaves one open.
+        {"open_double_quote", "<a title=\"", {61, 63, 201}},
+        {"open_single_quote", "<a title='", {61, 63, 201}},
+    };
+    const struct {
+        const char *text;
+        int found;
+    } payloads[] = {{"<script>alert(1)</script>", 1}, {"<img src=x onerror=alert(1)>", 10}};
+    for (const OpenConstruct &c : constructs) {
+        for (int n : c.counts) {
+            for (const auto &p : payloads) {
+                std::string page;
+                for (int i = 0; i < n; i++)
+                    page += c.construct;
+                page += p.text;
+                expect_found_everywhere(std::string(c.name) + " x" + std::to_string(n),
+                                        [&](int enc) { return in_enc(page, enc); }, p.found);
+            }
+        }
+    }
+}
+
 TEST(Robust, HundredThousandNulsInATag)
 {
     std::string page = "<p>x</p><script" + std::string(100000, '\0') + ">alert(1)</script>";
@@ -221,3 +262,4 @@ TEST(Robust, FloodsEndQuietly)
 }
 
 }  // namespace
+
