@@ -596,6 +596,96 @@ TEST_F(ZvcProgram, PipeOutputGetsTheSameBytesAsAPlainOutput)
     EXPECT_TRUE(S_ISFIFO(fst.st_mode));
 }
 
+/* Standard output named as the output (/dev/stdout, /dev/fd/1,
+ * /proc/self/fd/1) is written where it stands, on the descriptor the
+ * caller opened: a log appended to keeps its lines, a pipe gets the blob,
+ * what the caller writes before and after stays around it, and the
+ * compiler's own lines go to standard error. */
+TEST_F(ZvcProgram, StandardOutputIsWrittenOnItsDescriptor)
+{
+    WriteFile(path("a.xml"), minimal_doc);
+    ASSERT_EQ(zvc({"-r", "-c", "a.xml", "-o", "plain.vqf"}).status, 0);
+    const std::string blob = ReadFile(path("plain.vqf"));
+    for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        ProgramResult r = zvc({"-r", "-c", "a.xml", "-o", name});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        EXPECT_TRUE(r.out == blob) << name << ": standard output is not the blob alone";
+        EXPECT_NE(r.err.find("hash: "), std::string::npos) << name << "\n" << r.err;
+    }
+    const std::string z = zvc_path();
+    ProgramOptions options = in_dir();
+    ProgramResult r = RunProgram("/bin/sh",
+                                 {"-c", "echo line > log && \"$0\" -r -c a.xml -o /dev/stdout >> log && "
+                                        "{ echo H; \"$0\" -r -c a.xml -o /dev/stdout; echo T; } > f",
+                                  z},
+                                 options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(path("log")) == "line\n" + blob) << "the appended log";
+    EXPECT_TRUE(ReadFile(path("f")) == "H\n" + blob + "T\n") << "the blob between the caller's lines";
+    EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"a.xml", "f", "log", "plain.vqf"}));
+    /* Another process's descriptor is no output of this run. */
+    r = zvc({"-r", "-c", "a.xml", "-o", "/proc/1/fd/1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("names no open descriptor of this run: refused\n"), std::string::npos) << r.err;
+}
+
+/* Another user's files in a folder that everyone may write lend root's
+ * outputs neither their mode nor their pipe, and their preload is not
+ * merged into root's blob. */
+TEST_F(ZvcProgram, AnotherUsersFilesInASharedFolderAreNotTrusted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's files needs root";
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+    WriteFile(path("shared/rules.xml"), minimal_doc);
+    WriteFile(path("typed.xml"), "<fset><SystemSetting name=\"agentPort\" value=\"4118\"/>"
+                                 "<conType ctype=\"5\" tcp=\"1\" port=\"80\"/></fset>");
+    ASSERT_EQ(zvc({"-r", "-c", "typed.xml", "-o", "shared/preload.vqf"}).status, 0);
+    for (const char *name : {"shared/rules.vqf", "shared/zvc.stats", "shared/named.vqf", "shared/preload.vqf"}) {
+        if (std::string(name) != "shared/preload.vqf")
+            WriteFile(path(name), "planted");
+        ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(path(name).c_str(), 0666), 0);
+    }
+    ASSERT_EQ(mkfifo(path("shared/fifo.vqf").c_str(), 0666), 0);
+    ASSERT_EQ(chown(path("shared/fifo.vqf").c_str(), 65534, 65534), 0);
+    ProgramOptions options = in_dir();
+    options.cwd = path("shared");
+    options.time_limit = 60;
+    ProgramResult r = run_zvc({"-r", "-s", "-c", "rules.xml"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("preload.vqf: preload file belongs to user 65534, neither you nor root - ignored\n"),
+              std::string::npos) << r.err;
+    zvx_view v;
+    std::vector<uint8_t> kept = blob("shared/rules.vqf", &v);
+    EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_PORT_RECORD_COUNT), 0u) << "the preload was merged";
+    r = run_zvc({"-r", "-c", "rules.xml", "-o", "named.vqf"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    mode_t mask = umask(0);
+    umask(mask);
+    for (const char *name : {"shared/rules.vqf", "shared/zvc.stats", "shared/named.vqf"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 0u) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name;
+    }
+    /* Their pipe is refused at once, never opened: it would hold the run
+     * or hand them the blob. */
+    r = run_zvc({"-r", "-c", "rules.xml", "-o", "fifo.vqf"}, options);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open fifo.vqf for writing: fifo.vqf is no plain file and belongs to user 65534, "
+                         "neither you nor root: refused\n"),
+              std::string::npos) << r.err;
+    /* The caller's own pipe that nobody reads fails at once too. */
+    ASSERT_EQ(mkfifo(path("shared/own.fifo").c_str(), 0600), 0);
+    r = run_zvc({"-r", "-c", "rules.xml", "-o", "own.fifo"}, options);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a pipe or device with nothing at its other end"), std::string::npos) << r.err;
+}
+
 TEST_F(ZvcProgram, PreloadFromTheInputFolder)
 {
     WriteFile(path("t.xml"),
@@ -638,12 +728,16 @@ TEST_F(ZvcProgram, PreloadFromTheInputFolder)
         EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("config size"), std::string::npos);
     }
-    /* A preload file that is there but cannot be opened is named. */
+    /* Nobody named the preload file: a link there is not followed, even to
+     * a good preload. */
+    WriteFile(path("good.vqf"), pre);
     ASSERT_EQ(unlink(path("preload.vqf").c_str()), 0);
-    ASSERT_EQ(symlink("preload.vqf", path("preload.vqf").c_str()), 0);
+    ASSERT_EQ(symlink("good.vqf", path("preload.vqf").c_str()), 0);
     r = zvc({"-r", "-c", "u.xml"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("can't open preload file - ignored preload.vqf\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("preload.vqf: preload file is a link, not followed - ignored\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("config size"), std::string::npos) << r.out;
+    ASSERT_EQ(unlink(path("good.vqf").c_str()), 0);
 
     /* A folder of that name, or a file too large to be a preload (sparse,
      * so nothing is written), is ignored with its line and never read. */
@@ -706,24 +800,43 @@ TEST_F(ZvcProgram, GuestLockRefusesLinksAndOtherFiles)
     }
 }
 
-/* The lock is the caller's or root's: another user's file, which they may
- * hold for good, is refused; a lock that cannot be opened fails the run
- * rather than let it write beside another. */
+/* Another user's lock that no run holds, planted in a folder with the
+ * sticky bit, does not switch guest runs off: root sets it aside and takes
+ * a file of its own.  A lock that cannot be opened fails the run rather
+ * than let it write beside another. */
 TEST_F(ZvcProgram, GuestLockOfAnotherUserOrNotTakenFailsTheRun)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "planting another user's lock needs root";
-    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
-    WriteFile(path("tmp/zvc.lck"), "");
-    ASSERT_EQ(chown(path("tmp/zvc.lck").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(path("tmp").c_str(), 01777), 0);
     ProgramOptions options = in_dir();
     options.agent_root = dir;
-    ProgramResult r = run_zvc({"-g", "-v"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("tmp/zvc.lck belongs to user 65534, neither you nor root: refused\n"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out, "");
-    ASSERT_EQ(unlink(path("tmp/zvc.lck").c_str()), 0);
+    const struct {
+        const char *kind;
+        int (*plant)(const std::string &lock);
+    } planted[] = {
+        {"file", [](const std::string &lock) { WriteFile(lock, ""); return chown(lock.c_str(), 65534, 65534); }},
+        {"link", [](const std::string &lock) {
+             return symlink("/nonexistent", lock.c_str()) == 0 ? lchown(lock.c_str(), 65534, 65534) : -1;
+         }},
+        {"pipe", [](const std::string &lock) {
+             return mkfifo(lock.c_str(), 0666) == 0 ? chown(lock.c_str(), 65534, 65534) : -1;
+         }},
+    };
+    for (const auto &p : planted) {
+        ASSERT_EQ(p.plant(path("tmp/zvc.lck")), 0) << p.kind;
+        ProgramResult r = run_zvc({"-g", "-v"}, options);
+        EXPECT_EQ(r.status, 0) << p.kind << "\n" << r.err;
+        EXPECT_EQ(r.out, "12.6.0.5801\n") << p.kind;
+        struct stat st;
+        ASSERT_EQ(lstat(path("tmp/zvc.lck").c_str(), &st), 0) << p.kind;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << p.kind;
+        EXPECT_EQ(st.st_uid, 0u) << p.kind;
+        EXPECT_EQ(FolderNames(path("tmp")), std::vector<std::string>{"zvc.lck"}) << p.kind;
+        ASSERT_EQ(unlink(path("tmp/zvc.lck").c_str()), 0);
+    }
+    ProgramResult r;
     ASSERT_EQ(rmdir(path("tmp").c_str()), 0);
     r = run_zvc({"-g", "-v"}, options);
     EXPECT_EQ(r.status, 1);

@@ -33,6 +33,9 @@ extern int zvc_use_bio;
 extern int zvc_is_guest;
 extern FILE *zvc_statsfp;
 extern int zvc_stdout;
+/* Where the messages meant for standard output go: standard error when the
+ * blob itself goes to standard output. */
+extern FILE *zvc_infofp;
 extern unsigned char trlower[256];
 extern unsigned char trupper[256];
 /* Errors beyond this count end the run; the fuzz target raises it. */

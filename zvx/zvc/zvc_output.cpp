@@ -9,17 +9,20 @@
  * made it, or, on a name the caller gave, the owner of the folder holding
  * it: a link another user planted in a shared folder is refused.  At a
  * name the caller gave, a link is followed and its target replaced, the
- * link staying as it is; a device or a pipe there has no file to replace
- * and is written in place.  A name the caller never typed (the default
- * output, "zvc.stats") is the file at that name: whatever stands there
- * other than a folder is replaced, never followed
- * nor written into. */
+ * link staying as it is; a device or a pipe of the caller or root there
+ * has no file to replace and is written in place, and a link of the
+ * process file system (/dev/stdout) is written on the descriptor it names.
+ * A name the caller never typed (the default output, "zvc.stats") is the
+ * file at that name: whatever stands there other than a folder is
+ * replaced, never followed nor written into. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +93,18 @@ static int link_trusted(int dirfd, const struct stat &link, int named)
     return named && fstat(dirfd, &folder) == 0 && folder.st_uid == link.st_uid;
 }
 
+/* The process file system's links (/proc/self, /proc/self/fd/1, behind
+ * /dev/stdout and /dev/fd) name open files, not paths: their text may name
+ * a file that is gone, a pipe, or a file the caller could not open by its
+ * name.  Nobody can plant one there. */
+static int in_process_fs(int dirfd)
+{
+    struct statfs fs;
+    return fstatfs(dirfd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+static int owned_by_caller_or_root(const struct stat &st) { return st.st_uid == geteuid() || st.st_uid == 0; }
+
 static int refuse_link(const std::string &name, const struct stat &st, zvc_replacement *r)
 {
     r->refusal = "the link " + name + " belongs to user " + std::to_string(st.st_uid) +
@@ -125,8 +140,22 @@ static int open_output_folder(const std::string &path, int named, int follow_las
         todo.pop_back();
         bool last = todo.empty();
         struct stat st;
-        if (fstatat(dirfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-            (!last || follow_last)) {
+        int is_link = fstatat(dirfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        if (is_link && in_process_fs(dirfd)) {
+            /* The kernel follows it: on the way to a folder (/proc/self)
+             * here, at the name itself where the output is opened. */
+            if (last) {
+                *leaf = part;
+                return dirfd;
+            }
+            int next = openat(dirfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int err = errno;
+            close(dirfd);
+            dirfd = next;
+            errno = err;
+            continue;
+        }
+        if (is_link && (!last || follow_last)) {
             std::string to;
             if (!link_trusted(dirfd, st, named)) {
                 close(dirfd);
@@ -198,8 +227,10 @@ static void close_folder(zvc_replacement *r)
 }
 
 /* The temporary takes the mode of the file it replaces, as rewriting that
- * file in place would keep it; a new file gets the usual 0666 less umask.
- * It is made in r->dirfd, the folder the walk opened. */
+ * file in place would keep it, when the caller or root owns that file:
+ * another user's mode (0666 in a shared folder) would let them write the
+ * caller's new blob.  Otherwise, and for a new file, the usual 0666 less
+ * umask.  It is made in r->dirfd, the folder the walk opened. */
 static int open_temporary(zvc_replacement *r, const struct stat *old)
 {
     /* A short name of its own: the target's name and a suffix could pass
@@ -212,7 +243,7 @@ static int open_temporary(zvc_replacement *r, const struct stat *old)
         return -1;
     }
     mode_t mode;
-    if (old) {
+    if (old && owned_by_caller_or_root(*old)) {
         mode = old->st_mode & 0777;
     } else {
         mode_t mask = umask(0);
@@ -245,6 +276,63 @@ static int open_in_place(zvc_replacement *r, int fd)
     return r->fp ? 0 : -1;
 }
 
+/* A link of the process file system at the output's name (/dev/stdout,
+ * /proc/self/fd/1, /dev/fd/3) is written on the descriptor of this run it
+ * names, where it stands: its offset and append mode are the caller's, and
+ * what the caller wrote before and writes after stays.  A link to anything
+ * else there (another process's descriptor, a folder) is refused. */
+static int open_descriptor(zvc_replacement *r)
+{
+    const std::string &leaf = r->leaf;
+    int number = -1;
+    if (!leaf.empty() && leaf.size() < 10 && leaf.find_first_not_of("0123456789") == std::string::npos)
+        number = atoi(leaf.c_str());
+    struct stat named_file, ours;
+    int probe = openat(r->dirfd, leaf.c_str(), O_PATH | O_CLOEXEC);
+    int same = probe >= 0 && number >= 0 && fstat(probe, &named_file) == 0 && fstat(number, &ours) == 0 &&
+               named_file.st_dev == ours.st_dev && named_file.st_ino == ours.st_ino;
+    if (probe >= 0)
+        close(probe);
+    if (!same) {
+        r->refusal = "a link of the process file system that names no open descriptor of this run: refused";
+        close_folder(r);
+        errno = EPERM;
+        return -1;
+    }
+    int flags = fcntl(number, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        r->refusal = "descriptor " + std::to_string(number) + " is not open for writing";
+        close_folder(r);
+        errno = EBADF;
+        return -1;
+    }
+    return open_in_place(r, fcntl(number, F_DUPFD_CLOEXEC, 3));
+}
+
+/* A device or a pipe at a name the caller gave has no file to replace and
+ * is written where it stands, when the caller or root owns it: another
+ * user's pipe in a shared folder would hand them the blob, or hold the run.
+ * Opened without waiting: a pipe nobody reads is refused at once. */
+static int open_special(zvc_replacement *r, const struct stat &st)
+{
+    if (!owned_by_caller_or_root(st)) {
+        r->refusal = r->leaf + " is no plain file and belongs to user " + std::to_string(st.st_uid) +
+                     ", neither you nor root: refused";
+        close_folder(r);
+        errno = EPERM;
+        return -1;
+    }
+    int fd = openat(r->dirfd, r->leaf.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (fd >= 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0 && errno == ENXIO)
+        r->refusal = "a pipe or device with nothing at its other end";
+    return open_in_place(r, fd);
+}
+
 int zvc_replace_open(const std::string &path, int named, zvc_replacement *r)
 {
     *r = zvc_replacement();
@@ -265,9 +353,10 @@ int zvc_replace_open(const std::string &path, int named, zvc_replacement *r)
      * pipe) is replaced, never followed nor written into. */
     if (!named)
         return open_temporary(r, exists && S_ISREG(st.st_mode) ? &st : nullptr);
-    /* A device or a pipe has no file to replace. */
+    if (exists && S_ISLNK(st.st_mode) && in_process_fs(r->dirfd))
+        return open_descriptor(r);
     if (exists && !S_ISREG(st.st_mode))
-        return open_in_place(r, openat(r->dirfd, r->leaf.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        return open_special(r, st);
     /* Nothing at the name: a new file is made and renamed in.  The path is
      * never opened again by its text, as the kernel would follow a link put
      * there since, one the walk refuses. */
