@@ -836,6 +836,34 @@ TEST_F(ZvcProgram, GuestLockOfAnotherUserOrNotTakenFailsTheRun)
         EXPECT_EQ(FolderNames(path("tmp")), std::vector<std::string>{"zvc.lck"}) << p.kind;
         ASSERT_EQ(unlink(path("tmp/zvc.lck").c_str()), 0);
     }
+    /* Their file while a run holds it is waited for, not set aside: that
+     * run keeps guest runs one at a time. */
+    WriteFile(path("tmp/zvc.lck"), "");
+    ASSERT_EQ(chown(path("tmp/zvc.lck").c_str(), 65534, 65534), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(path("tmp/zvc.lck").c_str(), O_RDWR);
+        if (fd < 0 || lockf(fd, F_LOCK, 0) != 0 || write(ready[1], "x", 1) != 1)
+            _exit(1);
+        sleep(2);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ProgramResult held = run_zvc({"-g", "-v"}, options);
+    int wst = 0;
+    ASSERT_EQ(waitpid(holder, &wst, 0), holder);
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_NE(held.err.find("waiting for the lock"), std::string::npos) << held.err;
+    struct stat after;
+    ASSERT_EQ(stat(path("tmp/zvc.lck").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 0u);
+    ASSERT_EQ(unlink(path("tmp/zvc.lck").c_str()), 0);
     ProgramResult r;
     ASSERT_EQ(rmdir(path("tmp").c_str()), 0);
     r = run_zvc({"-g", "-v"}, options);
