@@ -179,6 +179,13 @@ TEST_F(ZvcAsm, OperandsOutsideTheirFieldAreRefused)
         {"open", "open needs 1 operand, not 0"},
         {"call r1", "call needs 2 operands, not 1"},
         {"signal r1 r2", "signal operand 2=\"r2\": a register here, not a name or number"},
+        {"dump r1", "dump operand 1=\"r1\": a register here, not a text (quote it to mean the text)"},
+        {"strload r1 r2", "strload operand 2=\"r2\": a register here, not a text (quote it to mean the text)"},
+        {"drule_incoming abc", "drule_incoming operand 1=\"abc\": not true, yes, 1, false or 0"},
+        {"drule_incoming \"abc\"", "drule_incoming operand 1=\"abc\": not true, yes, 1, false or 0"},
+        {"drule_incoming no", "drule_incoming operand 1=\"no\": not true, yes, 1, false or 0"},
+        {"drule_timeout", "drule_timeout needs 1 operand, not 0"},
+        {"drule_dest_ip", "drule_dest_ip needs 1 operand, not 0"},
     };
     for (const auto &c : cases) {
         in_sub(c.line);
@@ -378,7 +385,7 @@ TEST_F(ZvcAsm, PackedOperandsFitTheirPartsAndNoneIsLeftOver)
     /* The editing mnemonics pack two 16-bit halves. */
     compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n"
             "<conType ctype=\"1\" name=\"app\" tcp=\"1\" port=\"80\"/>\n"
-            "<filter ctype=\"1\" name=\"f\" id=\"7\"><rule pat=\"x\">\ndelete r1 70000\nfill 65536 1\n"
+            "<filter ctype=\"1\" name=\"f\" id=\"7\"><rule pat=\"x\">\ndelete 1 70000\nfill 65536 1\n"
             "replace \"a\" 65536\ndelete 65535 65535\ndelete 1 2 3\njump 2147483647\n</rule></filter></fset>\n");
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(has("4: error: filter=\"f\" rule=1: delete operand 2=\"70000\": not a number from 0 to 65535"))
@@ -400,7 +407,8 @@ TEST_F(ZvcAsm, EditingOperandsThatAreNoNumberAreRefused)
     compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n"
             "<conType ctype=\"1\" name=\"app\" tcp=\"1\" port=\"80\"/>\n"
             "<filter ctype=\"1\" name=\"f\" id=\"7\"><rule pat=\"x\">\nfill x 2\ndelete abc 0\ndelete 3 r1\n"
-            "delete 5\nfill 1\nreplace \"a\"\ninsert \"a\" \"b\"\ndelete \"x\" 1\n</rule></filter></fset>\n");
+            "delete 5\nfill 1\nreplace \"a\"\ninsert \"a\" \"b\"\ndelete \"x\" 1\ndelete r1 5\nfill r1 5\n"
+            "replace r1 5\n</rule></filter></fset>\n");
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(has("4: error: filter=\"f\" rule=1: operand=\"x\": not a number")) << err;
     EXPECT_TRUE(has("5: error: filter=\"f\" rule=1: operand=\"abc\": not a number")) << err;
@@ -410,14 +418,20 @@ TEST_F(ZvcAsm, EditingOperandsThatAreNoNumberAreRefused)
     EXPECT_TRUE(has("9: error: filter=\"f\" rule=1: replace needs 2 operands, not 1")) << err;
     EXPECT_TRUE(has("10: error: filter=\"f\" rule=1: insert operand 2=\"b\": a string here, not a number")) << err;
     EXPECT_TRUE(has("11: error: filter=\"f\" rule=1: delete operand 1=\"x\": a string here, not a number")) << err;
-    EXPECT_EQ(ps->errors, 7) << err;
+    /* A register first would be taken for a destination these have not. */
+    EXPECT_TRUE(has("12: error: filter=\"f\" rule=1: delete operand 1=\"r1\": a register here, not a number from 0 "
+                    "to 65535")) << err;
+    EXPECT_TRUE(has("13: error: filter=\"f\" rule=1: fill operand 1=\"r1\": a register here, not a number from 0 "
+                    "to 65535")) << err;
+    EXPECT_TRUE(has("14: error: filter=\"f\" rule=1: replace operand 1=\"r1\": a register here, not a text")) << err;
+    EXPECT_EQ(ps->errors, 10) << err;
 }
 
 /* The words that name something stay words. */
 TEST_F(ZvcAsm, NamesStayWhereTheyAreLookedUp)
 {
     int at = in_sub("setstate listening\ngadd r1 g:x\ndump text\nstrload r1 plain\ndrule_alloc ftp\n"
-                    "drule_incoming no");
+                    "drule_incoming false");
     ASSERT_EQ(rc, 0) << err;
     EXPECT_EQ(insn(at), (zvc_insn{21, 0, 0, 0}));
     EXPECT_EQ(insn(at + 1).opcode, 32);

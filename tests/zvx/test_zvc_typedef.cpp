@@ -49,7 +49,7 @@ TEST_F(ZvcTypedef, SimpleElements)
     EXPECT_EQ(type_body("<peek/><hex/><dec/><num/><num base=\"8\"/><blob len=\"4\"/><ret/><t/><f/>"
                         "<hashstart/><hashpause/><hashresume/><hashend/><hashclear/><tokclr/>"
                         "<skip levels=\"2\"/><skip/><scan tag=\"5\"/><scan tag=\"5\" break=\"\"/><process/>"
-                        "<bytescan byte=\"0x0d\"/><bytescan pat=\":x\"/><loop/><byte/><rep/>"),
+                        "<bytescan byte=\"0x0d\"/><bytescan pat=\":\"/><loop/><byte/><rep/>"),
               (entries{{17, 1}, {50, 0}, {18, 16}, {50, 0}, {18, 10}, {50, 0}, {18, 10}, {50, 0}, {18, 8},
                        {5, 4}, {55, 0}, {53, 0}, {54, 0}, {56, 0}, {57, 0}, {58, 0}, {59, 0}, {60, 0}, {48, 0},
                        {27, 2}, {28, 2}, {27, 0}, {28, 0}, {27, 0}, {29, 5}, {26, 0}, {29, 5}, {27, 0}, {14, 13},
@@ -275,6 +275,10 @@ TEST_F(ZvcTypedef, MisplacedElementsAndMissingAttributes)
         {"<num base=\"1\"/>", "base=\"1\": not a number from 2 to 16"},
         {"<bytescan byte=\"256\"/>", "byte=\"256\": not a number from 0 to 255"},
         {"<bytescan pat=\"\"/>", "pat=\"\": no byte to scan for, one character is needed"},
+        {"<bytescan pat=\"ab\"/>", "pat=\"ab\": one byte to scan for, not 2"},
+        {"<bytescan byte=\"0\" pat=\"a\"/>", "bytescan takes byte or pat, not both"},
+        {"<byte/>\njump 100\n", "jump outside instruction block"},
+        {"<byte/>\neq r1 1\n<exec>\njump 100\n</exec>", "jump outside instruction block"},
         {"<dstring reg=\"99\"/>", "reg=\"99\": not a number from 0 to 15"},
         {"<dstring reg=\"4294967295\"/>", "reg=\"4294967295\": not a number from 0 to 15"},
         {"<dstring reg=\"16\"/>", "reg=\"16\": not a number from 0 to 15"},

@@ -309,6 +309,9 @@ struct zvc_pinfo {
 
 /* ---- diagnostics ---- */
 void errf(zvc_pinfo *ps, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Ends a code block: a jump of it that lands past its last instruction is
+ * refused, and the next block starts its own count. */
+void zvc_check_jumps(zvc_pinfo *ps);
 
 /* The list item being read, for the errors reported while the scope lasts
  * to name. */

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "zvc_asm.h"
 #include "zvc_optab.h"
@@ -566,7 +567,7 @@ enum asm_slot {
     SLOT_NUM,   /* a number alone */
     SLOT_VALUE, /* a number, or a register (A's register bit) */
     SLOT_WORD,  /* a name or a number, looked up or read by the mnemonic */
-    SLOT_TEXT,  /* anything: a string, a word */
+    SLOT_TEXT,  /* a string or a word: a register there would be its name */
 };
 
 static int slot_of(const asm_row *row, const asm_view &v, int i)
@@ -591,7 +592,9 @@ static int slot_of(const asm_row *row, const asm_view &v, int i)
     case AK_EDIT_STRING:
         return i == 0 ? SLOT_TEXT : SLOT_VALUE;
     case AK_EDIT_NUMBER:
-        return SLOT_VALUE;
+        /* Only the second may be a register (A's bit): a register first
+         * would be taken for a destination these have not. */
+        return i == 0 ? SLOT_NUM : SLOT_VALUE;
     case AK_TAG: case AK_GVAR: case AK_CALL: case AK_LEX: case AK_LEXREGION: case AK_DRULE_ALLOC:
     case AK_DRULE_INCOMING: case AK_SIGNAL:
         return dst && i == 0 ? SLOT_REG : SLOT_WORD;
@@ -600,6 +603,17 @@ static int slot_of(const asm_row *row, const asm_view &v, int i)
     default: /* the default operands: a destination, then A */
         return dst && i == 0 ? SLOT_REG : SLOT_VALUE;
     }
+}
+
+/* The words a boolean operand is written with: any other would be read
+ * as true. */
+static int is_boolean_word(const asm_operand &o)
+{
+    static const char *const words[] = {"true", "yes", "1", "false", "0"};
+    for (const char *w : words)
+        if (o.type != ASM_STR && strcasecmp(o.text.c_str(), w) == 0)
+            return 1;
+    return 0;
 }
 
 /* The numbers a slot takes, for the refusal. */
@@ -635,6 +649,10 @@ static int check_kinds(zvc_pinfo *ps, const asm_row *row, const asm_view &v)
             range = "a string here, not " + slot_range(row, i);
         } else if ((slot == SLOT_NUM && is_register(o)) || (slot == SLOT_WORD && is_register(o))) {
             range = "a register here, not " + (slot == SLOT_NUM ? slot_range(row, i) : std::string("a name or number"));
+        } else if (slot == SLOT_TEXT && is_register(o)) {
+            range = "a register here, not a text (quote it to mean the text)";
+        } else if (row->kind == AK_DRULE_INCOMING && i == v.a_index && !is_boolean_word(o)) {
+            range = "not true, yes, 1, false or 0";
         }
         if (!range.empty())
             why = range.c_str();
@@ -662,7 +680,9 @@ static int operands_needed(const asm_row *row, const asm_cmd *c)
     case AK_DRULE_INCOMING: case AK_DRULE_PROTO:
         return destination + 1;
     default:
-        return 0;
+        /* A dynamic rule's timeout, address, mask and ports are values it
+         * cannot do without. */
+        return strncmp(row->name, "drule_", 6) == 0 && strcmp(row->name, "drule_add") != 0 ? 1 : 0;
     }
 }
 

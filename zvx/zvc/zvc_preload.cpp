@@ -109,6 +109,9 @@ void preload(zvc_pinfo *ps, const char *dir)
      * caller's or root's become part of it. */
     else if (st.st_uid != geteuid() && st.st_uid != 0)
         owner = "preload file belongs to user " + std::to_string(st.st_uid) + ", neither you nor root - ignored";
+    /* A file others may write is theirs as much as its owner's. */
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        refusal = "preload file may be written by group or others - ignored";
     else if (st.st_size < (off_t)(ZVX_HEADER_SIZE + ZVX_MARK_SIZE))
         refusal = "corrupted preload file - ignored";
     else if (st.st_size > ZVC_PRELOAD_MAX)

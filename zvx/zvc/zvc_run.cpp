@@ -39,10 +39,11 @@ static void drop_stats(void)
 
 /* Statistics asked for and not written fail the run: a status of 0 says
  * they were. */
-[[noreturn]] static void stats_failed(const char *what, const zvc_replacement &r)
+[[noreturn]] static void stats_failed(const char *what, const zvc_replacement &r, const char *after = "")
 {
     int err = errno;
-    fprintf(stderr, "can't %s zvc.stats: %s\n", what, r.refusal.empty() ? strerror(err) : r.refusal.c_str());
+    fprintf(stderr, "can't %s zvc.stats: %s%s\n", what, r.refusal.empty() ? strerror(err) : r.refusal.c_str(),
+            after);
     exit(1);
 }
 
@@ -59,14 +60,15 @@ static void open_stats(void)
     dropped_at_exit = true;
 }
 
-/* After the blob was written: the statistics replace the last ones. */
-static void commit_stats(void)
+/* After the blob was written: the statistics replace the last ones.  A
+ * failure here says that the blob is in place all the same. */
+static void commit_stats(const std::string &out)
 {
     if (!zvc_statsfp)
         return;
     zvc_statsfp = nullptr;
     if (zvc_replace_commit(&stats) != 0)
-        stats_failed("write", stats);
+        stats_failed("write", stats, ("; the blob " + out + " was written").c_str());
 }
 
 void zvc_fill_case_tables(void)
@@ -100,6 +102,8 @@ std::string zvc_rooted(const char *path)
     fprintf(stderr, "cannot take the lock %s: %s\n", path.c_str(), why.c_str());
     exit(1);
 }
+
+static std::string guest_lock_path(void) { return zvc_rooted("/tmp/zvc.lck"); }
 
 /* Moves another user's object at the lock's name aside under a random
  * name and removes it there, once it is seen to be the object that was
@@ -154,7 +158,7 @@ static int set_aside(const std::string &path, const struct stat &seen)
  * would be written beside another run's. */
 static void take_guest_lock(void)
 {
-    std::string path = zvc_rooted("/tmp/zvc.lck");
+    std::string path = guest_lock_path();
     int exclusive = 0, set_aside_count = 0;
     for (int waited = 0, said = 0;;) {
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : 0),
@@ -177,11 +181,14 @@ static void take_guest_lock(void)
             exit(1);
         }
         /* Another user's link, pipe or folder is never held: set aside at
-         * once.  Their plain file only while this run holds its lock. */
+         * once.  Their plain file only while this run holds its lock, but
+         * root honours root's lock alone: a lock another user holds on a
+         * file of their own at the name is no guest-mode run of root's and
+         * would switch root's compiles off for as long as they hold it. */
         int held_here = fd >= 0 && lockf(fd, F_TLOCK, 0) == 0;
         if (held_here && !theirs)
             return;
-        if (theirs && (held_here || !plain || fd < 0)) {
+        if (theirs && (held_here || !plain || fd < 0 || geteuid() == 0)) {
             /* Bounded: a user who plants a new one each time wins no loop. */
             if (++set_aside_count > ZVC_GUEST_LOCK_SET_ASIDE_MAX)
                 lock_of_another(path, st);
@@ -200,10 +207,10 @@ static void take_guest_lock(void)
             guest_lock_failed(path, strerror(errno));
         close(fd);
         if (waited >= ZVC_GUEST_LOCK_WAIT_MS)
-            guest_lock_failed(path, "another guest-mode run held it for " +
+            guest_lock_failed(path, "another process held it for " +
                                         std::to_string(ZVC_GUEST_LOCK_WAIT_MS / 1000) + " s");
         if (!said++)
-            fprintf(stderr, "waiting for the lock %s, held by another guest-mode run\n", path.c_str());
+            fprintf(stderr, "waiting for the lock %s, held by another process\n", path.c_str());
         usleep(ZVC_GUEST_LOCK_POLL_MS * 1000);
         waited += ZVC_GUEST_LOCK_POLL_MS;
     }
@@ -252,6 +259,7 @@ int zvc_main(int argc, char **argv)
     /* A failed allocation anywhere, in a container too, ends the run as
      * every other exhaustion does, instead of an uncaught std::bad_alloc. */
     std::set_new_handler(zvc_out_of_memory);
+    zvc_remove_temporaries_on_stop();
     zvc_fill_case_tables();
     int i = 1;
     for (; i < argc; i++) {
@@ -299,6 +307,18 @@ int zvc_main(int argc, char **argv)
                 out.c_str(), infile);
         exit(1);
     }
+    /* The blob renamed over the statistics or the lock would be lost, or
+     * run beside the next guest-mode run: refused before anything is
+     * written. */
+    const char *reserved = zvc_statsfp && zvc_same_destination(out, outfile != nullptr, "zvc.stats") ? "zvc.stats"
+                           : zvc_is_guest && zvc_same_destination(out, outfile != nullptr, guest_lock_path())
+                               ? "the guest-mode lock"
+                               : nullptr;
+    if (reserved) {
+        fprintf(stderr, "%s: the output %s is %s: give another output with -o <outfile>\n", prog, out.c_str(),
+                reserved);
+        exit(1);
+    }
     if (is_standard_output(out.c_str()))
         zvc_infofp = stderr;
     std::string dir = zvc_input_dir(infile);
@@ -322,8 +342,15 @@ int zvc_main(int argc, char **argv)
 
     zvc_write_output(out, outfile != nullptr, &header_record);
     zvc_pinfo_release(zvc_current_pinfo());
-    commit_stats();
+    commit_stats(out);
     fclose(in);
     OPENSSL_thread_stop();
+    /* The hash line and the rest on standard output were part of the
+     * answer: a stream that could not take them fails the run. */
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "%s: can't write standard output: %s; the blob %s was written\n", prog, strerror(errno),
+                out.c_str());
+        exit(1);
+    }
     return 0;
 }

@@ -62,6 +62,7 @@ static void remove_entry(zvc_pinfo *ps, uint32_t pos)
 
 static void close_code(zvc_pinfo *ps)
 {
+    zvc_check_jumps(ps);
     zvc_emit(ps, OP_BREAK, 0, 0);
     zvc_emit(ps, OP_BREAK, 0, 0);
 }
@@ -163,6 +164,16 @@ static void el_bytescan(zvc_pinfo *ps, const typedef_elem *e, const char **attrs
     /* An empty pattern has no byte: its end would be scanned for. */
     if (!byte && !*pat) {
         errf(ps, "pat=\"\": no byte to scan for, one character is needed");
+        return;
+    }
+    /* One byte is scanned for: the rest of a longer pattern would be
+     * dropped, and a byte given twice could disagree. */
+    if (byte && pat) {
+        errf(ps, "bytescan takes byte or pat, not both");
+        return;
+    }
+    if (!byte && pat[1]) {
+        errf(ps, "pat=\"%.64s\": one byte to scan for, not %zu", pat, strlen(pat));
         return;
     }
     uint32_t b = byte ? 0 : (unsigned char)pat[0];
