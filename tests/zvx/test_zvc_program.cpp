@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -694,17 +695,22 @@ TEST_F(ZvcProgram, AStopOrASizeLimitLeavesNoTemporary)
 {
     WriteFile(path("a.xml"), minimal_doc);
     ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
+    char *program = realpath(zvc_path().c_str(), nullptr);
+    ASSERT_NE(program, nullptr);
+    const std::string z = program;
+    free(program);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             if (chdir(dir.c_str()) != 0)
                 _exit(127);
-            execl(zvc_path().c_str(), "zvc", "-s", "-r", "-c", "in.fifo", (char *)nullptr);
+            execl(z.c_str(), "zvc", "-s", "-r", "-c", "in.fifo", (char *)nullptr);
             _exit(127);
         }
-        /* The statistics' temporary is made before the input is read. */
-        int fd = open(path("in.fifo").c_str(), O_WRONLY);
+        /* The statistics' temporary is made before the input is read;
+         * read and write, the pipe's open never waits. */
+        int fd = open(path("in.fifo").c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         for (int i = 0; i < 1000 && FolderNames(dir).size() < 3; i++)
             usleep(10000);
@@ -716,7 +722,7 @@ TEST_F(ZvcProgram, AStopOrASizeLimitLeavesNoTemporary)
         EXPECT_TRUE(WIFSIGNALED(wst) && WTERMSIG(wst) == sig) << sig;
         EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"a.xml", "in.fifo"})) << sig;
     }
-    ProgramResult r = RunProgram("/bin/sh", {"-c", "ulimit -f 1; exec \"$0\" -r -c a.xml -o big.vqf", zvc_path()},
+    ProgramResult r = RunProgram("/bin/sh", {"-c", "ulimit -f 1; exec \"$0\" -r -c a.xml -o big.vqf", z},
                                  in_dir());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
