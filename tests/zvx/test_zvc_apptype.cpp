@@ -112,7 +112,7 @@ TEST_F(ZvcAppType, NumbersFitTheirFields)
         {"<context name=\"c\" id=\"7x\"/>", "id=\"7x\": not a number from 0 to 2147483647"},
         {"<conType ctype=\"1\" name=\"a\" tcp=\"1\" port=\"80\"><type name=\"p:t\"><bytescan byte=\"x\"/></type>"
          "</conType>",
-         "apptype=\"a\": byte=\"x\": not a number from 0 to 4294967295"},
+         "apptype=\"a\": byte=\"x\": not a number from 0 to 255"},
         {"<conType ctype=\"1\" name=\"a\" tcp=\"1\" port=\"80\"><type name=\"p:t\"><byte min=\"0x100000000\"/></type>"
          "</conType>",
          "apptype=\"a\": min=\"0x100000000\": not a number from -2147483648 to 4294967295"},

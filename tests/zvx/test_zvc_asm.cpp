@@ -56,7 +56,6 @@ TEST_F(ZvcAsm, MnemonicsWithOperandRulesOfTheirOwn)
         {"!mask r1 1", {131, 0x01, 1, 0}},
         {"pgcntne r1 2", {165, 0x01, 2, 0}},
         {"stateset 7", {21, 0, 7, 0}},
-        {"setstate r1 7", {21, 0, 7, 0}},
         {"setstate established", {21, 0, 0, 0}},
         {"loadle r1 2", {25, 0x01, 0, 0}},
         {"loadle r1 4 r3", {27, 0x11, 3, 0}},
@@ -139,15 +138,78 @@ TEST_F(ZvcAsm, DynamicPortReferencedBeforeItsDefinition)
 
 TEST_F(ZvcAsm, JumpsAreAbsoluteAndForward)
 {
-    int at = in_sub("jump 3\njump 0\njump -1");
+    int at = in_sub("jump 3\njump 0\neq r1 1\neq r1 2");
     ASSERT_EQ(rc, 0) << err;
     EXPECT_EQ(insn(at).a, (uint32_t)at + 3);
     EXPECT_EQ(insn(at + 1).a, (uint32_t)at + 1); /* its own index */
-    EXPECT_EQ(insn(at + 2).a, (uint32_t)at + 1);
-    EXPECT_EQ(ps->jump_target, at + 3);
-    size_t first = err.find("note: apptype=\"app\": invalid non forward jump");
-    ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_NE(err.find("invalid non forward jump", first + 1), std::string::npos);
+    EXPECT_TRUE(has("note: apptype=\"app\": invalid non forward jump")) << err;
+    /* Past the sub's last instruction it would run what follows the sub. */
+    in_sub("jump 2\neq r1 1");
+    expect_apptype_error("jump 2", "jump outside instruction block");
+}
+
+/* Every operand fits its field, or the command is refused naming the
+ * operand and the values it takes: nothing is encoded as something the
+ * text did not say (a register as its number, a string as its offset in
+ * the pool, a missing target as 0, a dropped register or operand). */
+TEST_F(ZvcAsm, OperandsOutsideTheirFieldAreRefused)
+{
+    const std::string any = "a number from -2147483648 to 4294967295";
+    const struct {
+        const char *line;
+        std::string message;
+    } cases[] = {
+        {"jump -100", "jump operand 1=\"-100\": not a number from 0 to 2147483647"},
+        {"jump -2147483648", "jump operand 1=\"-2147483648\": not a number from 0 to 2147483647"},
+        {"jump r1", "jump operand 1=\"r1\": a register here, not a number from 0 to 2147483647"},
+        {"jump \"5\"", "jump operand 1=\"5\": a string here, not a number from 0 to 2147483647"},
+        {"jump", "jump needs 1 operand, not 0"},
+        {"setstate", "setstate needs 1 operand, not 0"},
+        {"flush", "flush needs 1 operand, not 0"},
+        {"flush r2", "flush operand 1=\"r2\": a register here, not " + any},
+        {"stateset r1 5", "stateset operand 1=\"r1\": a register here, not a name or number"},
+        {"setstate r1 7", "setstate operand 1=\"r1\": a register here, not a name or number"},
+        {"loadle r1 r4 5", "loadle operand 2=\"r4\": a register here, not the size 2 or 4"},
+        {"loadle 4 5", "loadle operand 1=\"4\": not a register"},
+        {"loadbe r1", "loadbe needs 2 operands, not 1"},
+        {"loadle r1 4 \"x\"", "loadle operand 3=\"x\": a string here, not " + any},
+        {"eq r1 \"abc\"", "eq operand 2=\"abc\": a string here, not " + any},
+        {"modinsert scan \"5\"", "modinsert operand 2=\"5\": a string here, not " + any},
+        {"drule_proto \"x\"", "drule_proto operand 1=\"x\": a string here, not " + any},
+        {"open", "open needs 1 operand, not 0"},
+        {"call r1", "call needs 2 operands, not 1"},
+        {"signal r1 r2", "signal operand 2=\"r2\": a register here, not a name or number"},
+        {"dump r1", "dump operand 1=\"r1\": a register here, not a text (quote it to mean the text)"},
+        {"strload r1 r2", "strload operand 2=\"r2\": a register here, not a text (quote it to mean the text)"},
+        {"drule_incoming abc", "drule_incoming operand 1=\"abc\": not true, yes, 1, false or 0"},
+        {"drule_incoming \"abc\"", "drule_incoming operand 1=\"abc\": not true, yes, 1, false or 0"},
+        {"drule_incoming no", "drule_incoming operand 1=\"no\": not true, yes, 1, false or 0"},
+        {"drule_timeout", "drule_timeout needs 1 operand, not 0"},
+        {"drule_dest_ip", "drule_dest_ip needs 1 operand, not 0"},
+    };
+    for (const auto &c : cases) {
+        in_sub(c.line);
+        expect_apptype_error(c.line, c.message);
+    }
+    /* A quoted string where a number stands, for every mnemonic that reads
+     * a destination and a value. */
+    const char *const value_mnemonics[] = {
+        "eq", "gt", "lt", "ugt", "ult", "mgt", "mlt", "add", "sub", "mask", "and", "or", "xor", "mul", "div", "mod",
+        "shiftl", "shiftr", "load", "loadimm", "loadimmh", "load1", "cancel", "clrcount", "pgreset", "pgset",
+        "pgclr", "pgtest", "pgcnteq", "pgcntne", "pgcnteqx", "modscope", "modremove", "stralloc", "strfree",
+        "strtod", "strtox", "strfmtx", "strfmtd", "strget", "strtrunk", "strcat", "strlen", "strnote2",
+        "strnote2_ip", "drule_timeout", "drule_dest_ports", "drule_dest_ip", "drule_dest_ip_mask",
+        "drule_source_ports", "drule_source_ip", "drule_source_ip_mask", "drule_add", "connection_proto",
+        "connection_source_port", "connection_dest_port", "connection_source_ip", "connection_dest_ip",
+        "packet_ip_proto", "packet_interface", "packet_ip_header_len", "packet_transport_header_len",
+        "packet_transport_data_len", "debug", "offset", "skip",
+    };
+    for (const char *mn : value_mnemonics) {
+        std::string line = std::string(mn) + " r1 \"s\"";
+        in_sub(line);
+        expect_apptype_error(line, std::string(mn) + " operand 2=\"s\": a string here, not " + any);
+        EXPECT_EQ(ps->errors, 1) << line << "\n" << err;
+    }
 }
 
 TEST_F(ZvcAsm, CommandsSplitAtNewlinesAndSemicolonsOutsideQuotes)
@@ -293,14 +355,14 @@ TEST_F(ZvcAsm, PackedOperandsFitTheirPartsAndNoneIsLeftOver)
         {"pgall r1 2", "pgall takes 1 operand here, not 2: \"2\" is one too many"},
         {"copy r1 1 2 3", "copy takes 3 operands here, not 4: \"3\" is one too many"},
         {"dump two words", "dump takes 1 operand here, not 2: \"words\" is one too many"},
-        {"copy r1 r2 3", "copy operand 2=\"r2\": a number here, not a register"},
-        {"strset r1 1 t3", "strset operand 3=\"t3\": a number here, not a register"},
+        {"copy r1 r2 3", "copy operand 2=\"r2\": a register here, not a number from 0 to 65535"},
+        {"strset r1 1 t3", "strset operand 3=\"t3\": a register here, not a number from 0 to 255"},
         {"copy 7 5 3", "copy operand 1=\"7\": not a register"},
         {"strset 7 1 3", "strset operand 1=\"7\": not a register"},
         {"strload 7 abc", "strload operand 1=\"7\": not a register"},
-        {"copy r1 \"ab\" 2", "copy operand 2=\"ab\": a string here, not a number"},
-        {"strset r1 1 \"c\"", "strset operand 3=\"c\": a string here, not a number"},
-        {"strsubstr r1 \"d\" 0", "strsubstr operand 2=\"d\": a string here, not a number"},
+        {"copy r1 \"ab\" 2", "copy operand 2=\"ab\": a string here, not a number from 0 to 65535"},
+        {"strset r1 1 \"c\"", "strset operand 3=\"c\": a string here, not a number from 0 to 255"},
+        {"strsubstr r1 \"d\" 0", "strsubstr operand 2=\"d\": a string here, not a number from 0 to 16777215"},
     };
     for (const auto &c : refused) {
         in_sub(c.line);
@@ -323,7 +385,7 @@ TEST_F(ZvcAsm, PackedOperandsFitTheirPartsAndNoneIsLeftOver)
     /* The editing mnemonics pack two 16-bit halves. */
     compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n"
             "<conType ctype=\"1\" name=\"app\" tcp=\"1\" port=\"80\"/>\n"
-            "<filter ctype=\"1\" name=\"f\" id=\"7\"><rule pat=\"x\">\ndelete r1 70000\nfill 65536 1\n"
+            "<filter ctype=\"1\" name=\"f\" id=\"7\"><rule pat=\"x\">\ndelete 1 70000\nfill 65536 1\n"
             "replace \"a\" 65536\ndelete 65535 65535\ndelete 1 2 3\njump 2147483647\n</rule></filter></fset>\n");
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(has("4: error: filter=\"f\" rule=1: delete operand 2=\"70000\": not a number from 0 to 65535"))
@@ -345,7 +407,8 @@ TEST_F(ZvcAsm, EditingOperandsThatAreNoNumberAreRefused)
     compile("<fset><SystemSetting name=\"agentPort\" value=\"1\"/>\n"
             "<conType ctype=\"1\" name=\"app\" tcp=\"1\" port=\"80\"/>\n"
             "<filter ctype=\"1\" name=\"f\" id=\"7\"><rule pat=\"x\">\nfill x 2\ndelete abc 0\ndelete 3 r1\n"
-            "delete 5\nfill 1\nreplace \"a\"\ninsert \"a\" \"b\"\ndelete \"x\" 1\n</rule></filter></fset>\n");
+            "delete 5\nfill 1\nreplace \"a\"\ninsert \"a\" \"b\"\ndelete \"x\" 1\ndelete r1 5\nfill r1 5\n"
+            "replace r1 5\n</rule></filter></fset>\n");
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(has("4: error: filter=\"f\" rule=1: operand=\"x\": not a number")) << err;
     EXPECT_TRUE(has("5: error: filter=\"f\" rule=1: operand=\"abc\": not a number")) << err;
@@ -355,14 +418,20 @@ TEST_F(ZvcAsm, EditingOperandsThatAreNoNumberAreRefused)
     EXPECT_TRUE(has("9: error: filter=\"f\" rule=1: replace needs 2 operands, not 1")) << err;
     EXPECT_TRUE(has("10: error: filter=\"f\" rule=1: insert operand 2=\"b\": a string here, not a number")) << err;
     EXPECT_TRUE(has("11: error: filter=\"f\" rule=1: delete operand 1=\"x\": a string here, not a number")) << err;
-    EXPECT_EQ(ps->errors, 7) << err;
+    /* A register first would be taken for a destination these have not. */
+    EXPECT_TRUE(has("12: error: filter=\"f\" rule=1: delete operand 1=\"r1\": a register here, not a number from 0 "
+                    "to 65535")) << err;
+    EXPECT_TRUE(has("13: error: filter=\"f\" rule=1: fill operand 1=\"r1\": a register here, not a number from 0 "
+                    "to 65535")) << err;
+    EXPECT_TRUE(has("14: error: filter=\"f\" rule=1: replace operand 1=\"r1\": a register here, not a text")) << err;
+    EXPECT_EQ(ps->errors, 10) << err;
 }
 
 /* The words that name something stay words. */
 TEST_F(ZvcAsm, NamesStayWhereTheyAreLookedUp)
 {
-    int at = in_sub("setstate r1 listening\ngadd r1 g:x\ndump text\nstrload r1 plain\ndrule_alloc ftp\n"
-                    "drule_incoming no");
+    int at = in_sub("setstate listening\ngadd r1 g:x\ndump text\nstrload r1 plain\ndrule_alloc ftp\n"
+                    "drule_incoming false");
     ASSERT_EQ(rc, 0) << err;
     EXPECT_EQ(insn(at), (zvc_insn{21, 0, 0, 0}));
     EXPECT_EQ(insn(at + 1).opcode, 32);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -488,7 +490,7 @@ TEST_F(ZvcProgram, FailedWriteKeepsTheOldOutput)
     WriteFile(path("a.vqf"), "old");
     ProgramResult r = zvc({"-r", "-c", "a.xml"}, 20000);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("zvx_write_filters failed, deleting a.vqf\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zvx_write_filters failed, a.vqf left as it was\n"), std::string::npos) << r.err;
     /* One line with the cause, not one for every write after the first. */
     size_t first = r.err.find("obfwrite ");
     EXPECT_NE(first, std::string::npos) << r.err;
@@ -596,12 +598,234 @@ TEST_F(ZvcProgram, PipeOutputGetsTheSameBytesAsAPlainOutput)
     EXPECT_TRUE(S_ISFIFO(fst.st_mode));
 }
 
+/* Standard output named as the output (/dev/stdout, /dev/fd/1,
+ * /proc/self/fd/1) is written where it stands, on the descriptor the
+ * caller opened: a log appended to keeps its lines, a pipe gets the blob,
+ * what the caller writes before and after stays around it, and the
+ * compiler's own lines go to standard error. */
+TEST_F(ZvcProgram, StandardOutputIsWrittenOnItsDescriptor)
+{
+    WriteFile(path("a.xml"), minimal_doc);
+    ASSERT_EQ(zvc({"-r", "-c", "a.xml", "-o", "plain.vqf"}).status, 0);
+    const std::string blob = ReadFile(path("plain.vqf"));
+    for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        ProgramResult r = zvc({"-r", "-c", "a.xml", "-o", name});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        EXPECT_TRUE(r.out == blob) << name << ": standard output is not the blob alone";
+        EXPECT_NE(r.err.find("hash: "), std::string::npos) << name << "\n" << r.err;
+    }
+    const std::string z = zvc_path();
+    ProgramOptions options = in_dir();
+    ProgramResult r = RunProgram("/bin/sh",
+                                 {"-c", "echo line > log && \"$0\" -r -c a.xml -o /dev/stdout >> log && "
+                                        "{ echo H; \"$0\" -r -c a.xml -o /dev/stdout; echo T; } > f",
+                                  z},
+                                 options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(path("log")) == "line\n" + blob) << "the appended log";
+    EXPECT_TRUE(ReadFile(path("f")) == "H\n" + blob + "T\n") << "the blob between the caller's lines";
+    EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"a.xml", "f", "log", "plain.vqf"}));
+    /* Another process's descriptor is no output of this run. */
+    r = zvc({"-r", "-c", "a.xml", "-o", "/proc/1/fd/1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("names no descriptor the caller handed in: refused\n"), std::string::npos) << r.err;
+}
+
+/* A descriptor the caller never handed in is no output, though the run
+ * has it open by then (its lock, its statistics, a standard stream that
+ * was closed): the blob never lands in the program's own files. */
+TEST_F(ZvcProgram, OnlyDescriptorsTheCallerHandedInAreOutputs)
+{
+    WriteFile(path("a.xml"), minimal_doc);
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
+    const std::string z = zvc_path();
+    ProgramOptions options = in_dir();
+    options.agent_root = dir;
+    const std::string not_handed_in = "names no descriptor the caller handed in: refused\n";
+    const struct {
+        const char *line;
+        std::string message;
+    } cases[] = {
+        {"exec 3>&- 4>&-; \"$0\" -g -r -c a.xml -o /dev/fd/3", "is the guest-mode lock"},
+        {"exec 3>&- 4>&-; \"$0\" -g -r -c a.xml -o /dev/stdout >&-", "is the guest-mode lock"},
+        {"exec 3>&- 4>&-; \"$0\" -s -r -c a.xml -o /dev/fd/3", not_handed_in},
+        {"exec 3>&- 4>&-; \"$0\" -s -r -c a.xml -o /dev/fd/4", not_handed_in},
+        {"exec 3>&- 4>&-; \"$0\" -r -c a.xml -o /dev/fd/3", "is the input file"},
+        {"exec 3>&- 4>&-; \"$0\" -s -r -c a.xml -o /dev/stdout >&-", not_handed_in},
+    };
+    for (const auto &c : cases) {
+        const char *line = c.line;
+        ProgramResult r = RunProgram("/bin/sh", {"-c", line, z}, options);
+        EXPECT_EQ(r.status, 1) << line << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+        EXPECT_EQ(ReadFile(path("tmp/zvc.lck")), "") << line;
+        EXPECT_FALSE(Exists(path("zvc.stats"))) << line;
+    }
+}
+
+/* The blob never takes the place of the program's own statistics or
+ * lock, by any spelling: the run is refused before anything is written. */
+TEST_F(ZvcProgram, OutputThatIsTheStatisticsOrTheLockIsRefused)
+{
+    WriteFile(path("a.xml"), minimal_doc);
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("zvc.stats", path("stats.link").c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"-s", "-r", "-c", "a.xml", "-o", "zvc.stats"}, "is zvc.stats"},
+        {{"-s", "-r", "-c", "a.xml", "-o", "./zvc.stats"}, "is zvc.stats"},
+        {{"-r", "-c", "a.xml", "-s", "-o", "stats.link"}, "is zvc.stats"},
+        {{"-g", "-r", "-c", "a.xml", "-o", "tmp/zvc.lck"}, "is the guest-mode lock"},
+    };
+    ProgramOptions options = in_dir();
+    options.agent_root = dir;
+    for (const auto &c : cases) {
+        ProgramResult r = run_zvc(c.args, options);
+        EXPECT_EQ(r.status, 1) << c.args[5] << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(path("zvc.stats"))) << c.args[5];
+    }
+}
+
+/* A stop while a temporary is open removes it; a file size limit fails
+ * the write and the temporary goes with it. */
+TEST_F(ZvcProgram, AStopOrASizeLimitLeavesNoTemporary)
+{
+    WriteFile(path("a.xml"), minimal_doc);
+    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0600), 0);
+    char *program = realpath(zvc_path().c_str(), nullptr);
+    ASSERT_NE(program, nullptr);
+    const std::string z = program;
+    free(program);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            execl(z.c_str(), "zvc", "-s", "-r", "-c", "in.fifo", (char *)nullptr);
+            _exit(127);
+        }
+        /* The statistics' temporary is made before the input is read;
+         * read and write, the pipe's open never waits. */
+        int fd = open(path("in.fifo").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 1000 && FolderNames(dir).size() < 3; i++)
+            usleep(10000);
+        EXPECT_EQ(FolderNames(dir).size(), 3u) << "no temporary was made";
+        ASSERT_EQ(kill(child, sig), 0);
+        int wst = 0;
+        ASSERT_EQ(waitpid(child, &wst, 0), child);
+        close(fd);
+        EXPECT_TRUE(WIFSIGNALED(wst) && WTERMSIG(wst) == sig) << sig;
+        EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"a.xml", "in.fifo"})) << sig;
+    }
+    ProgramResult r = RunProgram("/bin/sh", {"-c", "ulimit -f 1; exec \"$0\" -r -c a.xml -o big.vqf", z},
+                                 in_dir());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"a.xml", "in.fifo"}));
+}
+
+/* Standard output that cannot take the hash line fails the run; an input
+ * that never ends after a syntax error is not read for ever. */
+TEST_F(ZvcProgram, LostStandardOutputAndEndlessInputFail)
+{
+    WriteFile(path("a.xml"), minimal_doc);
+    ProgramResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" -r -c a.xml -o a.vqf >/dev/full", zvc_path()},
+                                 in_dir());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("can't write standard output"), std::string::npos) << r.err;
+    ProgramOptions options = in_dir();
+    options.time_limit = 60;
+    r = run_zvc({"-r", "-c", "/dev/zero", "-o", "z.vqf"}, options);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(Exists(path("z.vqf")));
+}
+
+/* Another user's files in a folder that everyone may write lend root's
+ * outputs neither their mode nor their pipe, and their preload is not
+ * merged into root's blob. */
+TEST_F(ZvcProgram, AnotherUsersFilesInASharedFolderAreNotTrusted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's files needs root";
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+    WriteFile(path("shared/rules.xml"), minimal_doc);
+    WriteFile(path("typed.xml"), "<fset><SystemSetting name=\"agentPort\" value=\"4118\"/>"
+                                 "<conType ctype=\"5\" tcp=\"1\" port=\"80\"/></fset>");
+    ASSERT_EQ(zvc({"-r", "-c", "typed.xml", "-o", "shared/preload.vqf"}).status, 0);
+    for (const char *name : {"shared/rules.vqf", "shared/zvc.stats", "shared/named.vqf", "shared/preload.vqf"}) {
+        if (std::string(name) != "shared/preload.vqf")
+            WriteFile(path(name), "planted");
+        ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(path(name).c_str(), 0666), 0);
+    }
+    ASSERT_EQ(mkfifo(path("shared/fifo.vqf").c_str(), 0666), 0);
+    ASSERT_EQ(chown(path("shared/fifo.vqf").c_str(), 65534, 65534), 0);
+    ProgramOptions options = in_dir();
+    options.cwd = path("shared");
+    options.time_limit = 60;
+    ProgramResult r = run_zvc({"-r", "-s", "-c", "rules.xml"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("preload.vqf: preload file belongs to user 65534, neither you nor root - ignored\n"),
+              std::string::npos) << r.err;
+    zvx_view v;
+    std::vector<uint8_t> kept = blob("shared/rules.vqf", &v);
+    EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_PORT_RECORD_COUNT), 0u) << "the preload was merged";
+    r = run_zvc({"-r", "-c", "rules.xml", "-o", "named.vqf"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    mode_t mask = umask(0);
+    umask(mask);
+    for (const char *name : {"shared/rules.vqf", "shared/zvc.stats", "shared/named.vqf"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 0u) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name;
+    }
+    /* Their pipe is refused at once, never opened: it would hold the run
+     * or hand them the blob. */
+    r = run_zvc({"-r", "-c", "rules.xml", "-o", "fifo.vqf"}, options);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open fifo.vqf for writing: fifo.vqf is no plain file and belongs to user 65534, "
+                         "neither you nor root: refused\n"),
+              std::string::npos) << r.err;
+    /* The caller's own pipe that nobody reads fails at once too. */
+    ASSERT_EQ(mkfifo(path("shared/own.fifo").c_str(), 0600), 0);
+    r = run_zvc({"-r", "-c", "rules.xml", "-o", "own.fifo"}, options);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a pipe or device with nothing at its other end"), std::string::npos) << r.err;
+    /* In a folder that gives new files its own group, root's group-writable
+     * blob keeps root's group: the folder's group does not get to write it. */
+    ASSERT_EQ(mkdir(path("sg").c_str(), 0777), 0);
+    ASSERT_EQ(chown(path("sg").c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(path("sg").c_str(), 02777), 0);
+    WriteFile(path("sg/rules.xml"), minimal_doc);
+    WriteFile(path("sg/rules.vqf"), "old");
+    ASSERT_EQ(chown(path("sg/rules.vqf").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(path("sg/rules.vqf").c_str(), 0664), 0);
+    options.cwd = path("sg");
+    r = run_zvc({"-r", "-c", "rules.xml"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat sg;
+    ASSERT_EQ(stat(path("sg/rules.vqf").c_str(), &sg), 0);
+    EXPECT_EQ(sg.st_gid, 0u);
+    EXPECT_EQ(sg.st_mode & 0777, 0664u);
+}
+
 TEST_F(ZvcProgram, PreloadFromTheInputFolder)
 {
     WriteFile(path("t.xml"),
                "<fset><SystemSetting name=\"agentPort\" value=\"4118\"/>"
                "<conType ctype=\"5\" tcp=\"1\" port=\"80\"/></fset>");
     ASSERT_EQ(zvc({"-r", "-c", "t.xml", "-o", "preload.vqf"}).status, 0);
+    ASSERT_EQ(chmod(path("preload.vqf").c_str(), 0644), 0);
     WriteFile(path("u.xml"), "<fset><SystemSetting name=\"agentPort\" value=\"4118\"/>"
                               "<conType ctype=\"9\" udp=\"1\" port=\"53\"/></fset>");
     ProgramResult r = zvc({"-r", "-c", "u.xml"}); /* no folder: the working folder */
@@ -611,6 +835,19 @@ TEST_F(ZvcProgram, PreloadFromTheInputFolder)
     std::vector<uint8_t> kept = blob("u.vqf", &v);
     EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_CTYPE_COUNT), 3u); /* preloaded type 1, new type 2 */
     EXPECT_EQ(zvx_get32(v.payload + ZVX_PL_PORT_RECORD_COUNT), 2u);
+
+    /* A preload that group or others may write is theirs as much as the
+     * caller's: it is not merged. */
+    for (mode_t mode : {0664, 0646}) {
+        ASSERT_EQ(chmod(path("preload.vqf").c_str(), mode), 0);
+        r = zvc({"-r", "-c", "u.xml", "-o", "w.vqf"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("preload.vqf: preload file may be written by group or others - ignored\n"),
+                  std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("config size "), std::string::npos) << r.out;
+    }
+    ASSERT_EQ(chmod(path("preload.vqf").c_str(), 0644), 0);
+    ASSERT_EQ(unlink(path("w.vqf").c_str()), 0);
 
     /* Another build of the same version passes the version check with the
      * mismatch line; this edited copy then fails the digest. */
@@ -638,12 +875,16 @@ TEST_F(ZvcProgram, PreloadFromTheInputFolder)
         EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("config size"), std::string::npos);
     }
-    /* A preload file that is there but cannot be opened is named. */
+    /* Nobody named the preload file: a link there is not followed, even to
+     * a good preload. */
+    WriteFile(path("good.vqf"), pre);
     ASSERT_EQ(unlink(path("preload.vqf").c_str()), 0);
-    ASSERT_EQ(symlink("preload.vqf", path("preload.vqf").c_str()), 0);
+    ASSERT_EQ(symlink("good.vqf", path("preload.vqf").c_str()), 0);
     r = zvc({"-r", "-c", "u.xml"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("can't open preload file - ignored preload.vqf\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("preload.vqf: preload file is a link, not followed - ignored\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("config size"), std::string::npos) << r.out;
+    ASSERT_EQ(unlink(path("good.vqf").c_str()), 0);
 
     /* A folder of that name, or a file too large to be a preload (sparse,
      * so nothing is written), is ignored with its line and never read. */
@@ -706,24 +947,101 @@ TEST_F(ZvcProgram, GuestLockRefusesLinksAndOtherFiles)
     }
 }
 
-/* The lock is the caller's or root's: another user's file, which they may
- * hold for good, is refused; a lock that cannot be opened fails the run
- * rather than let it write beside another. */
+/* Another user's lock that no run holds, planted in a folder with the
+ * sticky bit, does not switch guest runs off: root sets it aside and takes
+ * a file of its own.  A lock that cannot be opened fails the run rather
+ * than let it write beside another. */
 TEST_F(ZvcProgram, GuestLockOfAnotherUserOrNotTakenFailsTheRun)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "planting another user's lock needs root";
-    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
-    WriteFile(path("tmp/zvc.lck"), "");
-    ASSERT_EQ(chown(path("tmp/zvc.lck").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(path("tmp").c_str(), 01777), 0);
     ProgramOptions options = in_dir();
     options.agent_root = dir;
-    ProgramResult r = run_zvc({"-g", "-v"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("tmp/zvc.lck belongs to user 65534, neither you nor root: refused\n"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out, "");
+    const struct {
+        const char *kind;
+        int (*plant)(const std::string &lock);
+    } planted[] = {
+        {"file", [](const std::string &lock) { WriteFile(lock, ""); return chown(lock.c_str(), 65534, 65534); }},
+        {"link", [](const std::string &lock) {
+             return symlink("/nonexistent", lock.c_str()) == 0 ? lchown(lock.c_str(), 65534, 65534) : -1;
+         }},
+        {"pipe", [](const std::string &lock) {
+             return mkfifo(lock.c_str(), 0666) == 0 ? chown(lock.c_str(), 65534, 65534) : -1;
+         }},
+    };
+    for (const auto &p : planted) {
+        ASSERT_EQ(p.plant(path("tmp/zvc.lck")), 0) << p.kind;
+        ProgramResult r = run_zvc({"-g", "-v"}, options);
+        EXPECT_EQ(r.status, 0) << p.kind << "\n" << r.err;
+        EXPECT_EQ(r.out, "12.6.0.5801\n") << p.kind;
+        struct stat st;
+        ASSERT_EQ(lstat(path("tmp/zvc.lck").c_str(), &st), 0) << p.kind;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << p.kind;
+        EXPECT_EQ(st.st_uid, 0u) << p.kind;
+        EXPECT_EQ(FolderNames(path("tmp")), std::vector<std::string>{"zvc.lck"}) << p.kind;
+        ASSERT_EQ(unlink(path("tmp/zvc.lck").c_str()), 0);
+    }
+    /* Their file is set aside even while they hold it: their lock is no
+     * guest-mode run of root's and would switch root's runs off. */
+    WriteFile(path("tmp/zvc.lck"), "");
+    ASSERT_EQ(chown(path("tmp/zvc.lck").c_str(), 65534, 65534), 0);
+    int theirs = open(path("tmp/zvc.lck").c_str(), O_RDWR);
+    ASSERT_GE(theirs, 0);
+    ASSERT_EQ(lockf(theirs, F_LOCK, 0), 0);
+    pid_t nobody = fork();
+    ASSERT_GE(nobody, 0);
+    if (nobody == 0) {
+        /* The lock is the process's: a child of its own holds it. */
+        int fd = open(path("tmp/zvc.lck").c_str(), O_RDWR);
+        _exit(fd >= 0 && lockf(fd, F_LOCK, 0) == 0 && pause() ? 0 : 1);
+    }
+    close(theirs);
+    for (int i = 0; i < 500; i++) {
+        int probe = open(path("tmp/zvc.lck").c_str(), O_RDWR);
+        int taken = probe >= 0 && lockf(probe, F_TEST, 0) != 0;
+        if (probe >= 0)
+            close(probe);
+        if (taken)
+            break;
+        usleep(10000);
+    }
+    ProgramResult set_aside = run_zvc({"-g", "-v"}, options);
+    kill(nobody, SIGKILL);
+    waitpid(nobody, nullptr, 0);
+    EXPECT_EQ(set_aside.status, 0) << set_aside.err;
+    EXPECT_EQ(set_aside.err.find("waiting for the lock"), std::string::npos) << set_aside.err;
+    struct stat mine;
+    ASSERT_EQ(stat(path("tmp/zvc.lck").c_str(), &mine), 0);
+    EXPECT_EQ(mine.st_uid, 0u);
+    /* Root's own lock while another run holds it is waited for: guest runs
+     * run one at a time. */
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(path("tmp/zvc.lck").c_str(), O_RDWR);
+        if (fd < 0 || lockf(fd, F_LOCK, 0) != 0 || write(ready[1], "x", 1) != 1)
+            _exit(1);
+        sleep(2);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ProgramResult held = run_zvc({"-g", "-v"}, options);
+    int wst = 0;
+    ASSERT_EQ(waitpid(holder, &wst, 0), holder);
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_NE(held.err.find("waiting for the lock"), std::string::npos) << held.err;
+    struct stat after;
+    ASSERT_EQ(stat(path("tmp/zvc.lck").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 0u);
     ASSERT_EQ(unlink(path("tmp/zvc.lck").c_str()), 0);
+    ProgramResult r;
     ASSERT_EQ(rmdir(path("tmp").c_str()), 0);
     r = run_zvc({"-g", "-v"}, options);
     EXPECT_EQ(r.status, 1);

@@ -1,9 +1,12 @@
 /* Writes the compiled configuration as the digested and scrambled blob. */
 #include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "zvx_blob.h"
 
@@ -168,12 +171,22 @@ static int put_header_prefix(blob_writer *w, const uint8_t *header)
         }
         return 0;
     }
-    if (fseeko(w->fp, (off_t)w->start, SEEK_SET) != 0 ||
-        fwrite(header, 1, ZVX_HDR_PLAIN_PREFIX, w->fp) != ZVX_HDR_PLAIN_PREFIX) {
+    /* The stream goes back to its end: a descriptor shared with the caller
+     * (standard output) goes on from there after the blob. */
+    off_t end = ftello(w->fp);
+    if (end < 0 || fseeko(w->fp, (off_t)w->start, SEEK_SET) != 0 ||
+        fwrite(header, 1, ZVX_HDR_PLAIN_PREFIX, w->fp) != ZVX_HDR_PLAIN_PREFIX || fseeko(w->fp, end, SEEK_SET) != 0) {
         fprintf(stderr, "rewriting the blob header failed\n");
         return -1;
     }
     return 0;
+}
+
+static int same_file_as_stdout(FILE *fp)
+{
+    struct stat a, b;
+    int fd = fileno(fp);
+    return fd >= 0 && fstat(fd, &a) == 0 && fstat(STDOUT_FILENO, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 /* A blob without its digest is refused by every reader: a failed digest
@@ -192,12 +205,17 @@ static void finish_digest(blob_writer *w, zvx_config *cfg)
         w->do_err = 1;
         return;
     }
-    printf("hash: %02x%02x%02x%02x\n", md[0], md[1], md[2], md[3]);
+    /* Never into the stream that carries the blob. */
+    fprintf(same_file_as_stdout(w->fp) ? stderr : stdout, "hash: %02x%02x%02x%02x\n", md[0], md[1], md[2], md[3]);
 }
 
-/* The stream's position, or -1 when it cannot seek (a pipe or a terminal). */
+/* The stream's position, or -1 when it cannot seek (a pipe or a terminal)
+ * or cannot write where it seeks (a file opened for appending). */
 static int64_t seekable_position(FILE *fp)
 {
+    int fd = fileno(fp); /* none for a stream in memory */
+    if (fd >= 0 && (fcntl(fd, F_GETFL) & O_APPEND))
+        return -1;
     off_t at = ftello(fp);
     if (at < 0 || fseeko(fp, at, SEEK_SET) != 0)
         return -1;

@@ -33,6 +33,9 @@ extern int zvc_use_bio;
 extern int zvc_is_guest;
 extern FILE *zvc_statsfp;
 extern int zvc_stdout;
+/* Where the messages meant for standard output go: standard error when the
+ * blob itself goes to standard output. */
+extern FILE *zvc_infofp;
 extern unsigned char trlower[256];
 extern unsigned char trupper[256];
 /* Errors beyond this count end the run; the fuzz target raises it. */
@@ -306,6 +309,9 @@ struct zvc_pinfo {
 
 /* ---- diagnostics ---- */
 void errf(zvc_pinfo *ps, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Ends a code block: a jump of it that lands past its last instruction is
+ * refused, and the next block starts its own count. */
+void zvc_check_jumps(zvc_pinfo *ps);
 
 /* The list item being read, for the errors reported while the scope lasts
  * to name. */

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "zvc_asm.h"
 #include "zvc_optab.h"
@@ -84,15 +85,6 @@ struct asm_insn {
     int opcode = 0;
     uint32_t flags = 0;
     uint32_t a = 0, b = 0;
-};
-
-/* The mnemonics whose every use needs some operands: a missing one would
- * read as 0. */
-static const struct {
-    const char *name;
-    int count;
-} operands_needed[] = {
-    {"copy", 3}, {"strset", 3}, {"strsubstr", 3}, {"modinsert", 2}, {"delete", 2}, {"fill", 2}, {"replace", 2},
 };
 
 /* What every mnemonic starts from. */
@@ -247,9 +239,16 @@ static int variable(zvc_pinfo *ps, const asm_cmd *c, asm_insn *in)
     return 0;
 }
 
-static void jump(zvc_pinfo *ps, int index, asm_insn *in)
+static void jump(zvc_pinfo *ps, const asm_cmd *c, int index, asm_insn *in)
 {
     int32_t ahead = (int32_t)in->a;
+    /* A jump back would leave the block before its first instruction, or
+     * wrap past the end-of-block check. */
+    if (ahead < 0 && c->count > 0 && c->op[0].type == ASM_NUM) {
+        errf(ps, "jump operand 1=\"%.64s\": not a number from 0 to %d", c->op[0].text.c_str(), INT_MAX);
+        set_a(in, (uint32_t)index);
+        return;
+    }
     if (ahead <= 0)
         notef(ps, "invalid non forward jump");
     uint32_t target = (uint32_t)index + (uint32_t)ahead;
@@ -406,7 +405,7 @@ static int special(zvc_pinfo *ps, const asm_row *row, const asm_view &v, int ind
         a_or_destination(in);
         break;
     case AK_JUMP:
-        jump(ps, index, in);
+        jump(ps, c, index, in);
         break;
     case AK_TEXT:
         /* A quoted operand is in the pool already. */
@@ -489,6 +488,8 @@ static int operands_taken(const asm_row *row, const asm_cmd *c)
     switch (row->kind) {
     case AK_LOADSIZE: case AK_STRPAIR: case AK_COPY:
         return 3;
+    case AK_STATE: case AK_JUMP: case AK_FLUSH:
+        return 1; /* no destination: a register first would be dropped */
     case AK_VAR: case AK_STRLOAD: case AK_MODINSERT: case AK_EDIT_STRING: case AK_EDIT_NUMBER:
         return 2;
     case AK_TEXT: case AK_COUNTER:
@@ -547,41 +548,142 @@ static const struct {
 };
 
 /* A number too large for its part of A would wrap into the part beside it
- * (a negative one is its two's complement, as large); a quoted string
- * there would be packed as its offset among the strings. */
+ * (a negative one is its two's complement, as large). */
 static void check_widths(zvc_pinfo *ps, const asm_row *row, const asm_cmd *c)
 {
     for (const auto &p : packed_operands) {
         if (p.kind != row->kind || p.operand >= c->count)
             continue;
         const asm_operand *o = &c->op[p.operand];
-        if (o->type == ASM_STR)
-            errf(ps, "%s operand %d=\"%.64s\": a string here, not a number", c->mnemonic.c_str(), p.operand + 1,
-                 o->text.c_str());
-        else if (o->type == ASM_NUM && o->value > p.max)
+        if (o->type == ASM_NUM && o->value > p.max)
             errf(ps, "%s operand %d=\"%.64s\": not a number from 0 to %u", c->mnemonic.c_str(), p.operand + 1,
                  o->text.c_str(), p.max);
     }
 }
 
-/* The slots that take a register alone or a number alone: a register
- * where a packed number stands would be packed as its number, and a number
- * where the destination stands would leave r0 written. */
-static const struct {
-    int kind;
-    int operand;
-    int reg;
-} operand_kinds[] = {
-    {AK_COPY, 0, 1}, {AK_COPY, 1, 0}, {AK_COPY, 2, 0}, {AK_STRPAIR, 0, 1}, {AK_STRPAIR, 1, 0},
-    {AK_STRPAIR, 2, 0}, {AK_VAR, 0, 1}, {AK_STRLOAD, 0, 1},
+/* What each operand of a command may be, for every mnemonic. */
+enum asm_slot {
+    SLOT_REG,   /* a register alone: the destination */
+    SLOT_NUM,   /* a number alone */
+    SLOT_VALUE, /* a number, or a register (A's register bit) */
+    SLOT_WORD,  /* a name or a number, looked up or read by the mnemonic */
+    SLOT_TEXT,  /* a string or a word: a register there would be its name */
 };
 
-static void check_kinds(zvc_pinfo *ps, const asm_row *row, const asm_cmd *c)
+static int slot_of(const asm_row *row, const asm_view &v, int i)
 {
-    for (const auto &k : operand_kinds)
-        if (k.kind == row->kind && k.operand < c->count && is_register(c->op[k.operand]) != k.reg)
-            errf(ps, "%s operand %d=\"%.64s\": %s", c->mnemonic.c_str(), k.operand + 1,
-                 c->op[k.operand].text.c_str(), k.reg ? "not a register" : "a number here, not a register");
+    const asm_cmd *c = v.cmd;
+    int dst = c->count > 0 && is_register(c->op[0]);
+    switch (row->kind) {
+    case AK_COPY: case AK_STRPAIR:
+        return i == 0 ? SLOT_REG : SLOT_NUM;
+    case AK_LOADSIZE:
+        return i == 0 ? SLOT_REG : i == 1 ? SLOT_NUM : SLOT_VALUE;
+    case AK_VAR: case AK_STRLOAD:
+        return i == 0 ? SLOT_REG : SLOT_TEXT;
+    case AK_STATE:
+        return SLOT_WORD;
+    case AK_JUMP: case AK_FLUSH:
+        return SLOT_NUM;
+    case AK_TEXT: case AK_COUNTER:
+        return SLOT_TEXT;
+    case AK_MODINSERT:
+        return i == 0 ? SLOT_WORD : SLOT_NUM;
+    case AK_EDIT_STRING:
+        return i == 0 ? SLOT_TEXT : SLOT_VALUE;
+    case AK_EDIT_NUMBER:
+        /* Only the second may be a register (A's bit): a register first
+         * would be taken for a destination these have not. */
+        return i == 0 ? SLOT_NUM : SLOT_VALUE;
+    case AK_TAG: case AK_GVAR: case AK_CALL: case AK_LEX: case AK_LEXREGION: case AK_DRULE_ALLOC:
+    case AK_DRULE_INCOMING: case AK_SIGNAL:
+        return dst && i == 0 ? SLOT_REG : SLOT_WORD;
+    case AK_DRULE_PROTO:
+        return dst && i == 0 ? SLOT_REG : i == text_operand(row, v) ? SLOT_WORD : SLOT_VALUE;
+    default: /* the default operands: a destination, then A */
+        return dst && i == 0 ? SLOT_REG : SLOT_VALUE;
+    }
+}
+
+/* The words a boolean operand is written with: any other would be read
+ * as true. */
+static int is_boolean_word(const asm_operand &o)
+{
+    static const char *const words[] = {"true", "yes", "1", "false", "0"};
+    for (const char *w : words)
+        if (o.type != ASM_STR && strcasecmp(o.text.c_str(), w) == 0)
+            return 1;
+    return 0;
+}
+
+/* The numbers a slot takes, for the refusal. */
+static std::string slot_range(const asm_row *row, int i)
+{
+    if (row->kind == AK_LOADSIZE && i == 1)
+        return "the size 2 or 4";
+    if (row->kind == AK_JUMP)
+        return "a number from 0 to " + std::to_string(INT_MAX);
+    for (const auto &p : packed_operands)
+        if (p.kind == row->kind && p.operand == i)
+            return "a number from 0 to " + std::to_string(p.max);
+    return "a number from -2147483648 to 4294967295";
+}
+
+/* A register where a number stands would be encoded as its number, a
+ * quoted string as its pool offset, a number where the destination stands
+ * would leave r0 written: each is refused, naming the operand.  Returns
+ * the count of refusals. */
+static int check_kinds(zvc_pinfo *ps, const asm_row *row, const asm_view &v)
+{
+    const asm_cmd *c = v.cmd;
+    const char *mn = c->mnemonic.c_str();
+    int refused = 0;
+    for (int i = 0; i < c->count && i < operands_taken(row, c); i++) {
+        const asm_operand &o = c->op[i];
+        int slot = slot_of(row, v, i);
+        const char *why = nullptr;
+        std::string range;
+        if (slot == SLOT_REG && !is_register(o)) {
+            why = "not a register";
+        } else if ((slot == SLOT_NUM || slot == SLOT_VALUE) && o.type == ASM_STR) {
+            range = "a string here, not " + slot_range(row, i);
+        } else if ((slot == SLOT_NUM && is_register(o)) || (slot == SLOT_WORD && is_register(o))) {
+            range = "a register here, not " + (slot == SLOT_NUM ? slot_range(row, i) : std::string("a name or number"));
+        } else if (slot == SLOT_TEXT && is_register(o)) {
+            range = "a register here, not a text (quote it to mean the text)";
+        } else if (row->kind == AK_DRULE_INCOMING && i == v.a_index && !is_boolean_word(o)) {
+            range = "not true, yes, 1, false or 0";
+        }
+        if (!range.empty())
+            why = range.c_str();
+        if (why) {
+            errf(ps, "%s operand %d=\"%.64s\": %s", mn, i + 1, o.text.c_str(), why);
+            refused++;
+        }
+    }
+    return refused;
+}
+
+/* How many operands every use of a mnemonic needs: a missing one would
+ * read as 0 (a jump to itself, state 0, an empty name). */
+static int operands_needed(const asm_row *row, const asm_cmd *c)
+{
+    int destination = c->count > 0 && is_register(c->op[0]);
+    switch (row->kind) {
+    case AK_COPY: case AK_STRPAIR:
+        return 3;
+    case AK_LOADSIZE: case AK_VAR: case AK_STRLOAD: case AK_MODINSERT: case AK_EDIT_STRING: case AK_EDIT_NUMBER:
+        return 2;
+    case AK_STATE: case AK_JUMP: case AK_FLUSH:
+        return 1;
+    case AK_TAG: case AK_GVAR: case AK_CALL: case AK_LEX: case AK_LEXREGION: case AK_SIGNAL: case AK_DRULE_ALLOC:
+    case AK_DRULE_INCOMING: case AK_DRULE_PROTO:
+        return destination + 1;
+    default:
+        /* A dynamic rule's timeout, address, mask and ports are values it
+         * cannot do without. */
+        return strncmp(row->name, "drule_", 6) == 0 && strcmp(row->name, "drule_add") != 0 ? 1 : 0;
+    }
 }
 
 /* A value left out would be encoded as 0, or as the destination itself;
@@ -608,9 +710,9 @@ static void check_count(zvc_pinfo *ps, const asm_row *row, const asm_cmd *c)
             errf(ps, "%s needs a value to compare %s with", mn, c->op[0].text.c_str());
         return;
     }
-    for (const auto &n : operands_needed)
-        if (strcmp(n.name, row->name) == 0 && c->count < n.count)
-            errf(ps, "%s needs %d operands, not %d", mn, n.count, c->count);
+    int needed = operands_needed(row, c);
+    if (c->count < needed)
+        errf(ps, "%s needs %d operand%s, not %d", mn, needed, needed == 1 ? "" : "s", c->count);
 }
 
 static void write_insn(zvc_pinfo *ps, int index, const asm_insn &in)
@@ -643,10 +745,10 @@ void zvc_encode(zvc_pinfo *ps, const asm_cmd *c)
         return;
     }
     asm_view v = defaults(c, &in);
-    check_count(ps, row, c);
+    if (check_kinds(ps, row, v) == 0)
+        check_count(ps, row, c);
     check_numbers(ps, row, v);
     check_widths(ps, row, c);
-    check_kinds(ps, row, c);
     in.opcode = row->opcode;
     if (special(ps, row, v, index, &in) != 0)
         return;

@@ -94,7 +94,7 @@ void vq_warn(const char *fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    vfprintf(zvc_infofp, fmt, ap);
     va_end(ap);
 }
 

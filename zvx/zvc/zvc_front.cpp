@@ -16,6 +16,16 @@ static void set_nesting(zvc_pinfo *ps, uint32_t n)
 
 static uint32_t nesting(const zvc_pinfo *ps) { return ps->ctx_flags & ZVC_CTX_NEST_MASK; }
 
+/* A jump of the code block that ends here lands inside it: one past its
+ * last instruction would run what follows the block.  The next block
+ * starts its own count. */
+void zvc_check_jumps(zvc_pinfo *ps)
+{
+    if (ps->jump_target >= ps->ops.count)
+        errf(ps, "jump outside instruction block");
+    ps->jump_target = 0;
+}
+
 static void two_breaks(zvc_pinfo *ps)
 {
     zvc_emit(ps, OP_BREAK, 0, 0);
@@ -365,6 +375,7 @@ static void parse_context(zvc_pinfo *ps, const char **attrs)
 
 static void end_context(zvc_pinfo *ps)
 {
+    zvc_check_jumps(ps);
     set_nesting(ps, nesting(ps) ? nesting(ps) - 1 : 0);
     ps->state = ZVC_ST_TOP;
     if (ps->cur_context > 0) {
@@ -474,8 +485,7 @@ static void end_rule(zvc_pinfo *ps)
     ps->pending_counter = 0;
     ps->rule_is_init = 0;
     ps->rule_continues = 0;
-    if (ps->jump_target >= ps->ops.count)
-        errf(ps, "jump outside instruction block");
+    zvc_check_jumps(ps);
     if (ps->ops.count == ps->rule_first_op)
         notef(ps, "rule does not have code block");
     ps->filter_rules++;
@@ -501,6 +511,7 @@ static int type_first_record(zvc_pinfo *ps)
 static void end_init_code(zvc_pinfo *ps, const char *which)
 {
     uint32_t field = strcmp(which, "fwd") == 0 ? CT_FWD : CT_BWD;
+    zvc_check_jumps(ps);
     if (ps->ops.count == ps->fwd_start) {
         errf(ps, "empty %s init code", which);
         return;
@@ -635,6 +646,7 @@ void end(void *ud, const XML_Char *name)
     } else if (strcmp(name, "sub") == 0) {
         set_nesting(ps, nesting(ps) ? nesting(ps) - 1 : 0);
         ps->state = ZVC_ST_CONTYPE;
+        zvc_check_jumps(ps);
         two_breaks(ps);
     } else if (strcmp(name, "context") == 0) {
         end_context(ps);
@@ -653,7 +665,9 @@ void end(void *ud, const XML_Char *name)
     } else if ((strcmp(name, "fwd") == 0 || strcmp(name, "bwd") == 0) && ps->state == ZVC_ST_CONTYPE) {
         end_init_code(ps, name);
     }
-    if (close_block)
+    if (close_block) {
+        zvc_check_jumps(ps);
         two_breaks(ps);
+    }
     ps->boundary = ps->ops.count;
 }

@@ -84,26 +84,40 @@ void preload(zvc_pinfo *ps, const char *dir)
 {
     /* An input without a folder takes the preload file from the working folder. */
     std::string path = *dir ? std::string(dir) + "/preload.vqf" : std::string("preload.vqf");
-    /* Not blocking: a pipe of that name would hold the compile. */
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    /* Not blocking: a pipe of that name would hold the compile.  Nobody
+     * named this file: a link there, which another user may have put in a
+     * folder they can write, is not followed. */
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         /* A folder without one asked for none: only a preload file that is
          * there and cannot be read is worth the line. */
-        if (errno != ENOENT)
-            printf("can't open preload file - ignored %s\n", path.c_str());
+        if (errno == ELOOP)
+            fprintf(stderr, "%s: preload file is a link, not followed - ignored\n", path.c_str());
+        else if (errno != ENOENT)
+            fprintf(zvc_infofp, "can't open preload file - ignored %s\n", path.c_str());
         return;
     }
     struct stat st;
     std::vector<uint8_t> image;
     const char *refusal = nullptr;
+    std::string owner;
     if (fstat(fd, &st) != 0)
         refusal = "error reading preload file - ignored";
     else if (!S_ISREG(st.st_mode))
         refusal = "preload file is no regular file - ignored";
+    /* The caller's blob starts with this file's instructions: only the
+     * caller's or root's become part of it. */
+    else if (st.st_uid != geteuid() && st.st_uid != 0)
+        owner = "preload file belongs to user " + std::to_string(st.st_uid) + ", neither you nor root - ignored";
+    /* A file others may write is theirs as much as its owner's. */
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        refusal = "preload file may be written by group or others - ignored";
     else if (st.st_size < (off_t)(ZVX_HEADER_SIZE + ZVX_MARK_SIZE))
         refusal = "corrupted preload file - ignored";
     else if (st.st_size > ZVC_PRELOAD_MAX)
         refusal = "preload file larger than 256 MiB - ignored";
+    if (!owner.empty())
+        refusal = owner.c_str();
     /* The header says whether the rest is worth reading. */
     if (!refusal) {
         image.resize(ZVX_HEADER_SIZE);
@@ -138,7 +152,7 @@ void preload(zvc_pinfo *ps, const char *dir)
         fprintf(stderr, "corrupted preload file - ignored\n");
         return;
     }
-    printf("config size %d mini size %d\n", (int)size, (int)v.mini_length);
+    fprintf(zvc_infofp, "config size %d mini size %d\n", (int)size, (int)v.mini_length);
     uint32_t mini = zvx_get32(image.data() + v.mini_length - 4);
     if (mini != ZVX_MAGIC) {
         fprintf(stderr, "bad trailing mini magic %x, corrupt blob\n", mini);

@@ -24,6 +24,9 @@
 /* What is held back for an unfinished token at most: with the token in
  * expat's buffer, memory stays a small multiple of the token bound. */
 #define ZVC_READ_HOLD_MAX ((size_t)8 * 1024 * 1024)
+/* What is read after a syntax error, for the cipher's verdict at the end:
+ * the run fails either way. */
+#define ZVC_READ_AFTER_ERROR_MAX ((int64_t)64 * 1024 * 1024)
 
 /* Plain text held between reads and the parser; wiped before it is freed
  * or moved. */
@@ -227,7 +230,7 @@ void zvc_refuse_declarations(zvc_pinfo *ps)
 void zvc_parse_document(zvc_pinfo *ps, BIO *in)
 {
     zvc_plain held;
-    int64_t given = 0;
+    int64_t given = 0, after_error = 0;
     size_t hold_until = ZVC_READ_BLOCK, unfinished = 0;
     int refused = 0;
     for (;;) {
@@ -245,6 +248,13 @@ void zvc_parse_document(zvc_pinfo *ps, BIO *in)
         if (n == 0)
             break;
         held.len += (size_t)n;
+        /* After a syntax error the rest is read only for a cipher's verdict:
+         * without one, or past a bound, an endless input (/dev/zero, a
+         * producer that never stops) ends the read. */
+        if (ps->syntax_failed && (!BIO_find_type(in, BIO_TYPE_CIPHER) || (after_error += n) > ZVC_READ_AFTER_ERROR_MAX)) {
+            plain_free(&held);
+            return;
+        }
         if (held.len < hold_until)
             continue;
         if (parse_within_bound(ps, &held, &unfinished, &given)) {

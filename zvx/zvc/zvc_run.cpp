@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ int zvc_use_bio = 1;
 int zvc_is_guest = 0;
 FILE *zvc_statsfp = nullptr;
 int zvc_stdout = 1;
+FILE *zvc_infofp = stdout;
 unsigned char trlower[256];
 unsigned char trupper[256];
 
@@ -37,10 +39,11 @@ static void drop_stats(void)
 
 /* Statistics asked for and not written fail the run: a status of 0 says
  * they were. */
-[[noreturn]] static void stats_failed(const char *what, const zvc_replacement &r)
+[[noreturn]] static void stats_failed(const char *what, const zvc_replacement &r, const char *after = "")
 {
     int err = errno;
-    fprintf(stderr, "can't %s zvc.stats: %s\n", what, r.refusal.empty() ? strerror(err) : r.refusal.c_str());
+    fprintf(stderr, "can't %s zvc.stats: %s%s\n", what, r.refusal.empty() ? strerror(err) : r.refusal.c_str(),
+            after);
     exit(1);
 }
 
@@ -57,14 +60,15 @@ static void open_stats(void)
     dropped_at_exit = true;
 }
 
-/* After the blob was written: the statistics replace the last ones. */
-static void commit_stats(void)
+/* After the blob was written: the statistics replace the last ones.  A
+ * failure here says that the blob is in place all the same. */
+static void commit_stats(const std::string &out)
 {
     if (!zvc_statsfp)
         return;
     zvc_statsfp = nullptr;
     if (zvc_replace_commit(&stats) != 0)
-        stats_failed("write", stats);
+        stats_failed("write", stats, ("; the blob " + out + " was written").c_str());
 }
 
 void zvc_fill_case_tables(void)
@@ -91,6 +95,7 @@ std::string zvc_rooted(const char *path)
  * far beyond a compile, short of holding a caller for good. */
 #define ZVC_GUEST_LOCK_WAIT_MS 60000
 #define ZVC_GUEST_LOCK_POLL_MS 100
+#define ZVC_GUEST_LOCK_SET_ASIDE_MAX 16
 
 [[noreturn]] static void guest_lock_failed(const std::string &path, const std::string &why)
 {
@@ -98,39 +103,116 @@ std::string zvc_rooted(const char *path)
     exit(1);
 }
 
+static std::string guest_lock_path(void) { return zvc_rooted("/tmp/zvc.lck"); }
+
+/* Moves another user's object at the lock's name aside under a random
+ * name and removes it there, once it is seen to be the object that was
+ * looked at (an exchange in between puts the newcomer back): 0, or -1 with
+ * errno (EPERM where only its owner may remove it). */
+static int set_aside(const std::string &path, const struct stat &seen)
+{
+    std::string aside;
+    for (int attempt = 0; attempt < 100 && aside.empty(); attempt++) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != (ssize_t)sizeof random)
+            return -1;
+        std::string name = zvc_input_dir(path.c_str()) + "/.zvc.lck.";
+        for (unsigned char c : random)
+            name += "abcdefghijklmnopqrstuvwxyz0123456789"[c % 36];
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+            aside = name;
+        else if (errno != EEXIST)
+            return -1;
+    }
+    if (aside.empty()) {
+        errno = EEXIST;
+        return -1;
+    }
+    struct stat moved;
+    if (fstatat(AT_FDCWD, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && moved.st_dev == seen.st_dev &&
+        moved.st_ino == seen.st_ino)
+        return unlinkat(AT_FDCWD, aside.c_str(), S_ISDIR(moved.st_mode) ? AT_REMOVEDIR : 0);
+    if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        fprintf(stderr, "the lock %s was exchanged while it was set aside: left as %s\n", path.c_str(),
+                aside.c_str());
+    errno = EAGAIN;
+    return -1;
+}
+
+[[noreturn]] static void lock_of_another(const std::string &path, const struct stat &st)
+{
+    fprintf(stderr, "the lock %s belongs to user %u, neither you nor root: refused\n", path.c_str(),
+            (unsigned)st.st_uid);
+    exit(1);
+}
+
 /* Guest-mode runs run one at a time: the lock lasts until the process ends.
  * Anyone may write /tmp: a link there is refused, never followed (a root
  * run would create its target), and so is anything but a plain file of the
- * caller's or root's (another user's file is theirs to hold for good).  A
- * lock that cannot be taken ends the run: without it the blob would be
- * written beside another run's. */
+ * caller's or root's.  Another user's object there that no run holds is
+ * set aside where the caller may remove it (root, in a folder with the
+ * sticky bit), and the caller's own file made in its place: a planted file
+ * must not switch guest compiles off.  Its lock stays held until the end,
+ * so a run that opened it before it was set aside still waits for this
+ * one.  A lock that cannot be taken ends the run: without it the blob
+ * would be written beside another run's. */
 static void take_guest_lock(void)
 {
-    std::string path = zvc_rooted("/tmp/zvc.lck");
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
-    struct stat st;
-    if (fd < 0 && errno != ELOOP && errno != EISDIR)
-        guest_lock_failed(path, strerror(errno));
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        fprintf(stderr, "the lock %s is a link or no plain file: refused\n", path.c_str());
-        exit(1);
-    }
-    if (st.st_uid != geteuid() && st.st_uid != 0) {
-        fprintf(stderr, "the lock %s belongs to user %u, neither you nor root: refused\n", path.c_str(),
-                (unsigned)st.st_uid);
-        exit(1);
-    }
-    for (int waited = 0;; waited += ZVC_GUEST_LOCK_POLL_MS) {
-        if (lockf(fd, F_TLOCK, 0) == 0)
+    std::string path = guest_lock_path();
+    int exclusive = 0, set_aside_count = 0;
+    for (int waited = 0, said = 0;;) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : 0),
+                      0660);
+        exclusive = 0;
+        struct stat st;
+        if (fd < 0 && errno == EEXIST)
+            continue; /* another run made it first: that one is looked at */
+        if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EACCES)
+            guest_lock_failed(path, strerror(errno));
+        int err = errno;
+        if (fd < 0 ? fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 : fstat(fd, &st) != 0)
+            guest_lock_failed(path, strerror(fd < 0 ? err : errno));
+        int theirs = st.st_uid != geteuid() && st.st_uid != 0;
+        int plain = fd >= 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+        if (!theirs && fd < 0 && err == EACCES)
+            guest_lock_failed(path, strerror(err));
+        if (!theirs && !plain) {
+            fprintf(stderr, "the lock %s is a link or no plain file: refused\n", path.c_str());
+            exit(1);
+        }
+        /* Another user's link, pipe or folder is never held: set aside at
+         * once.  Their plain file only while this run holds its lock, but
+         * root honours root's lock alone: a lock another user holds on a
+         * file of their own at the name is no guest-mode run of root's and
+         * would switch root's compiles off for as long as they hold it. */
+        int held_here = fd >= 0 && lockf(fd, F_TLOCK, 0) == 0;
+        if (held_here && !theirs)
             return;
+        if (theirs && (held_here || !plain || fd < 0 || geteuid() == 0)) {
+            /* Bounded: a user who plants a new one each time wins no loop. */
+            if (++set_aside_count > ZVC_GUEST_LOCK_SET_ASIDE_MAX)
+                lock_of_another(path, st);
+            if (set_aside(path, st) != 0) {
+                if (errno == EPERM || errno == EACCES)
+                    lock_of_another(path, st);
+                if (errno != EAGAIN)
+                    guest_lock_failed(path, strerror(errno));
+            }
+            exclusive = 1;
+            if (fd >= 0 && !held_here)
+                close(fd);
+            continue; /* fd, held, stays open to the end */
+        }
         if (errno != EACCES && errno != EAGAIN && errno != EINTR)
             guest_lock_failed(path, strerror(errno));
+        close(fd);
         if (waited >= ZVC_GUEST_LOCK_WAIT_MS)
-            guest_lock_failed(path, "another guest-mode run held it for " +
+            guest_lock_failed(path, "another process held it for " +
                                         std::to_string(ZVC_GUEST_LOCK_WAIT_MS / 1000) + " s");
-        if (waited == 0)
-            fprintf(stderr, "waiting for the lock %s, held by another guest-mode run\n", path.c_str());
+        if (!said++)
+            fprintf(stderr, "waiting for the lock %s, held by another process\n", path.c_str());
         usleep(ZVC_GUEST_LOCK_POLL_MS * 1000);
+        waited += ZVC_GUEST_LOCK_POLL_MS;
     }
 }
 
@@ -162,6 +244,14 @@ static int same_file(const char *a, const char *b)
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+/* The output is the file standard output already writes (-o /dev/stdout,
+ * or that file's name): the stream must then carry the blob alone. */
+static int is_standard_output(const char *out)
+{
+    struct stat so, st;
+    return fstat(STDOUT_FILENO, &so) == 0 && stat(out, &st) == 0 && so.st_dev == st.st_dev && so.st_ino == st.st_ino;
+}
+
 int zvc_main(int argc, char **argv)
 {
     const char *prog = argc > 0 ? argv[0] : "zvc";
@@ -169,6 +259,7 @@ int zvc_main(int argc, char **argv)
     /* A failed allocation anywhere, in a container too, ends the run as
      * every other exhaustion does, instead of an uncaught std::bad_alloc. */
     std::set_new_handler(zvc_out_of_memory);
+    zvc_remove_temporaries_on_stop();
     zvc_fill_case_tables();
     int i = 1;
     for (; i < argc; i++) {
@@ -216,6 +307,20 @@ int zvc_main(int argc, char **argv)
                 out.c_str(), infile);
         exit(1);
     }
+    /* The blob renamed over the statistics or the lock would be lost, or
+     * run beside the next guest-mode run: refused before anything is
+     * written. */
+    const char *reserved = zvc_statsfp && zvc_same_destination(out, outfile != nullptr, "zvc.stats") ? "zvc.stats"
+                           : zvc_is_guest && zvc_same_destination(out, outfile != nullptr, guest_lock_path())
+                               ? "the guest-mode lock"
+                               : nullptr;
+    if (reserved) {
+        fprintf(stderr, "%s: the output %s is %s: give another output with -o <outfile>\n", prog, out.c_str(),
+                reserved);
+        exit(1);
+    }
+    if (is_standard_output(out.c_str()))
+        zvc_infofp = stderr;
     std::string dir = zvc_input_dir(infile);
     memset(&header_record, 0, sizeof header_record);
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
@@ -237,8 +342,15 @@ int zvc_main(int argc, char **argv)
 
     zvc_write_output(out, outfile != nullptr, &header_record);
     zvc_pinfo_release(zvc_current_pinfo());
-    commit_stats();
+    commit_stats(out);
     fclose(in);
     OPENSSL_thread_stop();
+    /* The hash line and the rest on standard output were part of the
+     * answer: a stream that could not take them fails the run. */
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "%s: can't write standard output: %s; the blob %s was written\n", prog, strerror(errno),
+                out.c_str());
+        exit(1);
+    }
     return 0;
 }

@@ -8,6 +8,12 @@
 #include "zvx_blob.h"
 
 int zvc_main(int argc, char **argv);
+/* Notes which descriptors are open: called before the program opens any,
+ * so an output named by descriptor is one the caller handed in. */
+void zvc_note_caller_descriptors(void);
+/* A stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT) removes the temporaries being
+ * written before it ends the run; a file size limit fails the write. */
+void zvc_remove_temporaries_on_stop(void);
 std::string zvc_input_dir(const char *in);
 std::string zvc_default_output(const char *in);
 std::string zvc_rooted(const char *path);
@@ -29,6 +35,9 @@ struct zvc_replacement {
  * the name, and a link there is followed as well; otherwise whatever stands
  * at the name, a link too, is replaced. */
 int zvc_replace_open(const std::string &path, int named, zvc_replacement *r);
+/* Whether the output path (named: given by the caller) and a name the
+ * program keeps for itself are one file, by any spelling. */
+int zvc_same_destination(const std::string &path, int named, const std::string &reserved);
 /* Flushes, syncs and renames into place: 0, or -1 with the temporary gone
  * and the old file untouched. */
 int zvc_replace_commit(zvc_replacement *r);

@@ -62,6 +62,7 @@ static void remove_entry(zvc_pinfo *ps, uint32_t pos)
 
 static void close_code(zvc_pinfo *ps)
 {
+    zvc_check_jumps(ps);
     zvc_emit(ps, OP_BREAK, 0, 0);
     zvc_emit(ps, OP_BREAK, 0, 0);
 }
@@ -101,14 +102,28 @@ static void el_string(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
     zvc_dec_emit(ps, hold ? DK_STRING_HOLD : DK_STRING, (uint32_t)ps->scan_tables.count - 1);
 }
 
+/* The driver has registers 0 to 15 (r0-r7, c0-c7): a larger number would
+ * index past them. */
+#define DEC_REGISTER_MAX 15
+
 static uint32_t register_attr(zvc_pinfo *ps, const char *text)
 {
     int n;
     uint32_t v = 0;
     if (isreg(ps, text, &n))
         return (uint32_t)n;
-    zvc_uint_attr(ps, "reg", text, ZVC_U32_MAX, &v);
+    zvc_uint_attr(ps, "reg", text, DEC_REGISTER_MAX, &v);
     return v;
+}
+
+/* An optional number that fits a field narrower than its 32-bit argument:
+ * fallback when absent, and after reporting a value outside min to max. */
+static uint32_t bounded_attr(zvc_pinfo *ps, const char **attrs, const char *name, uint32_t fallback, int64_t min,
+                             int64_t max)
+{
+    const char *v = zvc_attr(attrs, name);
+    int64_t n;
+    return v && zvc_int_attr(ps, name, v, min, max, &n) == 0 ? (uint32_t)n : fallback;
 }
 
 static void el_dstring(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
@@ -146,13 +161,24 @@ static void el_bytescan(zvc_pinfo *ps, const typedef_elem *e, const char **attrs
         errf(ps, "missing byte for bytescan");
         return;
     }
-    uint32_t b = byte ? 0 : (unsigned char)pat[0];
-    if (byte && zvc_uint_attr(ps, "byte", byte, ZVC_U32_MAX, &b) != 0)
-        return;
-    if (b > 255) {
-        errf(ps, "byte scan out of range");
+    /* An empty pattern has no byte: its end would be scanned for. */
+    if (!byte && !*pat) {
+        errf(ps, "pat=\"\": no byte to scan for, one character is needed");
         return;
     }
+    /* One byte is scanned for: the rest of a longer pattern would be
+     * dropped, and a byte given twice could disagree. */
+    if (byte && pat) {
+        errf(ps, "bytescan takes byte or pat, not both");
+        return;
+    }
+    if (!byte && pat[1]) {
+        errf(ps, "pat=\"%.64s\": one byte to scan for, not %zu", pat, strlen(pat));
+        return;
+    }
+    uint32_t b = byte ? 0 : (unsigned char)pat[0];
+    if (byte && zvc_uint_attr(ps, "byte", byte, 255, &b) != 0)
+        return;
     zvc_dec_emit(ps, DK_BYTESCAN, b);
 }
 
@@ -213,9 +239,8 @@ static void el_int(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 
 static void el_number(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 {
-    uint32_t base = e->arg ? e->arg : number_attr(ps, attrs, "base", 10);
-    if (base > 16)
-        errf(ps, "unsupported base");
+    /* Digits read in base 0 or 1 are no number. */
+    uint32_t base = e->arg ? e->arg : bounded_attr(ps, attrs, "base", 10, 2, 16);
     zvc_dec_emit(ps, DK_NUMBER, 0);
     zvc_dec_emit(ps, DK_BASE, base);
 }
@@ -234,9 +259,11 @@ static void el_skip(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 
 static void el_scan(zvc_pinfo *ps, const typedef_elem *e, const char **attrs)
 {
+    /* The per-tag tables hold tags 0 to 15. */
+    uint32_t tag = bounded_attr(ps, attrs, "tag", 0, 0, ZVX_PATTERN_TAGS - 1);
     zvc_dec_emit(ps, zvc_attr(attrs, "break") ? DK_SCAN_BREAK : DK_SCAN, 0);
     if (strcmp(e->name, "scan") == 0)
-        zvc_dec_emit(ps, DK_SCAN_TAG, number_attr(ps, attrs, "tag", 0));
+        zvc_dec_emit(ps, DK_SCAN_TAG, tag);
 }
 
 /* A named type: its index is the position after its header entry. */
