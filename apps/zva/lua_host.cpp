@@ -216,8 +216,7 @@ int SetupLua(lua_State *L)
 int CAgentApp::InitLua()
 {
     if (m_installPlugins) {
-        UninstallOldPlugins();
-        InstallNewPlugins();
+        ProcessPluginPackages();
     }
     ExpandZippath();
     InstallScriptSignals();

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -98,14 +100,26 @@ protected:
         return run;
     }
 
+    /* zv_agent -i with the placement fixture preloaded, env its settings
+     * (see placement_fixture.c). */
+    qorbtest::ProgramOptions FixtureOptions(const std::vector<std::string> &env) const
+    {
+        qorbtest::ProgramOptions options;
+        options.preload = {qorbtest::BuildDir() + "/tests/libzv_agent_placement_fixture.so"};
+        options.env = env;
+        return options;
+    }
+
+    AgentRun RunAgentWithFixture(const std::vector<std::string> &env)
+    {
+        const qorbtest::RootSandbox &root = box;
+        return root.Run(program, {"-w", box.WorkDir(), "-l", box.LuaPath(), "-i"}, FixtureOptions(env));
+    }
+
     /* zv_agent -i killed just before its placement-th file goes into place. */
     AgentRun RunAgentKilledAtPlacement(int placement)
     {
-        qorbtest::ProgramOptions options;
-        options.preload = {qorbtest::BuildDir() + "/tests/libzv_agent_kill_at_placement_fixture.so"};
-        options.env = {"KILL_AT_PLACEMENT=" + std::to_string(placement)};
-        const qorbtest::RootSandbox &root = box;
-        return root.Run(program, {"-w", box.WorkDir(), "-l", box.LuaPath(), "-i"}, options);
+        return RunAgentWithFixture({"KILL_AT_PLACEMENT=" + std::to_string(placement)});
     }
 
     /* The staging folders in bin. */
@@ -586,6 +600,185 @@ TEST_F(PluginPackages, InstallWhileAnotherRunsWaitsForIt)
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_THAT(run.err, HasSubstr("waiting up to 60 s for another unpacking into '" + bin + "' to end"));
     EXPECT_EQ("a2", box.Read("bin/a.txt"));
+}
+
+/* An install that fails after placing files, while another process
+ * renames its own files over the same names (as zvc writes its output):
+ * the undo never puts the old file back over the other's, nor removes the
+ * other's at a name the install added; the other's files survive byte for
+ * byte and the run names them.  The same holds for the rollback of a run
+ * killed there. */
+TEST_F(PluginPackages, UndoNeverReplacesOrRemovesAnotherWritersFile)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> env; /* OTHER_WRITES is added */
+        std::vector<std::string> written;
+        bool killed;
+    } cases[] = {
+        /* Between a.txt moved aside and the new one placed: placing it fails. */
+        {"written while moved aside", {"WRITE_AT_PLACEMENT=1"}, {"a.txt"}, false},
+        /* Over the placed a.txt (replaced) and b.txt (added), then c.txt fails. */
+        {"written over placed files", {"WRITE_AT_PLACEMENT=3", "FAIL_AT_PLACEMENT=3"}, {"a.txt", "b.txt"}, false},
+        {"written over placed files, then killed", {"WRITE_AT_PLACEMENT=3", "KILL_AT_PLACEMENT=4"},
+         {"a.txt", "b.txt"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        box.Write("bin/a.txt", "a1");
+        std::string writes;
+        for (const std::string &name : c.written) {
+            box.Write("other/" + name, "other's " + name + std::string(1, '\0') + "\xff");
+            writes += (writes.empty() ? "" : ":") + box.Path("other/" + name) + "=" + box.Path("bin/" + name);
+        }
+        MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c2"}, {"d.txt", "d2"}});
+        std::vector<std::string> env = c.env;
+        env.push_back("OTHER_WRITES=" + writes);
+        AgentRun run = RunAgentWithFixture(env);
+        if (c.killed) {
+            ASSERT_TRUE(run.signaled) << run.status << "\n" << run.err;
+            ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+            run = RunAgent();
+            EXPECT_EQ(0, run.status) << run.err;
+        } else {
+            EXPECT_EQ(1, run.status) << run.err;
+            EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-2.zvp' was not installed: "));
+            ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+        }
+        for (const std::string &name : c.written) {
+            EXPECT_EQ("other's " + name + std::string(1, '\0') + "\xff", box.Read("bin/" + name));
+            EXPECT_THAT(run.err, HasSubstr("'" + name + "' was written by another process meanwhile: it is left as "
+                                           "it stands"));
+        }
+        if (c.written.size() == 1) {
+            EXPECT_FALSE(box.Exists("bin/b.txt"));
+        }
+        EXPECT_FALSE(box.Exists("bin/c.txt"));
+        EXPECT_FALSE(box.Exists("bin/d.txt"));
+        EXPECT_TRUE(StagingFolders().empty());
+        for (const char *name : {"a.txt", "b.txt"})
+            unlink(box.Path(std::string("bin/") + name).c_str());
+    }
+    /* Unwritten, the undo puts the old file back and takes the new away. */
+    box.Write("bin/a.txt", "a1");
+    MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c2"}});
+    AgentRun run = RunAgentWithFixture({"FAIL_AT_PLACEMENT=3"});
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("cannot put '" + bin + "/c.txt' in place: Input/output error"));
+    EXPECT_THAT(run.err, Not(HasSubstr("another process")));
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+    EXPECT_FALSE(box.Exists("bin/b.txt"));
+    EXPECT_TRUE(StagingFolders().empty());
+}
+
+/* Where openat2 is missing (kernels before 5.6, a sandbox's filter), the
+ * folders below bin are walked one at a time: a package with subfolders
+ * installs whole, one that cannot go in whole leaves bin as it was, and a
+ * link on the way is still refused. */
+TEST_F(PluginPackages, InstallsWithoutOpenat2)
+{
+    const std::vector<std::string> env = {"OPENAT2_ENOSYS=1"};
+    box.Write("bin/a.txt", "a1");
+    box.Write("bin/sub/c.txt", "c1");
+    MakePackage("bin/Plugin-foo-2.zvp",
+                {{"a.txt", "a2"}, {"new/deep/b.txt", "b2"}, {"sub/c.txt", "c2"}, {"./sub/more/d.txt", "d2"}});
+    AgentRun run = RunAgentWithFixture(env);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("a2", box.Read("bin/a.txt"));
+    EXPECT_EQ("b2", box.Read("bin/new/deep/b.txt"));
+    EXPECT_EQ("c2", box.Read("bin/sub/c.txt"));
+    EXPECT_EQ("d2", box.Read("bin/sub/more/d.txt"));
+    EXPECT_TRUE(StagingFolders().empty());
+
+    ASSERT_EQ(0, mkdir(box.Path("bin/in-the-way").c_str(), 0755));
+    ASSERT_EQ(0, symlink("sub", box.Path("bin/sublink").c_str()));
+    const struct {
+        Entries entries;
+        const char *message;
+    } refused[] = {
+        {{{"a.txt", "a3"}, {"new/deep/b.txt", "b3"}, {"newer/e.txt", "e3"}, {"in-the-way", "x"}},
+         "/in-the-way' is a folder"},
+        {{{"a.txt", "a3"}, {"newer/e.txt", "e3"}, {"sublink/c.txt", "c3"}},
+         "/sublink' is no folder reached without a link"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.message);
+        const std::vector<std::string> before = qorbtest::FolderNames(bin);
+        MakePackage("bin/Plugin-foo-3.zvp", r.entries);
+        run = RunAgentWithFixture(env);
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(r.message));
+        EXPECT_THAT(run.err, Not(HasSubstr("cannot be put back")));
+        EXPECT_EQ("a2", box.Read("bin/a.txt"));
+        EXPECT_EQ("b2", box.Read("bin/new/deep/b.txt"));
+        EXPECT_EQ("c2", box.Read("bin/sub/c.txt"));
+        ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-3.zvp").c_str()));
+        std::vector<std::string> after = qorbtest::FolderNames(bin);
+        EXPECT_EQ(before, after) << "a staging folder or a new file is left";
+    }
+}
+
+/* A stop (SIGTERM) while the pass waits for another unpacking ends the
+ * wait at once, for all packages: the run ends, and no package is
+ * installed or removed after the stop even though the lock was let go
+ * meanwhile; the packages stay for the next start, which does them. */
+TEST_F(PluginPackages, StopDuringTheLockWaitEndsThePass)
+{
+    box.Write("bin/gone.txt", "gone");
+    MakePackage("bin/Plugin-rm-1.zvu", {{"gone.txt", ""}});
+    for (int i = 1; i <= 4; i++)
+        MakePackage("bin/Plugin-p" + std::to_string(i) + "-1.zvp", {{"p" + std::to_string(i) + ".txt", "p"}});
+    int fd = open(box.Path("bin/.unzip.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    qorbtest::ProgramProcess agent;
+    const qorbtest::RootSandbox &root = box;
+    ASSERT_TRUE(root.Start(&agent, program, {"-w", box.WorkDir(), "-l", box.LuaPath(), "-i"})) << agent.Error();
+    for (int i = 0; i < 300 && agent.Err().find("waiting up to") == std::string::npos; i++)
+        usleep(100 * 1000);
+    ASSERT_THAT(agent.Err(), HasSubstr("waiting up to 60 s for another unpacking into '" + bin + "' to end"));
+    ASSERT_EQ(0, kill(agent.Pid(), SIGTERM));
+    close(fd); /* the lock is free again: still nothing is done */
+    ASSERT_TRUE(agent.Wait(30)) << "the stop did not end the wait";
+    AgentRun run = agent.Result();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("A stop was asked: plugin packages not yet done in '" + bin +
+                                   "' are left for the next start"));
+    EXPECT_THAT(run.err, Not(HasSubstr("was not installed")));
+    EXPECT_EQ("gone", box.Read("bin/gone.txt"));
+    for (int i = 1; i <= 4; i++) {
+        EXPECT_FALSE(box.Exists("bin/p" + std::to_string(i) + ".txt"));
+        EXPECT_TRUE(box.Exists("bin/Plugin-p" + std::to_string(i) + "-1.zvp"));
+    }
+    EXPECT_TRUE(Events().empty());
+
+    run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(box.Exists("bin/gone.txt"));
+    for (int i = 1; i <= 4; i++)
+        EXPECT_EQ("p", box.Read("bin/p" + std::to_string(i) + ".txt"));
+}
+
+/* A removal that names a file where bin holds a folder cannot be done as
+ * the package stands: it is told once, with its event, and set aside, so
+ * that later starts do not fail for it. */
+TEST_F(PluginPackages, RemovalRefusedForAFolderIsToldOnceAndSetAside)
+{
+    box.Write("bin/a.txt", "a");
+    box.Write("bin/sub/b.txt", "b");
+    MakePackage("bin/Plugin-foo-1.zvu", {{"a.txt", ""}, {"sub", ""}});
+    AgentRun run = RunAgent();
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-1.zvu' was not removed: '" + bin +
+                                   "/sub' is a folder: nothing was removed; the package is set aside as '" + bin +
+                                   "/Plugin-foo-1.zvu.refused'"));
+    EXPECT_EQ("a", box.Read("bin/a.txt"));
+    EXPECT_FALSE(box.Exists("bin/Plugin-foo-1.zvu"));
+    EXPECT_TRUE(box.Exists("bin/Plugin-foo-1.zvu.refused"));
+    EXPECT_THAT(EventLines(), ElementsAre("5106 1 " + Text("foo", "Plugin-foo-1", "Plugin-foo-1.zvu")));
+    run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(1u, Events().size());
 }
 
 /* A cut install found while another run holds the lock is rolled back
