@@ -338,18 +338,25 @@ static int MoveToFreeName(int fromfd, const char *from, int tofd, const char *to
 /* What stood at a placed file's name when its placement was undone. */
 enum UndoneAt { kUndoneFree, kUndoneOther, kUndoneStuck };
 
-/* Takes the placed file (id, when known) away from leaf in parent: moved
- * into the staging folder and compared again there before it goes, so that
- * a file another process renamed over it meanwhile is never removed.  A
- * file that is not the one placed stays where it is, and so does whatever
- * stands there when what was placed is not known. */
+/* Takes the placed file (id) away from leaf in parent: moved into the
+ * staging folder and compared again there before it goes, so that a file
+ * another process renamed over it meanwhile is never removed; a file that
+ * is not the one placed stays where it is.  Without id (a journal of an
+ * earlier version, which moved staged files into place, or a file system
+ * without hard links after a kill) nothing tells them apart: the file
+ * there is taken as placed, as that version did. */
 static UndoneAt TakeAwayPlaced(int parent, const std::string &leaf, int stagingfd, const std::string &out,
                                const FileId *id, std::string *why)
 {
     struct stat st;
     if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return kUndoneFree;
-    if (!id || !SameFile(st, *id))
+    FileId there = {st.st_dev, st.st_ino};
+    if (!id && S_ISDIR(st.st_mode))
+        return kUndoneOther;
+    if (!id)
+        id = &there;
+    if (!SameFile(st, *id))
         return kUndoneOther;
     if (MoveToFreeName(parent, leaf.c_str(), stagingfd, out.c_str()) != 0) {
         *why = std::string("cannot be taken away: ") + strerror(errno);
@@ -411,11 +418,8 @@ static std::string UndoJournal(int folderfd, int stagingfd, const Journal &journ
         if (at == kUndoneStuck && stuck.empty())
             stuck = "'" + path + "' " + why;
         if (at == kUndoneOther && told)
-            told->push_back("'" + path + "' " +
-                            (known ? "was written by another process meanwhile"
-                                   : "cannot be told from another process's file") +
-                            ": it is left as it stands" +
-                            (aside ? ", and the file the install had moved aside is dropped" : ""));
+            told->push_back("'" + path + "' was written by another process meanwhile: it is left as it stands" +
+                            std::string(aside ? ", and the file the install had moved aside is dropped" : ""));
         /* Whatever was moved aside goes back where the name is free: a
          * file, a link, a pipe.  Where another wrote since, that file is
          * the newer one and stays. */
