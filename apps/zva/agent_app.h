@@ -65,6 +65,10 @@ public:
     /* Plugin packages beside the executable, processed before the Lua
      * application loads (-i): removals, then installs, in one pass. */
     void ProcessPluginPackages();
+    /* The signals that ask the worker to stop: blocked from its start until
+     * the packages' pass is over, so that no package's act is cut. */
+    static constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    void EndPassSignals();
     void UninstallOldPlugins(const ZvaCore::UnzipPass &pass);
     void InstallNewPlugins(const ZvaCore::UnzipPass &pass);
     bool InstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path);

@@ -218,6 +218,7 @@ int CAgentApp::InitLua()
     if (m_installPlugins) {
         ProcessPluginPackages();
     }
+    EndPassSignals();
     ExpandZippath();
     InstallScriptSignals();
 

@@ -4,11 +4,13 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,14 +157,64 @@ bool CAgentApp::UninstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const cha
     return true;
 }
 
-/* A stop (SIGTERM) asked of the agent: it stays blocked, and so pending,
- * on every thread until the application waits for it, so the pass sees it
- * without a handler of its own. */
+/* A stop asked of the agent (SIGTERM, or SIGINT, SIGHUP, SIGQUIT): each
+ * stays blocked, and so pending, on every thread during the pass, so the
+ * pass sees it without a handler of its own and no package's act is cut. */
 static bool StopPending(void *)
 {
     sigset_t pending;
     sigemptyset(&pending);
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGTERM) == 1;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int sig : CAgentApp::kStopSignals)
+        if (sigismember(&pending, sig) == 1)
+            return true;
+    return false;
+}
+
+/* After the pass: a stop asked by another signal than SIGTERM ends the run
+ * as a SIGTERM does (the application's shutdown, the packages' status);
+ * those signals then act as they did before the pass. */
+void CAgentApp::EndPassSignals()
+{
+    sigset_t others;
+    sigemptyset(&others);
+    for (int sig : CAgentApp::kStopSignals)
+        if (sig != SIGTERM)
+            sigaddset(&others, sig);
+    struct timespec now = {0, 0};
+    bool asked = false;
+    while (sigtimedwait(&others, nullptr, &now) > 0)
+        asked = true;
+    if (asked)
+        kill(getpid(), SIGTERM);
+    /* This thread now, the main thread from its loop. */
+    pthread_sigmask(SIG_UNBLOCK, &others, nullptr);
+    CallAfter([others] { pthread_sigmask(SIG_UNBLOCK, &others, nullptr); });
+}
+
+/* A package's work that ended for a stop before anything of it acted:
+ * left for the next start without a word of its own. */
+static bool StoppedUntouched(const std::string &reason)
+{
+    return reason.rfind("a stop was asked", 0) == 0;
+}
+
+/* Sets a refused package aside under a name nothing holds yet, never
+ * replacing an earlier one; what became of it is said in reason. */
+static void SetAside(const wxString &package, std::string *reason)
+{
+    std::string from(package.fn_str()), aside = from + ".refused";
+    for (int n = 1; n < 100; n++) {
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            *reason += "; the package is set aside as '" + aside + "'";
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+        aside = from + ".refused." + std::to_string(n);
+    }
+    *reason += "; the package cannot be set aside as '" + aside + "': " + strerror(errno);
 }
 
 /* How long the pass of one start waits for another unpacking into bin,
@@ -214,17 +266,14 @@ bool CAgentApp::UnpackPackage(const ZvaCore::UnzipPass &pass, const wxString &pa
     bool refused = false;
     bool ok = install ? ZvaCore::Unzip(pass, package.fn_str(), CheckZipCallback, callback, this, &reason)
                       : ZvaCore::UnzipRemove(pass, package.fn_str(), CheckZipCallback, callback, this, &reason, &refused);
-    if (!ok && pass.Stopped())
+    if (!ok && pass.Stopped() && StoppedUntouched(reason))
         return false; /* left for the next start, told once for the pass */
     if (!ok && !m_packageRefusal.empty())
         reason = m_packageRefusal;
-    if (!ok && refused) {
-        /* The removal cannot be done as the package stands: it is told
-         * once and set aside, so that it does not fail every start. */
-        wxString aside = package + ".refused";
-        if (rename(package.fn_str(), aside.fn_str()) == 0)
-            reason += "; the package is set aside as '" + std::string(aside.utf8_str()) + "'";
-    }
+    /* The removal cannot be done as the package stands: it is told once
+     * and set aside, so that it does not fail every start. */
+    if (!ok && refused)
+        SetAside(package, &reason);
     if (!ok) {
         ReportPackageFailure(package, install, reason, event, failureEvent);
         return false;

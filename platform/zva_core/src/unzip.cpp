@@ -318,9 +318,31 @@ static int OpenRecordParent(int folderfd, const std::string &path, std::string *
 struct FileId {
     dev_t dev;
     ino_t ino;
+    /* As the file stood once placed, where known: a write in place (the
+     * same inode, which two links make common) changes these. */
+    bool timed;
+    off_t size;
+    struct timespec mtime, ctime;
 };
 
 static bool SameFile(const struct stat &st, const FileId &id) { return st.st_dev == id.dev && st.st_ino == id.ino; }
+
+static bool SameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/* The same file, unchanged since it was placed. */
+static bool Unchanged(const struct stat &st, const FileId &id)
+{
+    return SameFile(st, id) && (!id.timed || (st.st_size == id.size && SameTime(st.st_mtim, id.mtime) &&
+                                             SameTime(st.st_ctim, id.ctime)));
+}
+
+static FileId IdOf(const struct stat &st, bool timed)
+{
+    return FileId{st.st_dev, st.st_ino, timed, st.st_size, st.st_mtim, st.st_ctim};
+}
 
 /* A move that never replaces what stands at the new name: where the file
  * system cannot refuse a replacement (EINVAL), a hard link and the old
@@ -351,15 +373,20 @@ static UndoneAt TakeAwayPlaced(int parent, const std::string &leaf, int stagingf
     struct stat st;
     if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return kUndoneFree;
-    FileId there = {st.st_dev, st.st_ino};
+    FileId there = IdOf(st, false);
     if (!id && S_ISDIR(st.st_mode))
         return kUndoneOther;
     if (!id)
         id = &there;
-    if (!SameFile(st, *id))
+    if (!Unchanged(st, *id))
         return kUndoneOther;
-    if (MoveToFreeName(parent, leaf.c_str(), stagingfd, out.c_str()) != 0) {
-        *why = std::string("cannot be taken away: ") + strerror(errno);
+    /* Only a move that refuses to replace: a link and a removal by name
+     * would remove whatever another process renamed over the name in
+     * between, so without it the placed file stays, and is named. */
+    if (renameat2(parent, leaf.c_str(), stagingfd, out.c_str(), RENAME_NOREPLACE) != 0) {
+        *why = errno == EINVAL ? std::string("is left as placed: this file system cannot move it aside without "
+                                             "risking another process's file at that name")
+                               : std::string("cannot be taken away: ") + strerror(errno);
         return kUndoneStuck;
     }
     if (fstatat(stagingfd, out.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, *id)) {
@@ -410,7 +437,7 @@ static std::string UndoJournal(int folderfd, int stagingfd, const Journal &journ
             id = (*placed)[static_cast<size_t>(r.number)];
             known = true;
         } else if (fstatat(stagingfd, number.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            id = {st.st_dev, st.st_ino};
+            id = IdOf(st, false);
             known = true;
         }
         std::string why;
@@ -535,7 +562,7 @@ bool Staging::AddFile(zip_t *za, zip_uint64_t index, const std::string &name)
     }
     m_files.push_back(name);
     struct stat st;
-    m_ids.push_back(fstat(fd, &st) == 0 ? FileId{st.st_dev, st.st_ino} : FileId{});
+    m_ids.push_back(fstat(fd, &st) == 0 ? IdOf(st, false) : FileId{});
     uint64_t expected = EntrySize(za, index), got = 0;
     char buf[16384];
     std::string damage; /* the archive's fault */
@@ -647,7 +674,7 @@ static int PlaceStaged(int stagingfd, const std::string &staged, int parent, con
 {
     if (linkat(stagingfd, staged.c_str(), parent, leaf.c_str(), 0) == 0)
         return 0;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSPC && errno != EDQUOT)
         return -1;
     return MoveToFreeName(stagingfd, staged.c_str(), parent, leaf.c_str());
 }
@@ -677,6 +704,13 @@ bool Staging::Place(size_t number)
      * replace unrecorded. */
     if (ok && PlaceStaged(m_stagingfd, staged, parent, leaf) != 0)
         ok = Fail("cannot put '" + Where(target) + "' in place", errno);
+    /* How the placed file stands now, so that an undo tells a write in
+     * place since from the file placed: from the staged name where it is
+     * still linked, else from the name if it is still the same file. */
+    if (ok && (fstatat(m_stagingfd, staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+               fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) &&
+        SameFile(st, m_ids[number]))
+        m_ids[number] = IdOf(st, true);
     close(parent);
     return ok;
 }

@@ -10,11 +10,20 @@
  *                         renames each FROM over TO of OTHER_WRITES
  *                         ("FROM=TO" pairs joined by ':');
  *   FAIL_AT_PLACEMENT=N   the Nth placement fails (EIO) without acting;
+ *   STOP_AT_PLACEMENT=N   just before the Nth placement the process is
+ *                         sent STOP_SIGNAL (a number), as a stop asked
+ *                         during a package's work;
+ *   INPLACE_AT_PLACEMENT=N just before the Nth placement another writer
+ *                         writes INPLACE_PATH in place (truncated, the
+ *                         same inode);
+ *   RENAMEAT2_EINVAL=1    renameat2 with flags answers EINVAL, as a file
+ *                         system without a no-replace rename does;
  *   OPENAT2_ENOSYS=1      openat2 answers ENOSYS, as before Linux 5.6.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -59,6 +68,29 @@ static void other_writes(void)
     }
 }
 
+static void write_in_place(const char *path)
+{
+    static const char text[] = "written in place";
+    int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) {
+        if (write(fd, text, sizeof text - 1) < 0)
+            perror("write in place");
+        close(fd);
+    }
+}
+
+int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned int flags)
+{
+    int (*real)(int, const char *, int, const char *, unsigned int) =
+        (int (*)(int, const char *, int, const char *, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+    const char *einval = getenv("RENAMEAT2_EINVAL");
+    if (flags != 0 && einval && strcmp(einval, "1") == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(fromfd, from, tofd, to, flags);
+}
+
 int linkat(int fromfd, const char *from, int tofd, const char *to, int flags)
 {
     int (*real)(int, const char *, int, const char *, int) =
@@ -69,6 +101,10 @@ int linkat(int fromfd, const char *from, int tofd, const char *to, int flags)
             raise(SIGKILL);
         if (at("WRITE_AT_PLACEMENT", n))
             other_writes();
+        if (at("STOP_AT_PLACEMENT", n) && getenv("STOP_SIGNAL"))
+            kill(getpid(), (int)strtol(getenv("STOP_SIGNAL"), NULL, 10));
+        if (at("INPLACE_AT_PLACEMENT", n) && getenv("INPLACE_PATH"))
+            write_in_place(getenv("INPLACE_PATH"));
         if (at("FAIL_AT_PLACEMENT", n)) {
             errno = EIO;
             return -1;

@@ -21,6 +21,7 @@
 #include "agent_runner.h"
 #include "build_paths.h"
 #include "file_io.h"
+#include "temp_dir.h"
 #include "zva_core/log_target.h"
 
 using ::testing::ElementsAre;
@@ -671,6 +672,83 @@ TEST_F(PluginPackages, UndoNeverReplacesOrRemovesAnotherWritersFile)
     EXPECT_TRUE(StagingFolders().empty());
 }
 
+/* What the undo cannot tell from the file it placed, or cannot take away
+ * without risking another's file, stays where it is and is named: a file
+ * written in place over the placed one (the same inode), and any placed
+ * file where the file system has no rename that refuses to replace. */
+TEST_F(PluginPackages, UndoLeavesWhatItCannotTellOrMoveSafelyAndNamesIt)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> env;
+        std::string a;    /* bin/a.txt after the failed install */
+        std::string told; /* in what the run says */
+        bool stagingKept;
+    } cases[] = {
+        {"written in place", {"INPLACE_AT_PLACEMENT=3", "INPLACE_PATH=" + bin + "/a.txt", "FAIL_AT_PLACEMENT=3"},
+         "written in place", "'a.txt' was written by another process meanwhile: it is left as it stands", false},
+        {"no no-replace rename", {"RENAMEAT2_EINVAL=1", "FAIL_AT_PLACEMENT=2"}, "a2",
+         "'a.txt' is left as placed: this file system cannot move it aside without risking another process's "
+         "file at that name",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        box.Write("bin/a.txt", "a1");
+        MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c2"}});
+        AgentRun run = RunAgentWithFixture(c.env);
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-2.zvp' was not installed: "));
+        EXPECT_THAT(run.err, HasSubstr(c.told));
+        EXPECT_EQ(c.a, box.Read("bin/a.txt"));
+        EXPECT_FALSE(box.Exists("bin/b.txt"));
+        EXPECT_FALSE(box.Exists("bin/c.txt"));
+        EXPECT_EQ(c.stagingKept, !StagingFolders().empty());
+        ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+        for (const std::string &name : StagingFolders())
+            qorbtest::RemoveTree(box.Path("bin/" + name));
+    }
+}
+
+/* A stop asked by any of the stop signals during a package's work lets
+ * the package end whole or rolled back; a failure meanwhile is still told,
+ * with its event, and the run ends non-zero. */
+TEST_F(PluginPackages, StopDuringAPackagesWorkNeitherCutsItNorHidesItsFailure)
+{
+    const struct {
+        int sig;
+        bool fail;
+    } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false},
+                 {SIGQUIT, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sig) + (c.fail ? " then a failure" : ""));
+        box.Write("bin/a.txt", "a1");
+        unlink(box.Path("bin/b.txt").c_str());
+        MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}});
+        std::vector<std::string> env = {"STOP_AT_PLACEMENT=1", "STOP_SIGNAL=" + std::to_string(c.sig)};
+        if (c.fail)
+            env.push_back("FAIL_AT_PLACEMENT=2");
+        size_t before = Events().size();
+        AgentRun run = RunAgentWithFixture(env);
+        ASSERT_FALSE(run.signaled) << run.status << "\n" << run.err;
+        EXPECT_TRUE(StagingFolders().empty());
+        if (c.fail) {
+            EXPECT_EQ(1, run.status) << run.err;
+            EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-2.zvp' was not installed: cannot "
+                                           "put '" + bin + "/b.txt' in place: Input/output error"));
+            EXPECT_EQ("a1", box.Read("bin/a.txt"));
+            EXPECT_FALSE(box.Exists("bin/b.txt"));
+            EXPECT_THAT(EventLines(before), ElementsAre("5102 1 " + Text("foo", "Plugin-foo-2", "Plugin-foo-2.zvp")));
+            ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+        } else {
+            EXPECT_EQ(0, run.status) << run.err;
+            EXPECT_EQ("a2", box.Read("bin/a.txt"));
+            EXPECT_EQ("b2", box.Read("bin/b.txt"));
+            EXPECT_FALSE(box.Exists("bin/Plugin-foo-2.zvp"));
+        }
+    }
+}
+
 /* Where openat2 is missing (kernels before 5.6, a sandbox's filter), the
  * folders below bin are walked one at a time: a package with subfolders
  * installs whole, one that cannot go in whole leaves bin as it was, and a
@@ -766,15 +844,20 @@ TEST_F(PluginPackages, RemovalRefusedForAFolderIsToldOnceAndSetAside)
 {
     box.Write("bin/a.txt", "a");
     box.Write("bin/sub/b.txt", "b");
+    /* Earlier ones set aside, a file and a folder, are kept. */
+    box.Write("bin/Plugin-foo-1.zvu.refused", "earlier");
+    box.Write("bin/Plugin-foo-1.zvu.refused.1/x", "x");
     MakePackage("bin/Plugin-foo-1.zvu", {{"a.txt", ""}, {"sub", ""}});
     AgentRun run = RunAgent();
     EXPECT_EQ(1, run.status) << run.err;
     EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-1.zvu' was not removed: '" + bin +
                                    "/sub' is a folder: nothing was removed; the package is set aside as '" + bin +
-                                   "/Plugin-foo-1.zvu.refused'"));
+                                   "/Plugin-foo-1.zvu.refused.2'"));
     EXPECT_EQ("a", box.Read("bin/a.txt"));
     EXPECT_FALSE(box.Exists("bin/Plugin-foo-1.zvu"));
-    EXPECT_TRUE(box.Exists("bin/Plugin-foo-1.zvu.refused"));
+    EXPECT_EQ("earlier", box.Read("bin/Plugin-foo-1.zvu.refused"));
+    EXPECT_EQ("x", box.Read("bin/Plugin-foo-1.zvu.refused.1/x"));
+    EXPECT_TRUE(box.Exists("bin/Plugin-foo-1.zvu.refused.2"));
     EXPECT_THAT(EventLines(), ElementsAre("5106 1 " + Text("foo", "Plugin-foo-1", "Plugin-foo-1.zvu")));
     run = RunAgent();
     EXPECT_EQ(0, run.status) << run.err;
