@@ -793,6 +793,90 @@ static int64_t MonotonicMillis()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* Moves another user's object at the lock's name aside under a random
+ * name and removes it there, once it is seen to be the object looked at
+ * (an exchange in between puts the newcomer back): 0, or -1 with errno
+ * (EPERM where only its owner may remove it, in a sticky folder). */
+static int SetLockAside(int folderfd, const char *folder, const struct stat &seen)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string aside;
+    for (int attempt = 0; attempt < 100 && aside.empty(); attempt++) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != sizeof random)
+            return -1;
+        std::string name = std::string(kLockName) + ".";
+        for (unsigned char c : random)
+            name += letters[c % (sizeof letters - 1)];
+        if (renameat2(folderfd, kLockName, folderfd, name.c_str(), RENAME_NOREPLACE) == 0)
+            aside = name;
+        else if (errno != EEXIST)
+            return -1;
+    }
+    if (aside.empty()) {
+        errno = EEXIST;
+        return -1;
+    }
+    struct stat moved;
+    if (fstatat(folderfd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && moved.st_dev == seen.st_dev &&
+        moved.st_ino == seen.st_ino)
+        return unlinkat(folderfd, aside.c_str(), S_ISDIR(moved.st_mode) ? AT_REMOVEDIR : 0);
+    if (renameat2(folderfd, aside.c_str(), folderfd, kLockName, RENAME_NOREPLACE) != 0)
+        fprintf(stderr, "the lock file '%s/%s' was exchanged while it was set aside: left as '%s/%s'\n", folder,
+                kLockName, folder, aside.c_str());
+    errno = EAGAIN;
+    return -1;
+}
+
+/* The lock file, opened: a plain file of this user's or root's, with one
+ * link and writable by nobody else, so that nobody else can hold or
+ * replace it.  Another user's object at its name (a file planted when the
+ * folder or the file was theirs) is set aside where this user may (root,
+ * or in a sticky folder its owner), and this user's own file made in its
+ * place; else refused at once, naming it. */
+static int OpenLockFile(int folderfd, const char *folder, std::string *error)
+{
+    std::string path = std::string(folder) + "/" + kLockName;
+    int exclusive = 0;
+    for (int setAside = 0; setAside <= 16;) {
+        /* A link in its place is refused, never followed, and a pipe never
+         * waited on. */
+        int fd = openat(folderfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | exclusive, 0600);
+        exclusive = 0;
+        if (fd < 0 && errno == EEXIST)
+            continue; /* another run made it first: that one is looked at */
+        int err = errno;
+        struct stat st;
+        if (fd < 0 ? fstatat(folderfd, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0 : fstat(fd, &st) != 0) {
+            *error = "cannot open the lock file '" + path + "': " + strerror(fd < 0 ? err : errno);
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+        bool theirs = st.st_uid != geteuid() && st.st_uid != 0;
+        bool plain = fd >= 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        if (!theirs && plain)
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        if (!theirs) {
+            *error = fd < 0 ? "cannot open the lock file '" + path + "': " + strerror(err)
+                            : "the lock file '" + path + "' is no plain file of one link that only its owner "
+                                                         "may write: refused";
+            return -1;
+        }
+        setAside++;
+        if (SetLockAside(folderfd, folder, st) != 0 && errno != EAGAIN) {
+            *error = "the lock file '" + path + "' belongs to user " + std::to_string(st.st_uid) +
+                     ", neither this user nor root, and cannot be set aside (" + strerror(errno) + "): refused";
+            return -1;
+        }
+        exclusive = O_EXCL;
+    }
+    *error = "the lock file '" + path + "' is planted again and again by another user: refused";
+    return -1;
+}
+
 /* The folder's unpacking lock: its descriptor, or -1 with *error saying
  * why.  wait (when given) waits for another unpacking until its deadline,
  * with a line when the wait begins, and ends the wait at once when its
@@ -801,19 +885,9 @@ static int TakeFolderLock(int folderfd, const char *folder, const UnzipWait *wai
                           bool *stopped)
 {
     std::string path = std::string(folder) + "/" + kLockName;
-    /* A link in its place is refused, never followed, and a pipe never
-     * waited on. */
-    int fd = openat(folderfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat st;
-    if (fd < 0) {
-        *error = "cannot open the lock file '" + path + "': " + strerror(errno);
+    int fd = OpenLockFile(folderfd, folder, error);
+    if (fd < 0)
         return -1;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = "the lock file '" + path + "' is no plain file";
-        close(fd);
-        return -1;
-    }
     int rc;
     bool told = false;
     for (;;) {

@@ -749,6 +749,72 @@ TEST_F(PluginPackages, StopDuringAPackagesWorkNeitherCutsItNorHidesItsFailure)
     }
 }
 
+/* The unpacking lock is this user's or root's own plain file: another
+ * user's object at its name, held or not, is set aside and never waited
+ * on; this user's own that others could write or that is a link is
+ * refused at once, naming it. */
+TEST_F(PluginPackages, UnpackingLockOfAnotherUserIsSetAsideAndAnOddOneRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const struct {
+        const char *name;
+        bool link;
+        uid_t owner;
+        mode_t mode;
+        bool held;
+        std::string refused; /* empty: installed */
+    } cases[] = {
+        {"another's file, held", false, 65534, 0600, true, ""},
+        {"another's file", false, 65534, 0644, false, ""},
+        {"another's link", true, 65534, 0, false, ""},
+        {"own file others may write", false, 0, 0666, false, "is no plain file of one link that only its owner "
+                                                             "may write: refused"},
+        {"own link", true, 0, 0, false, "Too many levels of symbolic links"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string lock = box.Path("bin/.unzip.lock");
+        unlink(lock.c_str());
+        int fd = -1;
+        if (c.link) {
+            ASSERT_EQ(0, symlink(box.Path("outside").c_str(), lock.c_str()));
+            ASSERT_EQ(0, lchown(lock.c_str(), c.owner, c.owner));
+        } else {
+            fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_LE(0, fd);
+            ASSERT_EQ(0, fchown(fd, c.owner, c.owner));
+            ASSERT_EQ(0, fchmod(fd, c.mode));
+            if (c.held) {
+                ASSERT_EQ(0, flock(fd, LOCK_EX));
+            }
+        }
+        MakePackage("bin/Plugin-foo-1.zvp", {{"a.txt", "a"}});
+        AgentRun run = RunAgent();
+        if (fd >= 0)
+            close(fd);
+        EXPECT_THAT(run.err, Not(HasSubstr("waiting up to")));
+        EXPECT_FALSE(box.Exists("outside"));
+        if (c.refused.empty()) {
+            EXPECT_EQ(0, run.status) << run.err;
+            EXPECT_EQ("a", box.Read("bin/a.txt"));
+            struct stat st;
+            ASSERT_EQ(0, lstat(lock.c_str(), &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(geteuid(), st.st_uid);
+        } else {
+            EXPECT_EQ(1, run.status) << run.err;
+            EXPECT_THAT(run.err, HasSubstr("'" + bin + "/.unzip.lock"));
+            EXPECT_THAT(run.err, HasSubstr(c.refused));
+            EXPECT_FALSE(box.Exists("bin/a.txt"));
+            ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-1.zvp").c_str()));
+        }
+        unlink(box.Path("bin/a.txt").c_str());
+        for (const std::string &name : qorbtest::FolderNames(bin))
+            EXPECT_NE(0u, name.rfind(".unzip.lock.", 0)) << name;
+    }
+}
+
 /* Where openat2 is missing (kernels before 5.6, a sandbox's filter), the
  * folders below bin are walked one at a time: a package with subfolders
  * installs whole, one that cannot go in whole leaves bin as it was, and a
