@@ -401,6 +401,34 @@ static UndoneAt TakeAwayPlaced(int parent, const std::string &leaf, int stagingf
     return kUndoneStuck;
 }
 
+/* An undo cut short (a kill) may have parked the file at a placed name in
+ * the staging folder as "out." and the record's number, which the journal
+ * thus names before the park: the run's own copy goes; another process's
+ * file goes back to its name where that is free, and is named where not
+ * (the staging folder is then set aside with it, see EmptyStaging). */
+static void ReturnParked(int parent, const std::string &leaf, int stagingfd, const std::string &path,
+                         const std::string &number, const FileId *id, std::vector<std::string> *told)
+{
+    std::string out = "out." + number;
+    struct stat st;
+    if (fstatat(stagingfd, out.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (id && SameFile(st, *id)) {
+        unlinkat(stagingfd, out.c_str(), 0);
+        return;
+    }
+    if (id && MoveToFreeName(stagingfd, out.c_str(), parent, leaf.c_str()) == 0) {
+        if (told)
+            told->push_back("'" + path + "' was written by another process while an undo was cut: it is put back");
+        return;
+    }
+    if (told)
+        told->push_back("'" + path + "': a file an undo was cut while taking away " +
+                        (id ? std::string("was written by another process and its name is taken again")
+                            : std::string("cannot be told from the one placed")) +
+                        ": it is kept as '" + out + "' in the staging folder");
+}
+
 /* Puts back what the journal says was done, latest first, so that a file
  * named twice ends as it began: every path is reached from the folder's
  * descriptor, no link followed.  What was placed is told by its identity,
@@ -441,6 +469,7 @@ static std::string UndoJournal(int folderfd, int stagingfd, const Journal &journ
             known = true;
         }
         std::string why;
+        ReturnParked(parent, leaf, stagingfd, path, number, known ? &id : nullptr, told);
         UndoneAt at = TakeAwayPlaced(parent, leaf, stagingfd, "out." + number, known ? &id : nullptr, &why);
         if (at == kUndoneStuck && stuck.empty())
             stuck = "'" + path + "' " + why;
@@ -1102,8 +1131,8 @@ static std::string RollBack(int folderfd, int stagingfd, const char *folder, std
 
 /* What a rolled-back staging folder still holds (staged files, files moved
  * aside and never put back, whatever their kind) goes, then the folder;
- * another process's file kept there by an undo ("out.") stays, and so
- * does the folder then. */
+ * another process's file kept there by an undo ("out.") stays, and the
+ * folder is then set aside, so that it is told once, not every start. */
 static std::string EmptyStaging(int folderfd, int stagingfd, const std::string &name)
 {
     int listfd = dup(stagingfd);
@@ -1124,9 +1153,16 @@ static std::string EmptyStaging(int folderfd, int stagingfd, const std::string &
             !S_ISDIR(st.st_mode))
             unlinkat(stagingfd, entry.c_str(), 0);
     }
-    if (unlinkat(folderfd, name.c_str(), AT_REMOVEDIR) != 0)
+    if (unlinkat(folderfd, name.c_str(), AT_REMOVEDIR) == 0)
+        return std::string();
+    if (errno != ENOTEMPTY && errno != EEXIST)
         return std::string("it cannot be removed: ") + strerror(errno);
-    return std::string();
+    /* Files kept for another process: the folder is set aside once, under
+     * a name no later run takes for a staging folder, and named. */
+    std::string kept = name + ".kept";
+    if (renameat2(folderfd, name.c_str(), folderfd, kept.c_str(), RENAME_NOREPLACE) != 0)
+        return std::string("it cannot be removed or set aside: ") + strerror(errno);
+    return "it keeps files another process wrote and is set aside as '" + kept + "'";
 }
 
 /* Finishes or rolls back what dead runs left staged in the folder; the

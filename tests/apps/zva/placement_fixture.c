@@ -18,6 +18,9 @@
  *                         same inode);
  *   RENAMEAT2_EINVAL=1    renameat2 with flags answers EINVAL, as a file
  *                         system without a no-replace rename does;
+ *   WRITE_AT_PARK=1       just before an undo parks a placed file in the
+ *                         staging folder ("out.N"), OTHER_WRITES are done;
+ *   KILL_AT_PARK=1        the process kills itself right after that park;
  *   OPENAT2_ENOSYS=1      openat2 answers ENOSYS, as before Linux 5.6.
  */
 #define _GNU_SOURCE
@@ -88,7 +91,13 @@ int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned i
         errno = EINVAL;
         return -1;
     }
-    return real(fromfd, from, tofd, to, flags);
+    int park = strncmp(to, "out.", 4) == 0 && staged(tofd) && !staged(fromfd);
+    if (park && at("WRITE_AT_PARK", 1))
+        other_writes();
+    int rc = real(fromfd, from, tofd, to, flags);
+    if (park && at("KILL_AT_PARK", 1))
+        raise(SIGKILL);
+    return rc;
 }
 
 int linkat(int fromfd, const char *from, int tofd, const char *to, int flags)

@@ -815,6 +815,63 @@ TEST_F(PluginPackages, UnpackingLockOfAnotherUserIsSetAsideAndAnOddOneRefused)
     }
 }
 
+/* An undo killed right after it parked the file at a placed name in the
+ * staging folder: the next start's rollback removes the run's own copy,
+ * puts another's back where its name is free, and else names it once and
+ * sets the staging folder aside with it. */
+TEST_F(PluginPackages, UndoKilledAfterParkingAFileIsFinishedByTheNextStart)
+{
+    const struct {
+        const char *name;
+        bool written;    /* another's file was renamed over a.txt before the park */
+        bool takenAgain; /* and yet another file is at a.txt before the next start */
+        std::string a;   /* bin/a.txt at the end */
+        std::string told;
+    } cases[] = {
+        {"the run's own copy", false, false, "a1", ""},
+        {"another's file", true, false, "other's", "'a.txt' was written by another process while an undo was cut: "
+                                                   "it is put back"},
+        {"another's file, name taken again", true, true, "third",
+         "it is kept as 'out.0' in the staging folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        box.Write("bin/a.txt", "a1");
+        box.Write("other/a.txt", "other's");
+        MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}});
+        std::vector<std::string> env = {"FAIL_AT_PLACEMENT=2", "KILL_AT_PARK=1"};
+        if (c.written) {
+            env.push_back("WRITE_AT_PARK=1");
+            env.push_back("OTHER_WRITES=" + box.Path("other/a.txt") + "=" + box.Path("bin/a.txt"));
+        }
+        AgentRun run = RunAgentWithFixture(env);
+        ASSERT_TRUE(run.signaled) << run.status << "\n" << run.err;
+        ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+        if (c.takenAgain)
+            box.Write("bin/a.txt", "third");
+        run = RunAgent();
+        EXPECT_EQ(0, run.status) << run.err;
+        if (!c.told.empty()) {
+            EXPECT_THAT(run.err, HasSubstr(c.told));
+        }
+        EXPECT_EQ(c.a, box.Read("bin/a.txt"));
+        EXPECT_FALSE(box.Exists("bin/b.txt"));
+        EXPECT_TRUE(StagingFolders().size() == (c.takenAgain ? 1u : 0u));
+        /* Told once: a later start says nothing of it. */
+        run = RunAgent();
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_THAT(run.err, Not(HasSubstr("staging folder")));
+        if (c.takenAgain) {
+            ASSERT_EQ(1u, StagingFolders().size());
+            std::string kept = StagingFolders()[0];
+            EXPECT_EQ(".kept", kept.substr(kept.size() - 5));
+            EXPECT_EQ("other's", box.Read("bin/" + kept + "/out.0"));
+            qorbtest::RemoveTree(box.Path("bin/" + kept));
+        }
+        unlink(box.Path("bin/a.txt").c_str());
+    }
+}
+
 /* Where openat2 is missing (kernels before 5.6, a sandbox's filter), the
  * folders below bin are walked one at a time: a package with subfolders
  * installs whole, one that cannot go in whole leaves bin as it was, and a
