@@ -366,7 +366,12 @@ int write_resource(const odscan_aside &a, void *resource, const struct stat &st)
 int take_aside(odscan_file *f, const odscan_aside &a)
 {
     at_step("move");
-    int rc = move_noreplace(a.dir, f->name.c_str(), a.fd, f->name.c_str());
+    /* Only a rename that refuses to replace: a link and a removal by the
+     * shared name would remove a file another renamed over it in between,
+     * so without one the file stays where it is. */
+    int rc = renameat2(a.dir, f->name.c_str(), a.fd, f->name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : -errno;
+    if (rc == -EINVAL)
+        rc = -EOPNOTSUPP;
     if (rc != 0)
         return rc == -ENOENT ? -ESTALE : rc;
     rc = still_scanned(f, a.fd, f->name.c_str());
