@@ -130,7 +130,8 @@ void CAgentApp::RunWorker()
     /* Before any other thread exists, so that every thread inherits it. */
     sigset_t term;
     sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
+    for (int sig : kStopSignals)
+        sigaddset(&term, sig);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
     Bind(wxEVT_IDLE, &CAgentApp::OnIdleCheck, this);

@@ -63,9 +63,14 @@ public:
     int RunUnitTests();
 
     /* Plugin packages beside the executable, processed before the Lua
-     * application loads (-i). */
-    void UninstallOldPlugins();
-    void InstallNewPlugins();
+     * application loads (-i): removals, then installs, in one pass. */
+    void ProcessPluginPackages();
+    /* The signals that ask the worker to stop: blocked from its start until
+     * the packages' pass is over, so that no package's act is cut. */
+    static constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    void EndPassSignals();
+    void UninstallOldPlugins(const ZvaCore::UnzipPass &pass);
+    void InstallNewPlugins(const ZvaCore::UnzipPass &pass);
     bool InstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path);
     bool UninstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const char *path);
     bool EntryStaysInBin(const ZvaCore::UnzipEntry *entry, const char *path);
@@ -102,8 +107,8 @@ private:
     bool CheckRunningInstance();
     void StopDriverForRestart();
     void DropConflictingRelays(const wxString &bin);
-    bool UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
-                       int failureEvent);
+    bool UnpackPackage(const ZvaCore::UnzipPass &pass, const wxString &package, ZvaCore::UnzipCallback callback,
+                       ZvaCore::CAgentEvent *event, int failureEvent);
     void EndLoopIfScriptDone();
     void ReportPackageFailure(const wxString &package, bool install, const std::string &reason,
                               ZvaCore::CAgentEvent *event, int failureEvent);

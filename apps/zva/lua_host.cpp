@@ -216,9 +216,9 @@ int SetupLua(lua_State *L)
 int CAgentApp::InitLua()
 {
     if (m_installPlugins) {
-        UninstallOldPlugins();
-        InstallNewPlugins();
+        ProcessPluginPackages();
     }
+    EndPassSignals();
     ExpandZippath();
     InstallScriptSignals();
 

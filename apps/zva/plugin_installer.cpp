@@ -2,11 +2,15 @@
  * remove, "*.zvp" packages are unpacked over the bin folder.  Each package
  * processed is reported as an agent event. */
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +157,77 @@ bool CAgentApp::UninstallPluginZipCB(const ZvaCore::UnzipEntry *entry, const cha
     return true;
 }
 
+/* A stop asked of the agent (SIGTERM, or SIGINT, SIGHUP, SIGQUIT): each
+ * stays blocked, and so pending, on every thread during the pass, so the
+ * pass sees it without a handler of its own and no package's act is cut. */
+static bool StopPending(void *)
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int sig : CAgentApp::kStopSignals)
+        if (sigismember(&pending, sig) == 1)
+            return true;
+    return false;
+}
+
+/* After the pass: a stop asked by another signal than SIGTERM ends the run
+ * as a SIGTERM does (the application's shutdown, the packages' status);
+ * those signals then act as they did before the pass. */
+void CAgentApp::EndPassSignals()
+{
+    sigset_t others;
+    sigemptyset(&others);
+    for (int sig : CAgentApp::kStopSignals)
+        if (sig != SIGTERM)
+            sigaddset(&others, sig);
+    struct timespec now = {0, 0};
+    bool asked = false;
+    while (sigtimedwait(&others, nullptr, &now) > 0)
+        asked = true;
+    if (asked)
+        kill(getpid(), SIGTERM);
+    /* This thread now, the main thread from its loop. */
+    pthread_sigmask(SIG_UNBLOCK, &others, nullptr);
+    CallAfter([others] { pthread_sigmask(SIG_UNBLOCK, &others, nullptr); });
+}
+
+/* A package's work that ended for a stop before anything of it acted:
+ * left for the next start without a word of its own. */
+static bool StoppedUntouched(const std::string &reason)
+{
+    return reason.rfind("a stop was asked", 0) == 0;
+}
+
+/* Sets a refused package aside under a name nothing holds yet, never
+ * replacing an earlier one; what became of it is said in reason. */
+static void SetAside(const wxString &package, std::string *reason)
+{
+    std::string from(package.fn_str()), aside = from + ".refused";
+    for (int n = 1; n < 100; n++) {
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            *reason += "; the package is set aside as '" + aside + "'";
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+        aside = from + ".refused." + std::to_string(n);
+    }
+    *reason += "; the package cannot be set aside as '" + aside + "': " + strerror(errno);
+}
+
+/* How long the pass of one start waits for another unpacking into bin,
+ * all packages together. */
+static const int kPassWaitSeconds = 60;
+
+static int64_t MonotonicMillis()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 /* A package that failed stays for the next start; the reason goes to
  * standard error as well as to the log, and the run ends non-zero. */
 void CAgentApp::ReportPackageFailure(const wxString &package, bool install, const std::string &reason,
@@ -171,10 +246,12 @@ void CAgentApp::ReportPackageFailure(const wxString &package, bool install, cons
  * first, under the lock the unpacking holds to its end, so that a package
  * with one entry leaving the folder neither writes nor removes anything.
  * A failing package is reported with the failure event and false. */
-bool CAgentApp::UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,
-                              int failureEvent)
+bool CAgentApp::UnpackPackage(const ZvaCore::UnzipPass &pass, const wxString &package, ZvaCore::UnzipCallback callback,
+                              ZvaCore::CAgentEvent *event, int failureEvent)
 {
     bool install = callback == InstallZipCallback;
+    if (pass.Held() && !wxFileName::Exists(package))
+        return false; /* another run took it while this one waited */
     if (!wxFileName::IsFileReadable(package)) {
         wxLogWarning("Plugin file '%s' isn't readable", package);
         ReportPackageFailure(package, install, "the file isn't readable", event, failureEvent);
@@ -185,12 +262,18 @@ bool CAgentApp::UnpackPackage(const wxString &package, ZvaCore::UnzipCallback ca
     else
         AGENT_TRACE("Removing files from %s", package);
     m_packageRefusal.clear();
-    wxString bin = m_dom->GetWxString("app.path.bin");
     std::string reason;
-    bool ok = install ? ZvaCore::Unzip(package.fn_str(), bin.fn_str(), CheckZipCallback, callback, this, &reason)
-                      : ZvaCore::UnzipRemove(package.fn_str(), bin.fn_str(), CheckZipCallback, callback, this, &reason);
+    bool refused = false;
+    bool ok = install ? ZvaCore::Unzip(pass, package.fn_str(), CheckZipCallback, callback, this, &reason)
+                      : ZvaCore::UnzipRemove(pass, package.fn_str(), CheckZipCallback, callback, this, &reason, &refused);
+    if (!ok && pass.Stopped() && StoppedUntouched(reason))
+        return false; /* left for the next start, told once for the pass */
     if (!ok && !m_packageRefusal.empty())
         reason = m_packageRefusal;
+    /* The removal cannot be done as the package stands: it is told once
+     * and set aside, so that it does not fail every start. */
+    if (!ok && refused)
+        SetAside(package, &reason);
     if (!ok) {
         ReportPackageFailure(package, install, reason, event, failureEvent);
         return false;
@@ -207,25 +290,53 @@ int CAgentApp::WithPackageFailures(int status) const
  * finished or rolled back before any removal or install acts, which a later
  * rollback would otherwise undo.  One left alone keeps files that may be
  * missing from bin, so it is told. */
-static void RollBackCutInstalls(const wxString &bin)
+static void RollBackCutInstalls(const ZvaCore::UnzipPass &pass)
 {
     std::vector<std::string> notes;
-    ZvaCore::UnzipRemoveStaging(bin.fn_str(), &notes);
+    ZvaCore::UnzipRemoveStaging(pass, &notes);
     for (const std::string &note : notes) {
         wxLogWarning("%s", wxString::FromUTF8(note));
         std::cerr << note << std::endl;
     }
 }
 
-void CAgentApp::UninstallOldPlugins()
+/* The packages in bin, removals first, in one pass under bin's unpacking
+ * lock: the pass waits for another unpacking once, up to kPassWaitSeconds
+ * for all packages, and a stop seen during that wait or between packages
+ * ends it with the packages not yet done left for the next start.  The
+ * lists are taken once the lock is held, so that a package another run
+ * took meanwhile is not reported missing. */
+void CAgentApp::ProcessPluginPackages()
 {
     wxString bin = m_dom->GetWxString("app.path.bin");
-    RollBackCutInstalls(bin);
+    ZvaCore::UnzipWait wait = {MonotonicMillis() + kPassWaitSeconds * 1000, StopPending, nullptr};
+    ZvaCore::UnzipPass pass(bin.fn_str(), wait);
+    /* A cut install is rolled back whenever the lock is had, a stop or
+     * not: the application loads its modules from bin next. */
+    if (pass.Held() || !pass.Stopped())
+        RollBackCutInstalls(pass);
+    if (!pass.Stopped())
+        UninstallOldPlugins(pass);
+    if (!pass.Stopped())
+        InstallNewPlugins(pass);
+    if (pass.Stopped()) {
+        std::string line = "A stop was asked: plugin packages not yet done in '" + std::string(bin.utf8_str()) +
+                           "' are left for the next start";
+        wxLogWarning("%s", wxString::FromUTF8(line));
+        std::cerr << line << std::endl;
+    }
+}
+
+void CAgentApp::UninstallOldPlugins(const ZvaCore::UnzipPass &pass)
+{
+    wxString bin = m_dom->GetWxString("app.path.bin");
     std::vector<wxString> packages = ListFiles(bin, "*.zvu");
     ZvaCore::CAgentEvent event;
     for (const wxString &package : packages) {
+        if (pass.Stopped())
+            break;
         FillEvent(&event, package);
-        if (!UnpackPackage(package, UninstallZipCallback, &event, EVENT_PLUGIN_REMOVE_FAILED))
+        if (!UnpackPackage(pass, package, UninstallZipCallback, &event, EVENT_PLUGIN_REMOVE_FAILED))
             continue;
         AGENT_TRACE("Successfully removed files for plugin '%s'. Deleting '%s'", wxFileName(package).GetName(), package);
         if (unlink(package.fn_str()) != 0)
@@ -280,7 +391,7 @@ void CAgentApp::DropConflictingRelays(const wxString &bin)
     }
 }
 
-void CAgentApp::InstallNewPlugins()
+void CAgentApp::InstallNewPlugins(const ZvaCore::UnzipPass &pass)
 {
     wxString bin = m_dom->GetWxString("app.path.bin");
     for (const wxString &core : ListFiles(bin, "Agent-Core*"))
@@ -290,6 +401,8 @@ void CAgentApp::InstallNewPlugins()
     bool reported = false;
     ZvaCore::CAgentEvent event;
     for (const wxString &package : ListFiles(bin, "*.zvp")) {
+        if (pass.Stopped())
+            break;
         if (PluginNameFromPackage(package) == "VMWARE" && !wxFileName::Exists(AgentPath("/etc/zvva-bld"))) {
             wxLogVerbose("Skip to install vmware plugin in agent mode.");
             DeleteFile(package);
@@ -297,7 +410,7 @@ void CAgentApp::InstallNewPlugins()
         }
         reported = true;
         FillEvent(&event, package);
-        if (!UnpackPackage(package, InstallZipCallback, &event, EVENT_PLUGIN_INSTALL_FAILED))
+        if (!UnpackPackage(pass, package, InstallZipCallback, &event, EVENT_PLUGIN_INSTALL_FAILED))
             continue;
         AGENT_TRACE("Successfully extracted files for plugin '%s'. Deleting '%s'", wxFileName(package).GetName(),
                     package);

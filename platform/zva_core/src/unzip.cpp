@@ -172,14 +172,17 @@ static std::string PackageTooLarge(zip_t *za, zip_int64_t count, const char *arc
  * An unpacking is whole or nothing.  Every chosen file is first written and
  * checked (libzip checks each entry's CRC as it is read to its end) in a
  * staging folder inside the target folder, on the same file system.  Then
- * the files are moved into place one by one, each file they replace being
- * kept in the staging folder, so that a failure midway can put every one
- * of them back.  The staging folder goes in every case.
+ * the files are linked into place one by one, never over a name another
+ * process wrote meanwhile, each file they replace being kept in the
+ * staging folder, so that a failure midway can put every one of them back;
+ * the undo tells what it placed from what another wrote at the same name
+ * by the file's identity, and never replaces or removes the other's.  The
+ * staging folder goes in every case.
  *
  * Every folder and file below the target folder is reached from the
  * folder's descriptor, one component at a time, without following a link
- * (openat2): a folder swapped for a link between the check and the act
- * leads nowhere outside.
+ * (openat2, or the same walk by hand where the kernel lacks it): a folder
+ * swapped for a link between the check and the act leads nowhere outside.
  *
  * A process killed midway cannot put anything back itself: before each
  * step of the placement a record of it goes to a journal in the staging
@@ -228,9 +231,63 @@ struct Journal {
     std::string Path(const JournalRecord &r) const { return text.substr(r.at, r.length); }
 };
 
+/* The walk openat2 does, one component at a time, for a kernel without it
+ * (before 5.6) or a sandbox whose filter refuses it: every component but
+ * the last a folder, none a link or "..", each opened from the one before,
+ * so that nothing swapped in between leads out of dirfd. */
+static int OpenBeneathByComponents(int dirfd, const std::string &relative, int flags)
+{
+    int at = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    for (size_t start = 0; at >= 0;) {
+        size_t slash = relative.find('/', start);
+        bool last = slash == std::string::npos;
+        std::string component = relative.substr(start, last ? std::string::npos : slash - start);
+        if (component == "..") {
+            close(at);
+            errno = EXDEV;
+            return -1;
+        }
+        if (!last && (component.empty() || component == ".")) {
+            start = slash + 1;
+            continue;
+        }
+        if (component.empty())
+            component = ".";
+        int next;
+        while ((next = openat(at, component.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC)) <
+                   0 &&
+               errno == EINTR)
+            ;
+        int err = errno;
+        struct stat st;
+        /* O_NOFOLLOW opens a link itself under O_PATH and answers ENOTDIR
+         * for one under O_DIRECTORY: either way it is a link refused. */
+        if ((next >= 0 && fstat(next, &st) == 0 && S_ISLNK(st.st_mode)) ||
+            (next < 0 && err == ENOTDIR && fstatat(at, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISLNK(st.st_mode))) {
+            if (next >= 0)
+                close(next);
+            next = -1;
+            err = ELOOP;
+        }
+        close(at);
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        if (last)
+            return next;
+        at = next;
+        start = slash + 1;
+    }
+    return -1;
+}
+
 /* Opens relative below dirfd without a link anywhere on the way and
  * without leaving dirfd: the kernel walks it (openat2), so nothing can be
- * swapped in between. */
+ * swapped in between.  Where openat2 is missing or refused (ENOSYS, or
+ * EPERM from a seccomp filter) the same walk is done component by
+ * component, never a plain open of the whole path. */
 static int OpenBeneath(int dirfd, const std::string &relative, int flags)
 {
     struct open_how how;
@@ -240,6 +297,8 @@ static int OpenBeneath(int dirfd, const std::string &relative, int flags)
     long fd;
     while ((fd = syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how)) < 0 && errno == EINTR)
         ;
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        return OpenBeneathByComponents(dirfd, relative, flags);
     return static_cast<int>(fd);
 }
 
@@ -254,11 +313,132 @@ static int OpenRecordParent(int folderfd, const std::string &path, std::string *
     return fd < 0 ? -errno : fd;
 }
 
+/* A file's identity: what was placed is told from what another process
+ * wrote at the same name by it, never by the name. */
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    /* As the file stood once placed, where known: a write in place (the
+     * same inode, which two links make common) changes these. */
+    bool timed;
+    off_t size;
+    struct timespec mtime, ctime;
+};
+
+static bool SameFile(const struct stat &st, const FileId &id) { return st.st_dev == id.dev && st.st_ino == id.ino; }
+
+static bool SameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/* The same file, unchanged since it was placed. */
+static bool Unchanged(const struct stat &st, const FileId &id)
+{
+    return SameFile(st, id) && (!id.timed || (st.st_size == id.size && SameTime(st.st_mtim, id.mtime) &&
+                                             SameTime(st.st_ctim, id.ctime)));
+}
+
+static FileId IdOf(const struct stat &st, bool timed)
+{
+    return FileId{st.st_dev, st.st_ino, timed, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+/* A move that never replaces what stands at the new name: where the file
+ * system cannot refuse a replacement (EINVAL), a hard link and the old
+ * name's removal, which cannot replace either. */
+static int MoveToFreeName(int fromfd, const char *from, int tofd, const char *to)
+{
+    if (renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL || linkat(fromfd, from, tofd, to, 0) != 0)
+        return -1;
+    unlinkat(fromfd, from, 0);
+    return 0;
+}
+
+/* What stood at a placed file's name when its placement was undone. */
+enum UndoneAt { kUndoneFree, kUndoneOther, kUndoneStuck };
+
+/* Takes the placed file (id) away from leaf in parent: moved into the
+ * staging folder and compared again there before it goes, so that a file
+ * another process renamed over it meanwhile is never removed; a file that
+ * is not the one placed stays where it is.  Without id (a journal of an
+ * earlier version, which moved staged files into place, or a file system
+ * without hard links after a kill) nothing tells them apart: the file
+ * there is taken as placed, as that version did. */
+static UndoneAt TakeAwayPlaced(int parent, const std::string &leaf, int stagingfd, const std::string &out,
+                               const FileId *id, std::string *why)
+{
+    struct stat st;
+    if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return kUndoneFree;
+    FileId there = IdOf(st, false);
+    if (!id && S_ISDIR(st.st_mode))
+        return kUndoneOther;
+    if (!id)
+        id = &there;
+    if (!Unchanged(st, *id))
+        return kUndoneOther;
+    /* Only a move that refuses to replace: a link and a removal by name
+     * would remove whatever another process renamed over the name in
+     * between, so without it the placed file stays, and is named. */
+    if (renameat2(parent, leaf.c_str(), stagingfd, out.c_str(), RENAME_NOREPLACE) != 0) {
+        *why = errno == EINVAL ? std::string("is left as placed: this file system cannot move it aside without "
+                                             "risking another process's file at that name")
+                               : std::string("cannot be taken away: ") + strerror(errno);
+        return kUndoneStuck;
+    }
+    if (fstatat(stagingfd, out.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, *id)) {
+        unlinkat(stagingfd, out.c_str(), 0);
+        return kUndoneFree;
+    }
+    /* Another's file came in between the look and the move: it goes back,
+     * or stays in the staging folder if yet another now holds the name. */
+    if (MoveToFreeName(stagingfd, out.c_str(), parent, leaf.c_str()) == 0)
+        return kUndoneOther;
+    *why = "was written by another process meanwhile and is kept in the staging folder as '" + out + "'";
+    return kUndoneStuck;
+}
+
+/* An undo cut short (a kill) may have parked the file at a placed name in
+ * the staging folder as "out." and the record's number, which the journal
+ * thus names before the park: the run's own copy goes; another process's
+ * file goes back to its name where that is free, and is named where not
+ * (the staging folder is then set aside with it, see EmptyStaging). */
+static void ReturnParked(int parent, const std::string &leaf, int stagingfd, const std::string &path,
+                         const std::string &number, const FileId *id, std::vector<std::string> *told)
+{
+    std::string out = "out." + number;
+    struct stat st;
+    if (fstatat(stagingfd, out.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (id && SameFile(st, *id)) {
+        unlinkat(stagingfd, out.c_str(), 0);
+        return;
+    }
+    if (id && MoveToFreeName(stagingfd, out.c_str(), parent, leaf.c_str()) == 0) {
+        if (told)
+            told->push_back("'" + path + "' was written by another process while an undo was cut: it is put back");
+        return;
+    }
+    if (told)
+        told->push_back("'" + path + "': a file an undo was cut while taking away " +
+                        (id ? std::string("was written by another process and its name is taken again")
+                            : std::string("cannot be told from the one placed")) +
+                        ": it is kept as '" + out + "' in the staging folder");
+}
+
 /* Puts back what the journal says was done, latest first, so that a file
  * named twice ends as it began: every path is reached from the folder's
- * descriptor, no link followed.  An empty string, or which file moved
- * aside could not go back: the staging folder then keeps it. */
-static std::string UndoJournal(int folderfd, int stagingfd, const Journal &journal)
+ * descriptor, no link followed.  What was placed is told by its identity,
+ * from placed (the run's own) or else from the staged file the staging
+ * folder keeps linked; what another process wrote at a name meanwhile is
+ * never replaced or removed: it stays, and a line in told names it.  An
+ * empty string, or which file moved aside could not go back: the staging
+ * folder then keeps it. */
+static std::string UndoJournal(int folderfd, int stagingfd, const Journal &journal,
+                               const std::vector<FileId> *placed, std::vector<std::string> *told)
 {
     std::string stuck;
     for (size_t i = journal.records.size(); i-- > 0;) {
@@ -274,17 +454,37 @@ static std::string UndoJournal(int folderfd, int stagingfd, const Journal &journ
                 stuck = "'" + path + "' cannot be put back: " + strerror(-parent);
             continue;
         }
-        if (r.kind == kJournalKept) {
-            /* Whatever was moved aside goes back: a file, a link, a pipe. */
-            if (aside && renameat(stagingfd, kept.c_str(), parent, leaf.c_str()) != 0 && stuck.empty())
-                stuck = "'" + path + "' cannot be put back: " + strerror(errno);
-        } else if (r.kind == kJournalAdded) {
-            /* Still staged: never placed.  Otherwise the new file goes. */
-            if (fstatat(stagingfd, number.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-                fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-                unlinkat(parent, leaf.c_str(), 0);
-        } else {
+        if (r.kind == kJournalFolder) {
             unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+            close(parent);
+            continue;
+        }
+        FileId id = {};
+        bool known = false;
+        if (placed && static_cast<size_t>(r.number) < placed->size()) {
+            id = (*placed)[static_cast<size_t>(r.number)];
+            known = true;
+        } else if (fstatat(stagingfd, number.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            id = IdOf(st, false);
+            known = true;
+        }
+        std::string why;
+        ReturnParked(parent, leaf, stagingfd, path, number, known ? &id : nullptr, told);
+        UndoneAt at = TakeAwayPlaced(parent, leaf, stagingfd, "out." + number, known ? &id : nullptr, &why);
+        if (at == kUndoneStuck && stuck.empty())
+            stuck = "'" + path + "' " + why;
+        if (at == kUndoneOther && told)
+            told->push_back("'" + path + "' was written by another process meanwhile: it is left as it stands" +
+                            std::string(aside ? ", and the file the install had moved aside is dropped" : ""));
+        /* Whatever was moved aside goes back where the name is free: a
+         * file, a link, a pipe.  Where another wrote since, that file is
+         * the newer one and stays. */
+        if (aside && at == kUndoneFree && MoveToFreeName(stagingfd, kept.c_str(), parent, leaf.c_str()) != 0) {
+            if (errno == EEXIST && told)
+                told->push_back("'" + path + "' was written by another process meanwhile: it is left as it "
+                                "stands, and the file the install had moved aside is dropped");
+            else if (errno != EEXIST && stuck.empty())
+                stuck = "'" + path + "' cannot be put back: " + strerror(errno);
         }
         close(parent);
     }
@@ -329,6 +529,7 @@ private:
     int m_stagingfd = -1;
     std::vector<std::string> m_dirs;
     std::vector<std::string> m_files; /* where each staged file goes */
+    std::vector<FileId> m_ids;        /* and what it is */
     Journal m_done;                   /* what the journal records */
     int m_journal = -1;
     bool m_keep = false; /* a file moved aside could not go back */
@@ -389,6 +590,8 @@ bool Staging::AddFile(zip_t *za, zip_uint64_t index, const std::string &name)
         return Fail("cannot stage entry '" + name + "'", err);
     }
     m_files.push_back(name);
+    struct stat st;
+    m_ids.push_back(fstat(fd, &st) == 0 ? IdOf(st, false) : FileId{});
     uint64_t expected = EntrySize(za, index), got = 0;
     char buf[16384];
     std::string damage; /* the archive's fault */
@@ -491,13 +694,18 @@ int Staging::OpenFolder(const std::string &dir, const std::string &placing)
     return at;
 }
 
-/* A rename that never replaces; where the file system cannot refuse a
- * replacement (EINVAL), a plain one. */
-static int MoveToFreeName(int fromfd, const char *from, int tofd, const char *to)
+/* Puts staged file number at leaf in parent, never over what stands there
+ * (another process may write the name meanwhile).  A hard link: the
+ * staging folder keeps the staged name, so that a rollback after a kill
+ * still knows what was placed; where the file system has no hard links, a
+ * move that does not replace either. */
+static int PlaceStaged(int stagingfd, const std::string &staged, int parent, const std::string &leaf)
 {
-    if (renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0)
+    if (linkat(stagingfd, staged.c_str(), parent, leaf.c_str(), 0) == 0)
         return 0;
-    return errno == EINVAL ? renameat(fromfd, from, tofd, to) : -1;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSPC && errno != EDQUOT)
+        return -1;
+    return MoveToFreeName(stagingfd, staged.c_str(), parent, leaf.c_str());
 }
 
 bool Staging::Place(size_t number)
@@ -523,8 +731,15 @@ bool Staging::Place(size_t number)
     }
     /* The name is free now: whatever appeared there meanwhile is no file to
      * replace unrecorded. */
-    if (ok && MoveToFreeName(m_stagingfd, staged.c_str(), parent, leaf.c_str()) != 0)
+    if (ok && PlaceStaged(m_stagingfd, staged, parent, leaf) != 0)
         ok = Fail("cannot put '" + Where(target) + "' in place", errno);
+    /* How the placed file stands now, so that an undo tells a write in
+     * place since from the file placed: from the staged name where it is
+     * still linked, else from the name if it is still the same file. */
+    if (ok && (fstatat(m_stagingfd, staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+               fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) &&
+        SameFile(st, m_ids[number]))
+        m_ids[number] = IdOf(st, true);
     close(parent);
     return ok;
 }
@@ -561,7 +776,11 @@ void Staging::DropJournal()
  * journal then stay for a later run to finish the rollback. */
 bool Staging::Undo()
 {
-    std::string stuck = UndoJournal(m_folderfd, m_stagingfd, m_done);
+    std::vector<std::string> told;
+    std::string stuck = UndoJournal(m_folderfd, m_stagingfd, m_done, &m_ids, &told);
+    for (const std::string &line : told)
+        if (m_error)
+            *m_error += "; " + line;
     if (stuck.empty())
         return true;
     m_keep = true;
@@ -592,51 +811,160 @@ void Staging::Remove()
     unlinkat(m_folderfd, m_name.c_str(), AT_REMOVEDIR);
 }
 
-/* How long an unpacking waits for another one into the same folder. */
+/* How long an unpacking, or a pass of them (UnzipPass), waits for another
+ * one into the same folder. */
 static const int kLockWaitSeconds = 60;
+
+static int64_t MonotonicMillis()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Moves another user's object at the lock's name aside under a random
+ * name and removes it there, once it is seen to be the object looked at
+ * (an exchange in between puts the newcomer back): 0, or -1 with errno
+ * (EPERM where only its owner may remove it, in a sticky folder). */
+static int SetLockAside(int folderfd, const char *folder, const struct stat &seen)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string aside;
+    for (int attempt = 0; attempt < 100 && aside.empty(); attempt++) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != sizeof random)
+            return -1;
+        std::string name = std::string(kLockName) + ".";
+        for (unsigned char c : random)
+            name += letters[c % (sizeof letters - 1)];
+        if (renameat2(folderfd, kLockName, folderfd, name.c_str(), RENAME_NOREPLACE) == 0)
+            aside = name;
+        else if (errno != EEXIST)
+            return -1;
+    }
+    if (aside.empty()) {
+        errno = EEXIST;
+        return -1;
+    }
+    struct stat moved;
+    if (fstatat(folderfd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && moved.st_dev == seen.st_dev &&
+        moved.st_ino == seen.st_ino)
+        return unlinkat(folderfd, aside.c_str(), S_ISDIR(moved.st_mode) ? AT_REMOVEDIR : 0);
+    if (renameat2(folderfd, aside.c_str(), folderfd, kLockName, RENAME_NOREPLACE) != 0)
+        fprintf(stderr, "the lock file '%s/%s' was exchanged while it was set aside: left as '%s/%s'\n", folder,
+                kLockName, folder, aside.c_str());
+    errno = EAGAIN;
+    return -1;
+}
+
+/* The lock file, opened: a plain file of this user's or root's, with one
+ * link and writable by nobody else, so that nobody else can hold or
+ * replace it.  Another user's object at its name (a file planted when the
+ * folder or the file was theirs) is set aside where this user may (root,
+ * or in a sticky folder its owner), and this user's own file made in its
+ * place; else refused at once, naming it. */
+static int OpenLockFile(int folderfd, const char *folder, std::string *error)
+{
+    std::string path = std::string(folder) + "/" + kLockName;
+    int exclusive = 0;
+    for (int setAside = 0; setAside <= 16;) {
+        /* A link in its place is refused, never followed, and a pipe never
+         * waited on. */
+        int fd = openat(folderfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | exclusive, 0600);
+        exclusive = 0;
+        if (fd < 0 && errno == EEXIST)
+            continue; /* another run made it first: that one is looked at */
+        int err = errno;
+        struct stat st;
+        if (fd < 0 ? fstatat(folderfd, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0 : fstat(fd, &st) != 0) {
+            *error = "cannot open the lock file '" + path + "': " + strerror(fd < 0 ? err : errno);
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+        bool theirs = st.st_uid != geteuid() && st.st_uid != 0;
+        bool plain = fd >= 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        if (!theirs && plain)
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        if (!theirs) {
+            *error = fd < 0 ? "cannot open the lock file '" + path + "': " + strerror(err)
+                            : "the lock file '" + path + "' is no plain file of one link that only its owner "
+                                                         "may write: refused";
+            return -1;
+        }
+        setAside++;
+        if (SetLockAside(folderfd, folder, st) != 0 && errno != EAGAIN) {
+            *error = "the lock file '" + path + "' belongs to user " + std::to_string(st.st_uid) +
+                     ", neither this user nor root, and cannot be set aside (" + strerror(errno) + "): refused";
+            return -1;
+        }
+        exclusive = O_EXCL;
+    }
+    *error = "the lock file '" + path + "' is planted again and again by another user: refused";
+    return -1;
+}
+
+/* The folder's unpacking lock: its descriptor, or -1 with *error saying
+ * why.  wait (when given) waits for another unpacking until its deadline,
+ * with a line when the wait begins, and ends the wait at once when its
+ * stop answers true (*stopped then set). */
+static int TakeFolderLock(int folderfd, const char *folder, const UnzipWait *wait, std::string *error,
+                          bool *stopped)
+{
+    std::string path = std::string(folder) + "/" + kLockName;
+    int fd = OpenLockFile(folderfd, folder, error);
+    if (fd < 0)
+        return -1;
+    int rc;
+    bool told = false;
+    for (;;) {
+        while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR)
+            ;
+        if (rc == 0 || errno != EWOULDBLOCK || !wait)
+            break;
+        if (wait->stopped && wait->stopped(wait->user)) {
+            *stopped = true;
+            *error = "a stop was asked while waiting for another unpacking into '" + std::string(folder) + "' to end";
+            close(fd);
+            return -1;
+        }
+        int64_t left = wait->deadlineMs - MonotonicMillis();
+        if (left <= 0)
+            break;
+        if (!told)
+            fprintf(stderr, "waiting up to %lld s for another unpacking into '%s' to end\n",
+                    static_cast<long long>((left + 999) / 1000), folder);
+        told = true;
+        usleep(100 * 1000);
+    }
+    if (rc != 0) {
+        *error = errno == EWOULDBLOCK ? "another unpacking into '" + std::string(folder) + "' is running" +
+                                            (told ? " (waited for it to end)" : "")
+                                      : "cannot lock '" + path + "': " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* The wait of a single unpacking: kLockWaitSeconds from now. */
+static UnzipWait DefaultWait()
+{
+    UnzipWait wait = {MonotonicMillis() + kLockWaitSeconds * 1000, nullptr, nullptr};
+    return wait;
+}
 
 /* Holds the folder's unpacking lock for its lifetime. */
 class FolderLock {
 public:
-    /* folderfd negative: holds nothing.  wait: another unpacking is waited
-     * for up to kLockWaitSeconds, with a line when the wait begins. */
-    FolderLock(int folderfd, const char *folder, bool wait = false)
+    /* folderfd negative: holds nothing.  wait: as TakeFolderLock. */
+    FolderLock(int folderfd, const char *folder, const UnzipWait *wait)
     {
-        if (folderfd < 0)
-            return;
-        std::string path = std::string(folder) + "/" + kLockName;
-        /* A link in its place is refused, never followed, and a pipe never
-         * waited on. */
-        m_fd = openat(folderfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        struct stat st;
-        if (m_fd < 0) {
-            m_error = "cannot open the lock file '" + path + "': " + strerror(errno);
-            return;
-        }
-        if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            m_error = "the lock file '" + path + "' is no plain file";
-            close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        int rc;
-        for (int tries = 0;; tries++) {
-            while ((rc = flock(m_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR)
-                ;
-            if (rc == 0 || errno != EWOULDBLOCK || !wait || tries >= kLockWaitSeconds * 10)
-                break;
-            if (tries == 0)
-                fprintf(stderr, "waiting up to %d s for another unpacking into '%s' to end\n", kLockWaitSeconds,
-                        folder);
-            usleep(100 * 1000);
-        }
-        if (rc != 0) {
-            m_error = errno == EWOULDBLOCK ? "another unpacking into '" + std::string(folder) + "' is running" +
-                                                 (wait ? " (waited " + std::to_string(kLockWaitSeconds) + " s)" : "")
-                                           : "cannot lock '" + path + "': " + strerror(errno);
-            close(m_fd);
-            m_fd = -1;
-        }
+        bool stopped = false;
+        if (folderfd >= 0)
+            m_fd = TakeFolderLock(folderfd, folder, wait, &m_error, &stopped);
     }
     ~FolderLock()
     {
@@ -652,6 +980,26 @@ private:
     int m_fd = -1;
     std::string m_error;
 };
+
+UnzipPass::UnzipPass(const char *folder, const UnzipWait &wait) : m_folder(folder ? folder : ""), m_wait(wait)
+{
+    m_folderfd = folder ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (m_folderfd < 0) {
+        m_error = "cannot open the folder '" + m_folder + "': " + strerror(folder ? errno : EINVAL);
+        return;
+    }
+    m_lockfd = TakeFolderLock(m_folderfd, m_folder.c_str(), &m_wait, &m_error, &m_stopped);
+}
+
+UnzipPass::~UnzipPass()
+{
+    if (m_lockfd >= 0)
+        close(m_lockfd);
+    if (m_folderfd >= 0)
+        close(m_folderfd);
+}
+
+bool UnzipPass::Stopped() const { return m_stopped || (m_wait.stopped && m_wait.stopped(m_wait.user)); }
 
 /* A journal of an earlier version names absolute paths: the part after the
  * longest leading folder that is the folder itself, under any spelling. */
@@ -745,7 +1093,7 @@ static std::string ReadJournal(int stagingfd, const char *folder, Journal *journ
  * string, or why the folder, holding the only copy of the replaced files,
  * is left alone: a journal that cannot be trusted, or a path of it that
  * leads through a link or out of the folder. */
-static std::string RollBack(int folderfd, int stagingfd, const char *folder)
+static std::string RollBack(int folderfd, int stagingfd, const char *folder, std::vector<std::string> *told)
 {
     struct stat st;
     if (fstatat(stagingfd, kJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -773,7 +1121,7 @@ static std::string RollBack(int folderfd, int stagingfd, const char *folder)
     }
     /* The journal stays with a file it could not put back: a later run
      * tries again, and nothing moved aside is removed meanwhile. */
-    std::string stuck = UndoJournal(folderfd, stagingfd, journal);
+    std::string stuck = UndoJournal(folderfd, stagingfd, journal, nullptr, told);
     if (!stuck.empty())
         return stuck;
     if (unlinkat(stagingfd, kJournalName, 0) != 0)
@@ -782,7 +1130,9 @@ static std::string RollBack(int folderfd, int stagingfd, const char *folder)
 }
 
 /* What a rolled-back staging folder still holds (staged files, files moved
- * aside and never put back, whatever their kind) goes, then the folder. */
+ * aside and never put back, whatever their kind) goes, then the folder;
+ * another process's file kept there by an undo ("out.") stays, and the
+ * folder is then set aside, so that it is told once, not every start. */
 static std::string EmptyStaging(int folderfd, int stagingfd, const std::string &name)
 {
     int listfd = dup(stagingfd);
@@ -799,12 +1149,20 @@ static std::string EmptyStaging(int folderfd, int stagingfd, const std::string &
     closedir(dir);
     for (const std::string &entry : names) {
         struct stat st;
-        if (fstatat(stagingfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        if (entry.compare(0, 4, "out.") != 0 && fstatat(stagingfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode))
             unlinkat(stagingfd, entry.c_str(), 0);
     }
-    if (unlinkat(folderfd, name.c_str(), AT_REMOVEDIR) != 0)
+    if (unlinkat(folderfd, name.c_str(), AT_REMOVEDIR) == 0)
+        return std::string();
+    if (errno != ENOTEMPTY && errno != EEXIST)
         return std::string("it cannot be removed: ") + strerror(errno);
-    return std::string();
+    /* Files kept for another process: the folder is set aside once, under
+     * a name no later run takes for a staging folder, and named. */
+    std::string kept = name + ".kept";
+    if (renameat2(folderfd, name.c_str(), folderfd, kept.c_str(), RENAME_NOREPLACE) != 0)
+        return std::string("it cannot be removed or set aside: ") + strerror(errno);
+    return "it keeps files another process wrote and is set aside as '" + kept + "'";
 }
 
 /* Finishes or rolls back what dead runs left staged in the folder; the
@@ -834,7 +1192,11 @@ static void RollBackStagedLocked(int folderfd, const char *folder, std::vector<s
         int stagingfd = openat(folderfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (stagingfd < 0)
             continue; /* the lock file, or no folder */
-        std::string why = RollBack(folderfd, stagingfd, folder);
+        std::vector<std::string> told;
+        std::string why = RollBack(folderfd, stagingfd, folder, &told);
+        for (const std::string &line : told)
+            if (notes)
+                notes->push_back("rolling back '" + std::string(folder) + "/" + name + "': " + line);
         if (why.empty())
             why = EmptyStaging(folderfd, stagingfd, name);
         close(stagingfd);
@@ -854,12 +1216,21 @@ void UnzipRemoveStaging(const char *folder, std::vector<std::string> *notes)
         return;
     /* An unpacking still running is waited for; a lock never held is told,
      * as its staging folders stay for the next unpacking to roll back. */
-    FolderLock lock(folderfd, folder, true);
+    UnzipWait wait = DefaultWait();
+    FolderLock lock(folderfd, folder, &wait);
     if (lock.Held())
         RollBackStagedLocked(folderfd, folder, notes);
     else if (notes)
         notes->push_back("staging folders in '" + std::string(folder) + "' are not rolled back now: " + lock.Error());
     close(folderfd);
+}
+
+void UnzipRemoveStaging(const UnzipPass &pass, std::vector<std::string> *notes)
+{
+    if (pass.Held())
+        RollBackStagedLocked(pass.FolderFd(), pass.Folder().c_str(), notes);
+    else if (notes)
+        notes->push_back("staging folders in '" + pass.Folder() + "' are not rolled back now: " + pass.Error());
 }
 
 /* Removes the file a member names, reached beneath the folder without a
@@ -960,7 +1331,7 @@ static bool PlaceMembers(zip_t *za, int folderfd, const char *folder, const std:
 
 /* Every path is checked before anything is removed; then each file goes. */
 static bool RemoveMembers(int folderfd, const char *folder, const std::vector<std::string> &names,
-                          const std::vector<bool> &chosen, std::string *error)
+                          const std::vector<bool> &chosen, std::string *error, bool *refused)
 {
     for (size_t i = 0; i < names.size(); i++) {
         std::string leaf;
@@ -974,8 +1345,11 @@ static bool RemoveMembers(int folderfd, const char *folder, const std::vector<st
         bool folderThere = names[i].back() != '/' && fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                            S_ISDIR(st.st_mode);
         close(parent);
-        if (folderThere)
+        if (folderThere) {
+            if (refused)
+                *refused = true;
             return Fail(error, where + " is a folder: nothing was removed");
+        }
     }
     bool ok = true;
     for (size_t i = 0; i < names.size(); i++) {
@@ -988,13 +1362,35 @@ static bool RemoveMembers(int folderfd, const char *folder, const std::vector<st
     return ok;
 }
 
-static bool Run(const char *archive, const char *folder, UnzipCallback check, UnzipCallback callback, void *user,
-                std::string *error, UnzipAct act)
+/* One unpacking or removal into the folder of folderfd, its lock held by
+ * the caller: what a run killed meanwhile left staged is rolled back
+ * first, then the package is checked, chosen and acted on, unless stopped
+ * (when given) answers true before the first act. */
+static bool RunLocked(zip_t *za, const char *archive, int folderfd, const char *folder, UnzipCallback check,
+                      UnzipCallback callback, void *user, std::string *error, UnzipAct act, const UnzipWait *stop,
+                      bool *refused)
 {
-    if (error)
-        error->clear();
-    if (!archive || !folder)
-        return Fail(error, "no archive or no folder named");
+    std::vector<std::string> names;
+    if (!CheckMembers(za, archive, &names, error))
+        return false;
+    /* What a run killed meanwhile left staged is rolled back before this
+     * one acts, never later over its work. */
+    std::vector<std::string> notes;
+    RollBackStagedLocked(folderfd, folder, &notes);
+    for (const std::string &note : notes)
+        fprintf(stderr, "%s\n", note.c_str());
+    std::vector<bool> chosen;
+    if (!ChooseMembers(za, folder, names, check, callback, user, &chosen, error))
+        return false;
+    if (stop && stop->stopped && stop->stopped(stop->user))
+        return Fail(error, std::string("a stop was asked: nothing of '") + archive + "' was placed or removed");
+    if (act == kUnzipPlace)
+        return PlaceMembers(za, folderfd, folder, names, chosen, error);
+    return RemoveMembers(folderfd, folder, names, chosen, error, refused);
+}
+
+static zip_t *OpenArchive(const char *archive, std::string *error)
+{
     int err = 0;
     zip_t *za = zip_open(archive, ZIP_RDONLY, &err);
     if (!za) {
@@ -1002,8 +1398,20 @@ static bool Run(const char *archive, const char *folder, UnzipCallback check, Un
         zip_error_init_with_code(&ze, err);
         Fail(error, std::string("cannot open archive '") + archive + "': " + zip_error_strerror(&ze));
         zip_error_fini(&ze);
-        return false;
     }
+    return za;
+}
+
+static bool Run(const char *archive, const char *folder, UnzipCallback check, UnzipCallback callback, void *user,
+                std::string *error, UnzipAct act)
+{
+    if (error)
+        error->clear();
+    if (!archive || !folder)
+        return Fail(error, "no archive or no folder named");
+    zip_t *za = OpenArchive(archive, error);
+    if (!za)
+        return false;
     /* Every name and size is checked before anything is written; only what
      * reads the package comes before the lock. */
     std::vector<std::string> names;
@@ -1013,26 +1421,37 @@ static bool Run(const char *archive, const char *folder, UnzipCallback check, Un
         ok = Fail(error, std::string("cannot open the folder '") + folder + "': " + strerror(errno));
     {
         /* Held from the check to the last act. */
-        FolderLock lock(folderfd, folder, true);
+        UnzipWait wait = DefaultWait();
+        FolderLock lock(folderfd, folder, &wait);
         if (ok && !lock.Held())
             ok = Fail(error, lock.Error());
-        /* What a run killed meanwhile left staged is rolled back before
-         * this one acts, never later over its work. */
-        if (ok) {
-            std::vector<std::string> notes;
-            RollBackStagedLocked(folderfd, folder, &notes);
-            for (const std::string &note : notes)
-                fprintf(stderr, "%s\n", note.c_str());
-        }
-        std::vector<bool> chosen;
-        ok = ok && ChooseMembers(za, folder, names, check, callback, user, &chosen, error);
-        if (ok && act == kUnzipPlace)
-            ok = PlaceMembers(za, folderfd, folder, names, chosen, error);
-        else if (ok)
-            ok = RemoveMembers(folderfd, folder, names, chosen, error);
+        ok = ok && RunLocked(za, archive, folderfd, folder, check, callback, user, error, act, nullptr, nullptr);
     }
     if (folderfd >= 0)
         close(folderfd);
+    zip_discard(za);
+    return ok;
+}
+
+/* The same within a pass: the lock is the pass's, the folder its
+ * descriptor, and the package is read only once the lock is held, so that
+ * a package another run took meanwhile is found gone. */
+static bool RunInPass(const UnzipPass &pass, const char *archive, UnzipCallback check, UnzipCallback callback,
+                      void *user, std::string *error, UnzipAct act, bool *refused)
+{
+    if (error)
+        error->clear();
+    if (refused)
+        *refused = false;
+    if (!archive)
+        return Fail(error, "no archive named");
+    if (!pass.Held())
+        return Fail(error, pass.Error());
+    zip_t *za = OpenArchive(archive, error);
+    if (!za)
+        return false;
+    bool ok = RunLocked(za, archive, pass.FolderFd(), pass.Folder().c_str(), check, callback, user, error, act,
+                        &pass.Wait(), refused);
     zip_discard(za);
     return ok;
 }
@@ -1057,6 +1476,18 @@ bool UnzipRemove(const char *archive, const char *folder, UnzipCallback check, U
                  std::string *error)
 {
     return Run(archive, folder, check, callback, user, error, kUnzipRemove);
+}
+
+bool Unzip(const UnzipPass &pass, const char *archive, UnzipCallback check, UnzipCallback callback, void *user,
+           std::string *error)
+{
+    return RunInPass(pass, archive, check, callback, user, error, kUnzipPlace, nullptr);
+}
+
+bool UnzipRemove(const UnzipPass &pass, const char *archive, UnzipCallback check, UnzipCallback callback,
+                 void *user, std::string *error, bool *refused)
+{
+    return RunInPass(pass, archive, check, callback, user, error, kUnzipRemove, refused);
 }
 
 int UnzipReadEntry(const char *archive, const char *entry, std::string *data, std::string *error)

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "agent_runner.h"
 #include "build_paths.h"
 #include "file_io.h"
+#include "temp_dir.h"
 #include "zva_core/log_target.h"
 
 using ::testing::ElementsAre;
@@ -98,14 +101,26 @@ protected:
         return run;
     }
 
+    /* zv_agent -i with the placement fixture preloaded, env its settings
+     * (see placement_fixture.c). */
+    qorbtest::ProgramOptions FixtureOptions(const std::vector<std::string> &env) const
+    {
+        qorbtest::ProgramOptions options;
+        options.preload = {qorbtest::BuildDir() + "/tests/libzv_agent_placement_fixture.so"};
+        options.env = env;
+        return options;
+    }
+
+    AgentRun RunAgentWithFixture(const std::vector<std::string> &env)
+    {
+        const qorbtest::RootSandbox &root = box;
+        return root.Run(program, {"-w", box.WorkDir(), "-l", box.LuaPath(), "-i"}, FixtureOptions(env));
+    }
+
     /* zv_agent -i killed just before its placement-th file goes into place. */
     AgentRun RunAgentKilledAtPlacement(int placement)
     {
-        qorbtest::ProgramOptions options;
-        options.preload = {qorbtest::BuildDir() + "/tests/libzv_agent_kill_at_placement_fixture.so"};
-        options.env = {"KILL_AT_PLACEMENT=" + std::to_string(placement)};
-        const qorbtest::RootSandbox &root = box;
-        return root.Run(program, {"-w", box.WorkDir(), "-l", box.LuaPath(), "-i"}, options);
+        return RunAgentWithFixture({"KILL_AT_PLACEMENT=" + std::to_string(placement)});
     }
 
     /* The staging folders in bin. */
@@ -586,6 +601,390 @@ TEST_F(PluginPackages, InstallWhileAnotherRunsWaitsForIt)
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_THAT(run.err, HasSubstr("waiting up to 60 s for another unpacking into '" + bin + "' to end"));
     EXPECT_EQ("a2", box.Read("bin/a.txt"));
+}
+
+/* An install that fails after placing files, while another process
+ * renames its own files over the same names (as zvc writes its output):
+ * the undo never puts the old file back over the other's, nor removes the
+ * other's at a name the install added; the other's files survive byte for
+ * byte and the run names them.  The same holds for the rollback of a run
+ * killed there. */
+TEST_F(PluginPackages, UndoNeverReplacesOrRemovesAnotherWritersFile)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> env; /* OTHER_WRITES is added */
+        std::vector<std::string> written;
+        bool killed;
+    } cases[] = {
+        /* Between a.txt moved aside and the new one placed: placing it fails. */
+        {"written while moved aside", {"WRITE_AT_PLACEMENT=1"}, {"a.txt"}, false},
+        /* Over the placed a.txt (replaced) and b.txt (added), then c.txt fails. */
+        {"written over placed files", {"WRITE_AT_PLACEMENT=3", "FAIL_AT_PLACEMENT=3"}, {"a.txt", "b.txt"}, false},
+        {"written over placed files, then killed", {"WRITE_AT_PLACEMENT=3", "KILL_AT_PLACEMENT=4"},
+         {"a.txt", "b.txt"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        box.Write("bin/a.txt", "a1");
+        std::string writes;
+        for (const std::string &name : c.written) {
+            box.Write("other/" + name, "other's " + name + std::string(1, '\0') + "\xff");
+            writes += (writes.empty() ? "" : ":") + box.Path("other/" + name) + "=" + box.Path("bin/" + name);
+        }
+        MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c2"}, {"d.txt", "d2"}});
+        std::vector<std::string> env = c.env;
+        env.push_back("OTHER_WRITES=" + writes);
+        AgentRun run = RunAgentWithFixture(env);
+        if (c.killed) {
+            ASSERT_TRUE(run.signaled) << run.status << "\n" << run.err;
+            ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+            run = RunAgent();
+            EXPECT_EQ(0, run.status) << run.err;
+        } else {
+            EXPECT_EQ(1, run.status) << run.err;
+            EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-2.zvp' was not installed: "));
+            ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+        }
+        for (const std::string &name : c.written) {
+            EXPECT_EQ("other's " + name + std::string(1, '\0') + "\xff", box.Read("bin/" + name));
+            EXPECT_THAT(run.err, HasSubstr("'" + name + "' was written by another process meanwhile: it is left as "
+                                           "it stands"));
+        }
+        if (c.written.size() == 1) {
+            EXPECT_FALSE(box.Exists("bin/b.txt"));
+        }
+        EXPECT_FALSE(box.Exists("bin/c.txt"));
+        EXPECT_FALSE(box.Exists("bin/d.txt"));
+        EXPECT_TRUE(StagingFolders().empty());
+        for (const char *name : {"a.txt", "b.txt"})
+            unlink(box.Path(std::string("bin/") + name).c_str());
+    }
+    /* Unwritten, the undo puts the old file back and takes the new away. */
+    box.Write("bin/a.txt", "a1");
+    MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c2"}});
+    AgentRun run = RunAgentWithFixture({"FAIL_AT_PLACEMENT=3"});
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("cannot put '" + bin + "/c.txt' in place: Input/output error"));
+    EXPECT_THAT(run.err, Not(HasSubstr("another process")));
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+    EXPECT_FALSE(box.Exists("bin/b.txt"));
+    EXPECT_TRUE(StagingFolders().empty());
+}
+
+/* What the undo cannot tell from the file it placed, or cannot take away
+ * without risking another's file, stays where it is and is named: a file
+ * written in place over the placed one (the same inode), and any placed
+ * file where the file system has no rename that refuses to replace. */
+TEST_F(PluginPackages, UndoLeavesWhatItCannotTellOrMoveSafelyAndNamesIt)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> env;
+        std::string a;    /* bin/a.txt after the failed install */
+        std::string told; /* in what the run says */
+        bool stagingKept;
+    } cases[] = {
+        {"written in place", {"INPLACE_AT_PLACEMENT=3", "INPLACE_PATH=" + bin + "/a.txt", "FAIL_AT_PLACEMENT=3"},
+         "written in place", "'a.txt' was written by another process meanwhile: it is left as it stands", false},
+        {"no no-replace rename", {"RENAMEAT2_EINVAL=1", "FAIL_AT_PLACEMENT=2"}, "a2",
+         "'a.txt' is left as placed: this file system cannot move it aside without risking another process's "
+         "file at that name",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        box.Write("bin/a.txt", "a1");
+        MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c2"}});
+        AgentRun run = RunAgentWithFixture(c.env);
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-2.zvp' was not installed: "));
+        EXPECT_THAT(run.err, HasSubstr(c.told));
+        EXPECT_EQ(c.a, box.Read("bin/a.txt"));
+        EXPECT_FALSE(box.Exists("bin/b.txt"));
+        EXPECT_FALSE(box.Exists("bin/c.txt"));
+        EXPECT_EQ(c.stagingKept, !StagingFolders().empty());
+        ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+        for (const std::string &name : StagingFolders())
+            qorbtest::RemoveTree(box.Path("bin/" + name));
+    }
+}
+
+/* A stop asked by any of the stop signals during a package's work lets
+ * the package end whole or rolled back; a failure meanwhile is still told,
+ * with its event, and the run ends non-zero. */
+TEST_F(PluginPackages, StopDuringAPackagesWorkNeitherCutsItNorHidesItsFailure)
+{
+    const struct {
+        int sig;
+        bool fail;
+    } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false},
+                 {SIGQUIT, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sig) + (c.fail ? " then a failure" : ""));
+        box.Write("bin/a.txt", "a1");
+        unlink(box.Path("bin/b.txt").c_str());
+        MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}});
+        std::vector<std::string> env = {"STOP_AT_PLACEMENT=1", "STOP_SIGNAL=" + std::to_string(c.sig)};
+        if (c.fail)
+            env.push_back("FAIL_AT_PLACEMENT=2");
+        size_t before = Events().size();
+        AgentRun run = RunAgentWithFixture(env);
+        ASSERT_FALSE(run.signaled) << run.status << "\n" << run.err;
+        EXPECT_TRUE(StagingFolders().empty());
+        if (c.fail) {
+            EXPECT_EQ(1, run.status) << run.err;
+            EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-2.zvp' was not installed: cannot "
+                                           "put '" + bin + "/b.txt' in place: Input/output error"));
+            EXPECT_EQ("a1", box.Read("bin/a.txt"));
+            EXPECT_FALSE(box.Exists("bin/b.txt"));
+            EXPECT_THAT(EventLines(before), ElementsAre("5102 1 " + Text("foo", "Plugin-foo-2", "Plugin-foo-2.zvp")));
+            ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+        } else {
+            EXPECT_EQ(0, run.status) << run.err;
+            EXPECT_EQ("a2", box.Read("bin/a.txt"));
+            EXPECT_EQ("b2", box.Read("bin/b.txt"));
+            EXPECT_FALSE(box.Exists("bin/Plugin-foo-2.zvp"));
+        }
+    }
+}
+
+/* The unpacking lock is this user's or root's own plain file: another
+ * user's object at its name, held or not, is set aside and never waited
+ * on; this user's own that others could write or that is a link is
+ * refused at once, naming it. */
+TEST_F(PluginPackages, UnpackingLockOfAnotherUserIsSetAsideAndAnOddOneRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const struct {
+        const char *name;
+        bool link;
+        uid_t owner;
+        mode_t mode;
+        bool held;
+        std::string refused; /* empty: installed */
+    } cases[] = {
+        {"another's file, held", false, 65534, 0600, true, ""},
+        {"another's file", false, 65534, 0644, false, ""},
+        {"another's link", true, 65534, 0, false, ""},
+        {"own file others may write", false, 0, 0666, false, "is no plain file of one link that only its owner "
+                                                             "may write: refused"},
+        {"own link", true, 0, 0, false, "Too many levels of symbolic links"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string lock = box.Path("bin/.unzip.lock");
+        unlink(lock.c_str());
+        int fd = -1;
+        if (c.link) {
+            ASSERT_EQ(0, symlink(box.Path("outside").c_str(), lock.c_str()));
+            ASSERT_EQ(0, lchown(lock.c_str(), c.owner, c.owner));
+        } else {
+            fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_LE(0, fd);
+            ASSERT_EQ(0, fchown(fd, c.owner, c.owner));
+            ASSERT_EQ(0, fchmod(fd, c.mode));
+            if (c.held) {
+                ASSERT_EQ(0, flock(fd, LOCK_EX));
+            }
+        }
+        MakePackage("bin/Plugin-foo-1.zvp", {{"a.txt", "a"}});
+        AgentRun run = RunAgent();
+        if (fd >= 0)
+            close(fd);
+        EXPECT_THAT(run.err, Not(HasSubstr("waiting up to")));
+        EXPECT_FALSE(box.Exists("outside"));
+        if (c.refused.empty()) {
+            EXPECT_EQ(0, run.status) << run.err;
+            EXPECT_EQ("a", box.Read("bin/a.txt"));
+            struct stat st;
+            ASSERT_EQ(0, lstat(lock.c_str(), &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(geteuid(), st.st_uid);
+        } else {
+            EXPECT_EQ(1, run.status) << run.err;
+            EXPECT_THAT(run.err, HasSubstr("'" + bin + "/.unzip.lock"));
+            EXPECT_THAT(run.err, HasSubstr(c.refused));
+            EXPECT_FALSE(box.Exists("bin/a.txt"));
+            ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-1.zvp").c_str()));
+        }
+        unlink(box.Path("bin/a.txt").c_str());
+        for (const std::string &name : qorbtest::FolderNames(bin))
+            EXPECT_NE(0u, name.rfind(".unzip.lock.", 0)) << name;
+    }
+}
+
+/* An undo killed right after it parked the file at a placed name in the
+ * staging folder: the next start's rollback removes the run's own copy,
+ * puts another's back where its name is free, and else names it once and
+ * sets the staging folder aside with it. */
+TEST_F(PluginPackages, UndoKilledAfterParkingAFileIsFinishedByTheNextStart)
+{
+    const struct {
+        const char *name;
+        bool written;    /* another's file was renamed over a.txt before the park */
+        bool takenAgain; /* and yet another file is at a.txt before the next start */
+        std::string a;   /* bin/a.txt at the end */
+        std::string told;
+    } cases[] = {
+        {"the run's own copy", false, false, "a1", ""},
+        {"another's file", true, false, "other's", "'a.txt' was written by another process while an undo was cut: "
+                                                   "it is put back"},
+        {"another's file, name taken again", true, true, "third",
+         "it is kept as 'out.0' in the staging folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        box.Write("bin/a.txt", "a1");
+        box.Write("other/a.txt", "other's");
+        MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"b.txt", "b2"}});
+        std::vector<std::string> env = {"FAIL_AT_PLACEMENT=2", "KILL_AT_PARK=1"};
+        if (c.written) {
+            env.push_back("WRITE_AT_PARK=1");
+            env.push_back("OTHER_WRITES=" + box.Path("other/a.txt") + "=" + box.Path("bin/a.txt"));
+        }
+        AgentRun run = RunAgentWithFixture(env);
+        ASSERT_TRUE(run.signaled) << run.status << "\n" << run.err;
+        ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+        if (c.takenAgain)
+            box.Write("bin/a.txt", "third");
+        run = RunAgent();
+        EXPECT_EQ(0, run.status) << run.err;
+        if (!c.told.empty()) {
+            EXPECT_THAT(run.err, HasSubstr(c.told));
+        }
+        EXPECT_EQ(c.a, box.Read("bin/a.txt"));
+        EXPECT_FALSE(box.Exists("bin/b.txt"));
+        EXPECT_TRUE(StagingFolders().size() == (c.takenAgain ? 1u : 0u));
+        /* Told once: a later start says nothing of it. */
+        run = RunAgent();
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_THAT(run.err, Not(HasSubstr("staging folder")));
+        if (c.takenAgain) {
+            ASSERT_EQ(1u, StagingFolders().size());
+            std::string kept = StagingFolders()[0];
+            EXPECT_EQ(".kept", kept.substr(kept.size() - 5));
+            EXPECT_EQ("other's", box.Read("bin/" + kept + "/out.0"));
+            qorbtest::RemoveTree(box.Path("bin/" + kept));
+        }
+        unlink(box.Path("bin/a.txt").c_str());
+    }
+}
+
+/* Where openat2 is missing (kernels before 5.6, a sandbox's filter), the
+ * folders below bin are walked one at a time: a package with subfolders
+ * installs whole, one that cannot go in whole leaves bin as it was, and a
+ * link on the way is still refused. */
+TEST_F(PluginPackages, InstallsWithoutOpenat2)
+{
+    const std::vector<std::string> env = {"OPENAT2_ENOSYS=1"};
+    box.Write("bin/a.txt", "a1");
+    box.Write("bin/sub/c.txt", "c1");
+    MakePackage("bin/Plugin-foo-2.zvp",
+                {{"a.txt", "a2"}, {"new/deep/b.txt", "b2"}, {"sub/c.txt", "c2"}, {"./sub/more/d.txt", "d2"}});
+    AgentRun run = RunAgentWithFixture(env);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("a2", box.Read("bin/a.txt"));
+    EXPECT_EQ("b2", box.Read("bin/new/deep/b.txt"));
+    EXPECT_EQ("c2", box.Read("bin/sub/c.txt"));
+    EXPECT_EQ("d2", box.Read("bin/sub/more/d.txt"));
+    EXPECT_TRUE(StagingFolders().empty());
+
+    ASSERT_EQ(0, mkdir(box.Path("bin/in-the-way").c_str(), 0755));
+    ASSERT_EQ(0, symlink("sub", box.Path("bin/sublink").c_str()));
+    const struct {
+        Entries entries;
+        const char *message;
+    } refused[] = {
+        {{{"a.txt", "a3"}, {"new/deep/b.txt", "b3"}, {"newer/e.txt", "e3"}, {"in-the-way", "x"}},
+         "/in-the-way' is a folder"},
+        {{{"a.txt", "a3"}, {"newer/e.txt", "e3"}, {"sublink/c.txt", "c3"}},
+         "/sublink' is no folder reached without a link"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.message);
+        const std::vector<std::string> before = qorbtest::FolderNames(bin);
+        MakePackage("bin/Plugin-foo-3.zvp", r.entries);
+        run = RunAgentWithFixture(env);
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(r.message));
+        EXPECT_THAT(run.err, Not(HasSubstr("cannot be put back")));
+        EXPECT_EQ("a2", box.Read("bin/a.txt"));
+        EXPECT_EQ("b2", box.Read("bin/new/deep/b.txt"));
+        EXPECT_EQ("c2", box.Read("bin/sub/c.txt"));
+        ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-3.zvp").c_str()));
+        std::vector<std::string> after = qorbtest::FolderNames(bin);
+        EXPECT_EQ(before, after) << "a staging folder or a new file is left";
+    }
+}
+
+/* A stop (SIGTERM) while the pass waits for another unpacking ends the
+ * wait at once, for all packages: the run ends, and no package is
+ * installed or removed after the stop even though the lock was let go
+ * meanwhile; the packages stay for the next start, which does them. */
+TEST_F(PluginPackages, StopDuringTheLockWaitEndsThePass)
+{
+    box.Write("bin/gone.txt", "gone");
+    MakePackage("bin/Plugin-rm-1.zvu", {{"gone.txt", ""}});
+    for (int i = 1; i <= 4; i++)
+        MakePackage("bin/Plugin-p" + std::to_string(i) + "-1.zvp", {{"p" + std::to_string(i) + ".txt", "p"}});
+    int fd = open(box.Path("bin/.unzip.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    qorbtest::ProgramProcess agent;
+    const qorbtest::RootSandbox &root = box;
+    ASSERT_TRUE(root.Start(&agent, program, {"-w", box.WorkDir(), "-l", box.LuaPath(), "-i"})) << agent.Error();
+    for (int i = 0; i < 300 && agent.Err().find("waiting up to") == std::string::npos; i++)
+        usleep(100 * 1000);
+    ASSERT_THAT(agent.Err(), HasSubstr("waiting up to 60 s for another unpacking into '" + bin + "' to end"));
+    ASSERT_EQ(0, kill(agent.Pid(), SIGTERM));
+    close(fd); /* the lock is free again: still nothing is done */
+    ASSERT_TRUE(agent.Wait(30)) << "the stop did not end the wait";
+    AgentRun run = agent.Result();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("A stop was asked: plugin packages not yet done in '" + bin +
+                                   "' are left for the next start"));
+    EXPECT_THAT(run.err, Not(HasSubstr("was not installed")));
+    EXPECT_EQ("gone", box.Read("bin/gone.txt"));
+    for (int i = 1; i <= 4; i++) {
+        EXPECT_FALSE(box.Exists("bin/p" + std::to_string(i) + ".txt"));
+        EXPECT_TRUE(box.Exists("bin/Plugin-p" + std::to_string(i) + "-1.zvp"));
+    }
+    EXPECT_TRUE(Events().empty());
+
+    run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_FALSE(box.Exists("bin/gone.txt"));
+    for (int i = 1; i <= 4; i++)
+        EXPECT_EQ("p", box.Read("bin/p" + std::to_string(i) + ".txt"));
+}
+
+/* A removal that names a file where bin holds a folder cannot be done as
+ * the package stands: it is told once, with its event, and set aside, so
+ * that later starts do not fail for it. */
+TEST_F(PluginPackages, RemovalRefusedForAFolderIsToldOnceAndSetAside)
+{
+    box.Write("bin/a.txt", "a");
+    box.Write("bin/sub/b.txt", "b");
+    /* Earlier ones set aside, a file and a folder, are kept. */
+    box.Write("bin/Plugin-foo-1.zvu.refused", "earlier");
+    box.Write("bin/Plugin-foo-1.zvu.refused.1/x", "x");
+    MakePackage("bin/Plugin-foo-1.zvu", {{"a.txt", ""}, {"sub", ""}});
+    AgentRun run = RunAgent();
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("Plugin package '" + bin + "/Plugin-foo-1.zvu' was not removed: '" + bin +
+                                   "/sub' is a folder: nothing was removed; the package is set aside as '" + bin +
+                                   "/Plugin-foo-1.zvu.refused.2'"));
+    EXPECT_EQ("a", box.Read("bin/a.txt"));
+    EXPECT_FALSE(box.Exists("bin/Plugin-foo-1.zvu"));
+    EXPECT_EQ("earlier", box.Read("bin/Plugin-foo-1.zvu.refused"));
+    EXPECT_EQ("x", box.Read("bin/Plugin-foo-1.zvu.refused.1/x"));
+    EXPECT_TRUE(box.Exists("bin/Plugin-foo-1.zvu.refused.2"));
+    EXPECT_THAT(EventLines(), ElementsAre("5106 1 " + Text("foo", "Plugin-foo-1", "Plugin-foo-1.zvu")));
+    run = RunAgent();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(1u, Events().size());
 }
 
 /* A cut install found while another run holds the lock is rolled back
