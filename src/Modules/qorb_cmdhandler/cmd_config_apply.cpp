@@ -307,10 +307,22 @@ int am_delete_vm(const ZvAm_VmId &vm_id)
     qorb_event *ev = copy == NULL ? NULL
                                   : cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_DISPATCHER,
                                                   QORB_EVENT_DISPATCHER_DELETE_VM, copy, strlen(copy) + 1, NULL);
-    int rc = cmd_event_send_answered(__func__, ev);
+    int rc = -1;
+    if (ev != NULL) {
+        /* The stored document goes first, under the lock a reload applies
+         * under: a reload either applied the machine before (and the
+         * delete follows it) or finds the document gone or newer.  A
+         * document that cannot be removed keeps the machine: a retry of the
+         * delete finds it as it was. */
+        std::lock_guard<std::mutex> lock(config_mutex);
+        if (zvam_remove_vm_config(vm_id) != 0)
+            qorb_event_release(ev);
+        else
+            rc = cmd_event_send_answered(__func__, ev);
+    }
     if (rc != 0) {
         QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) failed: %d", __func__, vm_id, rc);
-        return rc;
+        return -1;   /* the dispatcher's own code is no answer of the command */
     }
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) done", __func__, vm_id);
     return 0;

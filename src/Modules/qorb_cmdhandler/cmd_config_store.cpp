@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 
@@ -39,7 +40,6 @@
  * their writes; the rename makes the last complete one win. */
 static std::mutex global_store_mutex;
 static std::mutex vm_store_mutex;
-static std::mutex reload_mutex;
 
 /* Each document a command stores stamps its path with a number that only
  * grows.  A reload applies what it read only while the stamp is the one it
@@ -168,6 +168,18 @@ static void cmd_decipher_secrets(ZvaPluginAm::CAmGlobalConfig &config)
     }
 }
 
+/* What the reload takes of a stored document's text: no larger than a body
+ * may be, with no value larger than a command may send. */
+static bool cmd_stored_text_loads(const char *path, const std::string &text)
+{
+    if (text.size() > (size_t)ZVAM_RQ_BODY_MAX) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s refused: %zu bytes, more than the %d a stored document may hold",
+                 path, text.size(), ZVAM_RQ_BODY_MAX);
+        return false;
+    }
+    return cmd_doc_check_values(path, (const uint8_t *)text.data(), text.size()) == 0;
+}
+
 static int cmd_parse(const uint8_t *body, int32_t length, ZvaCore::XMLObject &doc)
 {
     static const char empty = '\0';
@@ -178,6 +190,35 @@ static int cmd_parse(const uint8_t *body, int32_t length, ZvaCore::XMLObject &do
 /* Replaces a stored document.  Its folder may be written by the plugin as
  * well: a link there, at the file or as the machine's folder, is refused,
  * for the store runs as root and would write wherever it leads. */
+/* Paths of the stored documents a reload refused, until a command stores
+ * or removes them or a later reload reads them. */
+static std::mutex unloaded_mutex;
+static std::set<std::string> unloaded_paths;
+
+static void cmd_unloaded_set(const char *path, bool unloaded)
+{
+    std::lock_guard<std::mutex> lock(unloaded_mutex);
+    if (unloaded)
+        unloaded_paths.insert(path);
+    else
+        unloaded_paths.erase(path);
+}
+
+/* Forgets what an earlier reload refused of one kind: this reload tells
+ * anew. */
+static void cmd_unloaded_forget(bool machines)
+{
+    std::lock_guard<std::mutex> lock(unloaded_mutex);
+    for (auto it = unloaded_paths.begin(); it != unloaded_paths.end();)
+        it = (*it == CMD_GLOBAL_CFG) != machines ? unloaded_paths.erase(it) : std::next(it);
+}
+
+size_t zvam_stored_not_loaded(void)
+{
+    std::lock_guard<std::mutex> lock(unloaded_mutex);
+    return unloaded_paths.size();
+}
+
 static int cmd_store_file(const char *kind, const char *path, const void *data, size_t size)
 {
     int err = qorb_file_replace_private(path, data, size);
@@ -191,6 +232,7 @@ static int cmd_store_file(const char *kind, const char *path, const void *data, 
         return -1;
     }
     cmd_store_stamp_next(path);
+    cmd_unloaded_set(path, false);
     return 0;
 }
 
@@ -211,6 +253,10 @@ int zvam_store_global_config(const uint8_t *body, int32_t length)
     std::string text((size_t)out.GetLength(), '\0');
     if (!text.empty())
         out.CopyTo(&text[0], text.size());
+    /* The rewrite writes some characters as longer references: one the
+     * next start's reader would refuse is not stored, and not answered 0. */
+    if (!cmd_stored_text_loads(CMD_GLOBAL_CFG, text))
+        return -1;
     std::lock_guard<std::mutex> lock(global_store_mutex);
     return cmd_store_file("global", CMD_GLOBAL_CFG, text.data(), text.size());
 }
@@ -226,6 +272,33 @@ int zvam_store_vm_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t le
     cmd_vm_cfg_path(vm_id, path);
     std::lock_guard<std::mutex> lock(vm_store_mutex);
     return cmd_store_file("vm", path, body, length > 0 ? (size_t)length : 0);
+}
+
+/* A deleted machine's stored document goes with it, so that no reload
+ * (a command's, scan control's, the next start's) brings the machine
+ * back; its stamp moves on, so that a reload which read it before is not
+ * applied.  Reached without following a link, as the store is; a document
+ * that is not there is removed already. */
+int zvam_remove_vm_config(const ZvAm_VmId &vm_id)
+{
+    char path[CMD_VM_PATH_MAX];
+    cmd_vm_cfg_path(vm_id, path);
+    std::lock_guard<std::mutex> lock(vm_store_mutex);
+    size_t leaf = 0;
+    int dirfd = qorb_path_open_parent(path, &leaf, NULL);
+    int err = dirfd < 0 ? -dirfd : 0;
+    if (dirfd >= 0) {
+        if (unlinkat(dirfd, path + leaf, 0) != 0)
+            err = errno;
+        close(dirfd);
+    }
+    if (err != 0 && err != ENOENT) {
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] remove %s failed: %s", path, strerror(err));
+        return -1;
+    }
+    cmd_store_stamp_next(path);
+    cmd_unloaded_set(path, false);
+    return 0;
 }
 
 /* A stored document's text, as a command's body would be: reached without
@@ -264,7 +337,7 @@ static bool cmd_read_stored(const char *path, std::string *text)
             text->append(buf, (size_t)n);
     }
     close(fd);
-    return ok && cmd_doc_check_values(path, (const uint8_t *)text->data(), text->size()) == 0;
+    return ok && cmd_stored_text_loads(path, *text);
 }
 
 /* The stored document at path parsed into a fresh T and handed to apply,
@@ -283,8 +356,10 @@ static bool cmd_load_and_apply(const char *path, Apply apply)
         return -1;
     };
     std::string text;
-    if (!cmd_read_stored(path, &text))
+    if (!cmd_read_stored(path, &text)) {
+        cmd_unloaded_set(path, true);
         return false;
+    }
     cmd_doc_work work(path, text.size());
     if (!work.held())
         return true;   /* stopping: nothing is applied any more */
@@ -293,8 +368,10 @@ static bool cmd_load_and_apply(const char *path, Apply apply)
         /* One stored by an older, laxer reader may be refused now: say why. */
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] stored %s refused: %s", path,
                  (const char *)doc.GetParseError().utf8_str());
+        cmd_unloaded_set(path, true);
         return false;
     }
+    cmd_unloaded_set(path, false);
     std::string().swap(text);
     if (am_cmd_handler_stop.load() != 0)
         return true;   /* stopped during the parse: nothing is applied any more */
@@ -307,6 +384,7 @@ static void cmd_reload_global(void)
     if (!zvam_global_config_stored()) {
         /* A first start: the plugin has not sent one yet. */
         QORB_LOG(QORB_LOG_INFO, "[AMCMDIPC] no stored global configuration yet");
+        cmd_unloaded_forget(false);
         return;
     }
     bool loaded = cmd_load_and_apply<ZvaPluginAm::CAmGlobalConfig>(
@@ -323,6 +401,7 @@ static void cmd_reload_global(void)
 
 static void cmd_reload_machines(void)
 {
+    cmd_unloaded_forget(true);
     DIR *dir = opendir(CMD_GUESTS_DIR);
     if (dir == NULL)
         return;
@@ -339,6 +418,12 @@ static void cmd_reload_machines(void)
         memset(vm_id, 0, sizeof(vm_id));
         strncpy(vm_id, e->d_name, sizeof(vm_id) - 1);
         std::string path = folder + CMD_VM_CFG;
+        /* A folder without a document: a deleted machine, or one the
+         * console has not configured yet; nothing to load. */
+        if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            cmd_unloaded_set(path.c_str(), false);
+            continue;
+        }
         bool loaded = cmd_load_and_apply<ZvaPluginAm::CAmVmConfig>(
             path.c_str(), [&vm_id](ZvaPluginAm::CAmVmConfig &config, const cmd_config_store &unchanged) {
                 am_set_vm_config(vm_id, config, 0, unchanged);
@@ -364,48 +449,86 @@ bool zvam_reload_busy(const char *name)
     return reload_gate_closed;
 }
 
-/* The gate opens when the reload ends, also by an exception. */
-struct cmd_reload_gate_opener {
-    ~cmd_reload_gate_opener()
+/* One reload runs at a time, and no thread waits for it: a request that
+ * meets a running reload is left to it, which runs again (the machines, or
+ * everything) before it ends.  A command's thread may hold a share of the
+ * work budget while it asks (the first global configuration re-applies the
+ * stored machines), and the running reload may be waiting for that very
+ * share: waiting here would hold both for good. */
+#define CMD_RELOAD_MACHINES 1u
+#define CMD_RELOAD_ALL 3u
+static std::mutex reload_queue_mutex;
+static bool reload_running;
+static unsigned reload_pending;   /* what a request left to the running reload */
+
+/* true when this thread is to run the reload, false when the running one
+ * takes what. */
+static bool cmd_reload_claim(unsigned what)
+{
+    std::lock_guard<std::mutex> queue(reload_queue_mutex);
+    if (reload_running) {
+        reload_pending |= what;
+        QORB_LOG(QORB_LOG_NOTICE, "[AMCMDIPC] reload %s: taken by the reload running",
+                 what == CMD_RELOAD_ALL ? "all config" : "of the machines");
+        return false;
+    }
+    reload_running = true;
+    return true;
+}
+
+/* Ends a run also by an exception, and opens the gate: configuration
+ * commands are taken again once nothing is left to reload. */
+struct cmd_reload_run_end {
+    bool ended = false;
+    ~cmd_reload_run_end()
     {
+        if (!ended) {
+            std::lock_guard<std::mutex> queue(reload_queue_mutex);
+            reload_running = false;
+            reload_pending = 0;
+        }
         std::lock_guard<std::mutex> lock(reload_gate_mutex);
         reload_gate_closed = false;
     }
 };
 
-/* Whether a reload waits for the running one: it will read the stored
- * documents after any request made meanwhile, which need no reload of
- * their own (each restart of scan control asks for one). */
-static std::mutex reload_queue_mutex;
-static bool reload_queued;
+/* Runs what, then what was asked meanwhile, until nothing is left (a stop
+ * drops what is left).  The run ends under the queue's lock when it finds
+ * nothing pending, so no request made meanwhile is lost. */
+static void cmd_reload_run(unsigned what)
+{
+    if (!cmd_reload_claim(what))
+        return;
+    cmd_reload_run_end end;
+    while (!end.ended) {
+        if (what == CMD_RELOAD_ALL)
+            cmd_reload_global();
+        cmd_reload_machines();
+        size_t unloaded = zvam_stored_not_loaded();
+        if (unloaded > 0)
+            QORB_LOG(QORB_LOG_CRIT, "[AMCMDIPC] %zu stored configuration(s) not loaded (named above): the daemon "
+                     "runs without them until the console sends them again", unloaded);
+        std::lock_guard<std::mutex> queue(reload_queue_mutex);
+        what = am_cmd_handler_stop.load() != 0 ? 0 : reload_pending;
+        reload_pending = 0;
+        if (what == 0) {
+            reload_running = false;
+            end.ended = true;
+        }
+    }
+}
 
 void zvam_reload(void)
 {
-    {
-        std::lock_guard<std::mutex> queue(reload_queue_mutex);
-        if (reload_queued) {
-            QORB_LOG(QORB_LOG_NOTICE, "[AMCMDIPC] reload all config: taken by the reload already waiting");
-            return;
-        }
-        reload_queued = true;
-    }
-    std::lock_guard<std::mutex> lock(reload_mutex);
-    {
-        std::lock_guard<std::mutex> queue(reload_queue_mutex);
-        reload_queued = false;
-    }
-    cmd_reload_gate_opener open_at_end;
     CmdWxLogOff log_off;
-    cmd_reload_global();
-    cmd_reload_machines();
+    cmd_reload_run(CMD_RELOAD_ALL);
 }
 
 /* Runs on a command's thread: its wxWidgets log is left alone (see
  * cmd_rq.cpp). */
 void zvam_reapply_machines(void)
 {
-    std::lock_guard<std::mutex> lock(reload_mutex);
-    cmd_reload_machines();
+    cmd_reload_run(CMD_RELOAD_MACHINES);
 }
 
 bool zvam_global_config_stored(void)

@@ -31,6 +31,14 @@ extern std::atomic<int32_t> timeoutEpsecScanRequest;
 int zvam_store_global_config(const uint8_t *body, int32_t length);
 /* "../guests/<vm_id>/amvmcfg.xml", byte for byte; 0 when it was written. */
 int zvam_store_vm_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length);
+/* Removes "../guests/<vm_id>/amvmcfg.xml" (one not there is removed
+ * already), so that no reload brings a deleted machine back; 0, or -1
+ * (logged) and the file stays. */
+int zvam_remove_vm_config(const ZvAm_VmId &vm_id);
+/* How many stored documents the last reload of each could not read or
+ * parse, and that no command has stored again since: the machines (or the
+ * global configuration) that run without what was confirmed for them. */
+size_t zvam_stored_not_loaded(void);
 
 /* Keeps a document once it converted and before it takes effect (a
  * command stores it, a reload has none): 0, or a failure that is returned
