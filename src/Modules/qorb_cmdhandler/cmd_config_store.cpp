@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <wx/mstream.h>
@@ -187,9 +187,6 @@ static int cmd_parse(const uint8_t *body, int32_t length, ZvaCore::XMLObject &do
     return doc.FromXML(in);
 }
 
-/* Replaces a stored document.  Its folder may be written by the plugin as
- * well: a link there, at the file or as the machine's folder, is refused,
- * for the store runs as root and would write wherever it leads. */
 /* Paths of the stored documents a reload refused, until a command stores
  * or removes them or a later reload reads them. */
 static std::mutex unloaded_mutex;
@@ -219,6 +216,9 @@ size_t zvam_stored_not_loaded(void)
     return unloaded_paths.size();
 }
 
+/* Replaces a stored document.  Its folder may be written by the plugin as
+ * well: a link there, at the file or as the machine's folder, is refused,
+ * for the store runs as root and would write wherever it leads. */
 static int cmd_store_file(const char *kind, const char *path, const void *data, size_t size)
 {
     int err = qorb_file_replace_private(path, data, size);
