@@ -281,6 +281,10 @@ int zvam_store_vm_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t le
  * that is not there is removed already. */
 int zvam_remove_vm_config(const ZvAm_VmId &vm_id)
 {
+    /* No document is stored under such an id (VM_CONFIG refuses it): the
+     * path would name "../guests" itself. */
+    if (vm_id[0] == '\0' || vm_id[0] == '.')
+        return 0;
     char path[CMD_VM_PATH_MAX];
     cmd_vm_cfg_path(vm_id, path);
     std::lock_guard<std::mutex> lock(vm_store_mutex);

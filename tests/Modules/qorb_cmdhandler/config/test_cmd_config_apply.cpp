@@ -594,6 +594,11 @@ TEST_F(CmdConfig, DeletedMachineStaysDeleted)
     EXPECT_EQ(-1, Run(ZvAmRqHdr::DELETE_VM, "", "vm-c").rc);
     EXPECT_TRUE(cmdpeers::Of(cmdpeers::Take(), QORB_EVENT_DISPATCHER_DELETE_VM).empty());
     EXPECT_EQ(0, Run(ZvAmRqHdr::DELETE_VM, "", "vm-none").rc) << "nothing stored: nothing to remove";
+    /* The host's empty id names no folder: nothing beside the machines'
+     * folders is removed. */
+    qorbtest::WriteFile("../guests/amvmcfg.xml", "not a machine's");
+    EXPECT_EQ(0, Run(ZvAmRqHdr::DELETE_VM, "", "").rc);
+    EXPECT_TRUE(qorbtest::Exists("../guests/amvmcfg.xml"));
     cmdpeers::Reset();
 }
 
