@@ -12,9 +12,6 @@
 #include "qorb_log.h"
 #include "qorb_prefix.h"
 
-/* A version file holds one short word and blanks around it. */
-#define AGENT_VERSION_FILE_MAX 255
-
 AgentVersion *AgentVersion::GetInstance()
 {
     static AgentVersion instance;
@@ -112,13 +109,15 @@ bool AgentVersion::ReadAgentVersionFromFile()
     FILE *fp = qorb_file_open_regular(QORBPrefix::GetInstance()->GetAgentVersionFilePath().c_str());
     if (fp == NULL)
         return false;
-    char text[AGENT_VERSION_FILE_MAX + 2];
+    /* Room for the longest version, its NUL and one byte more, which tells
+     * a longer file. */
+    char text[AGENT_VERSION_FILE_MAX + 3];
     size_t n = fread(text, 1, sizeof(text) - 1, fp);
     fclose(fp);
     text[n] = '\0';
     /* The daemon writes the text with its NUL: one NUL may end it, nothing
      * may follow. */
-    if (n > 0 && n <= AGENT_VERSION_FILE_MAX && text[n - 1] == '\0')
+    if (n > 0 && n <= AGENT_VERSION_FILE_MAX + 1 && text[n - 1] == '\0')
         n--;
     if (n > AGENT_VERSION_FILE_MAX || strlen(text) != n) {
         /* Cut, or ended at a NUL, the word would be another version. */

@@ -340,15 +340,23 @@ extern "C" int qorb_file_replace_private(const char *path, const void *data, siz
     return qorb_file_replace_as(path, data, len, true);
 }
 
-/* Each machine's folder below "../guests": another mount of one of them
- * does not lead up through "../guests", so each is compared itself. */
-static void qorb_file_own_machine_folders(std::vector<struct stat> &own)
+/* The folder at name and each folder directly in it: another mount of one
+ * of them (a bind mount of "../patterns", of the working folder's
+ * subfolders) does not lead up through the folder it lies in, so each is
+ * compared itself.  Bounded: a folder's first entries only. */
+static void qorb_file_own_folder_and_subfolders(const std::string &name, std::vector<struct stat> &own)
 {
-    DIR *dir = opendir("../guests");
+    struct stat st;
+    if (name.empty() || stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    own.push_back(st);
+    DIR *dir = opendir(name.c_str());
     if (dir == NULL)
         return;
+    int entries = 0;
     while (struct dirent *e = readdir(dir)) {
-        struct stat st;
+        if (++entries > 4096)
+            break;
         if (e->d_name[0] != '.' && fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(st.st_mode))
             own.push_back(st);
@@ -357,23 +365,28 @@ static void qorb_file_own_machine_folders(std::vector<struct stat> &own)
 }
 
 /* Whether the folder dirfd, or any folder above it, is one of the daemon's
- * own: its working folder, the machines' folders beside it (and each of
- * them), its base and install folders.  Compared by device and inode,
- * walking up through "..", so that no spelling of a path ("./x",
- * "../am/x", another mount of the same folder) passes.  0 when none is,
- * EACCES when one is. */
+ * own: its working folder, the machines' folders beside it, every folder
+ * of the path service (base, install, library, pattern, diagnostics, the
+ * agent's), and each folder directly in one of them.  Compared by device
+ * and inode, walking up through "..", so that no spelling of a path
+ * ("./x", "../am/x", another mount of the same folder) passes.  0 when
+ * none is, EACCES when one is. */
 static int qorb_file_folder_is_foreign(int dirfd)
 {
     QORBPrefix *prefix = QORBPrefix::GetInstance();
-    const std::string own_names[] = {".", "../guests", prefix->GetBaseDir(), prefix->GetBinDir()};
     std::vector<struct stat> own;
     try {
-        for (const std::string &name : own_names) {
-            struct stat st;
-            if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                own.push_back(st);
-        }
-        qorb_file_own_machine_folders(own);
+        const std::string own_names[] = {".",
+                                         "../guests",
+                                         prefix->GetBaseDir(),
+                                         prefix->GetBinDir(),
+                                         prefix->GetLibDir(),
+                                         prefix->GetWorkDir(),
+                                         prefix->GetDiagDir(),
+                                         prefix->GetPatternDir(),
+                                         prefix->GetAgentServiceDir()};
+        for (const std::string &name : own_names)
+            qorb_file_own_folder_and_subfolders(name, own);
     } catch (const std::bad_alloc &) {
         return ENOMEM;
     }

@@ -33,6 +33,7 @@
 #define CMD_GLOBAL_CFG "amgblcfg.xml"
 #define CMD_GUESTS_DIR "../guests"
 #define CMD_VM_CFG "amvmcfg.xml"
+#define CMD_VM_CFG_ASIDE CMD_VM_CFG ".deleted"   /* while its delete is asked */
 #define CMD_CRYPTO_PREFIX "$crypto$"
 #define CMD_VM_PATH_MAX 512
 
@@ -253,10 +254,20 @@ int zvam_store_global_config(const uint8_t *body, int32_t length)
     std::string text((size_t)out.GetLength(), '\0');
     if (!text.empty())
         out.CopyTo(&text[0], text.size());
-    /* The rewrite writes some characters as longer references: one the
-     * next start's reader would refuse is not stored, and not answered 0. */
+    /* The rewrite is longer than what was sent (longer references, the
+     * elements and secrets it always writes): it is read back as the next
+     * start reads it, and one that reader would refuse is not stored, and
+     * not answered 0. */
     if (!cmd_stored_text_loads(CMD_GLOBAL_CFG, text))
         return -1;
+    {
+        ZvaPluginAm::CAmGlobalConfig reread;
+        if (cmd_parse((const uint8_t *)text.data(), (int32_t)text.size(), reread) != 0) {
+            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] global config refused: its rewrite of %zu bytes would not load: %s",
+                     text.size(), (const char *)reread.GetParseError().utf8_str());
+            return -1;
+        }
+    }
     std::lock_guard<std::mutex> lock(global_store_mutex);
     return cmd_store_file("global", CMD_GLOBAL_CFG, text.data(), text.size());
 }
@@ -276,10 +287,12 @@ int zvam_store_vm_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t le
 
 /* A deleted machine's stored document goes with it, so that no reload
  * (a command's, scan control's, the next start's) brings the machine
- * back; its stamp moves on, so that a reload which read it before is not
- * applied.  Reached without following a link, as the store is; a document
- * that is not there is removed already. */
-int zvam_remove_vm_config(const ZvAm_VmId &vm_id)
+ * back.  It is first set aside beside itself, and removed or put back once
+ * the delete is answered: a delete the dispatcher refuses keeps it.  Its
+ * stamp moves on at each step, so that a reload which read it before is
+ * not applied.  Reached without following a link, as the store is; a
+ * document that is not there is removed already. */
+static int cmd_vm_config_rename(const ZvAm_VmId &vm_id, bool aside)
 {
     /* No document is stored under such an id (VM_CONFIG refuses it): the
      * path would name "../guests" itself. */
@@ -292,17 +305,54 @@ int zvam_remove_vm_config(const ZvAm_VmId &vm_id)
     int dirfd = qorb_path_open_parent(path, &leaf, NULL);
     int err = dirfd < 0 ? -dirfd : 0;
     if (dirfd >= 0) {
-        if (unlinkat(dirfd, path + leaf, 0) != 0)
+        const char *from = aside ? CMD_VM_CFG : CMD_VM_CFG_ASIDE;
+        const char *to = aside ? CMD_VM_CFG_ASIDE : CMD_VM_CFG;
+        /* One left by a delete the daemon did not live to answer is no
+         * document to put back. */
+        if (aside)
+            unlinkat(dirfd, CMD_VM_CFG_ASIDE, 0);
+        /* A folder in the document's place is none that could be removed. */
+        struct stat st;
+        if (aside && fstatat(dirfd, from, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            err = EISDIR;
+        else if (renameat(dirfd, from, dirfd, to) != 0)
             err = errno;
         close(dirfd);
     }
     if (err != 0 && err != ENOENT) {
-        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] remove %s failed: %s", path, strerror(err));
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s %s failed: %s", aside ? "setting aside" : "putting back", path,
+                 strerror(err));
         return -1;
     }
     cmd_store_stamp_next(path);
-    cmd_unloaded_set(path, false);
+    if (aside)
+        cmd_unloaded_set(path, false);
     return 0;
+}
+
+int zvam_set_aside_vm_config(const ZvAm_VmId &vm_id)
+{
+    return cmd_vm_config_rename(vm_id, true);
+}
+
+void zvam_end_aside_vm_config(const ZvAm_VmId &vm_id, bool deleted)
+{
+    if (!deleted) {
+        cmd_vm_config_rename(vm_id, false);
+        return;
+    }
+    if (vm_id[0] == '\0' || vm_id[0] == '.')
+        return;
+    char path[CMD_VM_PATH_MAX];
+    cmd_vm_cfg_path(vm_id, path);
+    std::lock_guard<std::mutex> lock(vm_store_mutex);
+    size_t leaf = 0;
+    int dirfd = qorb_path_open_parent(path, &leaf, NULL);
+    if (dirfd < 0)
+        return;
+    if (unlinkat(dirfd, CMD_VM_CFG_ASIDE, 0) != 0 && errno != ENOENT)
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] remove %s.deleted failed: %s", path, strerror(errno));
+    close(dirfd);
 }
 
 /* A stored document's text, as a command's body would be: reached without
@@ -368,7 +418,10 @@ static bool cmd_load_and_apply(const char *path, Apply apply)
     if (!work.held())
         return true;   /* stopping: nothing is applied any more */
     T doc;
-    if (cmd_parse((const uint8_t *)text.data(), (int32_t)text.size(), doc) != 0) {
+    /* An empty machine document is stored as sent, and the command applied
+     * it as a configuration without settings: it is read so again. */
+    bool empty_taken = text.empty() && path != std::string(CMD_GLOBAL_CFG);
+    if (!empty_taken && cmd_parse((const uint8_t *)text.data(), (int32_t)text.size(), doc) != 0) {
         /* One stored by an older, laxer reader may be refused now: say why. */
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] stored %s refused: %s", path,
                  (const char *)doc.GetParseError().utf8_str());
@@ -487,9 +540,13 @@ struct cmd_reload_run_end {
     ~cmd_reload_run_end()
     {
         if (!ended) {
+            /* What other threads left to this run stays pending: the next
+             * request runs it with its own. */
             std::lock_guard<std::mutex> queue(reload_queue_mutex);
             reload_running = false;
-            reload_pending = 0;
+            if (reload_pending != 0)
+                QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] reload ended by an error; what was asked meanwhile runs "
+                         "with the next reload");
         }
         std::lock_guard<std::mutex> lock(reload_gate_mutex);
         reload_gate_closed = false;

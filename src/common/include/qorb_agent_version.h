@@ -10,6 +10,10 @@
 
 #include "lock_mutex.h"
 
+/* The longest version text, without the NUL the version file may end in:
+ * what the command takes, what it writes and what the start reads back. */
+#define AGENT_VERSION_FILE_MAX 255
+
 class AgentVersion {
 public:
     static AgentVersion *GetInstance();

@@ -49,6 +49,8 @@ TEST(AgentVersion, VersionFile)
         {cut, false, "0.0.0.0 0,0,0,0", refused_line + "longer than 255 bytes |"},
         {std::string("20.0.0.1\0" "9", 10), false, "0.0.0.0 0,0,0,0", refused_line + "holds a NUL byte |"},
         {std::string("20.0.1.1000\0", 12), true, "20.0.1.1000 20,0,1,1000", ""},   /* as the daemon writes it */
+        {cut.substr(1) + '\0', true, "20.0.1.1000 20,0,1,1000", ""},   /* the longest, as written */
+        {cut + '\0', false, "0.0.0.0 0,0,0,0", refused_line + "longer than 255 bytes |"},
         {std::string("20.0.1.1000\n\0", 13), true, "20.0.1.1000 20,0,1,1000", ""},
         {std::string("20.0.1.1000\0\0", 13), false, "0.0.0.0 0,0,0,0", refused_line + "holds a NUL byte |"},
         {"20.0.1.1000abc", false, "0.0.0.0 0,0,0,0",

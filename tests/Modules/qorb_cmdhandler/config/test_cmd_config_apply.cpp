@@ -37,9 +37,11 @@
 #include "cmd_test_util.h"
 #include "cmd_watchdog.h"
 #include "file_io.h"
+#include "qorb_agent_version.h"
 #include "qorb_event_dispatch.h"
 #include "qorb_file_int.h"
 #include "qorb_global_config.h"
+#include "qorb_prefix.h"
 #include "qorb_vm_config.h"
 #include "temp_dir.h"
 #include "wait_for.h"
@@ -594,6 +596,25 @@ TEST_F(CmdConfig, DeletedMachineStaysDeleted)
     EXPECT_EQ(-1, Run(ZvAmRqHdr::DELETE_VM, "", "vm-c").rc);
     EXPECT_TRUE(cmdpeers::Of(cmdpeers::Take(), QORB_EVENT_DISPATCHER_DELETE_VM).empty());
     EXPECT_EQ(0, Run(ZvAmRqHdr::DELETE_VM, "", "vm-none").rc) << "nothing stored: nothing to remove";
+    /* A delete the dispatcher refuses (its scan control being replaced)
+     * answers -1 and keeps the machine: its document is put back, and the
+     * next reload applies it. */
+    ASSERT_TRUE(qorbtest::MakeDirs("../guests/vm-d"));
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"4\"/>", "vm-d").rc);
+    cmdpeers::Refuse(QORB_EVENT_DISPATCHER_DELETE_VM, 3);
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::DELETE_VM, "", "vm-d").rc);
+    EXPECT_EQ("<AmSecurityConfig tenantId=\"4\"/>", qorbtest::ReadFile("../guests/vm-d/amvmcfg.xml"));
+    EXPECT_FALSE(qorbtest::Exists("../guests/vm-d/amvmcfg.xml.deleted"));
+    cmdpeers::Reset();
+    machines.clear();
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    zvam_reload();
+    EXPECT_EQ((std::vector<std::string>{"vm-d"}), machines);
+    EXPECT_EQ(0, Run(ZvAmRqHdr::DELETE_VM, "", "vm-d").rc);
+    EXPECT_FALSE(qorbtest::Exists("../guests/vm-d/amvmcfg.xml"));
+    EXPECT_FALSE(qorbtest::Exists("../guests/vm-d/amvmcfg.xml.deleted"));
     /* The host's empty id names no folder: nothing beside the machines'
      * folders is removed. */
     qorbtest::WriteFile("../guests/amvmcfg.xml", "not a machine's");
@@ -611,18 +632,61 @@ TEST_F(CmdConfig, WhatIsStoredPassesTheReaderOfTheNextStart)
     ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("hostName=\"before\"")).rc);
     const std::string before = qorbtest::ReadFile("amgblcfg.xml");
     const std::string grows = "hostName=\"" + std::string(CMD_DOC_VALUE_MAX / 2, '>') + "\"";
-    const std::string cases[] = {
-        grows,
-        "agentVersion=\"1.2.3.4-" + std::string(300, 'b') + "\"",
-        "agentVersion=\"1.2.3.4-beta 2\"",
+    /* As many elements as a document may hold: the rewrite adds the ones
+     * it always writes, and the start would refuse it. */
+    std::string full = "<SuspiciousObjects>";
+    for (int i = 0; i < 100000 - 2; i++)
+        full += "<SuspiciousObject/>";
+    full += "</SuspiciousObjects>";
+    const struct {
+        std::string attrs, children;
+    } cases[] = {
+        {grows, ""},
+        {"agentVersion=\"1.2.3.4-" + std::string(300, 'b') + "\"", ""},
+        {"agentVersion=\"1.2.3.4-" + std::string(256 - 8, 'b') + "\"", ""},
+        {"agentVersion=\"1.2.3.4-beta 2\"", ""},
+        {"", full},
     };
-    for (const std::string &attrs : cases) {
-        SCOPED_TRACE(attrs.substr(0, 40));
-        std::string doc = "<AmGlobalConfig " + attrs + "/>";
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.attrs.substr(0, 40) + k.children.substr(0, 40));
+        std::string doc = "<AmGlobalConfig " + k.attrs + ">" + k.children + "</AmGlobalConfig>";
         EXPECT_EQ(-1, Run(ZvAmRqHdr::GLOBAL_CONFIG, doc).rc);
         EXPECT_EQ(before, qorbtest::ReadFile("amgblcfg.xml"));
     }
     EXPECT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, "<AmGlobalConfig agentVersion=\"1.2.3.4-beta2\"/>").rc);
+
+    /* The longest version is written whole and read back by the start;
+     * one that differs only past its first 128 bytes is another. */
+    const std::string longest = "1.2.3.4-" + std::string(255 - 8, 'c');
+    for (const std::string &tail : {std::string(255 - 8, 'c'), std::string(140, 'c')}) {
+        const std::string version = "1.2.3.4-" + tail;
+        SCOPED_TRACE(version.size());
+        auto set = Run(ZvAmRqHdr::GLOBAL_CONFIG, "<AmGlobalConfig agentVersion=\"" + version + "\"/>");
+        EXPECT_EQ(0, set.rc);
+        EXPECT_NE(std::string::npos, set.text.find("UpdateComponent")) << "a new version is told";
+        EXPECT_EQ(version + '\0', qorbtest::ReadFile(QORBPrefix::GetInstance()->GetAgentVersionFilePath()));
+        AgentVersion::GetInstance()->SetAgentVersion("1.0.0.0");
+        EXPECT_TRUE(AgentVersion::GetInstance()->ReadAgentVersionFromFile());
+        std::string read;
+        AgentVersion::GetInstance()->GetAgentFullVersionString(read);
+        EXPECT_EQ(version, read);
+    }
+}
+
+/* An empty machine document is taken (a machine without settings) and
+ * stored as sent: the next start's reload takes it as well. */
+TEST_F(CmdConfig, EmptyMachineDocumentIsReloaded)
+{
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "", "vm-a").rc);
+    std::vector<std::string> machines;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    cmdtest::LogCapture log;
+    zvam_reload();
+    cmdpeers::Reset();
+    EXPECT_EQ((std::vector<std::string>{"vm-a"}), machines);
+    EXPECT_EQ(0, log.Count("not loaded"));
 }
 
 /* A stored document the reload cannot read is said: the status counts it
