@@ -202,13 +202,22 @@ static void cmd_unloaded_set(const char *path, bool unloaded)
         unloaded_paths.erase(path);
 }
 
-/* Forgets what an earlier reload refused of one kind: this reload tells
- * anew. */
-static void cmd_unloaded_forget(bool machines)
+/* Forgets what an earlier reload refused of one kind, but for the paths
+ * this reload met (it told of those anew): forgotten at the reload's end,
+ * so that the status never leaves out a refused document meanwhile. */
+static void cmd_unloaded_forget(bool machines, const std::set<std::string> &met = {})
 {
     std::lock_guard<std::mutex> lock(unloaded_mutex);
     for (auto it = unloaded_paths.begin(); it != unloaded_paths.end();)
-        it = (*it == CMD_GLOBAL_CFG) != machines ? unloaded_paths.erase(it) : std::next(it);
+        it = (*it == CMD_GLOBAL_CFG) != machines && met.count(*it) == 0 ? unloaded_paths.erase(it) : std::next(it);
+}
+
+/* A refused read is told unless a command stored or removed the document
+ * since: the one read is no longer the one stored. */
+static void cmd_unloaded_refused(const char *path, uint64_t stamp)
+{
+    if (cmd_store_stamp(path) == stamp)
+        cmd_unloaded_set(path, true);
 }
 
 size_t zvam_stored_not_loaded(void)
@@ -411,7 +420,7 @@ static bool cmd_load_and_apply(const char *path, Apply apply)
     };
     std::string text;
     if (!cmd_read_stored(path, &text)) {
-        cmd_unloaded_set(path, true);
+        cmd_unloaded_refused(path, stamp);
         return false;
     }
     cmd_doc_work work(path, text.size());
@@ -425,7 +434,7 @@ static bool cmd_load_and_apply(const char *path, Apply apply)
         /* One stored by an older, laxer reader may be refused now: say why. */
         QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] stored %s refused: %s", path,
                  (const char *)doc.GetParseError().utf8_str());
-        cmd_unloaded_set(path, true);
+        cmd_unloaded_refused(path, stamp);
         return false;
     }
     cmd_unloaded_set(path, false);
@@ -458,13 +467,18 @@ static void cmd_reload_global(void)
 
 static void cmd_reload_machines(void)
 {
-    cmd_unloaded_forget(true);
+    std::set<std::string> met;
     DIR *dir = opendir(CMD_GUESTS_DIR);
-    if (dir == NULL)
+    if (dir == NULL) {
+        cmd_unloaded_forget(true);
         return;
+    }
+    bool whole = true;
     while (struct dirent *e = readdir(dir)) {
-        if (am_cmd_handler_stop.load() != 0)
+        if (am_cmd_handler_stop.load() != 0) {
+            whole = false;
             break;   /* the stop waits for this thread */
+        }
         if (e->d_name[0] == '.')
             continue;
         std::string folder = std::string(CMD_GUESTS_DIR "/") + e->d_name + "/";
@@ -475,6 +489,7 @@ static void cmd_reload_machines(void)
         memset(vm_id, 0, sizeof(vm_id));
         strncpy(vm_id, e->d_name, sizeof(vm_id) - 1);
         std::string path = folder + CMD_VM_CFG;
+        met.insert(path);
         /* A folder without a document: a deleted machine, or one the
          * console has not configured yet; nothing to load. */
         if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
@@ -489,6 +504,8 @@ static void cmd_reload_machines(void)
             QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] could not load vm config from %s", path.c_str());
     }
     closedir(dir);
+    if (whole)
+        cmd_unloaded_forget(true, met);
 }
 
 void zvam_reload_announce(void)
@@ -533,10 +550,13 @@ static bool cmd_reload_claim(unsigned what)
     return true;
 }
 
-/* Ends a run also by an exception, and opens the gate: configuration
- * commands are taken again once nothing is left to reload. */
+/* Ends a run also by an exception, and opens the gate once a run of
+ * everything ended: configuration commands are taken again once nothing is
+ * left to reload.  A run of the machines alone (one claimed between the
+ * start's announce and its own reload) leaves the gate to the start's. */
 struct cmd_reload_run_end {
     bool ended = false;
+    bool ran_all = false;
     ~cmd_reload_run_end()
     {
         if (!ended) {
@@ -548,6 +568,8 @@ struct cmd_reload_run_end {
                 QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] reload ended by an error; what was asked meanwhile runs "
                          "with the next reload");
         }
+        if (ended && !ran_all)
+            return;   /* an error ending a run opens it too: no command stays refused for good */
         std::lock_guard<std::mutex> lock(reload_gate_mutex);
         reload_gate_closed = false;
     }
@@ -562,8 +584,10 @@ static void cmd_reload_run(unsigned what)
         return;
     cmd_reload_run_end end;
     while (!end.ended) {
-        if (what == CMD_RELOAD_ALL)
+        if (what == CMD_RELOAD_ALL) {
+            end.ran_all = true;
             cmd_reload_global();
+        }
         cmd_reload_machines();
         size_t unloaded = zvam_stored_not_loaded();
         if (unloaded > 0)

@@ -701,6 +701,15 @@ TEST_F(CmdConfig, StatusSaysWhenAStoredDocumentWasNotLoaded)
     zvam_reload();
     EXPECT_NE(std::string::npos, status().find("storedConfigsNotLoaded=\"1\"")) << status();
     EXPECT_EQ(1, log.Count("1 stored configuration(s) not loaded"));
+    /* Still said while a later reload runs (here read, then waiting at
+     * the budget). */
+    auto budget = std::make_unique<cmd_doc_work>("test", CMD_DOC_WORK_BUDGET);
+    ASSERT_TRUE(budget->held());
+    std::thread reload([] { zvam_reload(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(std::string::npos, status().find("storedConfigsNotLoaded=\"1\"")) << status();
+    budget.reset();
+    reload.join();
     ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"5\"/>", "vm-nbsp").rc);
     EXPECT_EQ(std::string::npos, status().find("storedConfigsNotLoaded")) << status();
 }
