@@ -484,6 +484,8 @@ int32_t request_scan_type(const qorb_event *ev)
     return type;
 }
 
+bool machine_known(const char *vm);
+
 /* The check for a running scan and the start of the next are one step
  * under the lock: two starts that both saw no scan would both assign the
  * thread, and assigning to a joinable thread ends the process.  With no
@@ -495,6 +497,11 @@ int start_scan(odscan_context *ctx, const qorb_event *ev)
     payload_vm(ev, vm);
     if (!vm[0])
         snprintf(vm, sizeof vm, "%s", HOST_MACHINE);
+    /* Asked before the lock: scan control is not waited for under it. */
+    if (!machine_known(vm)) {
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] start of machine %s refused: not known", vm);
+        return -1;
+    }
     std::lock_guard<std::mutex> guard(ctx->lock);
     if (ctx->stopping) {
         QORB_LOG(QORB_LOG_WARNING, "[ODS] the module is stopping; start of %s refused", vm);
@@ -533,6 +540,19 @@ bool machine_known(const char *vm)
     return id != NO_CONFIGURATION;
 }
 
+/* A cancel names its machine as a start does (none: the host). */
+bool cancel_known(const qorb_event *ev)
+{
+    char vm[QORB_VM_UUID_LEN];
+    payload_vm(ev, vm);
+    if (!vm[0])
+        snprintf(vm, sizeof vm, "%s", HOST_MACHINE);
+    if (machine_known(vm))
+        return true;
+    QORB_LOG(QORB_LOG_WARNING, "[ODS] cancel for machine %s refused: not known", vm);
+    return false;
+}
+
 void put_word(EventDispatchResult *r, int i, int32_t v)
 {
     uint8_t *p = (uint8_t *)r->data + 4 * i;
@@ -569,16 +589,22 @@ int answer_machine_query(odscan_context *ctx, const qorb_event *ev)
     return 0;
 }
 
-/* A stopped machine's running scan ends as stopped. */
-void stop_machine(odscan_context *ctx, const qorb_event *ev)
+/* A stopped machine's running scan ends as stopped; a machine not known
+ * is refused, as its status is. */
+int stop_machine(odscan_context *ctx, const qorb_event *ev)
 {
     char vm[QORB_VM_UUID_LEN];
     payload_vm(ev, vm);
+    if (!vm[0] || !machine_known(vm)) {
+        QORB_LOG(QORB_LOG_WARNING, "[ODS] stop of machine %s refused: not known", vm);
+        return -1;
+    }
     std::lock_guard<std::mutex> guard(ctx->lock);
     if (ctx->running && vm[0] && strcmp(vm, ctx->scan_vm) == 0) {
         ctx->halt(END_STOPPED);
         QORB_LOG(QORB_LOG_NOTICE, "[ODS] machine %s stopped: its scan ends", vm);
     }
+    return 0;
 }
 
 /* The SAP scan feature of a global configuration decides the flags of the
@@ -610,12 +636,13 @@ int odscan_receive(void *context, qorb_event *ev, void **reply, uint64_t *reply_
     case QORB_EVENT_ODSCAN_START_SCAN:
         return start_scan(ctx, ev);
     case QORB_EVENT_ODSCAN_STOP_SCAN:
+        if (!cancel_known(ev))
+            return -1;
         ctx->halt(END_CANCELLED);
         QORB_LOG(QORB_LOG_NOTICE, "[ODS] cancel requested");
         return 0;
     case QORB_EVENT_COMMON_STOP_VM:
-        stop_machine(ctx, ev);
-        return 0;
+        return stop_machine(ctx, ev);
     case QORB_EVENT_DISPATCHER_GLOBAL_CONFIG:
         take_global_config(ctx, ev);
         return 0;

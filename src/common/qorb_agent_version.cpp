@@ -12,9 +12,6 @@
 #include "qorb_log.h"
 #include "qorb_prefix.h"
 
-/* A version file holds one short word and blanks around it. */
-#define AGENT_VERSION_FILE_MAX 255
-
 AgentVersion *AgentVersion::GetInstance()
 {
     static AgentVersion instance;
@@ -43,9 +40,21 @@ static bool agent_version_part(const char *text, const char **end, uint32_t &out
     return true;
 }
 
+/* Whether the tag after the numbers is one word the version file keeps
+ * whole: no blank or control character, and the whole text within the
+ * file's bound.  The command that sets a version and the start that reads
+ * it back take one grammar. */
+static bool agent_version_tag_ok(const char *text, const char *tag)
+{
+    for (const char *p = tag; *p != '\0'; p++)
+        if ((unsigned char)*p <= ' ' || *p == 0x7f)
+            return false;
+    return strlen(text) <= AGENT_VERSION_FILE_MAX;
+}
+
 /* "A.B.C.D", each part plain decimal, optionally followed by a tag after
  * '-' or '+' ("1.2.3.4-beta"); no sign, no blank, nothing run into the
- * last number. */
+ * last number, at most AGENT_VERSION_FILE_MAX bytes in all. */
 bool AgentVersion::TearDownVersionString(const char *text, uint32_t &a, uint32_t &b, uint32_t &c,
                                          uint32_t &d)
 {
@@ -61,7 +70,8 @@ bool AgentVersion::TearDownVersionString(const char *text, uint32_t &a, uint32_t
         if (i < 3)
             p++;
     }
-    if (!ok || (*p != '\0' && *p != '-' && *p != '+') || (*p != '\0' && p[1] == '\0')) {
+    if (!ok || (*p != '\0' && *p != '-' && *p != '+') || (*p != '\0' && p[1] == '\0') ||
+        !agent_version_tag_ok(text, p)) {
         QORB_LOG(QORB_LOG_ERR, "Inavlid agent version string format: %s", text);
         a = b = c = d = 0;
         return false;
@@ -99,13 +109,15 @@ bool AgentVersion::ReadAgentVersionFromFile()
     FILE *fp = qorb_file_open_regular(QORBPrefix::GetInstance()->GetAgentVersionFilePath().c_str());
     if (fp == NULL)
         return false;
-    char text[AGENT_VERSION_FILE_MAX + 2];
+    /* Room for the longest version, its NUL and one byte more, which tells
+     * a longer file. */
+    char text[AGENT_VERSION_FILE_MAX + 3];
     size_t n = fread(text, 1, sizeof(text) - 1, fp);
     fclose(fp);
     text[n] = '\0';
     /* The daemon writes the text with its NUL: one NUL may end it, nothing
      * may follow. */
-    if (n > 0 && n <= AGENT_VERSION_FILE_MAX && text[n - 1] == '\0')
+    if (n > 0 && n <= AGENT_VERSION_FILE_MAX + 1 && text[n - 1] == '\0')
         n--;
     if (n > AGENT_VERSION_FILE_MAX || strlen(text) != n) {
         /* Cut, or ended at a NUL, the word would be another version. */

@@ -2,6 +2,7 @@
  * closed and renamed over it. */
 #include "qorb_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "qorb_file_int.h"
 #include "qorb_path.h"
@@ -338,20 +340,57 @@ extern "C" int qorb_file_replace_private(const char *path, const void *data, siz
     return qorb_file_replace_as(path, data, len, true);
 }
 
+/* The folder at name and each folder directly in it: another mount of one
+ * of them (a bind mount of "../patterns", of the working folder's
+ * subfolders) does not lead up through the folder it lies in, so each is
+ * compared itself.  Bounded: a folder's first entries only. */
+static void qorb_file_own_folder_and_subfolders(const std::string &name, std::vector<struct stat> &own)
+{
+    struct stat st;
+    if (name.empty() || stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    own.push_back(st);
+    DIR *dir = opendir(name.c_str());
+    if (dir == NULL)
+        return;
+    int entries = 0;
+    while (struct dirent *e = readdir(dir)) {
+        if (++entries > 4096)
+            break;
+        if (e->d_name[0] != '.' && fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode))
+            own.push_back(st);
+    }
+    closedir(dir);
+}
+
 /* Whether the folder dirfd, or any folder above it, is one of the daemon's
- * own: its working folder, the machines' folders beside it, its base and
- * install folders.  Compared by device and inode, walking up through
- * "..", so that no spelling of a path ("./x", "../am/x", another mount of
- * the same folder) passes.  0 when none is, EACCES when one is. */
+ * own: its working folder, the machines' folders beside it, every folder
+ * of the path service (base, install, library, pattern, diagnostics, the
+ * agent's), and each folder directly in one of them.  Compared by device
+ * and inode, walking up through "..", so that no spelling of a path
+ * ("./x", "../am/x", another mount of the same folder) passes.  0 when
+ * none is, EACCES when one is. */
 static int qorb_file_folder_is_foreign(int dirfd)
 {
     QORBPrefix *prefix = QORBPrefix::GetInstance();
-    const std::string own_names[] = {".", "../guests", prefix->GetBaseDir(), prefix->GetBinDir()};
-    struct stat own[sizeof own_names / sizeof own_names[0]];
-    size_t owns = 0;
-    for (const std::string &name : own_names)
-        if (stat(name.c_str(), &own[owns]) == 0 && S_ISDIR(own[owns].st_mode))
-            owns++;
+    std::vector<struct stat> own;
+    try {
+        const std::string own_names[] = {".",
+                                         "../guests",
+                                         prefix->GetBaseDir(),
+                                         prefix->GetBinDir(),
+                                         prefix->GetLibDir(),
+                                         prefix->GetWorkDir(),
+                                         prefix->GetDiagDir(),
+                                         prefix->GetPatternDir(),
+                                         prefix->GetAgentServiceDir()};
+        for (const std::string &name : own_names)
+            qorb_file_own_folder_and_subfolders(name, own);
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    }
+    size_t owns = own.size();
     int fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return errno;

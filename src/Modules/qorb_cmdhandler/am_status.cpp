@@ -29,6 +29,7 @@ CAmStatus::~CAmStatus()
 CZvvaStatus::CZvvaStatus() : XMLObject(false, true)
 {
     AddAttribute("zvamModulesReady", &m_zvamModulesReady, false);
+    AddAttribute("storedConfigsNotLoaded", &m_storedConfigsNotLoaded, 0, false);
 }
 
 CZvvaStatus::~CZvvaStatus()

@@ -43,6 +43,10 @@ public:
     ZVA_XML_ELEMENT(L"ZvvaStatus")
 
     bool m_zvamModulesReady;
+    /* Stored configurations the last reload could not read; written only
+     * when there are any (a console that does not know it sees the reply
+     * of every earlier build). */
+    int32_t m_storedConfigsNotLoaded;
 };
 
 /* "is_shell_scan" has no default: it is false and left out of the output

@@ -76,13 +76,15 @@ static bool cmd_agent_version_changed(void)
     std::string version;
     AgentVersion::GetInstance()->GetAgentFullVersionString(version);
     std::string path = QORBPrefix::GetInstance()->GetAgentVersionFilePath();
-    char stored[129] = {0};
-    FILE *fp = fopen(path.c_str(), "rbe");
+    /* The same when the file holds exactly what would be written: the
+     * whole text of the longest version the start reads, and its NUL. */
+    char stored[AGENT_VERSION_FILE_MAX + 2];
+    FILE *fp = qorb_file_open_regular(path.c_str());
     bool same = false;
     if (fp != NULL) {
-        size_t n = fread(stored, 1, 128, fp);
+        size_t n = fread(stored, 1, sizeof(stored), fp);
         fclose(fp);
-        same = n > 0 && strncmp(stored, version.c_str(), 128) == 0;
+        same = n == version.size() + 1 && memcmp(stored, version.c_str(), n) == 0;
     }
     if (same)
         return false;
@@ -307,10 +309,25 @@ int am_delete_vm(const ZvAm_VmId &vm_id)
     qorb_event *ev = copy == NULL ? NULL
                                   : cmd_event_new(QORB_MODULE_MAIN, QORB_MODULE_DISPATCHER,
                                                   QORB_EVENT_DISPATCHER_DELETE_VM, copy, strlen(copy) + 1, NULL);
-    int rc = cmd_event_send_answered(__func__, ev);
+    int rc = -1;
+    if (ev != NULL) {
+        /* The stored document is set aside first, under the lock a reload
+         * applies under: a reload either applied the machine before (and
+         * the delete follows it) or finds the document gone or newer.  It
+         * is removed once the dispatcher deleted the machine, and put back
+         * when it refused: the answer -1 leaves the machine as it was,
+         * stored and running, and a retry finds it so. */
+        std::lock_guard<std::mutex> lock(config_mutex);
+        if (zvam_set_aside_vm_config(vm_id) != 0) {
+            qorb_event_release(ev);
+        } else {
+            rc = cmd_event_send_answered(__func__, ev);
+            zvam_end_aside_vm_config(vm_id, rc == 0);
+        }
+    }
     if (rc != 0) {
         QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) failed: %d", __func__, vm_id, rc);
-        return rc;
+        return -1;   /* the dispatcher's own code is no answer of the command */
     }
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) done", __func__, vm_id);
     return 0;

@@ -32,6 +32,9 @@ int am_update_engine(void)
     if (!should_execute_ipc_command(__func__))
         return -1;
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() doing", __func__);
+    /* Scan control reloads the engine: without it nobody would. */
+    if (!cmd_module_ready(__func__, QORB_MODULE_SCANENGINE))
+        return -1;
     if (cmd_engine_reloads.fetch_add(1) >= 2) {
         cmd_engine_reloads.fetch_sub(1);
         QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done: a reload waiting already takes this update", __func__);
@@ -74,7 +77,7 @@ int am_update_pattern(void)
     int rc = cmd_event_send_answered(__func__, ev);
     if (rc != 0) {
         QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() failed: %d", __func__, rc);
-        return rc;
+        return -1;   /* a module's own code is no answer of the command */
     }
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() done", __func__);
     return 0;
@@ -96,7 +99,7 @@ static int cmd_vm_request(const char *op, const ZvAm_VmId &vm_id, QORB_MODULE_ID
     int rc = cmd_event_send_answered(op, ev);
     if (rc != 0) {
         QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) failed: %d", op, vm_id, rc);
-        return rc;
+        return -1;   /* a module's own code is no answer of the command */
     }
     QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) done", op, vm_id);
     return 0;

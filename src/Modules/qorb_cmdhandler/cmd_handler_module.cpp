@@ -330,12 +330,15 @@ extern "C" void cmd_handler_module_stop(void *context)
      * and a command thread may be sending an event. */
     cmd_channel_notify_stop();
     zvam_evt_channels_stop();
+    /* Joined without the lock: the main thread takes it once it listens,
+     * to start the deferred reload.  No second main thread is started
+     * meanwhile: the state-ready event sees the stop flag under the lock. */
     pthread_mutex_lock(&cmd_main_mutex);
-    if (th_cmd_handler_started) {
-        pthread_join(th_cmd_handler, NULL);
-        th_cmd_handler_started = false;
-    }
+    bool started = th_cmd_handler_started;
+    th_cmd_handler_started = false;
     pthread_mutex_unlock(&cmd_main_mutex);
+    if (started)
+        pthread_join(th_cmd_handler, NULL);
     cmd_join_reload();
     cmd_channel_wait_stopped();
     zvam_evt_drain_at_stop();

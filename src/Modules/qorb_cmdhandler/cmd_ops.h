@@ -31,6 +31,16 @@ extern std::atomic<int32_t> timeoutEpsecScanRequest;
 int zvam_store_global_config(const uint8_t *body, int32_t length);
 /* "../guests/<vm_id>/amvmcfg.xml", byte for byte; 0 when it was written. */
 int zvam_store_vm_config(const ZvAm_VmId &vm_id, const uint8_t *body, int32_t length);
+/* Sets "../guests/<vm_id>/amvmcfg.xml" aside while its machine's delete
+ * is asked (one not there is set aside already), so that no reload brings
+ * the machine back; 0, or -1 (logged) and the file stays.  The end removes
+ * it when the machine was deleted, and puts it back when not. */
+int zvam_set_aside_vm_config(const ZvAm_VmId &vm_id);
+void zvam_end_aside_vm_config(const ZvAm_VmId &vm_id, bool deleted);
+/* How many stored documents the last reload of each could not read or
+ * parse, and that no command has stored again since: the machines (or the
+ * global configuration) that run without what was confirmed for them. */
+size_t zvam_stored_not_loaded(void);
 
 /* Keeps a document once it converted and before it takes effect (a
  * command stores it, a reload has none): 0, or a failure that is returned

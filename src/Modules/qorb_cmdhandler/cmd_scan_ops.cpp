@@ -70,7 +70,7 @@ static int start_am_scan(const ZvAm_VmId &vm_id, int32_t type, int32_t profile)
     const char *name = type == 2 ? "manual" : "scheduled";
     if (answer != 0) {
         QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s(%s) failed: %d", __func__, name, answer);
-        return answer;
+        return -1;   /* the module's own code is no answer of the command */
     }
     QORB_LOG(QORB_LOG_INFO, "cmd_handler - %s(%s) done", __func__, name);
     return 0;
@@ -100,7 +100,7 @@ int am_scan_cancel(const ZvAm_VmId &vm_id)
         return -1;
     if (answer != 0) {
         QORB_LOG(QORB_LOG_NOTICE, "cmd_handler - %s() failed: %d", "stop_am_scan", answer);
-        return answer;
+        return -1;
     }
     QORB_LOG(QORB_LOG_INFO, "cmd_handler - %s() done", "stop_am_scan");
     return 0;

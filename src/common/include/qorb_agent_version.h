@@ -10,6 +10,10 @@
 
 #include "lock_mutex.h"
 
+/* The longest version text, without the NUL the version file may end in:
+ * what the command takes, what it writes and what the start reads back. */
+#define AGENT_VERSION_FILE_MAX 255
+
 class AgentVersion {
 public:
     static AgentVersion *GetInstance();
@@ -18,8 +22,9 @@ public:
     AgentVersion(const AgentVersion &) = delete;
     AgentVersion &operator=(const AgentVersion &) = delete;
 
-    /* "%d.%d.%d.%d"; text after the fourth number is not examined.  A text
-     * without four numbers sets the outputs to 0; NULL leaves them alone. */
+    /* "%d.%d.%d.%d", optionally a tag after '-' or '+' with no blank in
+     * it, at most 255 bytes in all: what the version file keeps whole.  A
+     * text refused sets the outputs to 0; NULL leaves them alone. */
     static bool TearDownVersionString(const char *text, uint32_t &a, uint32_t &b, uint32_t &c,
                                       uint32_t &d);
     /* Failures change nothing. */

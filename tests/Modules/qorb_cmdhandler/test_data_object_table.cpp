@@ -577,6 +577,7 @@ const std::vector<ClassRow> &class_table()
     {make<CZvvaStatus>, "ZvvaStatus", nullptr,
      {
          {"zvamModulesReady", XML_ATTR_BOOL, "false", false},
+         {"storedConfigsNotLoaded", XML_ATTR_INT32, "0", false},
      },
      {}},
     {make<CAmSpecifiedScanDirectoryList>, "Targets", nullptr,

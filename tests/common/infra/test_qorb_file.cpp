@@ -6,9 +6,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -495,6 +498,34 @@ TEST_F(FileReplace, ReportGoesOnlyWhereAPeerMayWrite)
     EXPECT_EQ("their data", ReadFile(theirs));
     EXPECT_EQ(65534u, st.st_uid);
     EXPECT_EQ(04755u, st.st_mode & 07777);
+}
+
+/* Another mount of a folder in the working folder does not lead up
+ * through it: the report is refused there too (made in a mount namespace
+ * of a child of its own, so no mount outlives it). */
+TEST_F(FileReplace, ReportThroughAnotherMountOfAnOwnFolderIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a mount needs root";
+    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("am/sub")));
+    ASSERT_TRUE(qorbtest::MakeDirs(dir_.Path("reports/mnt")));
+    WriteFile(dir_.Path("am/sub/state"), "state");
+    qorbtest::WorkingDir here(dir_.Path("am"));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+            mount(dir_.Path("am/sub").c_str(), dir_.Path("reports/mnt").c_str(), NULL, MS_BIND, NULL) != 0)
+            _exit(200);   /* no mount namespace here */
+        _exit(qorb_file_replace_report(dir_.Path("reports/mnt/state").c_str(), "top", 3));
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 200)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(EACCES, WEXITSTATUS(status));
+    EXPECT_EQ("state", ReadFile(dir_.Path("am/sub/state")));
 }
 
 /* A replaced file of another owner becomes the daemon's: a set-user or

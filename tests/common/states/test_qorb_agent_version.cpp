@@ -49,6 +49,8 @@ TEST(AgentVersion, VersionFile)
         {cut, false, "0.0.0.0 0,0,0,0", refused_line + "longer than 255 bytes |"},
         {std::string("20.0.0.1\0" "9", 10), false, "0.0.0.0 0,0,0,0", refused_line + "holds a NUL byte |"},
         {std::string("20.0.1.1000\0", 12), true, "20.0.1.1000 20,0,1,1000", ""},   /* as the daemon writes it */
+        {cut.substr(1) + '\0', true, "20.0.1.1000 20,0,1,1000", ""},   /* the longest, as written */
+        {cut + '\0', false, "0.0.0.0 0,0,0,0", refused_line + "longer than 255 bytes |"},
         {std::string("20.0.1.1000\n\0", 13), true, "20.0.1.1000 20,0,1,1000", ""},
         {std::string("20.0.1.1000\0\0", 13), false, "0.0.0.0 0,0,0,0", refused_line + "holds a NUL byte |"},
         {"20.0.1.1000abc", false, "0.0.0.0 0,0,0,0",
@@ -88,8 +90,15 @@ TEST(AgentVersion, SetAndParse)
     EXPECT_TRUE(version.SetAgentVersion("1.2.3.4-beta"));   /* the whole text is kept */
     EXPECT_EQ("1.2.3.4-beta 1,2,3,4", Stored(version));
     EXPECT_FALSE(version.SetAgentVersion("1.2.x.4"));
-    for (const char *bad : {"1.2.3.4abc", "1.2.3.-4", " 1.2.3.4", "1.2.3.4.", "1.+2.3.4", "1..3.4", "1.2.3.4 ", "21.0.0.1-", "1.2.3.4+"})
+    for (const char *bad : {"1.2.3.4abc", "1.2.3.-4", " 1.2.3.4", "1.2.3.4.", "1.+2.3.4", "1..3.4", "1.2.3.4 ", "21.0.0.1-", "1.2.3.4+",
+                            "1.2.3.4-beta 2", "1.2.3.4-a\tb"})
         EXPECT_FALSE(version.SetAgentVersion(bad)) << bad;
+    /* The version file keeps 255 bytes and one word: nothing longer is a
+     * version, so what is set is what the next start reads back. */
+    const std::string longest = "1.2.3.4-" + std::string(255 - 8, 'b');
+    EXPECT_TRUE(version.SetAgentVersion(longest.c_str()));
+    EXPECT_FALSE(version.SetAgentVersion((longest + "b").c_str()));
+    EXPECT_TRUE(version.SetAgentVersion("1.2.3.4-beta"));
     EXPECT_FALSE(version.SetAgentVersion(nullptr));
     EXPECT_EQ("1.2.3.4-beta 1,2,3,4", Stored(version));
     EXPECT_EQ(1, log.Count("[zv_am/3] | Inavlid agent version string format: 1.2.x.4 |"));

@@ -455,6 +455,20 @@ TEST_F(Odscan, MachineQueryTellsTheRunningScan)
     EXPECT_TRUE(std::vector<int32_t>(w, w + 9) == idle);
 }
 
+/* A machine scan control does not know is refused by every request that
+ * names it, as its status is: nothing is started, stopped or cancelled
+ * for it. */
+TEST_F(Odscan, RequestsForAMachineNotKnownAreRefused)
+{
+    uint8_t request[64] = {0};
+    memcpy(request, "vm-unknown", 10);
+    for (uint32_t event : {QORB_EVENT_ODSCAN_START_SCAN, QORB_EVENT_ODSCAN_STOP_SCAN, QORB_EVENT_COMMON_STOP_VM}) {
+        SCOPED_TRACE(event);
+        EXPECT_EQ(-1, Deliver(event, request, sizeof request));
+    }
+    EXPECT_TRUE(Progress().empty()) << "no scan ran";
+}
+
 /* A scan that a stop cuts short says so: "stopped", and the stopped event
  * reads as terminated, not as completed or cancelled by the user. */
 TEST_F(Odscan, StopsEndTheScanAsStopped)

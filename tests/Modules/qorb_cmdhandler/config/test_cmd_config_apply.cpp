@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,11 +37,14 @@
 #include "cmd_test_util.h"
 #include "cmd_watchdog.h"
 #include "file_io.h"
+#include "qorb_agent_version.h"
 #include "qorb_event_dispatch.h"
 #include "qorb_file_int.h"
 #include "qorb_global_config.h"
+#include "qorb_prefix.h"
 #include "qorb_vm_config.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 #include "working_dir.h"
 
 namespace {
@@ -450,7 +455,7 @@ TEST_F(CmdConfig, ReloadAppliesTheStoredDocumentsAgain)
     EXPECT_EQ(0, from);
     EXPECT_TRUE(machines == std::vector<std::string>({"vm-a"}));
     EXPECT_TRUE(qorbtest::Exists(TAVRIN_LIST_CDF)) << "the list file came back";
-    EXPECT_EQ(1, log.Count("[AMCMDIPC] could not load vm config from ../guests/vm-empty/amvmcfg.xml"));
+    EXPECT_EQ(0, log.Count("vm-empty")) << "a folder without a document (a deleted machine) has nothing to load";
 }
 
 /* A reload that read a machine's document and waits (here at the work
@@ -507,6 +512,206 @@ TEST_F(CmdConfig, ReloadReadsOnlyWhatACommandCouldHaveStored)
     EXPECT_EQ(1, log.Count("could not load vm config from ../guests/vm-nbsp/amvmcfg.xml"));
     EXPECT_EQ(1, log.Count("[AMCMDIPC] stored ../guests/vm-nbsp/amvmcfg.xml refused: attribute "
                            "\"tenantId\" of element \"AmSecurityConfig\": the value holds \"&nbsp;\""));
+}
+
+/* The first global configuration re-applies the stored machines while it
+ * holds its share of the work budget; a reload that began meanwhile waits
+ * for that budget for a stored machine.  The command leaves the machines
+ * to that reload instead of waiting for it: both end, and the machine is
+ * applied after the global configuration. */
+TEST_F(CmdConfig, FirstGlobalConfigurationAndAReloadNeverWaitForEachOther)
+{
+    /* Blanks inside the tag weigh the documents without a large value. */
+    const std::string machine = "<AmSecurityConfig" + std::string(9 << 20, ' ') + " tenantId=\"3\"/>";
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, machine, "vm-a").rc);
+    std::thread reload;
+    std::atomic<bool> reload_done(false);
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_GLOBAL_CONFIG, [&](qorb_event *) {
+        if (reload.joinable())
+            return;
+        /* Started while the command holds its share: the reload applies
+         * the global document, then waits for the budget for vm-a. */
+        reload = std::thread([&] {
+            zvam_reload();
+            reload_done.store(true);
+        });
+    });
+    std::vector<std::string> machines;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    cmdpeers::Take();
+    cmdtest::LogCapture log;
+    auto answer = std::async(std::launch::async, [&] {
+        return Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc(std::string(12 << 20, ' '))).rc;
+    });
+    bool answered = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    bool reloaded = qorbtest::WaitFor([&] { return reload_done.load(); });
+    if (!answered || !reloaded)
+        am_cmd_handler_stop.store(1);   /* ends the waits, so that the test can end */
+    EXPECT_TRUE(answered) << "the command waited for the reload";
+    EXPECT_TRUE(reloaded) << "the reload waited for the command";
+    EXPECT_EQ(0, answer.get());
+    reload.join();
+    cmdpeers::Reset();
+    EXPECT_FALSE(machines.empty()) << "vm-a is handed on again";
+}
+
+/* A deleted machine's stored document goes with it: no later reload
+ * brings it back, nor one that read the document before the delete. */
+TEST_F(CmdConfig, DeletedMachineStaysDeleted)
+{
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"3\"/>", "vm-a").rc);
+    ASSERT_TRUE(qorbtest::MakeDirs("../guests/vm-b"));
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"3\"/>", "vm-b").rc);
+    std::vector<std::string> machines;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    ASSERT_EQ(0, Run(ZvAmRqHdr::DELETE_VM, "", "vm-a").rc);
+    EXPECT_FALSE(qorbtest::Exists("../guests/vm-a/amvmcfg.xml"));
+    zvam_reload();
+    EXPECT_EQ((std::vector<std::string>{"vm-b"}), machines);
+
+    /* A reload that read vm-b and waits at the budget meets the delete. */
+    machines.clear();
+    cmdtest::LogCapture log;
+    std::thread reload;
+    {
+        cmd_doc_work budget("test", CMD_DOC_WORK_BUDGET);
+        ASSERT_TRUE(budget.held());
+        reload = std::thread([] { zvam_reload(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));   /* read, then waiting */
+        EXPECT_EQ(0, Run(ZvAmRqHdr::DELETE_VM, "", "vm-b").rc);
+    }
+    reload.join();
+    EXPECT_TRUE(machines.empty()) << machines.size() << " applies";
+    zvam_reload();
+    EXPECT_TRUE(machines.empty());
+
+    /* A document that cannot be removed keeps the machine: -1, and the
+     * dispatcher is not told. */
+    ASSERT_TRUE(qorbtest::MakeDirs("../guests/vm-c/amvmcfg.xml"));
+    cmdpeers::Take();
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::DELETE_VM, "", "vm-c").rc);
+    EXPECT_TRUE(cmdpeers::Of(cmdpeers::Take(), QORB_EVENT_DISPATCHER_DELETE_VM).empty());
+    EXPECT_EQ(0, Run(ZvAmRqHdr::DELETE_VM, "", "vm-none").rc) << "nothing stored: nothing to remove";
+    /* A delete the dispatcher refuses (its scan control being replaced)
+     * answers -1 and keeps the machine: its document is put back, and the
+     * next reload applies it. */
+    ASSERT_TRUE(qorbtest::MakeDirs("../guests/vm-d"));
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"4\"/>", "vm-d").rc);
+    cmdpeers::Refuse(QORB_EVENT_DISPATCHER_DELETE_VM, 3);
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::DELETE_VM, "", "vm-d").rc);
+    EXPECT_EQ("<AmSecurityConfig tenantId=\"4\"/>", qorbtest::ReadFile("../guests/vm-d/amvmcfg.xml"));
+    EXPECT_FALSE(qorbtest::Exists("../guests/vm-d/amvmcfg.xml.deleted"));
+    cmdpeers::Reset();
+    machines.clear();
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    zvam_reload();
+    EXPECT_EQ((std::vector<std::string>{"vm-d"}), machines);
+    EXPECT_EQ(0, Run(ZvAmRqHdr::DELETE_VM, "", "vm-d").rc);
+    EXPECT_FALSE(qorbtest::Exists("../guests/vm-d/amvmcfg.xml"));
+    EXPECT_FALSE(qorbtest::Exists("../guests/vm-d/amvmcfg.xml.deleted"));
+    /* The host's empty id names no folder: nothing beside the machines'
+     * folders is removed. */
+    qorbtest::WriteFile("../guests/amvmcfg.xml", "not a machine's");
+    EXPECT_EQ(0, Run(ZvAmRqHdr::DELETE_VM, "", "").rc);
+    EXPECT_TRUE(qorbtest::Exists("../guests/amvmcfg.xml"));
+    cmdpeers::Reset();
+}
+
+/* What a configuration command answers 0 for, the next start's reader
+ * takes: a rewrite that grows past the value bound ('>' is written as
+ * "&gt;") and a version the version file cannot keep whole are refused,
+ * and the stored document stays. */
+TEST_F(CmdConfig, WhatIsStoredPassesTheReaderOfTheNextStart)
+{
+    ASSERT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("hostName=\"before\"")).rc);
+    const std::string before = qorbtest::ReadFile("amgblcfg.xml");
+    const std::string grows = "hostName=\"" + std::string(CMD_DOC_VALUE_MAX / 2, '>') + "\"";
+    /* As many elements as a document may hold: the rewrite adds the ones
+     * it always writes, and the start would refuse it. */
+    std::string full = "<SuspiciousObjects>";
+    for (int i = 0; i < 100000 - 2; i++)
+        full += "<SuspiciousObject/>";
+    full += "</SuspiciousObjects>";
+    const struct {
+        std::string attrs, children;
+    } cases[] = {
+        {grows, ""},
+        {"agentVersion=\"1.2.3.4-" + std::string(300, 'b') + "\"", ""},
+        {"agentVersion=\"1.2.3.4-" + std::string(256 - 8, 'b') + "\"", ""},
+        {"agentVersion=\"1.2.3.4-beta 2\"", ""},
+        {"", full},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.attrs.substr(0, 40) + k.children.substr(0, 40));
+        std::string doc = "<AmGlobalConfig " + k.attrs + ">" + k.children + "</AmGlobalConfig>";
+        EXPECT_EQ(-1, Run(ZvAmRqHdr::GLOBAL_CONFIG, doc).rc);
+        EXPECT_EQ(before, qorbtest::ReadFile("amgblcfg.xml"));
+    }
+    EXPECT_EQ(0, Run(ZvAmRqHdr::GLOBAL_CONFIG, "<AmGlobalConfig agentVersion=\"1.2.3.4-beta2\"/>").rc);
+
+    /* The longest version is written whole and read back by the start;
+     * one that differs only past its first 128 bytes is another. */
+    const std::string longest = "1.2.3.4-" + std::string(255 - 8, 'c');
+    for (const std::string &tail : {std::string(255 - 8, 'c'), std::string(140, 'c')}) {
+        const std::string version = "1.2.3.4-" + tail;
+        SCOPED_TRACE(version.size());
+        auto set = Run(ZvAmRqHdr::GLOBAL_CONFIG, "<AmGlobalConfig agentVersion=\"" + version + "\"/>");
+        EXPECT_EQ(0, set.rc);
+        EXPECT_NE(std::string::npos, set.text.find("UpdateComponent")) << "a new version is told";
+        EXPECT_EQ(version + '\0', qorbtest::ReadFile(QORBPrefix::GetInstance()->GetAgentVersionFilePath()));
+        AgentVersion::GetInstance()->SetAgentVersion("1.0.0.0");
+        EXPECT_TRUE(AgentVersion::GetInstance()->ReadAgentVersionFromFile());
+        std::string read;
+        AgentVersion::GetInstance()->GetAgentFullVersionString(read);
+        EXPECT_EQ(version, read);
+    }
+}
+
+/* An empty machine document is taken (a machine without settings) and
+ * stored as sent: the next start's reload takes it as well. */
+TEST_F(CmdConfig, EmptyMachineDocumentIsReloaded)
+{
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "", "vm-a").rc);
+    std::vector<std::string> machines;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    cmdtest::LogCapture log;
+    zvam_reload();
+    cmdpeers::Reset();
+    EXPECT_EQ((std::vector<std::string>{"vm-a"}), machines);
+    EXPECT_EQ(0, log.Count("not loaded"));
+}
+
+/* A stored document the reload cannot read is said: the status counts it
+ * until a command stores that machine's document again. */
+TEST_F(CmdConfig, StatusSaysWhenAStoredDocumentWasNotLoaded)
+{
+    auto status = [] { return Run(ZvAmRqHdr::GET_ZVVA_STATUS, "").text; };
+    zvam_reload();   /* forgets what an earlier test's reload refused */
+    EXPECT_EQ(std::string::npos, status().find("storedConfigsNotLoaded"));
+    dir_.Write("guests/vm-nbsp/amvmcfg.xml", "<AmSecurityConfig tenantId=\"5&nbsp;\"/>");
+    cmdtest::LogCapture log;
+    zvam_reload();
+    EXPECT_NE(std::string::npos, status().find("storedConfigsNotLoaded=\"1\"")) << status();
+    EXPECT_EQ(1, log.Count("1 stored configuration(s) not loaded"));
+    /* Still said while a later reload runs (here read, then waiting at
+     * the budget). */
+    auto budget = std::make_unique<cmd_doc_work>("test", CMD_DOC_WORK_BUDGET);
+    ASSERT_TRUE(budget->held());
+    std::thread reload([] { zvam_reload(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(std::string::npos, status().find("storedConfigsNotLoaded=\"1\"")) << status();
+    budget.reset();
+    reload.join();
+    ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"5\"/>", "vm-nbsp").rc);
+    EXPECT_EQ(std::string::npos, status().find("storedConfigsNotLoaded")) << status();
 }
 
 TEST_F(CmdConfig, UndecipherableSecretIsAppliedAsStored)
@@ -655,7 +860,7 @@ TEST_F(CmdConfig, ScanStartAndStopRequests)
 {
     cmdpeers::Answer(QORB_EVENT_ODSCAN_START_SCAN, cmdpeers::Int32(5));
     cmdtest::LogCapture log;
-    EXPECT_EQ(5, Run(ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, "", "vm-a").rc);
+    EXPECT_EQ(-1, Run(ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, "", "vm-a").rc) << "the module's code is no answer";
     EXPECT_EQ(1, log.Count("cmd_handler - start_am_scan(manual) failed: 5"));
     cmdpeers::Reset();
     EXPECT_EQ(0, Run(ZvAmRqHdr::IM_SCAN_ENQUEUE_INCREMENTAL, "", "vm-a").rc);
@@ -680,7 +885,9 @@ TEST_F(CmdConfig, ScanStartAndStopRequests)
 }
 
 /* A module that refuses a request by its receive return refused the
- * command: the answer is not 0, and no "done" line claims otherwise. */
+ * command: the answer is not 0, and no "done" line claims otherwise.  A
+ * module's own code is no answer of the scan, machine and pattern
+ * commands: they answer -1. */
 TEST_F(CmdConfig, ModuleRefusalIsTheAnswer)
 {
     const std::string four = cmdpeers::Int32(1);
@@ -690,16 +897,16 @@ TEST_F(CmdConfig, ModuleRefusalIsTheAnswer)
         std::string body;
         int32_t answer;
     } cases[] = {
-        {ZvAmRqHdr::SCAN_ENQUEUE_SCHEDULED, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
-        {ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
-        {ZvAmRqHdr::IM_SCAN_ENQUEUE_BASELINE, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
-        {ZvAmRqHdr::IM_SCAN_ENQUEUE_INCREMENTAL, QORB_EVENT_ODSCAN_START_SCAN, "", 4},
-        {ZvAmRqHdr::SCAN_CANCEL, QORB_EVENT_ODSCAN_STOP_SCAN, "", 4},
-        {ZvAmRqHdr::STOP_VM, QORB_EVENT_COMMON_STOP_VM, "", 4},
-        {ZvAmRqHdr::VMOTION_SAVE, QORB_EVENT_DISPATCHER_VMOTION_SAVE, "", 4},
-        {ZvAmRqHdr::VMOTION_RESTORE, QORB_EVENT_COMMON_VMOTION_RESTORE, "", 4},
-        {ZvAmRqHdr::DELETE_VM, QORB_EVENT_DISPATCHER_DELETE_VM, "", 4},
-        {ZvAmRqHdr::UPDATE_PATTERN, QORB_EVENT_DISPATCHER_PATTERN_UPDATE, "", 4},
+        {ZvAmRqHdr::SCAN_ENQUEUE_SCHEDULED, QORB_EVENT_ODSCAN_START_SCAN, "", -1},
+        {ZvAmRqHdr::SCAN_ENQUEUE_MANUAL, QORB_EVENT_ODSCAN_START_SCAN, "", -1},
+        {ZvAmRqHdr::IM_SCAN_ENQUEUE_BASELINE, QORB_EVENT_ODSCAN_START_SCAN, "", -1},
+        {ZvAmRqHdr::IM_SCAN_ENQUEUE_INCREMENTAL, QORB_EVENT_ODSCAN_START_SCAN, "", -1},
+        {ZvAmRqHdr::SCAN_CANCEL, QORB_EVENT_ODSCAN_STOP_SCAN, "", -1},
+        {ZvAmRqHdr::STOP_VM, QORB_EVENT_COMMON_STOP_VM, "", -1},
+        {ZvAmRqHdr::VMOTION_SAVE, QORB_EVENT_DISPATCHER_VMOTION_SAVE, "", -1},
+        {ZvAmRqHdr::VMOTION_RESTORE, QORB_EVENT_COMMON_VMOTION_RESTORE, "", -1},
+        {ZvAmRqHdr::DELETE_VM, QORB_EVENT_DISPATCHER_DELETE_VM, "", -1},
+        {ZvAmRqHdr::UPDATE_PATTERN, QORB_EVENT_DISPATCHER_PATTERN_UPDATE, "", -1},
         {ZvAmRqHdr::SAPSCAN_ABILITY, QORB_EVENT_SAP_SET_ABILITY, four, 4},
         {ZvAmRqHdr::SELF_PROTECTION, QORB_EVENT_RTS_ADAPTER_SELF_PROTECTION, four, 4},
         {ZvAmRqHdr::QUARANTINE_FILE_DELETE, QORB_EVENT_SCANENGINE_QUARANTINE_FILE_DELETE, "abc.qtn", 4},
