@@ -77,7 +77,8 @@ static bool cmd_agent_version_changed(void)
     AgentVersion::GetInstance()->GetAgentFullVersionString(version);
     std::string path = QORBPrefix::GetInstance()->GetAgentVersionFilePath();
     char stored[129] = {0};
-    FILE *fp = fopen(path.c_str(), "rbe");
+    /* as the start reads it: a FIFO in its place would hold the command */
+    FILE *fp = qorb_file_open_regular(path.c_str());
     bool same = false;
     if (fp != NULL) {
         size_t n = fread(stored, 1, 128, fp);
