@@ -548,10 +548,10 @@ TEST_F(CmdConfig, StoredNegativeCacheExpiryLoadsAndIsSaid)
 /* The files a global configuration reads besides its body, the agent
  * version file and the suspicious-object list files, are read only when
  * regular: a FIFO in their place holds neither the command nor, through
- * it, the stop.  A list file that cannot be replaced refuses the command
- * before anything is stored; the version file is the agent's, and its
- * write is said.  Should a command hang, the FIFO is opened from here
- * after a bound, so that the test ends and fails. */
+ * it, the stop.  A list file or version file that cannot be replaced
+ * refuses the command before anything is stored.  Should a command hang,
+ * the FIFO is opened from here after a bound, so that the test ends and
+ * fails. */
 TEST_F(CmdConfig, FifoInPlaceOfAFileReadHoldsNoCommand)
 {
     const std::string version = QORBPrefix::GetInstance()->GetAgentVersionFilePath();
@@ -560,7 +560,7 @@ TEST_F(CmdConfig, FifoInPlaceOfAFileReadHoldsNoCommand)
         int rc;
         const char *log;
     } cases[] = {
-        {version, 0, "cmd_handler - writing agent version file"},
+        {version, -1, "cmd_handler - writing agent version file"},
         {TAVRIN_LIST_CDF, -1, "[write_tavrin_list_data] TavrinListCDF.dat cannot be read or replaced: Invalid argument"},
     };
     for (const auto &k : cases) {
