@@ -101,6 +101,13 @@ static int cmd_agent_version_prepare(const qorb_global_config *g, qorb_file_writ
     *changed = true;
     if (err == 0)
         err = qorb_file_writer_open(path.c_str(), writer);
+    if (err == ENOENT) {
+        /* No folder to hold it (the working folder of a daemon always
+         * is): said, and the document applied, as before. */
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - agent version file %s not written: %s", path.c_str(),
+                 strerror(err));
+        return 0;
+    }
     if (err == 0) {
         qorb_file_writer_write(*writer, version.c_str(), version.size() + 1);
         err = qorb_file_writer_sync(*writer);
