@@ -181,7 +181,11 @@ bool QORBStates::SetRestartReason(QORB_RESTART_REASON reason)
         return true;
     }
     m_addr->restart_reason = value;
-    int count = ++m_addr->restart_count[value - 1];
+    /* an int32 of the file: it stays at its largest value, never wraps */
+    int32_t &slot = m_addr->restart_count[value - 1];
+    if (slot < INT32_MAX)
+        slot++;
+    int count = slot;
     STATES_LOG(QORB_LOG_CRIT, "Update restart count for %s, count=%d",
                qorb_restart_reason_string[value], count);
     return true;

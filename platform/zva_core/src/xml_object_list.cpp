@@ -38,6 +38,19 @@ int XMLObjectList::parseChildren(const tinyxml2::XMLElement &element, bool apply
     std::vector<XMLObject *> fresh;
     int rc = XML_PARSE_OK;
 
+    if (!apply && m_maxItems != SIZE_MAX) {
+        size_t n = 0;
+        for (const tinyxml2::XMLElement *e = element.FirstChildElement(name.c_str());
+             e != nullptr && n <= m_maxItems; e = e->NextSiblingElement(name.c_str()))
+            n++;
+        if (n > m_maxItems) {
+            error = wxString::Format("element \"%s\" holds more than %lu elements \"%s\"",
+                                     wxString::FromUTF8(element.Name()), (unsigned long)m_maxItems,
+                                     wxString::FromUTF8(name.c_str()));
+            return XML_PARSE_TOO_LARGE;
+        }
+    }
+
     /* Items are built aside and swapped in at the end, so the list is
      * either the parsed one or the old one. */
     for (const tinyxml2::XMLElement *e = element.FirstChildElement(name.c_str());

@@ -5,6 +5,7 @@
 #include "zva_core/xml_object.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 
 #include <tinyxml2.h>
 
+#include "zva_core/xml_markup.h"
 #include "zva_core/xml_utf8.h"
 #include "number_text.h"
 
@@ -225,6 +227,13 @@ int XMLObject::parseChildren(const tinyxml2::XMLElement &element, bool apply, wx
     for (XMLObject *child : m_children) {
         std::string name = ToUTF8(child->GetElementName());
         const tinyxml2::XMLElement *e = element.FirstChildElement(name.c_str());
+        /* A child holds one object: a second copy would be dropped unread,
+         * so the document is refused, as a repeated attribute is. */
+        if (e != nullptr && !apply && e->NextSiblingElement(name.c_str()) != nullptr) {
+            error = wxString::Format("element \"%s\" appears more than once in element \"%s\"",
+                                     wxString::FromUTF8(name.c_str()), wxString::FromUTF8(element.Name()));
+            return XML_PARSE_MALFORMED;
+        }
         if (e != nullptr) {
             int rc = child->parseElement(*e, apply, error);
             if (rc != XML_PARSE_OK)
@@ -278,83 +287,25 @@ enum { XML_PARSE_MAX_ELEMENTS = 100000, XML_PARSE_MAX_ATTRIBUTES = 400000 };
  * model element has a few hundred settings. */
 enum { XML_PARSE_MAX_TAG_ATTRIBUTES = 1024 };
 
-/* Where the markup opened at "<" (offset i) that the parser reads as a
- * whole ends, just past its closing text, or 0 when it is not such markup
- * (an element's tag or an end tag); the text's size when it never closes,
- * as the parser stops there.  The parser ends each at the first closing
- * text after its opening, a DOCTYPE at its first '>', whatever it quotes. */
-static size_t skipped_markup_end(const std::string &text, size_t i)
-{
-    static const struct {
-        const char *open, *close;
-    } kinds[] = {
-        {"<?", "?>"}, {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<!", ">"},
-    };
-    for (const auto &k : kinds) {
-        size_t open_len = strlen(k.open);
-        if (text.compare(i, open_len, k.open) != 0)
-            continue;
-        size_t end = text.find(k.close, i + open_len);
-        return end == std::string::npos ? text.size() : end + strlen(k.close);
-    }
-    return 0;
-}
-
-/* Counts the element tags and the attributes of the text as the parser
- * reads it, without parsing it: processing instructions, comments, sections
- * of character data and the DOCTYPE are passed over to their ends; an
- * element is a "<" that opens a tag with a name, an attribute an "=" inside
- * such a tag outside a quoted value (quotes mean nothing outside a tag).
- * Each markup passed over is a node of the parser's too and counts as an
- * element (the text between two nodes is bounded by their count).
- * Where the parser would stop at an error it has read no further markup,
- * so the count is never below its own.  What passed its bound first
- * ("elements" or "attributes") with that bound in *limit, or nullptr within
- * both. */
+/* The bound a text passed, as "document holds more than %d %s" says it;
+ * nullptr within all of them. */
 static const char *markup_over_bounds(const std::string &text, int *limit)
 {
-    size_t elements = 0, attributes = 0, tag_attributes = 0;
-    bool in_tag = false;
-    char quote = 0;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (quote != 0) {
-            if (c == quote)
-                quote = 0;
-        } else if (in_tag) {
-            if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                in_tag = false;
-            else if (c == '=' && ++tag_attributes > XML_PARSE_MAX_TAG_ATTRIBUTES) {
-                *limit = XML_PARSE_MAX_TAG_ATTRIBUTES;
-                return "attributes in one element";
-            } else if (c == '=' && ++attributes > XML_PARSE_MAX_ATTRIBUTES) {
-                *limit = XML_PARSE_MAX_ATTRIBUTES;
-                return "attributes";
-            }
-        } else if (c == '<') {
-            size_t end = skipped_markup_end(text, i);
-            tag_attributes = 0;
-            if (end != 0) {
-                i = end - 1;
-            } else if (i + 1 < text.size() && text[i + 1] == '/') {
-                /* the parser reads attributes in an end tag too */
-                in_tag = true;
-                continue;
-            } else if (i + 1 < text.size()) {
-                in_tag = true;
-            } else {
-                continue;
-            }
-            /* a comment or the like is a node of the parser's as well */
-            if (++elements > XML_PARSE_MAX_ELEMENTS) {
-                *limit = XML_PARSE_MAX_ELEMENTS;
-                return "elements";
-            }
-        }
+    static const XMLMarkupLimits limits = {XML_PARSE_MAX_ELEMENTS, XML_PARSE_MAX_ATTRIBUTES,
+                                           XML_PARSE_MAX_TAG_ATTRIBUTES, SIZE_MAX};
+    switch (XMLMarkupCheck(text.data(), text.size(), limits, nullptr)) {
+    case XML_MARKUP_ELEMENTS:
+        *limit = XML_PARSE_MAX_ELEMENTS;
+        return "elements";
+    case XML_MARKUP_ATTRIBUTES:
+        *limit = XML_PARSE_MAX_ATTRIBUTES;
+        return "attributes";
+    case XML_MARKUP_TAG_ATTRIBUTES:
+        *limit = XML_PARSE_MAX_TAG_ATTRIBUTES;
+        return "attributes in one element";
+    default:
+        return nullptr;
     }
-    return nullptr;
 }
 
 /* Whether a DOCTYPE's text opens an internal subset: a '[' outside its

@@ -101,8 +101,15 @@ public:
     int32_t m_pmsPreventionLevel;
 };
 
+/* The most scan configurations one machine document may hold: the
+ * assignment's indices into them are int8_t, positions 0 to 127. */
+#define CMD_VM_CONFIGS_MAX (INT8_MAX + 1)
+
+/* A text of more configurations than fit is refused before its items are
+ * made: each costs some kilobytes. */
 class CAmConfigs : public ZvaCore::XMLObjectListOf<CAmConfig> {
 public:
+    CAmConfigs() { SetMaxItems(CMD_VM_CONFIGS_MAX); }
     ZVA_XML_ELEMENT(L"AntiMalwares")
 };
 

@@ -3,6 +3,7 @@
  * removal, and the per-machine notification queues. */
 #include "cmd_config_apply.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -69,30 +70,73 @@ static void cmd_log_send(const char *step, int rc)
         QORB_LOG(QORB_LOG_CRIT, "cmd_handler - %s() failed: %d", step, rc);
 }
 
-/* The agent version file holds the full version text and its NUL; true
- * when it had to be rewritten. */
-static bool cmd_agent_version_changed(void)
+/* The agent version file holds the full version text and its NUL.  The
+ * text the document sets (or the one held, when it sets none that takes)
+ * is written to a synced temporary beside the file before the document is
+ * stored, so that a file that cannot be written refuses the command while
+ * nothing is applied.  *writer stays NULL when the file holds the text
+ * already; *changed says whether it did not. */
+static int cmd_agent_version_prepare(const qorb_global_config *g, qorb_file_writer **writer, bool *changed)
 {
+    *writer = NULL;
+    *changed = false;
     std::string version;
-    AgentVersion::GetInstance()->GetAgentFullVersionString(version);
+    uint32_t a, b, c, d;
+    if (g->agent_version != NULL && AgentVersion::TearDownVersionString(g->agent_version, a, b, c, d))
+        version = g->agent_version;
+    else
+        AgentVersion::GetInstance()->GetAgentFullVersionString(version);
     std::string path = QORBPrefix::GetInstance()->GetAgentVersionFilePath();
     /* The same when the file holds exactly what would be written: the
-     * whole text of the longest version the start reads, and its NUL. */
+     * whole text of the longest version the start reads, and its NUL.  It
+     * is read as the start reads it: a FIFO in its place would hold the
+     * command, and what is not a regular file is not replaced either. */
     char stored[AGENT_VERSION_FILE_MAX + 2];
     FILE *fp = qorb_file_open_regular(path.c_str());
-    bool same = false;
+    int err = fp == NULL && errno != ENOENT ? errno : 0;
     if (fp != NULL) {
         size_t n = fread(stored, 1, sizeof(stored), fp);
         fclose(fp);
-        same = n == version.size() + 1 && memcmp(stored, version.c_str(), n) == 0;
+        if (n == version.size() + 1 && memcmp(stored, version.c_str(), n) == 0)
+            return 0;
     }
-    if (same)
-        return false;
-    int err = qorb_file_replace(path.c_str(), version.c_str(), version.size() + 1);
-    if (err != 0)
-        QORB_LOG(QORB_LOG_ERR, "cmd_handler - writing agent version file %s failed: %s", path.c_str(),
+    *changed = true;
+    if (err == 0)
+        err = qorb_file_writer_open(path.c_str(), writer);
+    if (err == ENOENT) {
+        /* No folder to hold it (the working folder of a daemon always
+         * is): said, and the document applied, as before. */
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - agent version file %s not written: %s", path.c_str(),
                  strerror(err));
-    return true;
+        return 0;
+    }
+    if (err == 0) {
+        qorb_file_writer_write(*writer, version.c_str(), version.size() + 1);
+        err = qorb_file_writer_sync(*writer);
+    }
+    if (err != 0) {
+        qorb_file_writer_abort(*writer);
+        *writer = NULL;
+        QORB_LOG(QORB_LOG_ERR, "cmd_handler - writing agent version file %s failed: %s: nothing applied",
+                 path.c_str(), strerror(err));
+    }
+    return err;
+}
+
+/* Puts the prepared version file in place.  The document is stored and
+ * applied by now, so a failure here is only said: the next start reads
+ * the version the file held. */
+static void cmd_agent_version_commit(qorb_file_writer *writer)
+{
+    if (writer == NULL)
+        return;
+    std::string path = QORBPrefix::GetInstance()->GetAgentVersionFilePath();
+    int err = qorb_file_writer_commit(writer);
+    if (err != 0)
+        QORB_LOG(QORB_LOG_ERR,
+                 "cmd_handler - writing agent version file %s failed: %s: the configuration is stored and "
+                 "applied, the next start reads the earlier version",
+                 path.c_str(), strerror(err));
 }
 
 /* A new thread-pool mode restarts the worker, which takes it and the
@@ -180,10 +224,20 @@ int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag,
      * document: a disk with room for one but not the other leaves both as
      * they were. */
     bool first_stored = store && !zvam_global_config_stored();
+    /* A command's version goes to the version file unless a new
+     * thread-pool mode restarts the worker first; a reload keeps it. */
+    qorb_file_writer *version_file = NULL;
+    bool version_changed = false;
+    if (update_flag != NULL && !qorb_thread_pool_mode_changed(g->thread_pool_mode) &&
+        cmd_agent_version_prepare(g, &version_file, &version_changed) != 0) {
+        qorb_event_free_global_config(g);
+        return -1;
+    }
     tavrin_lists_update lists;
     if (tavrin_lists_prepare(config.m_suspiciousObjects, &lists) != 0) {
         QORB_LOG(QORB_LOG_ERR, "cmd_handler - %s() failed: the suspicious-object lists could not be written",
                  __func__);
+        qorb_file_writer_abort(version_file);
         qorb_event_free_global_config(g);
         return -1;
     }
@@ -191,6 +245,7 @@ int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag,
      * applied either, so a restart finds the configuration that ran. */
     if (store && store() != 0) {
         tavrin_lists_abort(&lists);
+        qorb_file_writer_abort(version_file);
         qorb_event_free_global_config(g);
         return -1;
     }
@@ -198,16 +253,15 @@ int am_set_global_config(ZvaPluginAm::CAmGlobalConfig &config, int *update_flag,
     tavrin_lists_commit(&lists, list_changed);
     apply_global_limits(config);
     if (cmd_thread_pool_mode_change(g)) {
+        qorb_file_writer_abort(version_file);
         qorb_event_free_global_config(g);
         return 0;
     }
     if (g->agent_version != NULL)
         AgentVersion::GetInstance()->SetAgentVersion(g->agent_version);
-    if (update_flag != NULL) {
-        bool version_changed = cmd_agent_version_changed();
-        if (version_changed || g->nebu_enable != prev_nebu_enable)
-            *update_flag = 1;
-    }
+    cmd_agent_version_commit(version_file);
+    if (update_flag != NULL && (version_changed || g->nebu_enable != prev_nebu_enable))
+        *update_flag = 1;
     prev_nebu_enable = g->nebu_enable;
     if (list_changed)
         am_update_pattern();

@@ -11,6 +11,7 @@
 
 #include "cmd_watchdog.h"
 #include "qorb_log.h"
+#include "zva_core/xml_markup.h"
 
 /* Turns are served in arrival order; a ticket whose holder gave up on a
  * stop is skipped when its turn comes. */
@@ -128,46 +129,18 @@ uint64_t cmd_doc_work_peak_take(void)
     return peak;
 }
 
-/* Scans the text once: inside a tag, a quoted value runs to its quote;
- * outside, a text runs to the next tag.  Markup the parser reads otherwise
- * is measured roughly (a section of character data holding "<" counts in
- * pieces); the work budget still bounds what such a document costs. */
+/* Values are measured as the parser reads the markup: a quote in a
+ * comment, an instruction or the DOCTYPE hides nothing, a "<" in one is no
+ * tag, and a section of character data is a value of its own. */
 int cmd_doc_check_values(const char *what, const uint8_t *text, size_t len)
 {
-    size_t run = 0, longest = 0;
-    bool in_tag = false;
-    uint8_t quote = 0;
-    for (size_t i = 0; i < len; i++) {
-        uint8_t c = text[i];
-        if (quote != 0) {
-            if (c == quote) {
-                quote = 0;
-                run = 0;
-            } else {
-                run++;
-            }
-        } else if (in_tag) {
-            if (c == '"' || c == '\'') {
-                quote = c;
-                run = 0;
-            } else if (c == '>') {
-                in_tag = false;
-                run = 0;
-            }
-        } else if (c == '<') {
-            in_tag = true;
-            run = 0;
-        } else {
-            run++;
-        }
-        longest = std::max(longest, run);
-        if (longest > CMD_DOC_VALUE_MAX) {
-            QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s refused: a value of more than %zu bytes (at byte %zu)", what,
-                     CMD_DOC_VALUE_MAX, i);
-            return -1;
-        }
-    }
-    return 0;
+    static const ZvaCore::XMLMarkupLimits limits = {SIZE_MAX, SIZE_MAX, SIZE_MAX, CMD_DOC_VALUE_MAX};
+    size_t at = 0;
+    if (ZvaCore::XMLMarkupCheck((const char *)text, len, limits, &at) == ZvaCore::XML_MARKUP_WITHIN)
+        return 0;
+    QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] %s refused: a value of more than %zu bytes (at byte %zu)", what,
+             CMD_DOC_VALUE_MAX, at);
+    return -1;
 }
 
 /* Every entry but the first of an array or object follows a comma, and

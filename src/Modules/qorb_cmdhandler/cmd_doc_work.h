@@ -7,9 +7,10 @@
  *   one that does not fit waits for its turn, in arrival order, and one
  *   larger than the whole budget works alone.  Small documents still work
  *   side by side.
- * - One value of a document (an attribute's value or a text between two
- *   tags) is at most CMD_DOC_VALUE_MAX bytes: no setting needs more, and a
- *   document holding a larger one is refused before its parse.
+ * - One value of a document (an attribute's value, a text between two
+ *   nodes or a section of character data, found as the parser reads the
+ *   markup) is at most CMD_DOC_VALUE_MAX bytes: no setting needs more, and
+ *   a document holding a larger one is refused before its parse.
  * - The JSON and text bodies of the scan requests hold shares of the same
  *   budget, and a JSON request's entries are bounded before its parse.
  * - Work nested in a share (the stored machines that a global

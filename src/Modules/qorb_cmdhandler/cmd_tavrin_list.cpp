@@ -4,7 +4,7 @@
 #include "cmd_tavrin_list.h"
 
 #include <errno.h>
-#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -70,26 +70,23 @@ static std::string tavrin_list_bytes(const std::vector<tavrin_config> &records)
     return out;
 }
 
-/* The file's bytes; false when it cannot be read (absent counts so). */
-static bool tavrin_read_file(const char *path, std::string &out)
+/* The file's first bytes, at most limit + 1 of them: enough to tell
+ * whether it holds limit bytes.  0, ENOENT when it is absent, or why it
+ * cannot be read: EINVAL or EISDIR for no regular file (a FIFO in its place
+ * would hold the command). */
+static int tavrin_read_file(const char *path, size_t limit, std::string &out)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    FILE *fp = qorb_file_open_regular(path);
+    if (fp == NULL)
+        return errno;
     char buf[1024];
-    ssize_t n;
+    size_t n;
     out.clear();
-    while ((n = read(fd, buf, sizeof(buf))) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
-        out.append(buf, (size_t)n);
-    }
-    close(fd);
-    return true;
+    while (out.size() <= limit && (n = fread(buf, 1, sizeof(buf), fp)) > 0)
+        out.append(buf, n);
+    int err = ferror(fp) != 0 ? EIO : 0;
+    fclose(fp);
+    return err;
 }
 
 /* One list's new bytes to a synced temporary beside it, or its removal,
@@ -105,7 +102,14 @@ static int tavrin_list_prepare(const char *tmp_path, const char *list_path,
     unlink(tmp_path);
     std::string want = records.empty() ? std::string() : tavrin_list_bytes(records);
     std::string have;
-    bool exists = tavrin_read_file(list_path, have);
+    int rd = tavrin_read_file(list_path, want.size(), have);
+    if (rd != 0 && rd != ENOENT) {
+        /* Neither replaced nor removed once the document is stored: said now. */
+        QORB_LOG(QORB_LOG_ERR, "[%s] %s cannot be read or replaced: %s(%d)", "write_tavrin_list_data", list_path,
+                 strerror(rd), rd);
+        return -rd;
+    }
+    bool exists = rd == 0;
     bool differ = records.empty() ? exists : (!exists || have != want);
     if (!differ) {
         QORB_LOG(QORB_LOG_NOTICE, "[%s] Write %d entries successfully, but no update", "write_tavrin_list_data",

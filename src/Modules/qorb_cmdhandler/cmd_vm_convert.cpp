@@ -365,9 +365,28 @@ static qorb_vm_config *cmd_vm_fail(qorb_vm_config *v)
     return NULL;
 }
 
+/* The first scan-cache policy whose expiry is negative: the cache keeps
+ * seconds as unsigned, where it would wrap to a time long past and leave
+ * the cache off in silence. */
+static const ZvaPluginAm::CAmScanCachePolicy *cmd_negative_expiry(const ZvaPluginAm::CAmVmConfig &config)
+{
+    for (size_t i = 0; i < config.m_scanCachePolicys.Count(); i++) {
+        const ZvaPluginAm::CAmScanCachePolicy *p = config.m_scanCachePolicys.ItemAt(i);
+        if (p != nullptr && p->m_expiryTimeSecs < 0)
+            return p;
+    }
+    return nullptr;
+}
+
 qorb_vm_config *convert_vm_record(const ZvAm_VmId &vm_id, const ZvaPluginAm::CAmVmConfig &config,
                                   int from_command)
 {
+    const ZvaPluginAm::CAmScanCachePolicy *negative = cmd_negative_expiry(config);
+    if (from_command && negative != nullptr) {
+        QORB_LOG(QORB_LOG_CRIT, "convert_vm_config() - scan cache policy %d: expiryTimeSecs %d is negative",
+                 negative->m_id, negative->m_expiryTimeSecs);
+        return NULL;
+    }
     int n = count_idobject(config.m_configs);
     /* The assignment's indices are int8_t: more positions would wrap and
      * point a scan at another configuration, or at none. */
@@ -434,7 +453,13 @@ void apply_vm_cache_keys(const char *vm_uuid, const ZvaPluginAm::CAmVmConfig &co
         const ZvaPluginAm::CAmScanCachePolicy *p = config.m_scanCachePolicys.ItemAt(i);
         if (p == nullptr)
             continue;
-        scancache_policy_set(tenant, (unsigned)p->m_id, (unsigned)p->m_expiryTimeSecs, p->m_useUSN ? 1 : 0,
+        /* Stored before a negative expiry was refused: no time to keep an
+         * entry, as the wrapped value gave. */
+        if (p->m_expiryTimeSecs < 0)
+            QORB_LOG(QORB_LOG_ERR, "scan cache policy %d: expiryTimeSecs %d is negative: entries expire at once",
+                     p->m_id, p->m_expiryTimeSecs);
+        unsigned expiry = p->m_expiryTimeSecs < 0 ? 0u : (unsigned)p->m_expiryTimeSecs;
+        scancache_policy_set(tenant, (unsigned)p->m_id, expiry, p->m_useUSN ? 1 : 0,
                              config_text_to_multibyte(p->m_includes).c_str(),
                              config_text_to_multibyte(p->m_excludes).c_str());
     }

@@ -14,10 +14,6 @@
 
 #define CMD_RT_PRIORITY_NONE 127   /* an hour no real-time assignment took yet */
 
-/* The most scan configurations one machine document may hold: the
- * assignment's indices into them are int8_t, positions 0 to 127. */
-#define CMD_VM_CONFIGS_MAX (INT8_MAX + 1)
-
 /* The record, or NULL (logged) when there are too many configurations or
  * any configuration, assignment or look-up fails.  The document is only
  * read, so a refused one changes nothing. */

@@ -144,9 +144,10 @@ public:
 private:
     PolicyWrapper(const PolicyWrapper &) = delete;
     PolicyWrapper &operator=(const PolicyWrapper &) = delete;
-    static void Compile(const char *list, std::map<std::string, GPatternSpec *> &out);
+    static bool Compile(const char *list, std::map<std::string, GPatternSpec *> &out);
     std::map<std::string, GPatternSpec *> m_includes;
     std::map<std::string, GPatternSpec *> m_excludes;
+    bool m_excludes_lost = false;   /* an exclusion could not be compiled: nothing matches */
 };
 
 struct PolicyKey {

@@ -26,10 +26,13 @@ static gchar *scancache_lower(const char *text)
     return g_utf8_strdown(text, -1);
 }
 
-void PolicyWrapper::Compile(const char *list, std::map<std::string, GPatternSpec *> &out)
+/* False when an item of the list could not be compiled (it was left
+ * out). */
+bool PolicyWrapper::Compile(const char *list, std::map<std::string, GPatternSpec *> &out)
 {
     if (list == NULL)
-        return;
+        return true;
+    bool all = true;
     gchar **items = g_strsplit(list, ",", -1);
     for (gchar **item = items; *item != NULL; item++) {
         if (**item == '\0')
@@ -37,18 +40,22 @@ void PolicyWrapper::Compile(const char *list, std::map<std::string, GPatternSpec
         gchar *lower = scancache_lower(*item);
         if (lower == NULL) {
             QORB_LOG(QORB_LOG_CRIT, "Can't convert utf8 string to lower cases.");
+            all = false;
             continue;
         }
         if (out.count(lower) == 0) {
             GPatternSpec *spec = g_pattern_spec_new(lower);
-            if (spec == NULL)
+            if (spec == NULL) {
                 QORB_LOG(QORB_LOG_CRIT, "Can't allocate pattern spec.");
-            else
+                all = false;
+            } else {
                 out[lower] = spec;
+            }
         }
         g_free(lower);
     }
     g_strfreev(items);
+    return all;
 }
 
 PolicyWrapper::PolicyWrapper(unsigned tenant_id, unsigned policy_id, unsigned expiry_s,
@@ -61,7 +68,11 @@ PolicyWrapper::PolicyWrapper(unsigned tenant_id, unsigned policy_id, unsigned ex
     includes = include_list != NULL ? include_list : "";
     excludes = exclude_list != NULL ? exclude_list : "";
     Compile(include_list, m_includes);
-    Compile(exclude_list, m_excludes);
+    /* An exclusion left out would let the names it names be cached. */
+    m_excludes_lost = !Compile(exclude_list, m_excludes);
+    if (m_excludes_lost)
+        QORB_LOG(QORB_LOG_ERR, "policy tenant=%u policy=%u: an exclusion could not be read, nothing is cached",
+                 tenant_id, policy_id);
 }
 
 PolicyWrapper::~PolicyWrapper()
@@ -83,11 +94,17 @@ static const char *scancache_first_match(const std::map<std::string, GPatternSpe
 
 bool PolicyWrapper::match(const char *file_name)
 {
+    if (m_excludes_lost)
+        return false;
     if (m_includes.empty() && m_excludes.empty())
         return true;
+    /* The patterns match UTF-8 text: a name of other bytes cannot be told
+     * apart from those they include or exclude, and is not cached. */
     gchar *name = scancache_lower(file_name);
-    if (name == NULL)
-        return true;
+    if (name == NULL) {
+        QORB_LOG(QORB_LOG_DEBUG, "filename %s is not UTF-8: not cached under a policy with patterns", file_name);
+        return false;
+    }
     bool included = true;
     if (!m_includes.empty()) {
         const char *item = scancache_first_match(m_includes, name);

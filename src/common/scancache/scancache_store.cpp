@@ -33,10 +33,13 @@ struct ScanCache {
 static ScanCache g_stores[SCANCACHE_STORES];
 static std::atomic<uint32_t> g_test_now{0};
 
-#define STORE_COUNT(store, field)           \
-    do {                                    \
-        if ((store)->stats != NULL)         \
-            (store)->stats->field++;        \
+/* The states file holds each counter as an int32, read as such by every
+ * process that maps it: a counter stays at its largest value rather than
+ * wrap to a negative one. */
+#define STORE_COUNT(store, field)                                        \
+    do {                                                                 \
+        if ((store)->stats != NULL && (store)->stats->field < INT32_MAX) \
+            (store)->stats->field++;                                     \
     } while (0)
 
 /* Whole seconds of the real-time clock. */

@@ -215,6 +215,27 @@ TEST_F(ScanCacheTest, SameKeyKeepsTheOlderEntry)
     EXPECT_EQ(1, m_stats[0].size);
 }
 
+/* The states file holds the counters as int32, and every process that maps
+ * it reads them so: at its largest value a counter stays there, where a
+ * wrap would show a negative count. */
+TEST_F(ScanCacheTest, CountersStayAtTheirLargestValue)
+{
+    scancache_policy_set(1, 10, 3600, 0, "", "");
+    scancache_vm_cfg_set("vm-a", SCANCACHE_TYPE_AM, 10, 1, "cfg");
+    m_stats[0].query = INT32_MAX;
+    m_stats[0].miss = INT32_MAX - 1;
+    m_stats[0].add = INT32_MAX;
+    EXPECT_EQ("<miss>", Get("vm-a", SCANCACHE_TYPE_AM, "/k", {1, 2, 3, 4}));
+    EXPECT_EQ("<miss>", Get("vm-a", SCANCACHE_TYPE_AM, "/k", {1, 2, 3, 4}));
+    Add("vm-a", SCANCACHE_TYPE_AM, "/k", 5, {1, 2, 3, 4}, "k");
+    EXPECT_EQ(INT32_MAX, m_stats[0].query);
+    EXPECT_EQ(INT32_MAX, m_stats[0].miss);
+    EXPECT_EQ(INT32_MAX, m_stats[0].add);
+    EXPECT_EQ(1, m_stats[0].size);
+    EXPECT_EQ("k", Get("vm-a", SCANCACHE_TYPE_AM, "/k", {1, 2, 3, 4}));
+    EXPECT_EQ(1, m_stats[0].hit);
+}
+
 TEST_F(ScanCacheTest, PolicyPatterns)
 {
     struct Case {
@@ -233,7 +254,14 @@ TEST_F(ScanCacheTest, PolicyPatterns)
         {",,*.exe,,", "", "a.exe", true},
         {"?.exe", "", "ab.exe", false},
         {"?.exe", "", "a.exe", true},
-        {"*.exe", "", "\xff.bin", true},   /* not UTF-8: cannot be lower-cased */
+        /* A name that is not UTF-8 cannot be told apart by the patterns:
+         * not cached where any pattern applies. */
+        {"*.exe", "", "\xff.bin", false},
+        {"", "*.nocache", "/home/u/a\xff.nocache", false},
+        {"", "", "/home/u/a\xff.bin", true},
+        /* An exclusion that cannot be read leaves nothing to cache. */
+        {"", "*.tmp,\xff*", "a.doc", false},
+        {"\xff*,*.doc", "", "a.doc", true},
         {"*.ÄPP", "", "/x/y.äpp", true},
     };
     for (const Case &c : cases) {

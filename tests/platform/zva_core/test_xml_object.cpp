@@ -2,11 +2,13 @@
  * refusal without side effects, lists, copying. */
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "xml_test_objects.h"
+#include "zva_core/xml_markup.h"
 #include "text_match.h"
 
 using namespace ZvaCore;
@@ -202,6 +204,11 @@ TEST(XMLObject, RefusedDocumentsLeaveTheObjectAlone)
         {"text beside the root", "<Doc/>tail", XML_PARSE_MALFORMED},
         {"no element", "<?xml version=\"1.0\"?><!-- c -->", XML_PARSE_MALFORMED},
         {"repeated attribute", "<Doc b=\"1\" b=\"0\"/>", XML_PARSE_MALFORMED},
+        {"repeated child", "<Doc b=\"1\"><Child on=\"1\"/><Child on=\"0\"/></Doc>", XML_PARSE_MALFORMED},
+        {"repeated child apart", "<Doc b=\"1\"><Child/><Items/><Child/></Doc>", XML_PARSE_MALFORMED},
+        {"repeated list", "<Doc b=\"1\"><Items><Item n=\"1\"/></Items><Items><Item n=\"2\"/></Items></Doc>",
+         XML_PARSE_MALFORMED},
+        {"repeated child deeper", "<Doc b=\"1\"><Child><Child/></Child><Child/></Doc>", XML_PARSE_MALFORMED},
         {"NUL byte", std::string("<Doc b=\"1\"/>\0<x/>", 17), XML_PARSE_MALFORMED},
         {"wrong root", "<Dock b=\"1\"/>", XML_PARSE_WRONG_ROOT},
         {"child as root", "<Child on=\"1\"/>", XML_PARSE_WRONG_ROOT},
@@ -254,6 +261,9 @@ TEST(XMLObject, RefusedDocumentsLeaveTheObjectAlone)
         << u8(doc.GetParseError());
     EXPECT_EQ(XML_PARSE_MALFORMED, parse_text(doc, "<!DOCTYPE Doc [<!ATTLIST Doc b CDATA \"1\">]><Doc/>"));
     EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("DOCTYPE")) << u8(doc.GetParseError());
+    EXPECT_EQ(XML_PARSE_MALFORMED, parse_text(doc, "<Doc><Child/><Child/></Doc>"));
+    EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("element \"Child\" appears more than once in element \"Doc\""))
+        << u8(doc.GetParseError());
     EXPECT_EQ(XML_PARSE_WRONG_ROOT, parse_text(doc, "<Other/>"));
     EXPECT_NE(std::string::npos, u8(doc.GetParseError()).find("Other"));
     EXPECT_EQ(XML_PARSE_BAD_VALUE, parse_text(doc, "<Doc text=\"\xff\"/>"));
@@ -311,6 +321,71 @@ TEST(XMLObject, MarkupIsBoundedAsTheParserReadsIt)
         TDoc doc;
         EXPECT_EQ(c.result, parse_text(doc, c.text)) << u8(doc.GetParseError());
     }
+}
+
+/* Values measured as the parser reads the markup: a quote opened in a
+ * comment, an instruction or the DOCTYPE hides no value after it, a
+ * section of character data is a value of its own, and what a comment or
+ * an instruction holds is none. */
+TEST(XMLMarkup, ValuesAreMeasuredAsTheParserReadsThem)
+{
+    const size_t most = 64;
+    const std::string fits(most, 'x'), over(most + 1, 'x');
+    const XMLMarkupLimits limits = {SIZE_MAX, SIZE_MAX, SIZE_MAX, most};
+    struct Case {
+        const char *what;
+        std::string text;
+        XMLMarkupBound bound;
+    };
+    const std::vector<Case> cases = {
+        {"attribute value", "<A a=\"" + over + "\"/>", XML_MARKUP_VALUE},
+        {"attribute value in single quotes", "<A a='" + over + "'/>", XML_MARKUP_VALUE},
+        {"attribute value that fits", "<A a=\"" + fits + "\" b='" + fits + "'/>", XML_MARKUP_WITHIN},
+        {"text", "<A>" + over + "</A>", XML_MARKUP_VALUE},
+        {"texts apart", "<A>" + fits + "<B/>" + fits + "</A>", XML_MARKUP_WITHIN},
+        {"texts on both sides of a comment", "<A>" + fits + "<!-- c -->" + fits + "</A>", XML_MARKUP_WITHIN},
+        {"apostrophe in a comment", "<A><!-- don't edit --><B a=\"" + fits + "\"/>" + fits + "</A>",
+         XML_MARKUP_WITHIN},
+        {"quote in a comment before a value", "<A><!-- \" --><B a=\"" + over + "\"/></A>", XML_MARKUP_VALUE},
+        {"quote in an instruction before a value", "<?pi \" ?><A a=\"" + over + "\"/>", XML_MARKUP_VALUE},
+        {"quote in the DOCTYPE before a value", "<!DOCTYPE A SYSTEM '\"'><A>" + over + "</A>", XML_MARKUP_VALUE},
+        {"quote in character data before a value", "<A><![CDATA[\"]]><B a='" + over + "'/></A>",
+         XML_MARKUP_VALUE},
+        {"character data", "<A><![CDATA[" + over + "]]></A>", XML_MARKUP_VALUE},
+        {"character data never closed", "<A><![CDATA[" + over, XML_MARKUP_VALUE},
+        {"character data that fits", "<A><![CDATA[" + fits + "]]></A>", XML_MARKUP_WITHIN},
+        {"tags in character data", "<A><![CDATA[<B a=\"]]>" + fits + "<![CDATA[\">]]></A>", XML_MARKUP_WITHIN},
+        {"long comment", "<A><!--" + over + over + "--></A>", XML_MARKUP_WITHIN},
+        {"long instruction", "<?pi " + over + over + "?><A/>", XML_MARKUP_WITHIN},
+        {"quote in text", "<A>'" + fits.substr(1) + "<B a=\"" + fits + "\"/>'</A>", XML_MARKUP_WITHIN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.bound, XMLMarkupCheck(c.text.data(), c.text.size(), limits, nullptr));
+    }
+    size_t at = 0;
+    const std::string hidden = "<A><!-- \" --><B a=\"" + over + "\"/></A>";
+    ASSERT_EQ(XML_MARKUP_VALUE, XMLMarkupCheck(hidden.data(), hidden.size(), limits, &at));
+    EXPECT_EQ(hidden.find(over) + most, at);
+}
+
+/* A list that takes a bounded number of items refuses a text of more
+ * before any item is made, and the object stays as it was; elements of
+ * other names in the list are no items. */
+TEST(XMLObject, ListItemsAreBoundedBeforeTheyAreMade)
+{
+    TDoc doc;
+    doc.m_items.Bound(2);
+    ASSERT_EQ(0, parse_text(doc, "<Doc><Items><Item n=\"1\"/><Other/><Item n=\"2\"/><Other/></Items></Doc>"))
+        << u8(doc.GetParseError());
+    EXPECT_EQ(2u, doc.m_items.Count());
+    EXPECT_EQ(XML_PARSE_TOO_LARGE,
+              parse_text(doc, "<Doc i32=\"4\"><Items><Item/><Item/><Item n=\"x\"/></Items></Doc>"));
+    EXPECT_NE(std::string::npos,
+              u8(doc.GetParseError()).find("element \"Items\" holds more than 2 elements \"Item\""))
+        << u8(doc.GetParseError());
+    EXPECT_EQ(2u, doc.m_items.Count());
+    EXPECT_EQ(-1, doc.m_i32);
 }
 
 TEST(XMLObject, RootNameCanBeGiven)

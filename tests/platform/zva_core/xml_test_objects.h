@@ -27,6 +27,7 @@ public:
     ZVA_XML_ELEMENT(L"Items")
     wxString ChildElementName() const override { return TItem::ElementName(); }
     XMLObject *CreateListElement() const override { return new TItem; }
+    void Bound(size_t n) { SetMaxItems(n); }
 };
 
 class TChild : public ZvaCore::XMLObject {

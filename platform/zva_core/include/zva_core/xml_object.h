@@ -171,9 +171,15 @@ protected:
     bool writeChildren(std::string &out, int depth, bool all) const override;
     void copyChildrenFrom(const XMLObject &other) override;
     void clearParsed() override;
+    /* The most items a parsed text may hold, where those who read the list
+     * take no more: a text of more is refused (as too large) before any
+     * item is made, so that its items never cost memory.  No bound until
+     * it is set. */
+    void SetMaxItems(size_t n) { m_maxItems = n; }
 
 private:
     std::vector<XMLObject *> m_items;
+    size_t m_maxItems = SIZE_MAX;
 };
 
 /* A list whose items are all of one document class Item (default

@@ -43,6 +43,7 @@
 #include "qorb_global_config.h"
 #include "qorb_prefix.h"
 #include "qorb_vm_config.h"
+#include "scancache.h"
 #include "temp_dir.h"
 #include "wait_for.h"
 #include "working_dir.h"
@@ -262,6 +263,9 @@ TEST_F(CmdConfig, FailedConfigurationCommandChangesNothing)
     const char *kOtherList =
         "<SuspiciousObjects><SuspiciousObject ruleName=\"n\" filterCRC=\"2\" sha1=\"bb\" detectedAction=\"1\""
         " sourceType=\"0\" expireTime=\"5\"/></SuspiciousObjects>";
+    std::string negative_expiry = MachineDoc(2, 1);
+    negative_expiry.insert(negative_expiry.rfind("</AmSecurityConfig>"),
+                           "<ScanCachePolicys><ScanCachePolicy id=\"4\" expiryTimeSecs=\"-5\"/></ScanCachePolicys>");
     /* What a link made by the plugin leads to: a file, a folder. */
     const std::string victim = dir_.Path("victim");
     qorbtest::WriteFile(victim, "precious");
@@ -279,11 +283,19 @@ TEST_F(CmdConfig, FailedConfigurationCommandChangesNothing)
         {"assignment naming no configuration", ZvAmRqHdr::VM_CONFIG, MachineDoc(3, 9), "vm-a", NONE,
          "Get object index failed: GetAntiMalwareId=9"},
         {"257 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(257, 257), "vm-a", NONE,
-         "convert_vm_config() - 257 scan configurations, at most 128 fit"},
+         "element \"AntiMalwares\" holds more than 128 elements \"AntiMalware\""},
         {"200 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(200, 200), "vm-a", NONE,
-         "convert_vm_config() - 200 scan configurations, at most 128 fit"},
+         "element \"AntiMalwares\" holds more than 128 elements \"AntiMalware\""},
         {"129 scan configurations", ZvAmRqHdr::VM_CONFIG, MachineDoc(129, 1), "vm-a", NONE,
-         "convert_vm_config() - 129 scan configurations, at most 128 fit"},
+         "element \"AntiMalwares\" holds more than 128 elements \"AntiMalware\""},
+        {"two suspicious-object lists", ZvAmRqHdr::GLOBAL_CONFIG,
+         GlobalDoc("cpuUsage=\"L\"", std::string(kOtherList) + kList), ZVAM_HOST_VM_ID, NONE,
+         "element \"SuspiciousObjects\" appears more than once in element \"AmGlobalConfig\""},
+        {"two scan cache settings", ZvAmRqHdr::GLOBAL_CONFIG,
+         GlobalDoc("cpuUsage=\"L\"", "<ScanCacheSettings/><ScanCacheSettings/>"), ZVAM_HOST_VM_ID, NONE,
+         "element \"ScanCacheSettings\" appears more than once in element \"AmGlobalConfig\""},
+        {"negative cache expiry", ZvAmRqHdr::VM_CONFIG, negative_expiry, "vm-a", NONE,
+         "convert_vm_config() - scan cache policy 4: expiryTimeSecs -5 is negative"},
         {"empty global configuration", ZvAmRqHdr::GLOBAL_CONFIG, "", ZVAM_HOST_VM_ID, NONE,
          "[AMCMDIPC] GLOBAL_CONFIG: empty body refused"},
         {"global configuration on a full disk", ZvAmRqHdr::GLOBAL_CONFIG, other_global, ZVAM_HOST_VM_ID, DISK_FULL,
@@ -712,6 +724,74 @@ TEST_F(CmdConfig, StatusSaysWhenAStoredDocumentWasNotLoaded)
     reload.join();
     ASSERT_EQ(0, Run(ZvAmRqHdr::VM_CONFIG, "<AmSecurityConfig tenantId=\"5\"/>", "vm-nbsp").rc);
     EXPECT_EQ(std::string::npos, status().find("storedConfigsNotLoaded")) << status();
+}
+
+/* A machine document stored before a negative cache expiry was refused
+ * still loads: its policy keeps nothing, as the wrapped value did, and the
+ * log says so. */
+TEST_F(CmdConfig, StoredNegativeCacheExpiryLoadsAndIsSaid)
+{
+    dir_.Write("guests/vm-a/amvmcfg.xml", "<AmSecurityConfig tenantId=\"3\"><ScanCachePolicys>"
+                                          "<ScanCachePolicy id=\"4\" expiryTimeSecs=\"-5\"/>"
+                                          "</ScanCachePolicys></AmSecurityConfig>");
+    std::vector<std::string> machines;
+    cmdpeers::Inspect(QORB_EVENT_DISPATCHER_VM_CONFIG, [&](qorb_event *ev) {
+        machines.push_back(((const qorb_vm_config *)ev->payload)->vm_uuid);
+    });
+    cmdtest::LogCapture log;
+    zvam_reload();
+    EXPECT_TRUE(machines == std::vector<std::string>({"vm-a"}));
+    EXPECT_EQ(1, log.Count("scan cache policy 4: expiryTimeSecs -5 is negative: entries expire at once"));
+    scancache_policy_s *policy = scancache_policy_get(3, 4);
+    ASSERT_NE(nullptr, policy);
+    EXPECT_EQ(0u, policy->expiry);
+    scancache_policy_put(policy);
+}
+
+/* The files a global configuration reads besides its body, the agent
+ * version file and the suspicious-object list files, are read only when
+ * regular: a FIFO in their place holds neither the command nor, through
+ * it, the stop.  A list file or version file that cannot be replaced
+ * refuses the command before anything is stored.  Should a command hang,
+ * the FIFO is opened from here after a bound, so that the test ends and
+ * fails. */
+TEST_F(CmdConfig, FifoInPlaceOfAFileReadHoldsNoCommand)
+{
+    const std::string version = QORBPrefix::GetInstance()->GetAgentVersionFilePath();
+    const struct {
+        std::string fifo;
+        int rc;
+        const char *log;
+    } cases[] = {
+        {version, -1, "cmd_handler - writing agent version file"},
+        {TAVRIN_LIST_CDF, -1, "[write_tavrin_list_data] TavrinListCDF.dat cannot be read or replaced: Invalid argument"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.fifo);
+        unlink(k.fifo.c_str());
+        unlink("amgblcfg.xml");
+        ASSERT_EQ(0, mkfifo(k.fifo.c_str(), 0600));
+        cmdtest::LogCapture log;
+        std::atomic<int> rc(1);
+        std::thread command([&] { rc = Run(ZvAmRqHdr::GLOBAL_CONFIG, GlobalDoc("hostName=\"fifo\"", kList)).rc; });
+        bool answered = true;
+        for (int i = 0; rc.load() == 1; i++) {
+            answered = i < 3000;
+            int fd = answered ? -1 : open(k.fifo.c_str(), O_WRONLY | O_NONBLOCK);   /* ends a reader's wait */
+            if (fd >= 0)
+                close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        command.join();
+        ASSERT_TRUE(answered) << "the command waited on a FIFO";
+        EXPECT_EQ(k.rc, rc.load());
+        EXPECT_EQ(1, log.Count(k.log));
+        EXPECT_EQ(k.rc == 0, qorbtest::Exists("amgblcfg.xml"));
+        struct stat st;
+        EXPECT_EQ(0, lstat(k.fifo.c_str(), &st));
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+        unlink(k.fifo.c_str());
+    }
 }
 
 TEST_F(CmdConfig, UndecipherableSecretIsAppliedAsStored)

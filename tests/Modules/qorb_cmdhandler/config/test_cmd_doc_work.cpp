@@ -122,6 +122,12 @@ TEST(CmdDocWork, LargestValueIsBounded)
         {"<A>" + most + "</A><B>" + most + "</B>", 0},
         {"<A a=\"" + most + "\" b=\"" + most + "\"/>", 0},
         {"", 0},
+        /* markup read as the parser reads it */
+        {"<A><!-- don't edit by hand --><B a=\"" + most + "\"/>" + most + "</A>", 0},
+        {"<A><!-- \" --><B a=\"" + big + "\"/></A>", -1},
+        {"<?pi ' ?><A a='" + big + "'/>", -1},
+        {"<A><![CDATA[" + big + "]]></A>", -1},
+        {"<A><!--" + big + "--></A>", 0},
     };
     for (const auto &k : cases)
         EXPECT_EQ(k.rc, cmd_doc_check_values("test", (const uint8_t *)k.doc.data(), k.doc.size()))
