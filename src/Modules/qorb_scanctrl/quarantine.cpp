@@ -23,6 +23,7 @@
 #include "farlocache.h"
 #include "qorb_file.h"
 #include "qorb_log.h"
+#include "qorb_shown.h"
 #include "quarantine_int.h"
 #include "scanctrl_fileio.h"
 #include "scanctrl_hash_values.h"
@@ -188,17 +189,17 @@ int choose_target_dedup(qorb_scan_result *r, const char *path, char *qid_out, ui
     uint32_t status = query_copy_file(folder.c_str(), r->file_sha1_raw, r->path_sha1_raw, r->urvo_detection_level,
                                       r->virus_info->name, dedup_cache_ttl, &name_len, name);
     if (status == FARLOCACHE_HIT) {
-        QORB_LOG(QORB_LOG_INFO, "FarloCache HIT: give up copying file %s", path);
+        QORB_LOG(QORB_LOG_INFO, "FarloCache HIT: give up copying file %s", qorb_shown(path).c_str());
         t.stored = true;
         return 0;
     }
     if (status != FARLOCACHE_TTL_EXPIRED && status != FARLOCACHE_MISS) {
-        QORB_LOG(QORB_LOG_ERR, "FarloCache Error: status=0x%.08X, give up copying file %s", status, path);
+        QORB_LOG(QORB_LOG_ERR, "FarloCache Error: status=0x%.08X, give up copying file %s", status, qorb_shown(path).c_str());
         t.stored = true;
         return 0;
     }
     if (!qtn_valid_name(name, QTN_CACHE_NAME_MAX)) {
-        QORB_LOG(QORB_LOG_ERR, "FarloCache gave an invalid name for %s", path);
+        QORB_LOG(QORB_LOG_ERR, "FarloCache gave an invalid name for %s", qorb_shown(path).c_str());
         return QTN_ECREATE;
     }
     t.q = folder + name;
@@ -207,7 +208,7 @@ int choose_target_dedup(qorb_scan_result *r, const char *path, char *qid_out, ui
         *qsize_out = size > 0 ? (uint64_t)size : 0;
         snprintf(qid_out, QTN_ID_MAX, "%s", name);
         QORB_LOG(QORB_LOG_INFO, "FarloCache TTL EXPIRED: send event again (qid=%s, qsz=%lu, target=%s)", name,
-                 (unsigned long)*qsize_out, path);
+                 (unsigned long)*qsize_out, qorb_shown(path).c_str());
         t.stored = true;
         return 0;
     }
@@ -218,7 +219,7 @@ int choose_target_dedup(qorb_scan_result *r, const char *path, char *qid_out, ui
         QORB_LOG(QORB_LOG_ERR, "quarantine failed - open(%s): %s(%d)", t.q.c_str(), strerror(errno), errno);
         return QTN_ECREATE;
     }
-    QORB_LOG(QORB_LOG_INFO, "FarloCache MISS: copy %s to %s", path, t.q.c_str());
+    QORB_LOG(QORB_LOG_INFO, "FarloCache MISS: copy %s to %s", qorb_shown(path).c_str(), t.q.c_str());
     return 0;
 }
 
@@ -357,7 +358,7 @@ int unchanged_size(qorb_ioplugin *p, const char *path, int64_t size)
     if (rc == 0 && now == size)
         return 0;
     QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): the file changed since its scan (%lld bytes, now %lld%s); it is kept",
-             path, (long long)size, (long long)now, rc != 0 ? ", size unknown" : "");
+             qorb_shown(path).c_str(), (long long)size, (long long)now, rc != 0 ? ", size unknown" : "");
     return QTN_ECHANGED;
 }
 
@@ -398,7 +399,7 @@ int copy_and_encode(qorb_ioplugin *p, qorb_scan_result *r, const char *path, int
     if (local) {
         rc = save_qtn_info(inf, path);
         if (rc != 0) {
-            QORB_LOG(QORB_LOG_ERR, "quarantine failed - save_qnt_info(%s,%s): %s(%d)", inf.c_str(), path,
+            QORB_LOG(QORB_LOG_ERR, "quarantine failed - save_qnt_info(%s,%s): %s(%d)", inf.c_str(), qorb_shown(path).c_str(),
                      strerror(errno), errno);
             return rc;
         }
@@ -427,11 +428,11 @@ int commit_entry(Target &t, const char *path, int64_t now, SpaceClaim &claim, bo
     std::string pending = t.q + QTN_PENDING_EXT, qtn = t.q + ".qtn";
     QtnLockHold hold;
     if (qtn_file_size(pending) <= 0) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): %s missing or empty after encoding", path, qtn.c_str());
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): %s missing or empty after encoding", qorb_shown(path).c_str(), qtn.c_str());
         return QTN_EENCODE;
     }
     if (rename(pending.c_str(), qtn.c_str()) != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): rename to %s failed: %s(%d)", path, qtn.c_str(),
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): rename to %s failed: %s(%d)", qorb_shown(path).c_str(), qtn.c_str(),
                  strerror(errno), errno);
         return QTN_EENCODE;
     }
@@ -453,7 +454,7 @@ int check_pending(Target &t, const char *path, SpaceClaim &claim, bool *encoding
 {
     int64_t size = qtn_file_size(t.q + QTN_PENDING_EXT), inf = qtn_file_size(t.q + ".inf");
     if (size <= 0) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): %s.qtn missing or empty after encoding", path,
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): %s.qtn missing or empty after encoding", qorb_shown(path).c_str(),
                  t.q.c_str());
         return QTN_EENCODE;
     }
@@ -557,15 +558,15 @@ int remove_scanned_file(qorb_ioplugin *p, const char *path, int64_t size)
         return 0;
     if (rc == -ESTALE) {
         QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): the path no longer names the file scanned, or the file "
-                 "changed since; it is kept", path);
+                 "changed since; it is kept", qorb_shown(path).c_str());
         return QTN_ECHANGED;
     }
     if (rc == -EMLINK) {
         QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): the file has another name too (a hard link), where its "
-                 "bytes would remain; it is kept", path);
+                 "bytes would remain; it is kept", qorb_shown(path).c_str());
         return QTN_ECHANGED;
     }
-    QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file() - cf_Replace() failed: %d; the file is kept whole", path, rc);
+    QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file() - cf_Replace() failed: %d; the file is kept whole", qorb_shown(path).c_str(), rc);
     return rc;
 }
 
@@ -632,7 +633,7 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
     if (!path || !*path)
         return -EINVAL;
     if (!qtn_valid_name(r->vm_uuid, QTN_UUID_MAX)) {
-        QORB_LOG(QORB_LOG_ERR, "quarantine failed - invalid machine id for %s", path);
+        QORB_LOG(QORB_LOG_ERR, "quarantine failed - invalid machine id for %s", qorb_shown(path).c_str());
         return QTN_ECREATE;
     }
     int64_t size = 0;
@@ -647,7 +648,7 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
     if (!r->file_sha1_raw || !r->path_sha1_raw) {
         rc = SctrlCalculateFileSHA1Hash((KXIOPlugIn *)p, r);
         if (rc != 0) {
-            QORB_LOG(QORB_LOG_ERR, "Calculate quarantine SHA1 failed: ret=%d, target=%s", rc, path);
+            QORB_LOG(QORB_LOG_ERR, "Calculate quarantine SHA1 failed: ret=%d, target=%s", rc, qorb_shown(path).c_str());
             return rc;
         }
     }
@@ -671,7 +672,7 @@ static int quarantine_one(qorb_ioplugin *p, qorb_scan_result *r, char *qid_out, 
     if (rc != 0 && !encoding)
         return rc;
     if (rc != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): KXEncBackupFile() failed.: %d (%s)", path, rc,
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %s quarantine_file(): KXEncBackupFile() failed.: %d (%s)", qorb_shown(path).c_str(), rc,
                  encode_error ? strerror(encode_error) : "no system error given");
         return rc == KX_BK_OPEN_SOURCE || rc == KX_BK_CREATE_DEST || rc == KX_BK_WRITE_DEST ? QTN_EENCODE : rc;
     }

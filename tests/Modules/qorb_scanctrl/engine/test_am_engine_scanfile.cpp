@@ -235,9 +235,6 @@ TEST_F(Scanfile, ForgedFieldsInNamesStayEscapedInEveryLine)
     auto no_raw_field = [&](const char *what) {
         bool shown = false;
         for (const std::string &line : log.Lines()) {
-            /* The quarantine's own lines are its change's to escape. */
-            if (line.find("| quarantine") != std::string::npos)
-                continue;
             EXPECT_EQ(line.find(forged), std::string::npos) << what << ": " << line;
             shown |= line.find(" \\| completed: 0 scanned \\| ") != std::string::npos;
         }
