@@ -42,14 +42,16 @@ log_output *log_output_of(FILE *stream)
     return out;
 }
 
-/* Writes iov[0..n) whole, over short writes and interruptions; a failing
- * output (a full disk) loses the rest of the batch.  Returns how many
+/* Writes iov[0..n) whole to fd (-1: the echo), over short writes and
+ * interruptions; a failing output (a full disk, an echo whose reader does
+ * not read) loses the rest of the batch.  Returns how many
  * lines were not written whole; *cut tells that one was begun. */
 size_t log_write_all(int fd, struct iovec *iov, size_t n, bool *cut)
 {
     *cut = false;
     while (n > 0) {
-        ssize_t w = writev(fd, iov, (int)(n < IOV_MAX ? n : IOV_MAX));
+        int count = (int)(n < IOV_MAX ? n : IOV_MAX);
+        ssize_t w = fd < 0 ? qorb_log_echo_writev(iov, count) : writev(fd, iov, count);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
@@ -124,11 +126,14 @@ void log_output_write(log_output *out)
             out->lines.insert(out->lines.begin(), {notice, len});
     }
     /* Standard output may be shared with other threads' streams: their
-     * lines stay whole, and what its buffer holds goes first. */
+     * lines stay whole, and what its buffer holds goes first.  The echo
+     * itself never waits for its reader (-1 selects its writer). */
+    bool echo = out->stream == stdout;
     flockfile(out->stream);
-    fflush_unlocked(out->stream);
+    if (!echo)
+        fflush_unlocked(out->stream);
     bool cut = false;
-    size_t lost = log_write_all(fileno_unlocked(out->stream), out->lines.data(),
+    size_t lost = log_write_all(echo ? -1 : fileno_unlocked(out->stream), out->lines.data(),
                                 out->lines.size(), &cut);
     funlockfile(out->stream);
     size_t notice_lines = loss != nullptr && loss->lines > 0 ? 1 : 0;
@@ -147,6 +152,8 @@ void log_output_write(log_output *out)
         loss->cut = cut || (lost > 0 && loss->cut && written == 0);
         for (size_t i = 0; i < lost_lines; i++)
             qorb_log_count_inc(&q_drop_len);
+        if (echo)
+            qorb_log_echo_count_lost(lost_lines);
         /* Only outputs with something to tell stay: a closed guest file's
          * stream leaves no record behind. */
         if (loss->lines == 0 && !loss->cut)

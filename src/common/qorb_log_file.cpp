@@ -1,6 +1,7 @@
 /* Log files: opening, the line layout, the direct writer and rotation. */
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,13 @@ extern "C" FILE *qorb_log_file_open(const char *path, int *err)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return NULL;
+    }
+    /* A log another user owns or may write is theirs to fill or cut: the
+     * daemon's lines are not written into it. */
+    if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *err = EPERM;
         close(fd);
         return NULL;
     }
@@ -141,8 +149,15 @@ extern "C" void qorb_log_format_log(FILE *stream, const qorb_log_message *msg, i
     size_t len = qorb_log_line_of(msg, line);
     if (stream)
         fwrite(line, 1, len, stream);
-    if (echo)
-        fwrite(line, 1, len, stdout);
+    /* The echo never waits for its reader: a line it cannot take whole
+     * now is dropped and counted. */
+    if (echo) {
+        struct iovec iov = {line, len};
+        if (qorb_log_echo_writev(&iov, 1) != (ssize_t)len) {
+            qorb_log_count_inc(&q_drop_len);
+            qorb_log_echo_count_lost(1);
+        }
+    }
     if (second)
         fwrite(line, 1, len, second);
 }

@@ -53,6 +53,25 @@ static void log_check_echo(void)
         log_echo_gone = true;
 }
 
+/* The main log tells what the echo dropped, so that a gap in a stalled
+ * reader's copy is known from the file. */
+static void log_tell_echo_losses(FILE *main_fp)
+{
+    unsigned long lost = qorb_log_echo_lost_take();
+    if (lost == 0 || main_fp == NULL)
+        return;
+    char text[160];
+    snprintf(text, sizeof(text),
+             "[zv_am/2] | %lu echoed log lines dropped: standard output took no more | %s:%d:%s",
+             lost, __FILE_NAME__, __LINE__, __func__);
+    /* Not echoed itself: the echo would drop it and count it again. */
+    qorb_log_message *msg = qorb_log_message_new("log", 5, text);
+    if (msg == NULL)
+        return;
+    qorb_log_format_log(main_fp, msg, 0, NULL);
+    qorb_log_message_delete(msg);
+}
+
 static FILE *log_echo_stream(void)
 {
     return log_echo_gone ? NULL : stdout;
@@ -290,6 +309,7 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
             qorb_log_monitor(log_main_stream());
             qorb_log_block_trim();
             log_check_echo();
+            log_tell_echo_losses(log_main_stream());
             last_check = now;
         }
         int n = log_pop_batch(queue, batch);

@@ -310,6 +310,10 @@ int main(int argc, char **argv)
     /* Before the first write: standard output may be a pipe whose reader
      * is gone (zv_am | head -1), and the start must come up all the same. */
     signal(SIGPIPE, SIG_IGN);
+    /* A write past the file-size limit (ulimit -f, a service manager's
+     * LimitFSIZE) then fails with EFBIG, as on a full disk, in the monitor
+     * and every worker, instead of ending the process. */
+    signal(SIGXFSZ, SIG_IGN);
     /* Whatever the starter's umask, nothing the daemon makes (its pid, lock,
      * state and dump files, its socket) is writable by others. */
     umask(022);
@@ -329,6 +333,13 @@ int main(int argc, char **argv)
     if (status != QORB_MAIN_GO_ON)
         return status;
 
+    /* A root daemon takes code, settings and process ids from these
+     * folders: one another user could write refuses the start, named. */
+    char own_line[PATH_MAX + 192];
+    if (!qorb_main_own_paths_check(opts.workdir, own_line, sizeof(own_line))) {
+        fprintf(stderr, "zv_am: %s\n", own_line);
+        return 1;
+    }
     qorb_log_key_init();
     /* Its outcome is not used: a missing folder shows in the steps that need it. */
     int rc = chdir(opts.workdir);
