@@ -233,7 +233,7 @@ bool ModuleMgr::LoadModule(_qorb_module *inst)
     /* A library's constructor runs as the daemon's user (root) at dlopen:
      * only one that no one else could have written or placed is loaded. */
     int own = qorb_path_own_file(inst->path.c_str());
-    if (own != 0) {
+    if (own != 0 && own != -ENOENT) {   /* a missing one: dlopen says so */
         char cause[160];
         QORB_LOG(QORB_LOG_CRIT, "[MODULE] Shared object %s refused: %s", inst->path.c_str(),
                  qorb_path_own_cause(own, cause, sizeof(cause)));

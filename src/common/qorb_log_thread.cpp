@@ -340,6 +340,9 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
         log_gather(queue, streaming);
     }
 
+    /* The echo's last losses are told before the file closes. */
+    qorb_log_batch_flush();
+    log_tell_echo_losses(log_main_stream());
     g_hash_table_destroy(log_guests);
     log_guests = NULL;
     qorb_log_info_delete(qorb_am_log);

@@ -31,32 +31,53 @@ extern "C" int qorb_path_own_folder(const char *path)
     return rc;
 }
 
-extern "C" int qorb_path_own_file(const char *path)
+/* Links followed on the way to a file, as the kernel bounds them. */
+#define OWN_LINKS_MAX 40
+
+static int own_file_at(const std::string &path, int links)
 {
-    if (path == NULL || *path == '\0')
+    if (path.empty())
         return -ENOENT;
-    const char *slash = strrchr(path, '/');
-    std::string folder = slash == NULL ? "." : slash == path ? "/" : std::string(path, slash);
-    const char *leaf = slash == NULL ? path : slash + 1;
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     int dir = qorb_path_open_folder_trusted(folder.c_str(), NULL);
     if (dir < 0)
         return dir;
     struct stat st;
     int rc = 0;
+    std::string target;
     if (fstat(dir, &st) != 0)
         rc = -errno;
     else if (!own_stat(&st))
         rc = -EPERM;
-    else if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    else if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         rc = -errno;
-    else if (S_ISLNK(st.st_mode))
-        rc = -ELOOP;
-    else if (!S_ISREG(st.st_mode))
+    else if (S_ISLNK(st.st_mode)) {
+        /* A link of root's or the daemon's in a folder of theirs (a library
+         * linked from a build) is followed; the file it leads to is looked
+         * at the same way. */
+        char buf[4096];
+        ssize_t n = st.st_uid == 0 || st.st_uid == geteuid()
+                        ? readlinkat(dir, leaf.c_str(), buf, sizeof(buf))
+                        : -1;
+        if (n < 0 || (size_t)n >= sizeof(buf) || links >= OWN_LINKS_MAX)
+            rc = -ELOOP;
+        else
+            target.assign(buf, (size_t)n);
+    } else if (!S_ISREG(st.st_mode))
         rc = -EINVAL;
     else if (!own_stat(&st))
         rc = -EPERM;
     close(dir);
-    return rc;
+    if (rc != 0 || target.empty())
+        return rc;
+    return own_file_at(target[0] == '/' ? target : folder + "/" + target, links + 1);
+}
+
+extern "C" int qorb_path_own_file(const char *path)
+{
+    return own_file_at(path != NULL ? path : "", 0);
 }
 
 extern "C" const char *qorb_path_own_cause(int err, char *text, size_t size)

@@ -169,8 +169,8 @@ void parse_main_settings(const char *list)
 bool qorb_ini_file_required;
 
 /* The file for reading, or -1 with the cause on standard error (*missing
- * for a file that is not there).  Only a regular file of bounded size, no
- * link, in a folder reached only through root's or the daemon's folders,
+ * for a file that is not there).  Only a regular file of bounded size, in
+ * a folder reached only through root's or the daemon's folders and links,
  * that no one but root (or the daemon's user) may write is read, as the
  * clean-up script is run: it steers a root daemon. */
 static int settings_open(const char *path, bool *missing)
@@ -185,7 +185,7 @@ static int settings_open(const char *path, bool *missing)
     const char *cause = NULL;
     if (own != 0 && own != -EINVAL)
         cause = qorb_path_own_cause(own, cause_text, sizeof(cause_text));
-    int fd = cause == NULL ? open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+    int fd = cause == NULL ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
                            : -1;
     if (cause == NULL && fd < 0) {
         *missing = errno == ENOENT;

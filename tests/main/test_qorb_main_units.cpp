@@ -72,12 +72,13 @@ TEST(QorbMainSettings, ListsApplyKeysAndStopAtAPairWithoutValue)
     ResetSettings();
     parse_main_settings(nullptr);
     EXPECT_EQ(5, debug_level);
-    /* Only the first 511 characters are read. */
+    /* The whole list is read, however long. */
     parse_main_settings((std::string(498, ',') + "debug_level=7").c_str());
     EXPECT_EQ(7, debug_level);
     ResetSettings();
     parse_main_settings((std::string(499, ',') + "debug_level=7").c_str());
-    EXPECT_EQ(5, debug_level);
+    EXPECT_EQ(7, debug_level);
+    ResetSettings();
 }
 
 std::vector<std::string> g_lines;
@@ -267,7 +268,8 @@ TEST_F(QorbMainSettingsFile, ANamedFileIsFoundFromTheCallersFolderAndMustBeThere
     EXPECT_EQ(7, debug_level);
     ASSERT_EQ(0, chdir(here));
 
-    const char *missing[] = {"qorb", "-f", dir_.Path("missing.ini").c_str(), nullptr};
+    std::string missing_path = dir_.Path("missing.ini");
+    const char *missing[] = {"qorb", "-f", missing_path.c_str(), nullptr};
     ASSERT_EQ(QORB_MAIN_GO_ON, qorb_main_parse_options(3, const_cast<char **>(missing), &opts));
     EXPECT_FALSE(read_settings_file(qorb_ini_file));
     ResetSettings();

@@ -60,9 +60,11 @@ int qorb_path_open_folder_trusted(const char *path, size_t *failed_len);
  * another owner or a mode open to others, else the walk's error. */
 int qorb_path_own_folder(const char *path);
 /* 0 when path's folder is the daemon's own as above and path is a regular
- * file, no link (-ELOOP), root's or the effective user's and writable by
- * no one else (-EPERM); -EINVAL for another kind of file, else the errno
- * value of the look (-ENOENT for a missing file). */
+ * file, root's or the effective user's and writable by no one else
+ * (-EPERM); a link is followed only where it is root's or the effective
+ * user's (else -ELOOP), and its target is looked at the same way; -EINVAL
+ * for another kind of file, else the errno value of the look (-ENOENT for
+ * a missing file). */
 int qorb_path_own_file(const char *path);
 /* The words of an error of the two above; returns text. */
 const char *qorb_path_own_cause(int err, char *text, size_t size);
