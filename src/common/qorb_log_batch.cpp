@@ -118,7 +118,10 @@ void log_output_write(log_output *out)
 {
     if (out->lines.empty())
         return;
-    log_loss *loss = log_loss_of(out->stream);
+    bool echo = out->stream == stdout;
+    /* The echo's losses are told in the main log: standard output may lead
+     * elsewhere by the time it takes lines again. */
+    log_loss *loss = echo ? nullptr : log_loss_of(out->stream);
     char notice[QORB_LOG_LINE_MAX + 1];
     if (loss != nullptr && loss->lines > 0) {
         size_t len = log_loss_notice(loss, notice, sizeof(notice));
@@ -128,7 +131,6 @@ void log_output_write(log_output *out)
     /* Standard output may be shared with other threads' streams: their
      * lines stay whole, and what its buffer holds goes first.  The echo
      * itself never waits for its reader (-1 selects its writer). */
-    bool echo = out->stream == stdout;
     flockfile(out->stream);
     if (!echo)
         fflush_unlocked(out->stream);
@@ -137,7 +139,11 @@ void log_output_write(log_output *out)
                                 out->lines.size(), &cut);
     funlockfile(out->stream);
     size_t notice_lines = loss != nullptr && loss->lines > 0 ? 1 : 0;
-    if (lost > 0 || notice_lines > 0) {
+    if (echo && lost > 0) {
+        for (size_t i = 0; i < lost; i++)
+            qorb_log_count_inc(&q_drop_len);
+        qorb_log_echo_count_lost(lost);
+    } else if (lost > 0 || notice_lines > 0) {
         if (loss == nullptr) {
             log_losses.push_back({out->stream, 0, false});
             loss = &log_losses.back();
@@ -152,8 +158,6 @@ void log_output_write(log_output *out)
         loss->cut = cut || (lost > 0 && loss->cut && written == 0);
         for (size_t i = 0; i < lost_lines; i++)
             qorb_log_count_inc(&q_drop_len);
-        if (echo)
-            qorb_log_echo_count_lost(lost_lines);
         /* Only outputs with something to tell stay: a closed guest file's
          * stream leaves no record behind. */
         if (loss->lines == 0 && !loss->cut)

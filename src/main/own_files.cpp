@@ -30,11 +30,13 @@ const char *qorb_main_file_cause(const char *path, int err, char *text, size_t s
 }
 
 /* One folder or file the daemon takes as its own; false with line naming
- * it.  A missing one is left to the step that needs it. */
+ * it. */
 static bool own_path_ok(const std::string &path, bool folder, char *line, size_t size)
 {
     int err = folder ? qorb_path_own_folder(path.c_str()) : qorb_path_own_file(path.c_str());
-    if (err == 0 || err == -ENOENT)
+    /* Only whose it is: a missing one, or one of another kind, is left to
+     * the step that opens it, which names its own cause. */
+    if (err != -EPERM && (folder || err != -ELOOP))
         return true;
     char cause[160];
     snprintf(line, size, "%s %s refused: %s", folder ? "Folder" : "File", path.c_str(),
