@@ -301,6 +301,28 @@ static bool main_fill_std_streams(void)
     return true;
 }
 
+/* In the foreground, standard output and error may be a FIFO or a pipe
+ * whose reader stalls (zv_am -n > fifo): any thread's write there (a
+ * module's printf, the log's echo) would hold that thread, and a stop with
+ * it.  Each such stream is opened again as a description of our own that
+ * never blocks: what the reader cannot take is dropped.  The caller's own
+ * description (a terminal the shell goes on using) is left as it was. */
+static void main_std_streams_never_block(void)
+{
+    for (int fd = 1; fd <= 2; fd++) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+            continue;
+        char path[32];
+        snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+        int own = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (own < 0)
+            continue;
+        dup2(own, fd);   /* fd itself stays open across exec, as before */
+        close(own);
+    }
+}
+
 int main(int argc, char **argv)
 {
     qorb_main_options opts;
@@ -346,8 +368,10 @@ int main(int argc, char **argv)
     (void)rc;
     if (!read_settings_file(qorb_ini_file))
         return 1;
-    if (opts.foreground)
+    if (opts.foreground) {
         main_lock_root();
+        main_std_streams_never_block();
+    }
 
     if (!opts.foreground) {
         if (do_daemon(opts.workdir) != 0) {
