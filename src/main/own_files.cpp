@@ -63,9 +63,9 @@ static bool own_entries_ok(const std::string &folder, char *line, size_t size)
             continue;
         if ((st.st_uid != 0 && st.st_uid != geteuid()) ||
             (!S_ISLNK(st.st_mode) && !S_ISSOCK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
-            snprintf(line, size, "File %s/%s refused: not root's or the daemon's user's, or "
+            snprintf(line, size, "File %s%s%s refused: not root's or the daemon's user's, or "
                                  "writable by others; remove it",
-                     folder.c_str(), e->d_name);
+                     folder.c_str(), !folder.empty() && folder.back() == '/' ? "" : "/", e->d_name);
             ok = false;
         }
     }

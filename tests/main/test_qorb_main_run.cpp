@@ -314,10 +314,16 @@ TEST(QorbMainRun, AnEchoNobodyReadsHoldsNeitherTheLogNorTheStop)
         }
     } reap = {pid};
     ASSERT_TRUE(qorbtest::WaitFor([&] { return box.StatusAnswered(); })) << box.Log();
-    /* Each request logs lines: far more than a pipe holds. */
-    for (int i = 0; i < 300; i++)
-        ASSERT_TRUE(box.StatusAnswered()) << i;
-    EXPECT_TRUE(box.WaitForLog("echoed log lines dropped: standard output took no more")) << box.Log();
+    /* Each request logs lines: until more than the pipe holds are echoed
+     * and the log (told once a second) says so. */
+    const std::string dropped = "echoed log lines dropped: standard output took no more";
+    bool told = false;
+    for (int round = 0; round < 100 && !told; round++) {
+        for (int i = 0; i < 100; i++)
+            ASSERT_TRUE(box.StatusAnswered()) << round << " " << i;
+        told = qorbtest::WaitFor([&] { return CountOf(box.Log(), dropped) > 0; }, 2);
+    }
+    EXPECT_TRUE(told) << box.Log();
     ASSERT_TRUE(box.StatusAnswered());
     ASSERT_EQ(0, kill(pid, SIGTERM));
     int status = WaitChild(pid);
