@@ -67,9 +67,9 @@ extern "C" void qorb_log_open(qorb_log_info *info)
 
     info->fp = qorb_log_file_open(path, &info->open_error);
     if (info->fp)
-        fprintf(stderr, "fopen %s ok.\n", path);
+        qorb_log_stderr("fopen %s ok.\n", path);
     else
-        fprintf(stderr, ">> ERROR fopen %s failed: %s\n", path, g_strerror(info->open_error));
+        qorb_log_stderr(">> ERROR fopen %s failed: %s\n", path, g_strerror(info->open_error));
     g_free(path);
 }
 
@@ -211,7 +211,7 @@ extern "C" void qorb_log_rotate(qorb_log_info *info)
         return;
     int drop = qorb_log_count_get(&q_drop_len);
     if (!info->fp) {
-        fprintf(stderr, ">> ERROR Check log rotate %s %d/%d drop:%d\n", info->name,
+        qorb_log_stderr(">> ERROR Check log rotate %s %d/%d drop:%d\n", info->name,
                 info->rotations, info->file_count, drop);
         log_reopen(info);
         return;

@@ -66,6 +66,9 @@ ssize_t qorb_log_echo_writev(const struct iovec *iov, int n);
 /* Lines the echo dropped; the log thread takes the count once a second
  * and tells it in the main log. */
 void qorb_log_echo_count_lost(unsigned long lines);
+/* A line of the log thread's own on standard error, written as the echo is:
+ * never waiting for a reader, dropped when it cannot be taken. */
+void qorb_log_stderr(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 unsigned long qorb_log_echo_lost_take(void);
 void qorb_log_batch_flush(void);
 /* True on the log thread. */

@@ -293,7 +293,7 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
     log_guests = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, log_guest_free);
     memset(&log_guest_stat, 0, sizeof(log_guest_stat));
     log_handled = 0;
-    fprintf(stderr, "--> %s()\n", __func__);
+    qorb_log_stderr("--> %s()\n", __func__);
 
     while (!log_stopping(queue)) {
         gint64 now = g_get_real_time() / G_USEC_PER_SEC;
@@ -348,7 +348,7 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
     qorb_log_info_delete(qorb_am_log);
     qorb_am_log = NULL;
     g_ptr_array_free(batch, TRUE);
-    fprintf(stderr, "<-- %s()\n", __func__);
+    qorb_log_stderr("<-- %s()\n", __func__);
     __atomic_store_n(&qorb_log_tid, 0, __ATOMIC_RELAXED);
     return NULL;
 }

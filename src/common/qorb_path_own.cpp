@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,14 +21,53 @@ static bool own_stat(const struct stat *st)
     return (st->st_uid == 0 || st->st_uid == geteuid()) && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+/* A default ACL on a folder replaces the umask for everything made in it
+ * and may give another user what the folder's mode does not show; an
+ * access ACL's grants to others show in the mode's group bits (its mask).
+ * A file system without ACLs has none. */
+static bool own_no_default_acl(int fd)
+{
+    char buf[1];
+    ssize_t n = fgetxattr(fd, "system.posix_acl_default", buf, 0);
+    (void)buf;
+    return n < 0 ? errno == ENODATA || errno == ENOTSUP : n == 0;
+}
+
+/* fd, an open folder, is root's or the daemon's user's, writable by no one
+ * else and without a default ACL. */
+static int own_folder_at(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -errno;
+    return own_stat(&st) && own_no_default_acl(fd) ? 0 : -EPERM;
+}
+
 extern "C" int qorb_path_own_folder(const char *path)
 {
     int fd = qorb_path_open_folder_trusted(path, NULL);
     if (fd < 0)
         return fd;
-    struct stat st;
-    int rc = fstat(fd, &st) != 0 ? -errno : own_stat(&st) ? 0 : -EPERM;
+    int rc = own_folder_at(fd);
     close(fd);
+    return rc;
+}
+
+extern "C" int qorb_path_own_folder_fd(int fd, int above)
+{
+    int rc = own_folder_at(fd);
+    int dir = fd;
+    for (int i = 0; rc == 0 && i < above; i++) {
+        int up = openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir != fd)
+            close(dir);
+        if (up < 0)
+            return -errno;
+        dir = up;
+        rc = own_folder_at(dir);
+    }
+    if (dir != fd)
+        close(dir);
     return rc;
 }
 
@@ -45,12 +85,10 @@ static int own_file_at(const std::string &path, int links)
     if (dir < 0)
         return dir;
     struct stat st;
-    int rc = 0;
+    int rc = own_folder_at(dir);
     std::string target;
-    if (fstat(dir, &st) != 0)
-        rc = -errno;
-    else if (!own_stat(&st))
-        rc = -EPERM;
+    if (rc != 0)
+        ;   /* the folder is not the daemon's: its entries are not looked at */
     else if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         rc = -errno;
     else if (S_ISLNK(st.st_mode)) {
@@ -83,8 +121,8 @@ extern "C" int qorb_path_own_file(const char *path)
 extern "C" const char *qorb_path_own_cause(int err, char *text, size_t size)
 {
     if (err == -EPERM)
-        snprintf(text, size, "not root's or the daemon's user's, or writable by others "
-                             "(on the way or itself)");
+        snprintf(text, size, "not root's or the daemon's user's, writable by others or "
+                             "with a default ACL (on the way or itself)");
     else if (err == -ELOOP)
         snprintf(text, size, "a symbolic link");
     else if (err == -EINVAL)

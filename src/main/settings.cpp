@@ -234,16 +234,24 @@ static bool settings_read_all(int fd, const char *path, std::string *text)
     }
 }
 
-/* One line of the file, without its end: "main=" lines are the daemon's. */
-static void settings_line(std::string line)
+/* One line of the file, without its "\n": "main=" lines are the daemon's.
+ * A CR ends a line only right before its "\n"; one inside it, or a NUL
+ * byte, would silently cut what follows, so the file is refused. */
+static bool settings_line(const char *path, unsigned number, std::string line)
 {
-    /* The line end is no part of the last value. */
-    line.erase(std::min(line.find_first_of("\r\n"), line.size()));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.find_first_of(std::string("\r\0", 2)) != std::string::npos) {
+        fprintf(stderr, "zv_am: settings file %s: line %u holds a NUL byte or a carriage return\n",
+                path, number);
+        return false;
+    }
     size_t eq = line.find('=');
     if (eq == std::string::npos || eq + 1 == line.size())
-        return;
+        return true;
     if (line.compare(0, eq, "main") == 0 && eq == 4)
         parse_main_settings(line.c_str() + eq + 1);
+    return true;
 }
 
 bool read_settings_file(const char *path)
@@ -264,11 +272,13 @@ bool read_settings_file(const char *path)
     if (!ok)
         return false;
     size_t at = 0;
+    unsigned number = 1;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
-        settings_line(text.substr(at, end - at));
+        if (!settings_line(path, number++, text.substr(at, end - at)))
+            return false;
         at = end + 1;
     }
     return true;

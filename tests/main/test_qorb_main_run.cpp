@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,7 +252,8 @@ TEST(QorbMainRun, TemporariesOfEndedWritersGoAtStart)
 /* Starts the daemon from a child of the test with standard output on out, the file-size limit fsize (0: none) and every
  * signal at its default, as a shell leaves them: the runner's own child
  * ignores SIGXFSZ, which would hide what the limit does. */
-pid_t StartRaw(DaemonSandbox &box, int out, long fsize, const std::vector<std::string> &args)
+pid_t StartRaw(DaemonSandbox &box, int out, long fsize, const std::vector<std::string> &args,
+               bool err_too = false)
 {
     std::string program = box.Program(), root = box.Root();
     std::vector<std::string> words = {program};
@@ -274,7 +276,7 @@ pid_t StartRaw(DaemonSandbox &box, int out, long fsize, const std::vector<std::s
     }
     dup2(out, 1);
     int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
+    dup2(err_too ? out : null, 2);
     setenv("ZV_AGENT_ROOT", root.c_str(), 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     unsetenv("LD_PRELOAD");
@@ -289,30 +291,55 @@ int WaitChild(pid_t pid)
     return status;
 }
 
-/* An echo whose reader never reads (zv_am -n > fifo) fills its pipe: the
- * log goes on, what the echo could not take is counted in the log, and a
- * stop is carried out in order. */
+/* An echo whose reader never reads (zv_am -n > fifo, or a socket such as
+ * a service manager's stream) fills what the reader holds: the log goes
+ * on, what the echo could not take is counted in the log, and a stop is
+ * carried out in order, though the log thread's own lines go to standard
+ * error, the same socket. */
+void EchoNobodyReads(bool socket);
+
 TEST(QorbMainRun, AnEchoNobodyReadsHoldsNeitherTheLogNorTheStop)
+{
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socketpair" : "fifo");
+        EchoNobodyReads(socket);
+    }
+}
+
+void EchoNobodyReads(bool socket)
 {
     DaemonSandbox box;
     box.WriteCommandFeatureMap();
-    std::string fifo = box.Root() + "/echo.fifo";
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);   /* held, never read */
-    ASSERT_GE(reader, 0);
-    int writer = open(fifo.c_str(), O_WRONLY);
+    int reader = -1, writer = -1;   /* the reader held, never read */
+    if (socket) {
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        int small = 4096;
+        setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        reader = sv[0];
+        writer = sv[1];
+    } else {
+        std::string fifo = box.Root() + "/echo.fifo";
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        writer = open(fifo.c_str(), O_WRONLY);
+    }
     ASSERT_GE(writer, 0);
-    pid_t pid = StartRaw(box, writer, 0, {"-n", "-v", "8"});
+    pid_t pid = StartRaw(box, writer, 0, {"-n", "-v", "8"}, socket);
     close(writer);
     /* Ended and reaped whatever the outcome: no child is left to a later test. */
     struct Reap {
         pid_t pid;
+        int reader;
         ~Reap()
         {
             if (pid > 0 && kill(pid, SIGKILL) == 0)
                 waitpid(pid, nullptr, 0);
+            close(reader);
         }
-    } reap = {pid};
+    } reap = {pid, reader};
     ASSERT_TRUE(qorbtest::WaitFor([&] { return box.StatusAnswered(); })) << box.Log();
     /* Each request logs lines: until more than the pipe holds are echoed
      * and the log (told once a second) says so. */
@@ -328,7 +355,6 @@ TEST(QorbMainRun, AnEchoNobodyReadsHoldsNeitherTheLogNorTheStop)
     ASSERT_EQ(0, kill(pid, SIGTERM));
     int status = WaitChild(pid);
     reap.pid = 0;
-    close(reader);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status)) << box.Log();
     EXPECT_EQ(0u, CountOf(box.Log(), "Countdown 1/")) << box.Log();

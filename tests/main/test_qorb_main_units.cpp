@@ -251,6 +251,33 @@ TEST_F(QorbMainSettingsFile, LongListsAndLinesApplyExactlyAsWritten)
     ResetSettings();
 }
 
+/* A NUL byte or a carriage return inside a line would cut what follows it
+ * without a word: the file is refused and its values are not applied.  A
+ * CR right before the line's end is part of a CRLF end. */
+TEST_F(QorbMainSettingsFile, ALineWithANulOrACarriageReturnInsideIsRefused)
+{
+    const struct {
+        std::string text;
+        bool ok;
+        int count;   /* when read */
+    } cases[] = {
+        {"main=qorb_log_file_count=8\r\n", true, 8},
+        {std::string("main=qorb_log_file_count=7") + '\0' + "junk,qorb_log_file_count=9\n", false, 5},
+        {"main=debug_level=7\r,qorb_log_file_count=9\n", false, 5},
+        {std::string("ma") + '\0' + "in=qorb_log_file_count=9\n", false, 5},
+        {"x=1\rmain=qorb_log_file_count=9\n", false, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetSettings();
+        EXPECT_EQ(c.ok, read_settings_file(Write(c.text).c_str()));
+        if (c.ok) {
+            EXPECT_EQ(c.count, qorb_log_file_count);
+        }
+    }
+    ResetSettings();
+}
+
 /* A file named with -f is the caller's: read from the folder the command
  * was given in, and one that is not there fails the start. */
 TEST_F(QorbMainSettingsFile, ANamedFileIsFoundFromTheCallersFolderAndMustBeThere)
