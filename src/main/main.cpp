@@ -301,17 +301,28 @@ static bool main_fill_std_streams(void)
     return true;
 }
 
-/* In the foreground, standard output and error may be a FIFO or a pipe
- * whose reader stalls (zv_am -n > fifo): any thread's write there (a
- * module's printf, the log's echo) would hold that thread, and a stop with
- * it.  Each such stream is opened again as a description of our own that
- * never blocks: what the reader cannot take is dropped.  The caller's own
- * description (a terminal the shell goes on using) is left as it was. */
+/* In the foreground, standard output and error may be a FIFO, a pipe or a
+ * socket whose reader stalls (zv_am -n > fifo, a service manager's
+ * stream): any thread's write there (a module's printf, the log's echo)
+ * would hold that thread, and a stop with it.  Each such stream is opened
+ * again as a description of our own that never blocks: what the reader
+ * cannot take is dropped.  The caller's own description (a terminal the
+ * shell goes on using) is left as it was.  A socket cannot be opened
+ * again: its description is made non-blocking itself (its other holders
+ * are the daemon's starter, which only reads it or hands it on). */
 static void main_std_streams_never_block(void)
 {
     for (int fd = 1; fd <= 2; fd++) {
         struct stat st;
-        if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+        if (fstat(fd, &st) != 0)
+            continue;
+        if (S_ISSOCK(st.st_mode)) {
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0)
+                fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            continue;
+        }
+        if (!(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
             continue;
         char path[32];
         snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
