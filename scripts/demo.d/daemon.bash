@@ -8,7 +8,7 @@ work=$root/var/opt/zv_agent/am
 # daemon_install LIB...: the program under its installed name and the
 # module libraries in its library folder.
 daemon_install() {
-  mkdir -p "$install/lib" "$work"
+  (umask 022; mkdir -p "$install/lib" "$work")
   ln -sf "$build/bin/qorb" "$install/zv_am"
   local lib
   for lib in "$@"; do ln -sf "$build/lib/$lib" "$install/lib/"; done
