@@ -19,7 +19,7 @@ XML
 # Level 7: the lines of applying a machine's configuration are at level 6.
 echo "main=debug_level=7,qorb_exit_timeout=5" > "$work/zv_am.ini"
 scan_dir=$work/scan
-(umask 022; mkdir -p "$scan_dir" "$work/../guests/0000-0000-0000" "$work/../patterns")
+mkdir -p "$scan_dir" "$work/../guests/0000-0000-0000" "$work/../patterns"
 echo "demo pattern" > "$work/../patterns/mox\$gar.100"
 
 global='<AmGlobalConfig agentVersion="20.0.1.1000" sapFeatureOn="true" databaseKey="demo-db-key" jqdDeviceKey="demo-device-key" hostName="demo-host" timeoutZvamCommandChannel="600"><NebuSetting pravixEnabled="false" pravixServers="nebu1.example,nebu2.example"/><QuarantineSetting maxQuarantinedSpaceMB="100" maxGuestQuarantinedSpaceMB="100" maxQuarantinedFileSizeBytes="10485760"/><ProxyConfigurations><ProxyConfiguration id="1" address="proxy.example" port="8080" user="demo" password="demo-proxy-pw"/></ProxyConfigurations><SuspiciousObjects><SuspiciousObject ruleName="demo-rule" filterCRC="1a2b" sha1="00112233445566778899aabbccddeeff00112233" detectedAction="3" sourceType="0" expireTime="1900000000"/></SuspiciousObjects><Features><Feature name="AM" state="1"/></Features></AmGlobalConfig>'

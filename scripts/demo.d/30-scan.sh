@@ -28,7 +28,7 @@ XML
 echo "main=debug_level=7,qorb_exit_timeout=5" > "$work/zv_am.ini"
 
 qtn="$work/../guests/0000-0000-0000/quarantined"
-(umask 022; mkdir -p "$qtn" "$work/kxapi/tmp" "$work/scan")
+mkdir -p "$qtn" "$work/kxapi/tmp" "$work/scan"
 rm -f "$qtn"/* "$work"/mox\$gar.* "$work/pattern.info"
 # The standard anti-virus test file, written from pieces so that this
 # script itself is never taken for it.

@@ -1,6 +1,9 @@
 # Sourced by the daemon demo steps: lays qorb out in the sandbox as zv_am,
 # writes its encrypted feature map, starts and stops it.
 root=${ZV_AGENT_ROOT:?ZV_AGENT_ROOT must name the sandbox}
+# The daemon starts only in folders and with files no other user may
+# write: what these steps make is made so whatever the caller's umask.
+umask 022
 build=$PWD/build
 install=$root/opt/zv_agent
 work=$root/var/opt/zv_agent/am
@@ -8,7 +11,7 @@ work=$root/var/opt/zv_agent/am
 # daemon_install LIB...: the program under its installed name and the
 # module libraries in its library folder.
 daemon_install() {
-  (umask 022; mkdir -p "$install/lib" "$work")
+  mkdir -p "$install/lib" "$work"
   ln -sf "$build/bin/qorb" "$install/zv_am"
   local lib
   for lib in "$@"; do ln -sf "$build/lib/$lib" "$install/lib/"; done
