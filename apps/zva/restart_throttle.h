@@ -12,7 +12,7 @@ enum {
 };
 
 struct RestartThrottle {
-    int64_t starts[RESTART_THROTTLE_STARTS]; /* seconds since 1970; 0 = unused */
+    int64_t starts[RESTART_THROTTLE_STARTS]; /* monotonic seconds from 1; 0 = unused */
     int next;
 };
 

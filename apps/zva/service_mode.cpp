@@ -38,7 +38,7 @@ long RestartThrottleNext(RestartThrottle *throttle, int64_t now, int *recent)
 {
     int count = 0;
     for (int64_t start : throttle->starts)
-        if (start > now - RESTART_THROTTLE_WINDOW)
+        if (start != 0 && start > now - RESTART_THROTTLE_WINDOW)
             count++;
     *recent = count;
     if (count >= RESTART_THROTTLE_STARTS)
@@ -325,7 +325,11 @@ int CAgentApp::RunMonitor()
     int exitCode = 0;
     for (;;) {
         int recent = 0;
-        long delay = RestartThrottleNext(&throttle, static_cast<int64_t>(time(nullptr)), &recent);
+        /* The monotonic clock (from 1, 0 marks a free slot): a wall clock
+         * stepped back would count every start as recent for the step. */
+        struct timespec mono;
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        long delay = RestartThrottleNext(&throttle, static_cast<int64_t>(mono.tv_sec) + 1, &recent);
         if (delay < 0) {
             wxLogError("Too many restarts in too short of a time, exiting (%d restarts in less than %d seconds)",
                        recent, static_cast<int>(RESTART_THROTTLE_WINDOW));

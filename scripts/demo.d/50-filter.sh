@@ -5,7 +5,7 @@
 set -euo pipefail
 zvc=$PWD/build/bin/zvc
 work=${ZV_AGENT_ROOT:?}/var/opt/zv_agent
-mkdir -p "$work"
+(umask 022; mkdir -p "$work")
 cp zvx/samples/rules.xml "$work/rules.xml"
 cd "$work"
 "$zvc" -r -s -c rules.xml -o config.bin

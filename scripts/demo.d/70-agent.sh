@@ -3,7 +3,7 @@
 # second run finds the setting the first one stored.
 set -euo pipefail
 work=$ZV_AGENT_ROOT/var/opt/zv_agent/agent
-mkdir -p "$work"
+(umask 022; mkdir -p "$work")
 lua_path="$PWD/apps/zva/sample/?.lua"
 for run in 1 2; do
   echo "\$ zv_agent -w $work -l apps/zva/sample/?.lua -- hello world   (run $run)"

@@ -1,6 +1,9 @@
 # Sourced by the daemon demo steps: lays qorb out in the sandbox as zv_am,
 # writes its encrypted feature map, starts and stops it.
 root=${ZV_AGENT_ROOT:?ZV_AGENT_ROOT must name the sandbox}
+# The daemon starts only in folders and with files no other user may
+# write: what these steps make is made so whatever the caller's umask.
+umask 022
 build=$PWD/build
 install=$root/opt/zv_agent
 work=$root/var/opt/zv_agent/am

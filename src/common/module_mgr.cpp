@@ -17,6 +17,7 @@
 #include "qorb_file.h"
 #include "qorb_kvlist.h"
 #include "qorb_log.h"
+#include "qorb_path.h"
 #include "qorb_time.h"
 
 struct _qorb_module {
@@ -227,6 +228,15 @@ bool ModuleMgr::LoadModule(_qorb_module *inst)
 {
     if (inst == NULL || inst->operations != NULL || inst->unloading) {
         QORB_LOG(QORB_LOG_DEBUG, "[MODULE] Invalid load module parameter");
+        return false;
+    }
+    /* A library's constructor runs as the daemon's user (root) at dlopen:
+     * only one that no one else could have written or placed is loaded. */
+    int own = qorb_path_own_file(inst->path.c_str());
+    if (own != 0 && own != -ENOENT) {   /* a missing one: dlopen says so */
+        char cause[160];
+        QORB_LOG(QORB_LOG_CRIT, "[MODULE] Shared object %s refused: %s", inst->path.c_str(),
+                 qorb_path_own_cause(own, cause, sizeof(cause)));
         return false;
     }
     void *handle = dlopen(inst->path.c_str(), RTLD_NOW);

@@ -2,13 +2,16 @@
 #include "qorb_feature_mgr.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include <tinyxml2.h>
 
 #include "qorb_content_mgr.h"
 #include "qorb_log.h"
+#include "qorb_path.h"
 #include "qorb_prefix.h"
 
 const char *FeatureMgr::FeatureCfg = "feature_set_mapping.cfg";
@@ -62,6 +65,15 @@ bool FeatureMgr::LoadFeatureSetMappingFile(const char *path)
     char *xml = NULL;
     int len = 0;
 
+    /* The map names the libraries a root daemon loads: only a map no one
+     * else could have written or placed is read. */
+    int own = qorb_path_own_file(path);
+    if (own != 0 && own != -ENOENT) {
+        char cause[160];
+        QORB_LOG(QORB_LOG_ERR, "Feature map %s refused: %s", path,
+                 qorb_path_own_cause(own, cause, sizeof(cause)));
+        return false;
+    }
     if (!ContentMgr::GetInstance()->DecryptFileToBuffer(path, &xml, len)) {
         QORB_LOG(QORB_LOG_ERR, "Decrypt file %s failed", path);
         return false;
@@ -74,6 +86,13 @@ bool FeatureMgr::LoadFeatureSetMappingFile(const char *path)
     bool ok = ParseFeatureSetMapping(xml, (size_t)len);
     free(xml);
     return ok;
+}
+
+/* A plain file name: not empty, no "/", not "." or "..". */
+static bool feature_module_name_ok(const char *name)
+{
+    return *name != '\0' && strchr(name, '/') == NULL && strcmp(name, ".") != 0 &&
+           strcmp(name, "..") != 0;
 }
 
 bool FeatureMgr::ParseFeatureSetMapping(const char *xml, size_t len)
@@ -118,6 +137,15 @@ bool FeatureMgr::ParseFeatureSetMapping(const char *xml, size_t len)
                 const char *name = module->Attribute("name");
                 if (!id_text || !name) {
                     QORB_LOG(QORB_LOG_CRIT, "Invalid feature attributes");
+                    ok = false;
+                    break;
+                }
+                /* A name, never a path: the library folder is the only
+                 * place modules are loaded from. */
+                if (!feature_module_name_ok(name)) {
+                    QORB_LOG(QORB_LOG_CRIT,
+                             "Module name \"%.128s\" of the feature map is not a file name",
+                             name);
                     ok = false;
                     break;
                 }
@@ -174,6 +202,17 @@ void FeatureMgr::UpdateModuleArgs(const std::string &libPath, const std::string 
 
 bool FeatureMgr::ParseArgumentFile(const char *path)
 {
+    /* The file steers a root daemon: only its own, as the daemon's own
+     * reader takes it (which has bounded its size at start). */
+    int own = qorb_path_own_file(path);
+    if (own == -ENOENT)
+        return true;
+    if (own != 0) {
+        char cause[160];
+        QORB_LOG(QORB_LOG_ERR, "Argument file %s refused: %s", path,
+                 qorb_path_own_cause(own, cause, sizeof(cause)));
+        return false;
+    }
     std::ifstream in(path);
     std::string line;
 

@@ -78,6 +78,12 @@ static int qorb_file_open_folder(qorb_file_writer *w, bool real_folder)
             rc = ELOOP;
         return rc;
     }
+    /* A private file goes only into a folder of root's or the daemon's that
+     * no one else may write: whoever could would take it or swap it.  The
+     * folder may have been made after the start (a machine's), so it is
+     * looked at here, on the descriptor the file is then written through. */
+    if (real_folder && qorb_path_own_folder_fd(w->dirfd, 0) != 0)
+        return EPERM;
     return 0;
 }
 

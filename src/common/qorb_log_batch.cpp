@@ -42,14 +42,16 @@ log_output *log_output_of(FILE *stream)
     return out;
 }
 
-/* Writes iov[0..n) whole, over short writes and interruptions; a failing
- * output (a full disk) loses the rest of the batch.  Returns how many
+/* Writes iov[0..n) whole to fd (-1: the echo), over short writes and
+ * interruptions; a failing output (a full disk, an echo whose reader does
+ * not read) loses the rest of the batch.  Returns how many
  * lines were not written whole; *cut tells that one was begun. */
 size_t log_write_all(int fd, struct iovec *iov, size_t n, bool *cut)
 {
     *cut = false;
     while (n > 0) {
-        ssize_t w = writev(fd, iov, (int)(n < IOV_MAX ? n : IOV_MAX));
+        int count = (int)(n < IOV_MAX ? n : IOV_MAX);
+        ssize_t w = fd < 0 ? qorb_log_echo_writev(iov, count) : writev(fd, iov, count);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
@@ -116,7 +118,10 @@ void log_output_write(log_output *out)
 {
     if (out->lines.empty())
         return;
-    log_loss *loss = log_loss_of(out->stream);
+    bool echo = out->stream == stdout;
+    /* The echo's losses are told in the main log: standard output may lead
+     * elsewhere by the time it takes lines again. */
+    log_loss *loss = echo ? nullptr : log_loss_of(out->stream);
     char notice[QORB_LOG_LINE_MAX + 1];
     if (loss != nullptr && loss->lines > 0) {
         size_t len = log_loss_notice(loss, notice, sizeof(notice));
@@ -124,15 +129,21 @@ void log_output_write(log_output *out)
             out->lines.insert(out->lines.begin(), {notice, len});
     }
     /* Standard output may be shared with other threads' streams: their
-     * lines stay whole, and what its buffer holds goes first. */
+     * lines stay whole, and what its buffer holds goes first.  The echo
+     * itself never waits for its reader (-1 selects its writer). */
     flockfile(out->stream);
-    fflush_unlocked(out->stream);
+    if (!echo)
+        fflush_unlocked(out->stream);
     bool cut = false;
-    size_t lost = log_write_all(fileno_unlocked(out->stream), out->lines.data(),
+    size_t lost = log_write_all(echo ? -1 : fileno_unlocked(out->stream), out->lines.data(),
                                 out->lines.size(), &cut);
     funlockfile(out->stream);
     size_t notice_lines = loss != nullptr && loss->lines > 0 ? 1 : 0;
-    if (lost > 0 || notice_lines > 0) {
+    if (echo && lost > 0) {
+        for (size_t i = 0; i < lost; i++)
+            qorb_log_count_inc(&q_drop_len);
+        qorb_log_echo_count_lost(lost);
+    } else if (lost > 0 || notice_lines > 0) {
         if (loss == nullptr) {
             log_losses.push_back({out->stream, 0, false});
             loss = &log_losses.back();

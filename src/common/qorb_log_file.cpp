@@ -1,6 +1,7 @@
 /* Log files: opening, the line layout, the direct writer and rotation. */
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,13 @@ extern "C" FILE *qorb_log_file_open(const char *path, int *err)
         close(fd);
         return NULL;
     }
+    /* A log another user owns or may write is theirs to fill or cut: the
+     * daemon's lines are not written into it. */
+    if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *err = EPERM;
+        close(fd);
+        return NULL;
+    }
     int flags = fcntl(fd, F_GETFL);
     FILE *fp = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? NULL : fdopen(fd, "a");
     if (fp == NULL) {
@@ -59,9 +67,9 @@ extern "C" void qorb_log_open(qorb_log_info *info)
 
     info->fp = qorb_log_file_open(path, &info->open_error);
     if (info->fp)
-        fprintf(stderr, "fopen %s ok.\n", path);
+        qorb_log_stderr("fopen %s ok.\n", path);
     else
-        fprintf(stderr, ">> ERROR fopen %s failed: %s\n", path, g_strerror(info->open_error));
+        qorb_log_stderr(">> ERROR fopen %s failed: %s\n", path, g_strerror(info->open_error));
     g_free(path);
 }
 
@@ -141,8 +149,15 @@ extern "C" void qorb_log_format_log(FILE *stream, const qorb_log_message *msg, i
     size_t len = qorb_log_line_of(msg, line);
     if (stream)
         fwrite(line, 1, len, stream);
-    if (echo)
-        fwrite(line, 1, len, stdout);
+    /* The echo never waits for its reader: a line it cannot take whole
+     * now is dropped and counted. */
+    if (echo) {
+        struct iovec iov = {line, len};
+        if (qorb_log_echo_writev(&iov, 1) != (ssize_t)len) {
+            qorb_log_count_inc(&q_drop_len);
+            qorb_log_echo_count_lost(1);
+        }
+    }
     if (second)
         fwrite(line, 1, len, second);
 }
@@ -196,7 +211,7 @@ extern "C" void qorb_log_rotate(qorb_log_info *info)
         return;
     int drop = qorb_log_count_get(&q_drop_len);
     if (!info->fp) {
-        fprintf(stderr, ">> ERROR Check log rotate %s %d/%d drop:%d\n", info->name,
+        qorb_log_stderr(">> ERROR Check log rotate %s %d/%d drop:%d\n", info->name,
                 info->rotations, info->file_count, drop);
         log_reopen(info);
         return;

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdbool.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 #include "qorb_log.h"
 
@@ -57,6 +58,18 @@ size_t qorb_log_line_of(const qorb_log_message *msg, char buf[QORB_LOG_LINE_MAX]
  * gathered write per output, after anything the output's stream holds.
  * Only the log thread notes and flushes; the line must stay until then. */
 void qorb_log_batch_add(FILE *stream, const char *line, size_t len);
+/* Writes to the echo on standard output (stream stdout of the batch) never
+ * wait: as writev, with -1 and EAGAIN where the reader takes nothing now
+ * (qorb_log_echo.cpp). */
+struct iovec;
+ssize_t qorb_log_echo_writev(const struct iovec *iov, int n);
+/* Lines the echo dropped; the log thread takes the count once a second
+ * and tells it in the main log. */
+void qorb_log_echo_count_lost(unsigned long lines);
+/* A line of the log thread's own on standard error, written as the echo is:
+ * never waiting for a reader, dropped when it cannot be taken. */
+void qorb_log_stderr(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+unsigned long qorb_log_echo_lost_take(void);
 void qorb_log_batch_flush(void);
 /* True on the log thread. */
 bool qorb_log_on_log_thread(void);

@@ -53,6 +53,25 @@ static void log_check_echo(void)
         log_echo_gone = true;
 }
 
+/* The main log tells what the echo dropped, so that a gap in a stalled
+ * reader's copy is known from the file. */
+static void log_tell_echo_losses(FILE *main_fp)
+{
+    unsigned long lost = qorb_log_echo_lost_take();
+    if (lost == 0 || main_fp == NULL)
+        return;
+    char text[160];
+    snprintf(text, sizeof(text),
+             "[zv_am/2] | %lu echoed log lines dropped: standard output took no more | %s:%d:%s",
+             lost, __FILE_NAME__, __LINE__, __func__);
+    /* Not echoed itself: the echo would drop it and count it again. */
+    qorb_log_message *msg = qorb_log_message_new("log", 5, text);
+    if (msg == NULL)
+        return;
+    qorb_log_format_log(main_fp, msg, 0, NULL);
+    qorb_log_message_delete(msg);
+}
+
 static FILE *log_echo_stream(void)
 {
     return log_echo_gone ? NULL : stdout;
@@ -274,7 +293,7 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
     log_guests = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, log_guest_free);
     memset(&log_guest_stat, 0, sizeof(log_guest_stat));
     log_handled = 0;
-    fprintf(stderr, "--> %s()\n", __func__);
+    qorb_log_stderr("--> %s()\n", __func__);
 
     while (!log_stopping(queue)) {
         gint64 now = g_get_real_time() / G_USEC_PER_SEC;
@@ -290,6 +309,7 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
             qorb_log_monitor(log_main_stream());
             qorb_log_block_trim();
             log_check_echo();
+            log_tell_echo_losses(log_main_stream());
             last_check = now;
         }
         int n = log_pop_batch(queue, batch);
@@ -320,12 +340,15 @@ extern "C" gpointer qorb_log_mainloop(gpointer data)
         log_gather(queue, streaming);
     }
 
+    /* The echo's last losses are told before the file closes. */
+    qorb_log_batch_flush();
+    log_tell_echo_losses(log_main_stream());
     g_hash_table_destroy(log_guests);
     log_guests = NULL;
     qorb_log_info_delete(qorb_am_log);
     qorb_am_log = NULL;
     g_ptr_array_free(batch, TRUE);
-    fprintf(stderr, "<-- %s()\n", __func__);
+    qorb_log_stderr("<-- %s()\n", __func__);
     __atomic_store_n(&qorb_log_tid, 0, __ATOMIC_RELAXED);
     return NULL;
 }

@@ -32,9 +32,8 @@ void QORBTimeStatToNs(const struct stat &st, uint64_t &atime, uint64_t &mtime, u
     ctime = QORBTimeSecToNs((uint64_t)st.st_ctime);
 }
 
-void QORBTimeUpdateAddAbsTimeWithUs(struct timespec &ts, uint64_t us)
+static void qorb_time_add_us(struct timespec &ts, uint64_t us)
 {
-    clock_gettime(CLOCK_REALTIME, &ts);
     ts.tv_sec += (time_t)(us / 1000000ull);
     ts.tv_nsec += (long)((us % 1000000ull) * 1000ull);
     /* Both addends are below one second, so one carry is enough. */
@@ -42,6 +41,18 @@ void QORBTimeUpdateAddAbsTimeWithUs(struct timespec &ts, uint64_t us)
         ts.tv_sec += 1;
         ts.tv_nsec -= (long)NS_PER_SEC;
     }
+}
+
+void QORBTimeUpdateAddAbsTimeWithUs(struct timespec &ts, uint64_t us)
+{
+    clock_gettime(CLOCK_REALTIME, &ts);
+    qorb_time_add_us(ts, us);
+}
+
+void QORBTimeMonotonicDeadlineWithUs(struct timespec &ts, uint64_t us)
+{
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    qorb_time_add_us(ts, us);
 }
 
 }

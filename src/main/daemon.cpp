@@ -277,8 +277,10 @@ static void monitor_log_signals(void);
  * (a signal the kernel raised for an instruction) still ends it. */
 static const int monitor_stop_signals[] = {SIGTERM, SIGINT, SIGQUIT};
 static const int monitor_fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
-static const int monitor_ignored_signals[] = {SIGHUP,  SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
-                                              SIGPWR,  SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGABRT};
+/* SIGXFSZ is ignored outright (main): a line for it would be a write past
+ * the file-size limit that raises it again. */
+static const int monitor_ignored_signals[] = {SIGHUP,  SIGPIPE,   SIGALRM, SIGVTALRM, SIGPROF,
+                                              SIGIO,   SIGPWR,    SIGSTKFLT, SIGXCPU, SIGABRT};
 static volatile sig_atomic_t stop_counts[NSIG];
 static volatile sig_atomic_t ignored_counts[NSIG];
 
@@ -356,12 +358,22 @@ static void monitor_log_signals(void)
     uint32_t self = (uint32_t)getpid();
     char name[32];
 
+    /* Only the signals counted when the call began: a line's own write may
+     * raise another (a log past a limit), and a loop that chased the count
+     * would never end, nor ever look at a stop. */
     for (int sig = 1; sig < NSIG; sig++) {
-        if (logged_ignored[sig] < ignored_counts[sig])
+        int ignored = ignored_counts[sig];
+        if (logged_ignored[sig] < ignored) {
             monitor_signal_name(sig, name, sizeof(name));
-        for (; logged_ignored[sig] < ignored_counts[sig]; logged_ignored[sig]++)
-            MON_LOG(QORB_LOG_WARNING, "[DAEMON] signal:%d (%s) ignored", sig, name);
-        for (; logged_stop[sig] < stop_counts[sig]; logged_stop[sig]++)
+            int n = ignored - logged_ignored[sig];
+            if (n == 1)
+                MON_LOG(QORB_LOG_WARNING, "[DAEMON] signal:%d (%s) ignored", sig, name);
+            else
+                MON_LOG(QORB_LOG_WARNING, "[DAEMON] signal:%d (%s) ignored %d times", sig, name, n);
+            logged_ignored[sig] = ignored;
+        }
+        int stops = stop_counts[sig];
+        for (; logged_stop[sig] < stops; logged_stop[sig]++)
             MON_LOG_FN(QORB_LOG_CRIT, "pass_term_signal",
                        "[DAEMON] signal:%d doing %X/%X/%X time:%d is_running:%d", sig, self,
                        qorb_monitor_pid, (unsigned)term_signal_sender, ++logged_term,
@@ -639,9 +651,18 @@ static void monitor_restart_loop(void)
         if (worker != 0)
             sigprocmask(SIG_SETMASK, &before_fork, NULL);
         if (worker < 0) {
+            int err = errno;
             char line[160];
-            snprintf(line, sizeof(line), "[DAEMON] Unable to fork child %s", strerror(errno));
+            snprintf(line, sizeof(line), "[DAEMON] Unable to fork child %s", strerror(err));
             MON_LOG(QORB_LOG_CRIT, "%s", line);
+            close(came_up[0]);
+            close(came_up[1]);
+            /* A lack of processes or memory may pass (ulimit -u, a busy
+             * user): a restart is tried again as the throttle allows. */
+            if (daemon_came_up && (err == EAGAIN || err == ENOMEM)) {
+                end_status = 1;
+                continue;
+            }
             monitor_start_failed(line);
         }
         if (worker == 0) {

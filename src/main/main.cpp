@@ -301,6 +301,39 @@ static bool main_fill_std_streams(void)
     return true;
 }
 
+/* In the foreground, standard output and error may be a FIFO, a pipe or a
+ * socket whose reader stalls (zv_am -n > fifo, a service manager's
+ * stream): any thread's write there (a module's printf, the log's echo)
+ * would hold that thread, and a stop with it.  Each such stream is opened
+ * again as a description of our own that never blocks: what the reader
+ * cannot take is dropped.  The caller's own description (a terminal the
+ * shell goes on using) is left as it was.  A socket cannot be opened
+ * again: its description is made non-blocking itself (its other holders
+ * are the daemon's starter, which only reads it or hands it on). */
+static void main_std_streams_never_block(void)
+{
+    for (int fd = 1; fd <= 2; fd++) {
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            continue;
+        if (S_ISSOCK(st.st_mode)) {
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0)
+                fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            continue;
+        }
+        if (!(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+            continue;
+        char path[32];
+        snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+        int own = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (own < 0)
+            continue;
+        dup2(own, fd);   /* fd itself stays open across exec, as before */
+        close(own);
+    }
+}
+
 int main(int argc, char **argv)
 {
     qorb_main_options opts;
@@ -310,6 +343,10 @@ int main(int argc, char **argv)
     /* Before the first write: standard output may be a pipe whose reader
      * is gone (zv_am | head -1), and the start must come up all the same. */
     signal(SIGPIPE, SIG_IGN);
+    /* A write past the file-size limit (ulimit -f, a service manager's
+     * LimitFSIZE) then fails with EFBIG, as on a full disk, in the monitor
+     * and every worker, instead of ending the process. */
+    signal(SIGXFSZ, SIG_IGN);
     /* Whatever the starter's umask, nothing the daemon makes (its pid, lock,
      * state and dump files, its socket) is writable by others. */
     umask(022);
@@ -329,14 +366,23 @@ int main(int argc, char **argv)
     if (status != QORB_MAIN_GO_ON)
         return status;
 
+    /* A root daemon takes code, settings and process ids from these
+     * folders: one another user could write refuses the start, named. */
+    char own_line[PATH_MAX + 192];
+    if (!qorb_main_own_paths_check(opts.workdir, own_line, sizeof(own_line))) {
+        fprintf(stderr, "zv_am: %s\n", own_line);
+        return 1;
+    }
     qorb_log_key_init();
     /* Its outcome is not used: a missing folder shows in the steps that need it. */
     int rc = chdir(opts.workdir);
     (void)rc;
     if (!read_settings_file(qorb_ini_file))
         return 1;
-    if (opts.foreground)
+    if (opts.foreground) {
         main_lock_root();
+        main_std_streams_never_block();
+    }
 
     if (!opts.foreground) {
         if (do_daemon(opts.workdir) != 0) {

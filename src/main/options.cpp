@@ -92,6 +92,28 @@ static bool option_log_folder(const char *folder)
     return false;
 }
 
+/* A relative settings file is the caller's, named from the folder the
+ * command was given in: the daemon changes into its working folder before
+ * it reads it.  A file named here must be there. */
+static bool option_settings_file(const char *path)
+{
+    if (*path == '\0') {
+        fprintf(stderr, "zv_am: option -f: the settings file is empty\n");
+        return false;
+    }
+    if (*path == '/') {
+        option_replace_string(&qorb_ini_file, path);
+    } else {
+        char *cwd = g_get_current_dir();
+        char *absolute = g_build_filename(cwd, path, NULL);
+        g_free(cwd);
+        g_free(qorb_ini_file);
+        qorb_ini_file = absolute;
+    }
+    qorb_ini_file_required = true;
+    return true;
+}
+
 /* The options whose argument is a number, and where it goes. */
 static int *option_number_slot(int opt)
 {
@@ -132,7 +154,8 @@ int qorb_main_parse_options(int argc, char **argv, qorb_main_options *opts)
             opts->foreground = true;
             break;
         case 'f':
-            option_replace_string(&qorb_ini_file, optarg);
+            if (!option_settings_file(optarg))
+                return 1;
             break;
         case 'V':
             qorb_exit_timeout = QORB_ZVVA_EXIT_TIMEOUT;

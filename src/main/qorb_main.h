@@ -55,10 +55,14 @@ struct qorb_main_options {
  * goes to standard error at once and to the log at log_refused_settings,
  * once the log thread runs. */
 void parse_main_settings(const char *list);
-/* A missing file is no error: the file is optional.  false, the cause on
- * standard error, for one that cannot be read or is not a regular file of
- * bounded size: the start fails rather than running on defaults. */
+/* A missing file is no error where the file is the default one (it is
+ * optional); one named with -f (qorb_ini_file_required) must be there.
+ * false, the cause on standard error, for one that cannot be read, is not
+ * a regular file of at most 64 KB, or is not the daemon's own (a link, a
+ * file or a folder on its way that another user could write): the start
+ * fails rather than running on defaults.  Lines are read whole. */
 bool read_settings_file(const char *path);
+extern bool qorb_ini_file_required;
 void log_refused_settings(void);
 void log_count_check(void);
 void log_MB_check(void);
@@ -165,6 +169,13 @@ const char *qorb_main_run_error_text(int err, char *text, size_t size);
  * the errno value err only says that something else stands there, else
  * "<strerror>(<err>)".  Returns text. */
 const char *qorb_main_file_cause(const char *path, int err, char *text, size_t size);
+/* Whether every folder the daemon works in (the working folder, the one
+ * of its pid file and lock, the machines' folders and each machine's, the
+ * log, install and library folders) and every file it loads or trusts
+ * there (feature map, pid file, log, stored documents) is root's or the
+ * daemon's user's and writable by no one else; false with line naming the
+ * first that is not.  Missing ones are left to the steps that need them. */
+bool qorb_main_own_paths_check(const char *workdir, char *line, size_t size);
 /* "exited with status N" or "ended by signal N" of a wait status. */
 void qorb_main_wait_status_text(int status, char *text, size_t size);
 

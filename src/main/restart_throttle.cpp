@@ -2,6 +2,7 @@
 #include "restart_throttle.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <time.h>
 
@@ -10,7 +11,10 @@
 
 RestartThrottle::RestartThrottle(RestartClock *clock) : clock_(clock), next_(0)
 {
-    memset(history_, 0, sizeof(history_));
+    /* No start yet: earlier than any window, whatever the clock's origin
+     * (the monotonic clock may read less than a window after boot). */
+    for (int64_t &start : history_)
+        start = INT64_MIN;
 }
 
 int RestartThrottle::RecentStarts(int64_t now) const
@@ -54,9 +58,13 @@ RestartThrottle::Verdict RestartThrottle::BeforeStart()
     return START;
 }
 
+/* The monotonic clock: a wall clock stepped back would leave every start
+ * "in the future", counted for as long as the step, and end the daemon. */
 int64_t MonitorClock::NowSeconds()
 {
-    return (int64_t)time(NULL);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec;
 }
 
 bool MonitorClock::WaitMs(int64_t ms)

@@ -38,7 +38,7 @@ private:
     int next_;
 };
 
-/* The monitor's clock: real time, and a wait that a signal that clears the
+/* The monitor's clock: monotonic seconds, and a wait that a signal that clears the
  * run flag cuts short. */
 class MonitorClock : public RestartClock {
 public:

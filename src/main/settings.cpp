@@ -8,14 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
 #include <glib.h>
 
 #include "main_log.h"
 #include "qorb_kvlist.h"
 #include "qorb_main.h"
 #include "qorb_number.h"
-
-#define SETTINGS_LINE_MAX 1024
+#include "qorb_path.h"
 
 #define LOG_FILE_COUNT_MIN 2
 #define LOG_FILE_COUNT_MAX 1000
@@ -160,61 +162,124 @@ void parse_main_settings(const char *list)
 }
 
 /* The settings file is a regular file of at most this size: a FIFO
- * would hold every start, a device could be read for ever. */
+ * would hold every start, a device could be read for ever.  It is read
+ * whole, so that no line or list is cut at any length within it. */
 #define SETTINGS_FILE_MAX 65536
 
-/* The file for reading, or NULL with the cause on standard error (*missing
- * for a file that is not there, which is no error).  Only a regular file of
- * bounded size that no one but root (or the daemon's user) may write is read,
- * as the clean-up script is run. */
-static FILE *settings_open(const char *path, bool *missing)
+bool qorb_ini_file_required;
+
+/* The file for reading, or -1 with the cause on standard error (*missing
+ * for a file that is not there).  Only a regular file of bounded size, in
+ * a folder reached only through root's or the daemon's folders and links,
+ * that no one but root (or the daemon's user) may write is read, as the
+ * clean-up script is run: it steers a root daemon. */
+static int settings_open(const char *path, bool *missing)
 {
     *missing = false;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    int own = qorb_path_own_file(path);
+    if (own == -ENOENT) {
+        *missing = true;
+        return -1;
+    }
+    char cause_text[160];
+    const char *cause = NULL;
+    if (own != 0 && own != -EINVAL)
+        cause = qorb_path_own_cause(own, cause_text, sizeof(cause_text));
+    int fd = cause == NULL ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                           : -1;
+    if (cause == NULL && fd < 0) {
         *missing = errno == ENOENT;
-        if (!*missing)
-            fprintf(stderr, "zv_am: settings file %s: %s\n", path, strerror(errno));
-        return NULL;
+        cause = strerror(errno);
     }
     struct stat st;
-    const char *cause = NULL;
-    if (fstat(fd, &st) != 0)
+    if (cause != NULL)
+        ;
+    else if (fstat(fd, &st) != 0)
         cause = strerror(errno);
     else if (!S_ISREG(st.st_mode))
         cause = "not a regular file";
     else if (st.st_size > SETTINGS_FILE_MAX)
         cause = "larger than 65536 bytes";
     else if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        cause = "not owned by root, or writable by others; not read";   /* it steers a root daemon */
-    FILE *fp = cause == NULL ? fdopen(fd, "r") : NULL;
-    if (fp == NULL) {
-        fprintf(stderr, "zv_am: settings file %s: %s\n", path, cause != NULL ? cause : strerror(errno));
+        cause = "not owned by root, or writable by others; not read";
+    if (cause == NULL)
+        return fd;
+    if (!*missing)
+        fprintf(stderr, "zv_am: settings file %s: %s\n", path, cause);
+    if (fd >= 0)
         close(fd);
+    return -1;
+}
+
+/* The whole file into text; false with the cause on standard error. */
+static bool settings_read_all(int fd, const char *path, std::string *text)
+{
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fprintf(stderr, "zv_am: settings file %s: %s\n", path, strerror(errno));
+            return false;
+        }
+        if (n == 0)
+            return true;
+        /* One that grows while it is read stays within the bound too. */
+        if (text->size() + (size_t)n > SETTINGS_FILE_MAX) {
+            fprintf(stderr, "zv_am: settings file %s: larger than 65536 bytes\n", path);
+            return false;
+        }
+        text->append(buf, (size_t)n);
     }
-    return fp;
+}
+
+/* One line of the file, without its "\n": "main=" lines are the daemon's.
+ * A CR ends a line only right before its "\n"; one inside it, or a NUL
+ * byte, would silently cut what follows, so the file is refused. */
+static bool settings_line(const char *path, unsigned number, std::string line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.find_first_of(std::string("\r\0", 2)) != std::string::npos) {
+        fprintf(stderr, "zv_am: settings file %s: line %u holds a NUL byte or a carriage return\n",
+                path, number);
+        return false;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || eq + 1 == line.size())
+        return true;
+    if (line.compare(0, eq, "main") == 0 && eq == 4)
+        parse_main_settings(line.c_str() + eq + 1);
+    return true;
 }
 
 bool read_settings_file(const char *path)
 {
-    char line[SETTINGS_LINE_MAX];
     bool missing;
-    FILE *fp = settings_open(path, &missing);
+    int fd = settings_open(path, &missing);
 
-    if (fp == NULL)
-        return missing;
-    size_t read = 0;
-    while (read < SETTINGS_FILE_MAX && fgets(line, sizeof(line), fp) != NULL) {
-        read += strlen(line);
-        /* The line end is no part of the last value. */
-        line[strcspn(line, "\r\n")] = '\0';
-        char *eq = strchr(line, '=');
-        if (eq == NULL || eq[1] == '\0')
-            continue;
-        *eq = '\0';
-        if (strcmp(line, "main") == 0)
-            parse_main_settings(eq + 1);
+    if (fd < 0) {
+        /* Only the default file is optional: one named with -f that is not
+         * there is an error. */
+        if (missing && qorb_ini_file_required)
+            fprintf(stderr, "zv_am: settings file %s: %s\n", path, strerror(ENOENT));
+        return missing && !qorb_ini_file_required;
     }
-    fclose(fp);
+    std::string text;
+    bool ok = settings_read_all(fd, path, &text);
+    close(fd);
+    if (!ok)
+        return false;
+    size_t at = 0;
+    unsigned number = 1;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (!settings_line(path, number++, text.substr(at, end - at)))
+            return false;
+        at = end + 1;
+    }
     return true;
 }

@@ -27,8 +27,10 @@ static int signal_pipe[2] = {-1, -1};
 static pthread_t signal_thread;
 static bool signal_thread_running;
 
+/* SIGXFSZ is no crash: it stays ignored (main), so that a write past the
+ * file-size limit fails with EFBIG and takes the path of a full disk. */
 static const int fatal_signals[] = {SIGQUIT, SIGILL, SIGFPE, SIGSEGV, SIGBUS,
-                                    SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ};
+                                    SIGSYS, SIGTRAP, SIGXCPU};
 static const int held_signals[] = {SIGINT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGHUP};
 
 void apply_debug_level(void)

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +246,149 @@ TEST(QorbMainRun, TemporariesOfEndedWritersGoAtStart)
     EXPECT_TRUE(qorbtest::Exists(running));
     close(held);
     ExpectCleanStop(box, pid, SIGTERM);
+}
+
+
+/* Starts the daemon from a child of the test with standard output on out, the file-size limit fsize (0: none) and every
+ * signal at its default, as a shell leaves them: the runner's own child
+ * ignores SIGXFSZ, which would hide what the limit does. */
+pid_t StartRaw(DaemonSandbox &box, int out, long fsize, const std::vector<std::string> &args,
+               bool err_too = false)
+{
+    std::string program = box.Program(), root = box.Root();
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    for (int sig = 1; sig < NSIG; sig++)
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (fsize > 0) {
+        struct rlimit rl = {(rlim_t)fsize, (rlim_t)fsize};
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    dup2(out, 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(err_too ? out : null, 2);
+    setenv("ZV_AGENT_ROOT", root.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    unsetenv("LD_PRELOAD");
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+int WaitChild(pid_t pid)
+{
+    int status = -1;
+    qorbtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    return status;
+}
+
+/* An echo whose reader never reads (zv_am -n > fifo, or a socket such as
+ * a service manager's stream) fills what the reader holds: the log goes
+ * on, what the echo could not take is counted in the log, and a stop is
+ * carried out in order, though the log thread's own lines go to standard
+ * error, the same socket. */
+void EchoNobodyReads(bool socket);
+
+TEST(QorbMainRun, AnEchoNobodyReadsHoldsNeitherTheLogNorTheStop)
+{
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socketpair" : "fifo");
+        EchoNobodyReads(socket);
+    }
+}
+
+void EchoNobodyReads(bool socket)
+{
+    DaemonSandbox box;
+    box.WriteCommandFeatureMap();
+    int reader = -1, writer = -1;   /* the reader held, never read */
+    if (socket) {
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        int small = 4096;
+        setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        reader = sv[0];
+        writer = sv[1];
+    } else {
+        std::string fifo = box.Root() + "/echo.fifo";
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        writer = open(fifo.c_str(), O_WRONLY);
+    }
+    ASSERT_GE(writer, 0);
+    pid_t pid = StartRaw(box, writer, 0, {"-n", "-v", "8"}, socket);
+    close(writer);
+    /* Ended and reaped whatever the outcome: no child is left to a later test. */
+    struct Reap {
+        pid_t pid;
+        int reader;
+        ~Reap()
+        {
+            if (pid > 0 && kill(pid, SIGKILL) == 0)
+                waitpid(pid, nullptr, 0);
+            close(reader);
+        }
+    } reap = {pid, reader};
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return box.StatusAnswered(); })) << box.Log();
+    /* Each request logs lines: until more than the pipe holds are echoed
+     * and the log (told once a second) says so. */
+    const std::string dropped = "echoed log lines dropped: standard output took no more";
+    bool told = false;
+    for (int round = 0; round < 100 && !told; round++) {
+        for (int i = 0; i < 100; i++)
+            ASSERT_TRUE(box.StatusAnswered()) << round << " " << i;
+        told = qorbtest::WaitFor([&] { return CountOf(box.Log(), dropped) > 0; }, 2);
+    }
+    EXPECT_TRUE(told) << box.Log();
+    ASSERT_TRUE(box.StatusAnswered());
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    int status = WaitChild(pid);
+    reap.pid = 0;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << box.Log();
+    EXPECT_EQ(0u, CountOf(box.Log(), "Countdown 1/")) << box.Log();
+}
+
+/* Under a file-size limit (ulimit -f) the log's writes past it fail as on
+ * a full disk: the daemon, monitor and worker, keeps running, and a stop
+ * ends it in order. */
+TEST(QorbMainRun, AFileSizeLimitIsAFullDiskNotADeath)
+{
+    DaemonSandbox box;
+    box.WriteCommandFeatureMap();
+    int null = open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    pid_t starter = StartRaw(box, null, 100 * 1024, {"-v", "8"});
+    close(null);
+    int status = WaitChild(starter);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << box.Log();
+    pid_t monitor = box.MonitorPid();
+    ASSERT_GT(monitor, 0);
+    for (int i = 0; i < 400; i++)
+        ASSERT_TRUE(box.StatusAnswered()) << i;
+    std::string log = box.Root() + "/var/opt/zv_agent/am/zv_am.log";
+    struct stat st;
+    ASSERT_EQ(0, stat(log.c_str(), &st));
+    EXPECT_EQ(100 * 1024, st.st_size);
+    /* Both still run and answer; a stop ends both and takes the pid file. */
+    EXPECT_TRUE(box.StatusAnswered());
+    EXPECT_EQ(2u, box.Daemons().size());
+    /* The monitor's line for an ignored signal is a write past the limit. */
+    ASSERT_EQ(0, kill(monitor, SIGHUP));
+    ASSERT_EQ(0, kill(monitor, SIGTERM));
+    EXPECT_TRUE(qorbtest::WaitFor([&] { return box.Daemons().empty(); }, 60));
+    EXPECT_NE(0, access(box.PidFile().c_str(), F_OK));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <errno.h>
+#include <string.h>
 
 #include "daemon_sandbox.h"
 #include "file_io.h"
@@ -599,6 +600,61 @@ TEST(QorbMainStart, OwnFilesOfAnotherKindOrOwnerFailTheStartWithTheCause)
         EXPECT_NE(std::string::npos, err.find(c.line)) << c.line << "\n" << err;
         EXPECT_TRUE(NothingRuns(box)) << c.name;
         unlink(path.c_str());   /* the sandbox reads the pid file as it goes */
+    }
+}
+
+/* Every folder the daemon reads from or writes into at start, and what a
+ * link of its own leads to, is root's or the daemon's and writable by no
+ * one else: otherwise the start is refused naming it, before any module
+ * reads a pattern or writes a copy there. */
+TEST(QorbMainStart, FoldersAndLinkTargetsNotTheDaemonsFailTheStartNamingThem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    const uid_t nobody = 65534;
+    const struct {
+        const char *what;
+        const char *folder;   /* below the working folder, made 0755 */
+        mode_t mode;
+        bool theirs;          /* owned by nobody */
+        const char *line;
+    } cases[] = {
+        {"patterns of another user", "../patterns", 0755, true, "/../patterns refused"},
+        {"patterns open to others", "../patterns", 0777, false, "/../patterns refused"},
+        {"engine folder of another user", "kxapi", 0755, true, "/kxapi refused"},
+        {"engine temporaries open to others", "kxapi/tmp", 0777, false, "/kxapi/tmp refused"},
+        {"quarantine of another user", "../guests/0000/quarantined", 0700, true,
+         "/../guests/0000/quarantined refused"},
+        {"link to another user's pattern", "../patterns", 0755, false, "mox$gar.001 refused"},
+        {"default ACL on the working folder", "", 0755, false, "refused: not root's"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DaemonSandbox box;
+        box.WriteStandardFeatureMap();
+        std::string folder = box.WorkDir() + c.folder;
+        ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+        ASSERT_EQ(0, chmod(folder.c_str(), c.mode));
+        if (c.theirs) {
+            ASSERT_EQ(0, chown(folder.c_str(), nobody, nobody));
+        }
+        if (strstr(c.line, "mox$gar") != nullptr) {
+            /* Root's link, as the command handler makes them, to a file
+             * another user wrote. */
+            std::string pattern = folder + "/mox$gar.001";
+            ASSERT_TRUE(WriteFile(pattern, "x"));
+            ASSERT_EQ(0, chown(pattern.c_str(), nobody, nobody));
+            ASSERT_EQ(0, symlink("../patterns/mox$gar.001", (box.WorkDir() + "mox$gar.001").c_str()));
+        }
+        if (*c.folder == '\0') {
+            std::string acl = "setfacl -d -m u:nobody:rwx '" + box.WorkDir() + "' 2>/dev/null";
+            if (system(acl.c_str()) != 0)
+                GTEST_SKIP() << "no ACLs on this file system";
+        }
+        std::string err;
+        EXPECT_EQ(1, box.Run({}, nullptr, &err));
+        EXPECT_NE(std::string::npos, err.find(c.line)) << c.line << "\n" << err;
+        EXPECT_TRUE(NothingRuns(box));
     }
 }
 

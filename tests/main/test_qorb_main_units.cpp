@@ -2,6 +2,7 @@
  * loop events, driven in-process. */
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <time.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -30,6 +31,7 @@ void ResetSettings()
     qorb_bt_file_count = 10;
     qorb_gdb_bt_file_count = 10;
     qorb_mem_limit = 536870912;
+    qorb_ini_file_required = false;
 }
 
 TEST(QorbMainSettings, ListsApplyKeysAndStopAtAPairWithoutValue)
@@ -70,12 +72,13 @@ TEST(QorbMainSettings, ListsApplyKeysAndStopAtAPairWithoutValue)
     ResetSettings();
     parse_main_settings(nullptr);
     EXPECT_EQ(5, debug_level);
-    /* Only the first 511 characters are read. */
+    /* The whole list is read, however long. */
     parse_main_settings((std::string(498, ',') + "debug_level=7").c_str());
     EXPECT_EQ(7, debug_level);
     ResetSettings();
     parse_main_settings((std::string(499, ',') + "debug_level=7").c_str());
-    EXPECT_EQ(5, debug_level);
+    EXPECT_EQ(7, debug_level);
+    ResetSettings();
 }
 
 std::vector<std::string> g_lines;
@@ -227,6 +230,97 @@ TEST_F(QorbMainSettingsFile, OnlyABoundedRegularFileIsRead)
     }
 }
 
+/* Lines and the "main=" list are read whole: nothing past character 511
+ * or 1023 is cut off or read as a line of its own. */
+TEST_F(QorbMainSettingsFile, LongListsAndLinesApplyExactlyAsWritten)
+{
+    /* A list of 600 characters whose 511th is the "3" of the exit timeout's
+     * "36", where the list used to be cut. */
+    std::string values = "debug_level=6,pad=" + std::string(473, 'x') + ",qorb_exit_timeout=36,pad2=" +
+                         std::string(60, 'z') + ",qorb_log_file_count=7";
+    ASSERT_EQ(600u, values.size());
+    ASSERT_EQ('3', values[510]);
+    std::string list = "main=" + values;
+    std::string module = "/opt/zv_agent/lib/libx.so=k=" + std::string(1024 - 28, 'y') +
+                         "main=qorb_exit_timeout=1";
+    ASSERT_EQ(1024u, module.find("main=qorb_exit_timeout=1"));
+    read_settings_file(Write(list + "\n" + module + "\n").c_str());
+    EXPECT_EQ(6, debug_level);
+    EXPECT_EQ(36, qorb_exit_timeout);
+    EXPECT_EQ(7, qorb_log_file_count);
+    ResetSettings();
+}
+
+/* A NUL byte or a carriage return inside a line would cut what follows it
+ * without a word: the file is refused and its values are not applied.  A
+ * CR right before the line's end is part of a CRLF end. */
+TEST_F(QorbMainSettingsFile, ALineWithANulOrACarriageReturnInsideIsRefused)
+{
+    const struct {
+        std::string text;
+        bool ok;
+        int count;   /* when read */
+    } cases[] = {
+        {"main=qorb_log_file_count=8\r\n", true, 8},
+        {std::string("main=qorb_log_file_count=7") + '\0' + "junk,qorb_log_file_count=9\n", false, 5},
+        {"main=debug_level=7\r,qorb_log_file_count=9\n", false, 5},
+        {std::string("ma") + '\0' + "in=qorb_log_file_count=9\n", false, 5},
+        {"x=1\rmain=qorb_log_file_count=9\n", false, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetSettings();
+        EXPECT_EQ(c.ok, read_settings_file(Write(c.text).c_str()));
+        if (c.ok) {
+            EXPECT_EQ(c.count, qorb_log_file_count);
+        }
+    }
+    ResetSettings();
+}
+
+/* A file named with -f is the caller's: read from the folder the command
+ * was given in, and one that is not there fails the start. */
+TEST_F(QorbMainSettingsFile, ANamedFileIsFoundFromTheCallersFolderAndMustBeThere)
+{
+    Write("main=debug_level=7\n");
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof(here)));
+    ASSERT_EQ(0, chdir(dir_.Path("").c_str()));
+    const char *argv[] = {"qorb", "-f", "zv_am.ini", nullptr};
+    qorb_main_options opts = {};
+    ASSERT_EQ(QORB_MAIN_GO_ON, qorb_main_parse_options(3, const_cast<char **>(argv), &opts));
+    ASSERT_EQ(0, chdir("/"));
+    EXPECT_EQ(dir_.Path("zv_am.ini"), std::string(qorb_ini_file));
+    EXPECT_TRUE(read_settings_file(qorb_ini_file));
+    EXPECT_EQ(7, debug_level);
+    ASSERT_EQ(0, chdir(here));
+
+    std::string missing_path = dir_.Path("missing.ini");
+    const char *missing[] = {"qorb", "-f", missing_path.c_str(), nullptr};
+    ASSERT_EQ(QORB_MAIN_GO_ON, qorb_main_parse_options(3, const_cast<char **>(missing), &opts));
+    EXPECT_FALSE(read_settings_file(qorb_ini_file));
+    ResetSettings();
+}
+
+/* A link in a folder another user owns could be turned to any file at
+ * any time; the file behind it is not read. */
+TEST_F(QorbMainSettingsFile, AFileReachedThroughAnotherUsersFolderIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    std::string own = Write("main=debug_level=7\n");
+    std::string theirs = dir_.Path("theirs");
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0755));
+    ASSERT_EQ(0, symlink(own.c_str(), (theirs + "/link.ini").c_str()));
+    ASSERT_TRUE(qorbtest::WriteFile(theirs + "/plain.ini", "main=debug_level=7\n"));
+    ASSERT_EQ(0, lchown((theirs + "/link.ini").c_str(), 65534, 65534));
+    ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+    for (const std::string &path : {theirs + "/link.ini", theirs + "/plain.ini"}) {
+        EXPECT_FALSE(read_settings_file(path.c_str())) << path;
+        EXPECT_EQ(5, debug_level) << path;
+    }
+}
+
 TEST(QorbMainDebugLevel, MaskFollowsTheLevelAndTheUserSignals)
 {
     const struct {
@@ -321,6 +415,32 @@ TEST(QorbRestartThrottle, AStopDuringTheWaitStartsNothing)
     EXPECT_EQ(RestartThrottle::STOPPED, throttle.BeforeStart());
     /* The refused start is not remembered. */
     EXPECT_EQ(1, throttle.RecentStarts(clock.now));
+}
+
+/* The monitor's clock counts from boot: within the first window after it
+ * no slot that was never used may count as a start, or the first start of
+ * a daemon started at boot would wait or be refused. */
+TEST(QorbRestartThrottle, NoStartCountsOnAClockNearItsOrigin)
+{
+    for (int64_t origin : {(int64_t)0, (int64_t)1, (int64_t)100, (int64_t)RESTART_WINDOW_SECONDS}) {
+        FakeClock clock;
+        clock.now = origin;
+        RestartThrottle throttle(&clock);
+        EXPECT_EQ(0, throttle.RecentStarts(clock.now)) << origin;
+        ASSERT_EQ(RestartThrottle::START, throttle.BeforeStart()) << origin;
+        EXPECT_TRUE(clock.waits.empty()) << origin;
+    }
+}
+
+/* A wall clock stepped back does not move the monitor's clock. */
+TEST(QorbRestartThrottle, TheMonitorClockIsMonotonic)
+{
+    MonitorClock clock;
+    struct timespec mono;
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    int64_t now = clock.NowSeconds();
+    EXPECT_GE(now, (int64_t)mono.tv_sec);
+    EXPECT_LE(now, (int64_t)mono.tv_sec + 1);
 }
 
 TEST(QorbMonitorReason, ValuesOutsideTheTableCountAsNone)

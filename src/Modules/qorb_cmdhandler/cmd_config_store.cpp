@@ -371,6 +371,16 @@ void zvam_end_aside_vm_config(const ZvAm_VmId &vm_id, bool deleted)
  * with a line for what is refused, when it cannot be read or is refused. */
 static bool cmd_read_stored(const char *path, std::string *text)
 {
+    /* Applied as root: only a document no one else could have written or
+     * placed (its folder and itself root's or the daemon's, closed to
+     * others). */
+    int own = qorb_path_own_file(path);
+    if (own != 0 && own != -ENOENT) {
+        char cause[160];
+        QORB_LOG(QORB_LOG_ERR, "[AMCMDIPC] stored %s refused: %s", path,
+                 qorb_path_own_cause(own, cause, sizeof(cause)));
+        return false;
+    }
     size_t leaf = 0;
     int dirfd = qorb_path_open_parent(path, &leaf, NULL);
     if (dirfd < 0) {

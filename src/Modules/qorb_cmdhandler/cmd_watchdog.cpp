@@ -58,10 +58,11 @@ static void cmd_conn_release_place(void)
 bool cmd_conn_wait_for_place(int limit, int timeout_ms)
 {
     struct timespec deadline;
-    QORBTimeUpdateAddAbsTimeWithUs(deadline, QORBTimeMsToUs((uint64_t)timeout_ms));
+    QORBTimeMonotonicDeadlineWithUs(deadline, QORBTimeMsToUs((uint64_t)timeout_ms));
     pthread_mutex_lock(&procCmdThreadMutex);
     while (cmd_conn_live >= limit &&
-           pthread_cond_timedwait(&cmd_conn_place_freed, &procCmdThreadMutex, &deadline) == 0) {
+           pthread_cond_clockwait(&cmd_conn_place_freed, &procCmdThreadMutex, CLOCK_MONOTONIC,
+                                  &deadline) == 0) {
     }
     bool free_place = cmd_conn_live < limit;
     pthread_mutex_unlock(&procCmdThreadMutex);
@@ -123,8 +124,9 @@ void cmd_conn_wait_all(void)
     pthread_mutex_lock(&procCmdThreadMutex);
     while (cmd_conn_live > 0) {
         struct timespec deadline;
-        QORBTimeUpdateAddAbsTimeWithUs(deadline, 1000000);
-        if (pthread_cond_timedwait(&cmd_conn_done, &procCmdThreadMutex, &deadline) != 0 &&
+        QORBTimeMonotonicDeadlineWithUs(deadline, 1000000);
+        if (pthread_cond_clockwait(&cmd_conn_done, &procCmdThreadMutex, CLOCK_MONOTONIC,
+                                   &deadline) != 0 &&
             cmd_conn_live > 0)
             QORB_LOG(QORB_LOG_WARNING, "[CmdHandler] Waiting for %d command thread(s) to end",
                      cmd_conn_live);

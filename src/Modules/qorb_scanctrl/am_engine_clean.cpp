@@ -146,15 +146,18 @@ int write_back(qorb_ioplugin *p, KXHANDLE h, const char *copy)
         QORB_LOG(QORB_LOG_ERR, "[SCAN] %s(%s) failed: %d", "KXCleanVirus", qorb_shown(copy).c_str(), rc);
         return engine_result(rc);
     }
-    struct stat st;
-    if (stat(copy, &st) != 0) {
-        QORB_LOG(QORB_LOG_ERR, "[SCAN] %sstat(%s) failed: %d", "", qorb_shown(copy).c_str(), errno);
-        return SCTRL_ACT_ECLEAN_STAT;
-    }
-    int fd = open(copy, O_RDONLY | O_CLOEXEC);
+    /* The cleaned copy is read through one descriptor, its size taken from
+     * it: never a link, only the daemon's own regular file. */
+    int fd = open(copy, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         QORB_LOG(QORB_LOG_ERR, "[SCAN] %s %d failed: %d", "ioplugin->cf_Read() =", fd, errno);
         return SCTRL_ACT_ECLEAN_OPEN;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        QORB_LOG(QORB_LOG_ERR, "[SCAN] %sstat(%s) failed: %d", "", qorb_shown(copy).c_str(), errno);
+        close(fd);
+        return SCTRL_ACT_ECLEAN_STAT;
     }
     rc = p->cf_SetSize ? p->cf_SetSize(p->handle, (uint64_t)st.st_size) : -ENOSYS;
     if (rc != 0)

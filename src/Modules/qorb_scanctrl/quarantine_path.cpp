@@ -36,7 +36,10 @@ int qtn_open_machine_folder(const char *uuid)
         return -errno;
     int dir = qorb_path_open_beneath(guests, (std::string(uuid) + "/quarantined").c_str(), O_RDONLY | O_DIRECTORY, 0);
     close(guests);
-    return dir;
+    int own = dir >= 0 ? qorb_path_own_folder_fd(dir, 1) : 0;   /* and the machine's folder */
+    if (own != 0)
+        close(dir);
+    return own != 0 ? own : dir;
 }
 
 std::string qtn_held_folder(int fd)

@@ -286,10 +286,12 @@ extern "C" int scanctrl_qorb_module_stop(void *module)
         if (pass >= STOP_DRAIN_PASSES || m->m_working == 0)
             break;
         QORB_LOG(QORB_LOG_DEBUG, "[SCAN] %s", "SCTRL module stop pending...");
+        /* On the monotonic clock: a wall clock stepped back would hold one
+         * pass for the whole step, past the monitor's grace. */
         struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
+        clock_gettime(CLOCK_MONOTONIC, &until);
         until.tv_sec += 1;
-        pthread_cond_timedwait(&sctrl_cond, &sctrl_mutex, &until);
+        pthread_cond_clockwait(&sctrl_cond, &sctrl_mutex, CLOCK_MONOTONIC, &until);
     }
     pthread_mutex_unlock(&sctrl_mutex);
 

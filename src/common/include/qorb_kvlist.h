@@ -7,8 +7,6 @@
 extern "C" {
 #endif
 
-#define QORB_KVLIST_MAX 512   /* a list is read up to its 511th character */
-
 /* Gets each pair in order; a non-zero return ends the walk.  It must not
  * throw. */
 typedef int (*qorb_kvlist_fn)(const char *key, const char *value, void *arg);
@@ -16,9 +14,9 @@ typedef int (*qorb_kvlist_fn)(const char *key, const char *value, void *arg);
 /* Splits list as strtok splits it: tokens at ",", runs of "," counting as
  * one; in a token the key and the value are the first two runs of
  * characters other than "=", and anything after them is ignored.  The
- * first token without both a key and a value ends the list.  Only the first
- * QORB_KVLIST_MAX - 1 characters are read; a NULL list has no pairs.
- * Returns the number of pairs handed to fn. */
+ * first token without both a key and a value ends the list.  The list is
+ * read whole, however long; a NULL list has no pairs.  Returns the number
+ * of pairs handed to fn, or -1 (nothing handed) when memory is short. */
 int qorb_kvlist_split(const char *list, qorb_kvlist_fn fn, void *arg);
 
 #ifdef __cplusplus

@@ -54,6 +54,26 @@ int qorb_path_open_folder(const char *path, size_t *failed_len);
  * through the system's own links but no user's. */
 int qorb_path_open_folder_trusted(const char *path, size_t *failed_len);
 
+/* The daemon's own folders and files (qorb_path_own.cpp).  0 when the
+ * folder path is reached as qorb_path_open_folder_trusted reaches it, is
+ * root's or the effective user's, writable by no one else and without a
+ * default ACL; -EPERM for
+ * another owner or a mode open to others, else the walk's error. */
+int qorb_path_own_folder(const char *path);
+/* The same rule for the open folder fd and the `above` folders above it
+ * (reached through ".."): for a folder made or reached after the start,
+ * such as a machine's, that the daemon then writes into through fd. */
+int qorb_path_own_folder_fd(int fd, int above);
+/* 0 when path's folder is the daemon's own as above and path is a regular
+ * file, root's or the effective user's and writable by no one else
+ * (-EPERM); a link is followed only where it is root's or the effective
+ * user's (else -ELOOP), and its target is looked at the same way; -EINVAL
+ * for another kind of file, else the errno value of the look (-ENOENT for
+ * a missing file). */
+int qorb_path_own_file(const char *path);
+/* The words of an error of the two above; returns text. */
+const char *qorb_path_own_cause(int err, char *text, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,6 +32,10 @@ uint64_t QORBTimeUsToNs(uint64_t us);
 void QORBTimeStatToNs(const struct stat &st, uint64_t &atime, uint64_t &mtime, uint64_t &ctime);
 /* ts = real-time clock now + us: an absolute deadline for timed waits. */
 void QORBTimeUpdateAddAbsTimeWithUs(struct timespec &ts, uint64_t us);
+/* ts = monotonic clock now + us: the deadline of a wait that decides a
+ * stop (pthread_cond_clockwait with CLOCK_MONOTONIC), which a wall clock
+ * stepped back must not stretch. */
+void QORBTimeMonotonicDeadlineWithUs(struct timespec &ts, uint64_t us);
 #endif
 
 #ifdef __cplusplus

@@ -250,4 +250,16 @@ TEST(RestartThrottle, DelaysDoubleUntilTheWindowIsFull)
     EXPECT_EQ(0, RestartThrottleNext(&throttle, now + 2000, &recent));
 }
 
+/* The monitor's clock counts from boot: free slots never count as starts,
+ * however soon after boot the agent starts. */
+TEST(RestartThrottle, FreeSlotsDoNotCountNearTheClocksOrigin)
+{
+    RestartThrottle throttle = {};
+    int recent = -1;
+    EXPECT_EQ(0, RestartThrottleNext(&throttle, 1, &recent));
+    EXPECT_EQ(0, recent);
+    EXPECT_EQ(1000, RestartThrottleNext(&throttle, 2, &recent));
+    EXPECT_EQ(1, recent);
+}
+
 } // namespace

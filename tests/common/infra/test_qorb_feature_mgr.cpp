@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <openssl/evp.h>
 
 #include <string>
@@ -158,6 +160,15 @@ TEST_F(FeatureMap, BadMapsFailWithoutModuleList)
          "[zv_am/2] | Invalid feature attributes"},
         {"module without name", good + "<feature name=\"AM\"><module id=\"2\"/></feature></p></m>",
          "[zv_am/2] | Invalid feature attributes"},
+        /* A name, never a path out of the library folder. */
+        {"module path", good + "<feature name=\"AM\"><module name=\"../../../../tmp/x/evil.so\" id=\"2\"/></feature></p></m>",
+         "[zv_am/2] | Module name \"../../../../tmp/x/evil.so\" of the feature map is not a file name"},
+        {"module name ..", good + "<feature name=\"AM\"><module name=\"..\" id=\"2\"/></feature></p></m>",
+         "[zv_am/2] | Module name \"..\" of the feature map is not a file name"},
+        {"absolute module", good + "<feature name=\"AM\"><module name=\"/tmp/evil.so\" id=\"2\"/></feature></p></m>",
+         "[zv_am/2] | Module name \"/tmp/evil.so\" of the feature map is not a file name"},
+        {"empty module name", good + "<feature name=\"AM\"><module name=\"\" id=\"2\"/></feature></p></m>",
+         "[zv_am/2] | Module name \"\" of the feature map is not a file name"},
     };
     for (const Case &c : cases) {
         LogCapture cap;
@@ -173,6 +184,35 @@ TEST_F(FeatureMap, BadMapsFailWithoutModuleList)
         mgr.GetModuleIDByActiveFeatures(features, ids);
         EXPECT_TRUE(ids.empty()) << c.what;
     }
+}
+
+/* The map names the libraries a root daemon loads: one another user
+ * could have written, or that lies in such a user's folder, is not read. */
+TEST_F(FeatureMap, AMapAnotherUserCouldWriteIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to another user";
+    const std::string xml = R"(<m><p platform="1"><feature name="CORE"><module name="a.so" id="1"/></feature></p></m>)";
+    std::string map = WriteMap(xml);
+    const struct {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"open to all", [&] { ASSERT_EQ(0, chmod(map.c_str(), 0666)); }},
+        {"another owner", [&] { ASSERT_EQ(0, chown(map.c_str(), 65534, 65534)); }},
+        {"another user's folder", [&] { ASSERT_EQ(0, chown(m_dir.Path("").c_str(), 65534, 65534)); }},
+    };
+    for (const auto &c : cases) {
+        map = WriteMap(xml);
+        ASSERT_EQ(0, chown(m_dir.Path("").c_str(), 0, 0));
+        c.make();
+        LogCapture cap;
+        FeatureMgr mgr;
+        mgr.Init(1, false);
+        EXPECT_FALSE(mgr.LoadFeatureSetMappingFile(map.c_str())) << c.what;
+        EXPECT_TRUE(cap.Has("Feature map " + map + " refused: ")) << c.what;
+    }
+    ASSERT_EQ(0, chown(m_dir.Path("").c_str(), 0, 0));
 }
 
 std::string EncryptWithKey(const std::string &plain, unsigned char fill)

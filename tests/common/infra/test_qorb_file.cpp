@@ -95,6 +95,41 @@ TEST_F(FileReplace, PrivateFileIsNeverWiderThanItsOwnersOnly)
     EXPECT_EQ((std::vector<std::string>{"secret"}), qorbtest::FolderNames(dir_.Path()));
 }
 
+/* A private file goes only into a folder of root's or this user's that
+ * no one else may write, however late that folder was made: another user
+ * could take the file from one of theirs, or swap it. */
+TEST_F(FileReplace, PrivateFileGoesOnlyIntoAFolderOfItsOwn)
+{
+    const struct {
+        const char *what;
+        mode_t mode;
+        uid_t owner;        /* (uid_t)-1: this user */
+        const char *acl;    /* a default ACL given to the folder */
+        int rc;
+    } cases[] = {
+        {"own folder", 0755, (uid_t)-1, nullptr, 0},
+        {"open to others", 0777, (uid_t)-1, nullptr, EPERM},
+        {"open to its group", 0775, (uid_t)-1, nullptr, EPERM},
+        {"sticky and open to others", 01777, (uid_t)-1, nullptr, EPERM},
+        {"another user's", 0755, 65534, nullptr, EPERM},
+        {"a default ACL for another user", 0755, (uid_t)-1, "u:65534:rwx", EPERM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = dir_.Path(std::string("f") + std::to_string(&c - cases));
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, chmod(folder.c_str(), c.mode));
+        if (c.owner != (uid_t)-1 && (geteuid() != 0 || chown(folder.c_str(), c.owner, c.owner) != 0))
+            continue;   /* only root gives a folder away */
+        if (c.acl != nullptr &&
+            system(("setfacl -d -m " + std::string(c.acl) + " '" + folder + "' 2>/dev/null").c_str()) != 0)
+            continue;   /* no ACLs here */
+        EXPECT_EQ(c.rc, qorb_file_replace_private((folder + "/secret").c_str(), "new", 3));
+        EXPECT_EQ(c.rc == 0 ? std::vector<std::string>{"secret"} : std::vector<std::string>{},
+                  qorbtest::FolderNames(folder));
+    }
+}
+
 /* However the link names its target, a link in the file's place is
  * refused and never followed: the target keeps its bytes and mode, the
  * link stays as it was and no temporary is left.  A file for its owner

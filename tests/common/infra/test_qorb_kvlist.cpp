@@ -35,10 +35,12 @@ TEST(QorbKvList, SplitsAsStrtokAndStopsAtAPairWithoutBothParts)
         {"line end kept", "k=v\n", {{"k", "v\n"}}},
         {"case kept", "Key=Value", {{"Key", "Value"}}},
         {"empty", "", {}},
-        {"511 characters", "a=" + filler + ",cut=123456789,late=1",
-         {{"a", filler}, {"cut", "1234567"}}},
-        {"last pair within", std::string(498, ',') + "debug_level=7", {{"debug_level", "7"}}},
-        {"last pair cut", std::string(499, ',') + "debug_level=7", {}},
+        /* Read whole, however long: no value cut, no pair dropped. */
+        {"past 511 characters", "a=" + filler + ",cut=123456789,late=1",
+         {{"a", filler}, {"cut", "123456789"}, {"late", "1"}}},
+        {"last pair at 500", std::string(499, ',') + "debug_level=7", {{"debug_level", "7"}}},
+        {"last pair past 64 K", std::string(70000, ',') + "debug_level=7",
+         {{"debug_level", "7"}}},
     };
     for (const Case &c : cases) {
         Pairs got;

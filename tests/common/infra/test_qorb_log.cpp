@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -6,6 +9,7 @@
 #include <vector>
 
 #include "qorb_log.h"
+#include "qorb_log_int.h"
 
 namespace {
 
@@ -61,6 +65,48 @@ TEST(QorbLog, LevelChangesWhileThreadsCheckIt)
         t.join();
     EXPECT_EQ(31, qorb_log_get_mask());
     qorb_log_set_mask(saved);
+}
+
+/* A reader that takes only part of a line leaves no half line joined to
+ * the next one: the rest of the cut line is dropped and the line ended
+ * before anything else is written. */
+TEST(QorbLogEcho, ACutLineIsEndedNeverJoinedToTheNext)
+{
+    int pipefd[2];
+    ASSERT_EQ(0, pipe2(pipefd, O_CLOEXEC));
+    ASSERT_EQ(8192, fcntl(pipefd[1], F_SETPIPE_SZ, 8192));
+    int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(STDOUT_FILENO, dup2(pipefd[1], STDOUT_FILENO));
+    /* Longer than a pipe takes at once (PIPE_BUF), so that a write may be
+     * taken in part. */
+    std::string line(5999, 'a');
+    line += '\n';
+    for (int i = 0; i < 3; i++) {   /* more than the pipe holds: one is cut */
+        struct iovec iov = {&line[0], line.size()};
+        qorb_log_echo_writev(&iov, 1);
+    }
+    std::string out;
+    char buf[8192];
+    fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof(buf))) > 0;)
+        out.append(buf, (size_t)n);
+    std::string tail = "bbb\n";
+    struct iovec iov = {&tail[0], tail.size()};
+    EXPECT_EQ((ssize_t)tail.size(), qorb_log_echo_writev(&iov, 1));
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof(buf))) > 0;)
+        out.append(buf, (size_t)n);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    /* Whole lines, one cut short and ended, then the next line whole. */
+    ASSERT_GT(out.size(), tail.size() + 1);
+    EXPECT_EQ("\nbbb\n", out.substr(out.size() - tail.size() - 1));
+    size_t first_end = out.find('\n');
+    EXPECT_EQ(line.size() - 1, first_end);
+    EXPECT_LT(out.size(), 2 * line.size() + tail.size()) << "no line was cut";
+    EXPECT_EQ(std::string::npos, out.find("abbb"));
 }
 
 } // namespace

@@ -347,7 +347,7 @@ TEST_F(ModuleMgrTest, FeatureReactionLoadsUnloadsAndReloads)
 TEST_F(ModuleMgrTest, ArgumentStrings)
 {
     std::string filler(497, 'x');
-    std::string longArgs = "a=" + filler + ",cut=123456789,late=1";   /* 511 ends inside cut */
+    std::string longArgs = "a=" + filler + ",cut=123456789,late=1";   /* past 511 characters */
     struct Case {
         std::string args;
         std::vector<std::pair<std::string, std::string>> present;
@@ -358,8 +358,8 @@ TEST_F(ModuleMgrTest, ArgumentStrings)
         {"a=1,novalue,b=2", {{"a", "1"}}, {"novalue", "b"}},
         {"a==b=c,d=e", {{"a", "b"}, {"d", "e"}}, {"c"}},
         {"=x,b=2", {}, {"x", "b"}},
-        {longArgs, {{"a", filler}, {"cut", "1234567"}},
-         {"late"}},
+        /* Read whole, past 511 characters. */
+        {longArgs, {{"a", filler}, {"cut", "123456789"}, {"late", "1"}}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.substr(0, 40));

@@ -30,6 +30,29 @@ int encode_after_ticks(const char *source, const char *destination)
     return KXEncBackupFile(source, destination);
 }
 
+/* A guest's folder or quarantine folder of another user, made after the
+ * start, receives no copy: that user could take it or swap the folder.
+ * The scanned file stays where it was. */
+TEST_F(QuarantineTest, AQuarantineFolderOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    for (bool machine : {true, false}) {
+        const std::string guest = machine ? "7a1e-theirs" : "7a1e-theirs-inside";
+        ASSERT_TRUE(qorbtest::MakeDirs(Folder(guest)));
+        std::string theirs = machine ? guests + "/" + guest : Folder(guest);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        TestPlugin p(std::string(100, 't'));
+        qorb_scan_result *r = Result(guest, "/guest/theirs.exe", 100);
+        char qid[QTN_ID_MAX] = "";
+        uint64_t qsize = 0;
+        EXPECT_EQ(quarantine_file(p.plugin(), r, qid, &qsize, 0), QTN_ECREATE) << guest;
+        EXPECT_EQ(Entries(guest), std::set<std::string>{}) << guest;
+        EXPECT_FALSE(p.removed) << guest;
+        qorb_event_free_scan_result(r);
+    }
+}
+
 }  // namespace
 
 TEST_F(QuarantineTest, GuestsEncodeOnAWorkerWhileThePluginIsTicked)
