@@ -100,6 +100,7 @@ private:
     [[noreturn]] void RunWorker();
     int RunMonitor();
     bool CheckRunningInstance();
+    bool TakeInstanceLock();
     void StopDriverForRestart();
     void DropConflictingRelays(const wxString &bin);
     bool UnpackPackage(const wxString &package, ZvaCore::UnzipCallback callback, ZvaCore::CAgentEvent *event,

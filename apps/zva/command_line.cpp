@@ -1,5 +1,11 @@
 /* The command line, the ini files and the domain variables they set. */
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/config.h>
 #include <wx/convauto.h>
@@ -103,6 +109,46 @@ static wxString NormalizedFolder(const wxString &path)
     return dir.GetPath(wxPATH_GET_VOLUME);
 }
 
+/* An agent's name names its pid file and log: a file name, never a path. */
+static bool IsFileName(const wxString &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == wxString::npos;
+}
+
+/* The ini files are read whole before the agent starts: each is at most
+ * this long. */
+static const off_t kIniFileMax = 65536;
+
+/* Whether the ini file at path may be read, as the daemon's settings file
+ * is: none there is no error; otherwise only a regular file of bounded size
+ * that no one but root (or the agent's user) may write.  A FIFO would hold
+ * the start for good, a device or a huge file fill the memory.  The cause
+ * goes to standard error. */
+static bool IniFileReadable(const wxString &path)
+{
+    int fd = open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        fprintf(stderr, "%s: %s\n", static_cast<const char *>(path.fn_str()), strerror(errno));
+        return false;
+    }
+    struct stat st;
+    const char *cause = nullptr;
+    if (fstat(fd, &st) != 0)
+        cause = strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        cause = "not a regular file";
+    else if (st.st_size > kIniFileMax)
+        cause = "larger than 65536 bytes";
+    else if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        cause = "not owned by root, or writable by others; not read";
+    close(fd);
+    if (cause)
+        fprintf(stderr, "%s: %s\n", static_cast<const char *>(path.fn_str()), cause);
+    return cause == nullptr;
+}
+
 /* A numeric setting is taken only when its whole text is a number; any
  * other text is named on standard error and the setting keeps its default
  * (wx alone would read "abc" as 0). */
@@ -130,8 +176,15 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     m_dom->SetWx("app.path.exe", exe.GetFullPath());
 
     wxString value;
-    if (parser.Found("a", &value))
+    if (parser.Found("a", &value)) {
+        if (!IsFileName(value)) {
+            fprintf(stderr, "-a %s: an agent's name is a file name, not a path\n",
+                    static_cast<const char *>(value.mb_str()));
+            s_commandLineExit = 1;
+            return false;
+        }
         SetAppName(value);
+    }
     wxString appName = GetAppName();
     wxString displayName = appName;
     bool alternative = false;
@@ -175,6 +228,12 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
         wxFileName::Mkdir(work, 0700, wxPATH_MKDIR_FULL);
         ZvaCore::SecureFileOrDirectory(work.fn_str(), false);
     }
+    if (!wxFileName::DirExists(work)) {
+        /* Running without it would answer 0 with no database. */
+        fprintf(stderr, "%s: not a folder, and none could be made\n", static_cast<const char *>(work.fn_str()));
+        s_commandLineExit = 1;
+        return false;
+    }
     m_dom->SetWx("app.path.work", work);
     wxString localIni = wxFileName(work, effective + ".ini").GetFullPath();
     wxString globalIni = AgentPath(wxFileConfig::GetGlobalFileName(effective));
@@ -210,6 +269,10 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     if (parser.Found("U"))
         m_dom->Set("app.mode.unittest", true);
 
+    if (!IniFileReadable(globalIni) || !IniFileReadable(localIni)) {
+        s_commandLineExit = 1;
+        return false;
+    }
     wxFileConfig *config = new wxFileConfig(GetAppName(), GetVendorName(), localIni, globalIni,
                                             wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvAuto());
     delete wxConfigBase::Set(config);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,11 +29,19 @@
 /* A worker ending with this status asks for a driver stop and a restart. */
 static const int kRestartExitCode = 3;
 static const char kDriverScript[] = "/opt/zv_agent/SunOS.init";
+/* The driver-stop script runs at most this long. */
+static const int kDriverScriptSeconds = 30;
+/* A worker told to stop that has not ended after this long (or after the
+ * domain variable app.stop.grace, in seconds) is killed. */
+static const int64_t kWorkerStopSeconds = 30;
+/* The agent's lock, in its work folder: one agent per work folder. */
+static const char kInstanceLock[] = "agent.lock";
 
 /* Read by OnMonitorTerm; set before it is installed. */
-static char s_termPidFile[PATH_MAX];
 static pid_t s_monitorPid;
 static volatile sig_atomic_t s_termCount;
+/* Held for the life of the agent; the monitor and its workers inherit it. */
+static int s_instanceLock = -1;
 
 long RestartThrottleNext(RestartThrottle *throttle, int64_t now, int *recent)
 {
@@ -63,7 +72,10 @@ static void SleepMillis(long ms)
     }
 }
 
-/* Signal context: async-signal-safe calls only. */
+/* Signal context: async-signal-safe calls only.  The first stop is passed
+ * to the worker; the pid file and the lock stay until the worker is gone
+ * (the monitor's wait ends one that does not stop), so more stops change
+ * nothing: the monitor never leaves a worker behind. */
 static void OnMonitorTerm(int, siginfo_t *info, void *)
 {
     /* The monitor's own group-wide signal coming back. */
@@ -72,12 +84,8 @@ static void OnMonitorTerm(int, siginfo_t *info, void *)
     int saved = errno;
     bool again = s_termCount != 0;
     s_termCount = s_termCount + 1;
-    if (again) {
+    if (!again)
         kill(0, SIGTERM);
-        _exit(0);
-    }
-    unlink(s_termPidFile);
-    kill(0, SIGTERM);
     errno = saved;
 }
 
@@ -175,6 +183,27 @@ static void ReportStart(int err)
     s_startReport = -1;
 }
 
+/* Takes the lock of the work folder for the life of the process (and of
+ * the processes it forks); false, with the cause logged, when another agent
+ * holds it or it cannot be taken. */
+bool CAgentApp::TakeInstanceLock()
+{
+    wxString work = m_dom->GetWxString("app.path.work");
+    wxString lock = wxFileName(work, kInstanceLock).GetFullPath();
+    int fd = ZvaCore::TakeLockFile(lock.fn_str());
+    if (fd >= 0) {
+        s_instanceLock = fd;
+        return true;
+    }
+    if (errno == EWOULDBLOCK)
+        wxLogError("Another agent runs on %s (%s is held), exiting", work, lock);
+    else if (errno == EPERM)
+        wxLogError("Lock %s refused: not the agent's own (another owner, or open to others); remove it", lock);
+    else
+        wxLogSysError("Unable to lock %s", lock);
+    return false;
+}
+
 /* Exits with 1 when the pid file names a live process. */
 bool CAgentApp::CheckRunningInstance()
 {
@@ -223,9 +252,8 @@ int CAgentApp::RunServiceMode()
     return RunMonitor();
 }
 
-static void InstallMonitorTerm(const wxString &pidFile)
+static void InstallMonitorTerm()
 {
-    snprintf(s_termPidFile, sizeof s_termPidFile, "%s", static_cast<const char *>(pidFile.fn_str()));
     s_monitorPid = getpid();
     s_termCount = 0;
 
@@ -247,6 +275,11 @@ static void InstallMonitorTerm(const wxString &pidFile)
  * worker's. */
 static void BecomeWorker(ZvaCore::CDom *dom)
 {
+    /* A worker whose monitor is gone stops as if told to: nothing else
+     * would end it, and it holds the work folder's lock. */
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != s_monitorPid)
+        kill(getpid(), SIGTERM);
     signal(SIGTERM, SIG_DFL);
     sigset_t chld;
     sigemptyset(&chld);
@@ -255,19 +288,52 @@ static void BecomeWorker(ZvaCore::CDom *dom)
     ZvaCore::CSqliteDatabase::InitializeSQLite(*dom);
 }
 
-static bool WaitForWorker(pid_t child, int *status)
+static int64_t MonotonicMillis()
 {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+/* Once a stop was asked for, the worker has graceSeconds from the first
+ * stop (on the monotonic clock, however many follow) and is then killed:
+ * the monitor, its pid file and lock never outlive it, nor it them. */
+static void KillLateWorker(pid_t child, int64_t graceSeconds, int64_t *stopStartedMs)
+{
+    int64_t now = MonotonicMillis();
+    if (*stopStartedMs == 0)
+        *stopStartedMs = now;
+    int64_t waited = now - *stopStartedMs;
+    if (waited < graceSeconds * 1000)
+        return;
+    wxLogError("Child process %d did not stop within %d s; killing it", static_cast<int>(child),
+               static_cast<int>(waited / 1000));
+    kill(child, SIGKILL);
+    *stopStartedMs = INT64_MAX;
+}
+
+static bool WaitForWorker(pid_t child, int64_t graceSeconds, int *status)
+{
+    int64_t stopStartedMs = 0;
     for (;;) {
-        pid_t done = waitpid(child, status, 0);
+        /* Until a stop, the wait blocks; a stop interrupts it. */
+        bool block = s_termCount == 0 || stopStartedMs == INT64_MAX;
+        pid_t done = waitpid(child, status, block ? 0 : WNOHANG);
         if (done == child)
             return true;
-        if (done >= 0)
+        if (done == 0) {
+            KillLateWorker(child, graceSeconds, &stopStartedMs);
+            SleepMillis(100);
+            continue;
+        }
+        if (done > 0)
             continue;
         if (errno != EINTR) {
             wxLogSysError("Error waiting for child process");
             return false;
         }
-        wxLogWarning("Waiting for child process interrupted - Try again");
+        if (s_termCount == 0)
+            wxLogWarning("Waiting for child process interrupted - Try again");
     }
 }
 
@@ -302,6 +368,13 @@ static bool RestartWanted(int status)
     return WIFEXITED(status) && WEXITSTATUS(status) == kRestartExitCode;
 }
 
+static bool MonitorStopAsked()
+{
+    return s_termCount != 0;
+}
+
+/* The script runs as the agent's user (root on a host): it is run only as
+ * a root-run script is, bounded, and ended when a stop comes. */
 void CAgentApp::StopDriverForRestart()
 {
     wxString script = AgentPath(kDriverScript);
@@ -310,8 +383,17 @@ void CAgentApp::StopDriverForRestart()
     std::string program(script.fn_str());
     const char *argv[] = {program.c_str(), "stopmod", nullptr};
     int code = 0;
-    if (ZvaCore::Execute(argv, &code) != 0)
-        wxLogError("Error stopping driver: %s", wxSysErrorMsgStr(errno));
+    if (ZvaCore::ExecuteChecked(argv, kDriverScriptSeconds, MonitorStopAsked, &code) != 0) {
+        int err = errno;
+        if (err == EPERM)
+            wxLogError("Error stopping driver: %s is not owned by root, or writable by others; not run", script);
+        else if (err == ETIMEDOUT)
+            wxLogError("Error stopping driver: %s did not end within %d s; killed", script, kDriverScriptSeconds);
+        else if (err == ECANCELED)
+            wxLogError("Error stopping driver: %s still ran when told to stop; killed", script);
+        else
+            wxLogError("Error stopping driver: %s", wxSysErrorMsgStr(err));
+    }
     else if (code != 0)
         wxLogError("Error stopping driver: %s", wxString::Format("%s stopmod ended with status %d", script, code));
     else
@@ -320,7 +402,10 @@ void CAgentApp::StopDriverForRestart()
 
 int CAgentApp::RunMonitor()
 {
-    InstallMonitorTerm(m_pidFile);
+    InstallMonitorTerm();
+    int64_t grace = m_dom->Get("app.stop.grace", kWorkerStopSeconds);
+    if (grace < 1 || grace > 3600)
+        grace = kWorkerStopSeconds;
     RestartThrottle throttle = {};
     int exitCode = 0;
     for (;;) {
@@ -361,7 +446,7 @@ int CAgentApp::RunMonitor()
         }
 
         int status = 0;
-        if (!WaitForWorker(child, &status)) {
+        if (!WaitForWorker(child, grace, &status)) {
             RemovePidFile(m_pidFile);
             return -1;
         }

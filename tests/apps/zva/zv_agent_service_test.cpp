@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "agent_runner.h"
+#include "program_runner.h"
 #include "restart_throttle.h"
+#include "wait_for.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -90,12 +92,11 @@ TEST_F(ServiceMode, CrashedWorkerIsRestartedAndSigtermEndsTheService)
     pid_t first = Starts()[0];
     EXPECT_NE(monitor.Pid(), first);
 
-    /* The pid file's owner is alive: a second instance ends with 1. */
+    /* The work folder's lock is held: a second instance ends with 1. */
     AgentRun second = box.Run(Args());
     ASSERT_TRUE(second.finished);
     EXPECT_EQ(1, second.status);
-    EXPECT_THAT(box.Read("work/zv_agent.log"),
-                HasSubstr(box.Path("var/run/zv_agent.pid") + " present, exiting"));
+    EXPECT_THAT(box.Read("work/zv_agent.log"), HasSubstr("Another agent runs on " + box.WorkDir() + " ("));
 
     auto killed = std::chrono::steady_clock::now();
     ASSERT_EQ(0, kill(first, SIGSEGV));
@@ -151,34 +152,83 @@ TEST_F(ServiceMode, RestartRequestStopsTheDriverOnlyForTheZvaAgent)
     EXPECT_THAT(box.Read("work/yrk_agent.log"), Not(HasSubstr("Driver stopped")));
 }
 
-/* A SIGTERM from outside while the first one is handled (the worker still
- * shutting down) ends the monitor at once with 0. */
-TEST_F(ServiceMode, SecondSigtermEndsTheMonitorAtOnce)
+/* A worker that does not stop: the pid file and the lock stay while it
+ * runs, so no second agent starts beside it, more stops leave no orphan,
+ * and the monitor ends it once its grace (10 s here) has passed. */
+TEST_F(ServiceMode, WorkerThatDoesNotStopIsEndedAndHoldsTheFolderUntilThen)
 {
     box.WriteModule("zv_agent", "local root = os.getenv('ZV_AGENT_ROOT')\n"
                                 "return {\n"
-                                " main = function() io.open(root .. '/main-done', 'w'):close() return 0 end,\n"
-                                " shutdown = function()\n"
-                                "   io.open(root .. '/shutdown-started', 'w'):close()\n"
-                                "   for _ = 1, 2400 do\n"
-                                "     local f = io.open(root .. '/release')\n"
-                                "     if f then f:close() return 0 end\n"
-                                "     os.execute('sleep 0.05')\n"
-                                "   end\n"
-                                "   return 0 end }\n");
-    ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), Args());
+                                " main = function()\n"
+                                "   local f = io.open('/proc/self/stat'); local pid = f:read('*n'); f:close()\n"
+                                "   local w = io.open(root .. '/worker', 'w'); w:write(pid .. '\\n'); w:close()\n"
+                                "   while true do os.execute('sleep 0.05') end\n"
+                                " end }\n");
+    std::vector<std::string> args = Args();
+    args.insert(args.end(), {"-d", "app.stop.grace=10"});
+    ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), args);
     ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
-    ASSERT_TRUE(box.WaitForFile("main-done"));
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return box.Read("worker").find('\n') != std::string::npos; }, 60));
+    pid_t worker = static_cast<pid_t>(atol(box.Read("worker").c_str()));
+    ASSERT_GT(worker, 0);
+
     ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
-    ASSERT_TRUE(box.WaitForFile("shutdown-started"));
-    EXPECT_FALSE(box.Exists("var/run/zv_agent.pid")) << "the first SIGTERM removes the pid file";
     ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
+    /* The worker runs on, not yet past its grace or already killed: either
+     * way the folder is not free while it runs. */
+    AgentRun second = box.Run(Args());
+    ASSERT_TRUE(second.finished);
+    if (kill(worker, 0) == 0) {
+        EXPECT_EQ(1, second.status) << "a second agent started beside a running worker";
+        EXPECT_TRUE(box.Exists("var/run/zv_agent.pid"));
+    }
+
     int status = -1;
     bool signaled = true;
-    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled, 60));
+    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled, 60)) << "the monitor did not end the worker";
     EXPECT_FALSE(signaled);
     EXPECT_EQ(0, status);
-    box.Write("release", "");
+    EXPECT_NE(0, kill(worker, 0)) << "the worker outlived its monitor";
+    EXPECT_FALSE(box.Exists("var/run/zv_agent.pid"));
+    EXPECT_THAT(box.Read("work/zv_agent.log"),
+                HasSubstr("Child process " + std::to_string(worker) + " did not stop within "));
+}
+
+/* Starts at one instant on one work folder: one service each time,
+ * whichever start wins; the other ends with 1. */
+TEST_F(ServiceMode, StartsAtOnceRunOneService)
+{
+    box.Write("main-hold", "");
+    box.Write("main-status", "5\n"); /* the released worker ends the service */
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    qorbtest::ProgramOptions options;
+    options.agent_root = box.Root();
+    for (int pair = 0; pair < 3; pair++) {
+        SCOPED_TRACE(pair);
+        unlink(box.Path("release").c_str());
+        unlink(box.Path("starts").c_str());
+        qorbtest::ProgramProcess first, second;
+        ASSERT_TRUE(first.Start(AgentSandbox::AgentProgram(), Args(), options)) << first.Error();
+        ASSERT_TRUE(second.Start(AgentSandbox::AgentProgram(), Args(), options)) << second.Error();
+        ASSERT_TRUE(first.Wait(120));
+        ASSERT_TRUE(second.Wait(120));
+        int started = 0;
+        for (const qorbtest::ProgramProcess *p : {&first, &second})
+            started += WIFEXITED(p->WaitStatus()) && WEXITSTATUS(p->WaitStatus()) == 0;
+        EXPECT_EQ(1, started) << first.Err() << second.Err();
+        ASSERT_EQ(1u, box.WaitForLines("starts", 1));
+        box.Write("release", "");
+        /* Every process of either start comes back here: once all are gone,
+         * "starts" holds every worker that ever ran. */
+        bool gone = qorbtest::WaitFor([] {
+            pid_t done;
+            while ((done = waitpid(-1, nullptr, WNOHANG)) > 0) {
+            }
+            return done < 0 && errno == ECHILD;
+        }, 120);
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(1u, Starts().size()) << "two services ran on one work folder";
+    }
 }
 
 TEST_F(ServiceMode, StalePidFileDoesNotPreventTheStart)
