@@ -417,9 +417,11 @@ int CAgentApp::RunMonitor()
             RemovePidFile(m_pidFile);
             return -1;
         }
-        if (delay > 0) {
+        if (delay > 0 && s_termCount == 0) {
             wxLogVerbose("Delaying %dms before restart %d", static_cast<int>(delay), recent);
-            SleepMillis(delay);
+            /* A stop during the delay ends it: no worker follows. */
+            for (long left = delay; left > 0 && s_termCount == 0; left -= 100)
+                SleepMillis(left < 100 ? left : 100);
         }
 
         /* A stop asked for while no worker ran is not lost: no new worker
@@ -452,7 +454,9 @@ int CAgentApp::RunMonitor()
         }
         LogWorkerEnd(status);
         exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-        if (!RestartWanted(status))
+        /* A worker that ended after a stop was asked for, whatever its
+         * status, is not started again. */
+        if (s_termCount != 0 || !RestartWanted(status))
             break;
         if (WIFEXITED(status))
             StopDriverForRestart();
