@@ -48,19 +48,63 @@ int Execute(const char *const *argv, int *exitStatus)
     return 0;
 }
 
-/* 0, ENOENT when there is none, or EPERM for a file of another owner or
- * one that others may write: whoever can change it chooses what runs. */
-static int CheckScriptOwner(const char *path)
+/* Whoever may change a folder on the path, or the file, chooses what runs:
+ * each must be root's or ours, and a folder others may write is taken only
+ * when sticky and root's. */
+static bool OwnedSafely(const struct stat &st, bool folder)
 {
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return errno;
-    if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return EPERM;
-    return 0;
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return folder && (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
 }
 
-static int SpawnInOwnGroup(pid_t *pid, const char *path, char *const argv[], char *const envp[])
+/* A descriptor (O_PATH) of the script, reached from / one name at a time
+ * with no link followed and every folder checked; -1 with ENOENT when there
+ * is none, or EPERM for a link, a file or folder of another owner, or one
+ * that others may write. */
+static int OpenCheckedScript(const char *path)
+{
+    int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    std::string rest(path + 1);
+    for (;;) {
+        struct stat st;
+        int bad = fstat(dir, &st) != 0 ? errno : OwnedSafely(st, true) ? 0 : EPERM;
+        if (bad != 0) {
+            close(dir);
+            errno = bad;
+            return -1;
+        }
+        size_t slash = rest.find('/');
+        std::string name = rest.substr(0, slash);
+        bool last = slash == std::string::npos;
+        int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY);
+        bool plain = !name.empty() && name != "." && name != "..";
+        int next = plain ? openat(dir, name.c_str(), flags) : -1;
+        int err = plain ? errno : EINVAL;
+        close(dir);
+        if (next < 0) {
+            errno = err == ELOOP || err == ENOTDIR ? EPERM : err;
+            return -1;
+        }
+        if (last) {
+            if (fstat(next, &st) != 0 || !S_ISREG(st.st_mode) || !OwnedSafely(st, false)) {
+                close(next);
+                errno = EPERM;
+                return -1;
+            }
+            return next;
+        }
+        dir = next;
+        rest = rest.substr(slash + 1);
+    }
+}
+
+static int SpawnWithActions(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
+                            char *const argv[], char *const envp[])
 {
     posix_spawnattr_t attr;
     int err = posix_spawnattr_init(&attr);
@@ -80,8 +124,23 @@ static int SpawnInOwnGroup(pid_t *pid, const char *path, char *const argv[], cha
     if (err == 0)
         err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     if (err == 0)
-        err = posix_spawn(pid, path, nullptr, &attr, argv, envp);
+        err = posix_spawn(pid, path, actions, &attr, argv, envp);
     posix_spawnattr_destroy(&attr);
+    return err;
+}
+
+/* keepFd, close-on-exec here, stays open in the child only. */
+static int SpawnInOwnGroup(pid_t *pid, const char *path, int keepFd, char *const argv[], char *const envp[])
+{
+    posix_spawn_file_actions_t actions;
+    int err = posix_spawn_file_actions_init(&actions);
+    if (err != 0)
+        return err;
+    /* A dup onto itself clears close-on-exec in the child. */
+    err = posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd);
+    if (err == 0)
+        err = SpawnWithActions(pid, path, &actions, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
     return err;
 }
 
@@ -120,11 +179,10 @@ int ExecuteChecked(const char *const *argv, int seconds, bool (*stopAsked)(void)
         errno = EINVAL;
         return -1;
     }
-    int err = CheckScriptOwner(argv[0]);
-    if (err != 0) {
-        errno = err;
+    int script = OpenCheckedScript(argv[0]);
+    if (script < 0)
         return -1;
-    }
+    int err = 0;
     try {
         std::vector<char *> envp;
         std::string path("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
@@ -135,8 +193,14 @@ int ExecuteChecked(const char *const *argv, int seconds, bool (*stopAsked)(void)
             envp.push_back(&root[0]);
         }
         envp.push_back(nullptr);
+        /* The checked file itself runs, not whatever the path names by
+         * then; the child keeps the descriptor open across the exec, so
+         * that an interpreter named by #! opens it by this name too. */
+        std::string self = "/proc/self/fd/" + std::to_string(script);
         pid_t pid = 0;
-        err = SpawnInOwnGroup(&pid, argv[0], const_cast<char *const *>(argv), envp.data());
+        err = SpawnInOwnGroup(&pid, self.c_str(), script, const_cast<char *const *>(argv), envp.data());
+        close(script);
+        script = -1;
         int status = 0;
         if (err == 0)
             err = WaitBounded(pid, seconds, stopAsked, &status);
@@ -147,6 +211,8 @@ int ExecuteChecked(const char *const *argv, int seconds, bool (*stopAsked)(void)
         *exitStatus = ExitStatusOf(status);
         return 0;
     } catch (...) {
+        if (script >= 0)
+            close(script);
         errno = ENOMEM;
         return -1;
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <sys/stat.h>
@@ -91,6 +92,67 @@ TEST_F(ExecuteChecked, EndsALongScriptWithItsGroup)
         }
     }
     s_stop = false;
+}
+
+/* Whoever may change the script's path chooses what runs: a link (to a
+ * sound script, or on the way to one), or a folder on the way that others
+ * may write (sticky too, unless root's), is refused; the file reached is
+ * what runs, a #! script included. */
+TEST_F(ExecuteChecked, RefusesAPathAnotherUserMayChange)
+{
+    std::string out = dir.Path() + "/ran";
+    std::string good = Script("touch '" + out + "'\n");
+    std::string sub = dir.Path() + "/sub";
+    struct Case {
+        const char *what;
+        mode_t subMode;
+        bool linkScript;
+        bool linkFolder;
+        int expect;
+    } cases[] = {
+        {"sound folder", 0755, false, false, 0},
+        {"folder writable by others", 0777, false, false, EPERM},
+        {"folder writable by its group", 0775, false, false, EPERM},
+        {"sticky folder not root's", 01777, false, false, EPERM},
+        {"script a link to a sound script", 0755, true, false, EPERM},
+        {"folder on the way a link", 0755, false, true, EPERM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(out.c_str());
+        unlink((sub + "/script").c_str());
+        rmdir(sub.c_str());
+        unlink((dir.Path() + "/via").c_str());
+        ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
+        std::string path = sub + "/script";
+        if (c.linkScript)
+            ASSERT_EQ(0, symlink(good.c_str(), path.c_str()));
+        else
+            ASSERT_EQ(0, link(good.c_str(), path.c_str()));
+        ASSERT_EQ(0, chmod(sub.c_str(), c.subMode));
+        /* Sticky and root's is sound: run as root, the folder is made
+         * another user's. */
+        if ((c.subMode & S_ISVTX) != 0 && geteuid() == 0) {
+            ASSERT_EQ(0, chown(sub.c_str(), 65534, 65534));
+        }
+        if (c.linkFolder) {
+            ASSERT_EQ(0, symlink(sub.c_str(), (dir.Path() + "/via").c_str()));
+            path = dir.Path() + "/via/script";
+        }
+        int status = -1;
+        errno = 0;
+        int rc = Run(path, 10, &status);
+        if (c.expect == 0) {
+            EXPECT_EQ(0, rc) << strerror(errno);
+            EXPECT_EQ(0, status);
+            EXPECT_TRUE(qorbtest::Exists(out));
+        } else {
+            EXPECT_EQ(-1, rc);
+            EXPECT_EQ(c.expect, errno);
+            EXPECT_FALSE(qorbtest::Exists(out));
+        }
+        chmod(sub.c_str(), 0700);
+    }
 }
 
 } // namespace
