@@ -109,6 +109,14 @@ static wxString NormalizedFolder(const wxString &path)
     return dir.GetPath(wxPATH_GET_VOLUME);
 }
 
+static bool WorkFolderIsOurs(const wxString &work)
+{
+    struct stat st;
+    if (stat(work.fn_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 /* An agent's name names its pid file and log: a file name, never a path. */
 static bool IsFileName(const wxString &name)
 {
@@ -219,9 +227,17 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     m_zipPath = ExpandPluginPathTemplate(m_zipPath, plugins);
 
     wxString work;
-    if (parser.Found("w", &value))
-        work = NormalizedFolder(wxExpandEnvVars(value));
-    else
+    if (parser.Found("w", &value)) {
+        /* An empty value or a variable left unset would silently name
+         * another folder than the one meant. */
+        wxString expanded = wxExpandEnvVars(value);
+        if (value.empty() || expanded.find('$') != wxString::npos) {
+            fprintf(stderr, "-w '%s': empty, or a variable in it is not set\n", static_cast<const char *>(value.fn_str()));
+            s_commandLineExit = 1;
+            return false;
+        }
+        work = NormalizedFolder(expanded);
+    } else
         work = NormalizedFolder(exe.GetPath(wxPATH_GET_VOLUME) + "/work");
     if (!wxFileName::DirExists(work)) {
         /* Owner only, and enterable by its owner. */
@@ -231,6 +247,13 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     if (!wxFileName::DirExists(work)) {
         /* Running without it would answer 0 with no database. */
         fprintf(stderr, "%s: not a folder, and none could be made\n", static_cast<const char *>(work.fn_str()));
+        s_commandLineExit = 1;
+        return false;
+    }
+    if (!WorkFolderIsOurs(work)) {
+        /* Whoever else may write it can move the lock away or plant links. */
+        fprintf(stderr, "%s: the work folder must be root's or this user's and writable by no one else\n",
+                static_cast<const char *>(work.fn_str()));
         s_commandLineExit = 1;
         return false;
     }
@@ -253,6 +276,14 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
         else
             fprintf(stderr, "Ignoring invalid domain variable specification '%s': expected name=value format\n",
                     static_cast<const char *>(value.mb_str()));
+    }
+    int64_t grace = 0;
+    if (!StopGraceFromText(m_dom->GetWxString("app.stop.grace"), &grace)) {
+        /* Replaced in silence, a kill meant at once would wait 30 s. */
+        fprintf(stderr, "app.stop.grace=%s refused: a whole number of seconds from 1 to 3600\n",
+                static_cast<const char *>(m_dom->GetWxString("app.stop.grace").mb_str()));
+        s_commandLineExit = 1;
+        return false;
     }
     if (parser.Found("u", &value)) {
         if (value.find_first_of("*?") != wxString::npos || wxFileName::IsFileReadable(value)) {

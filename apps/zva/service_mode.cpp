@@ -4,12 +4,14 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,8 +42,13 @@ static const char kInstanceLock[] = "agent.lock";
 /* Read by OnMonitorTerm; set before it is installed. */
 static pid_t s_monitorPid;
 static volatile sig_atomic_t s_termCount;
+static volatile sig_atomic_t s_hangupCount;
+/* The running worker, leader of its own process group; 0 when none runs. */
+static volatile pid_t s_workerPid;
 /* Held for the life of the agent; the monitor and its workers inherit it. */
 static int s_instanceLock = -1;
+/* Held beside the pid file: one agent per name, whatever its work folder. */
+static int s_pidFileLock = -1;
 
 long RestartThrottleNext(RestartThrottle *throttle, int64_t now, int *recent)
 {
@@ -84,9 +91,16 @@ static void OnMonitorTerm(int, siginfo_t *info, void *)
     int saved = errno;
     bool again = s_termCount != 0;
     s_termCount = s_termCount + 1;
-    if (!again)
-        kill(0, SIGTERM);
+    /* The worker and what it started form a group of their own. */
+    if (!again && s_workerPid > 0)
+        kill(-s_workerPid, SIGTERM);
     errno = saved;
+}
+
+/* A hang-up is not a stop: it is logged by the wait and otherwise ignored. */
+static void OnMonitorHangup(int)
+{
+    s_hangupCount = s_hangupCount + 1;
 }
 
 /* Buffered output would otherwise be written again by each forked copy. */
@@ -218,15 +232,62 @@ bool CAgentApp::CheckRunningInstance()
     return true;
 }
 
+/* Only the file that names this monitor: another agent's is not ours. */
 static void RemovePidFile(const wxString &path)
 {
-    if (wxFileName::FileExists(path))
+    if (ZvaCore::ReadPidFile(path.fn_str()) == getpid())
         unlink(path.fn_str());
+}
+
+/* The pid file is read, written and removed only under this lock, so two
+ * agents of one name on different work folders cannot both pass the check. */
+static bool TakePidFileLock(const wxString &pidFile)
+{
+    wxString lock = pidFile.BeforeLast('.') + ".lock";
+    s_pidFileLock = ZvaCore::TakeLockFile(lock.fn_str());
+    if (s_pidFileLock >= 0)
+        return true;
+    int err = errno;
+    wxString why;
+    if (err == EWOULDBLOCK)
+        why = wxString::Format("Another agent of this name runs (%s is held), exiting", lock);
+    else if (err == EPERM)
+        why = wxString::Format("Lock %s refused: not the agent's own (another owner, or open to others); remove it", lock);
+    else
+        why = wxString::Format("Unable to lock %s: %s", lock, wxSysErrorMsgStr(err));
+    /* Before the fork: the caller reads the cause on standard error. */
+    wxLogError("%s", why);
+    fprintf(stderr, "%s\n", static_cast<const char *>(why.mb_str()));
+    return false;
+}
+
+/* 1..3600 seconds, written as a plain number; anything else is refused with
+ * its cause rather than replaced in silence. */
+bool StopGraceFromText(const wxString &text, int64_t *seconds)
+{
+    if (text.empty()) {
+        *seconds = kWorkerStopSeconds;
+        return true;
+    }
+    if (text.length() > 4 || !text.IsNumber() || text[0] == '-' || text[0] == '+')
+        return false;
+    long value = 0;
+    if (!text.ToLong(&value) || value < 1 || value > 3600)
+        return false;
+    *seconds = value;
+    return true;
 }
 
 int CAgentApp::RunServiceMode()
 {
+    wxString graceText = m_dom->GetWxString("app.stop.grace");
+    if (!StopGraceFromText(graceText, &m_stopGrace)) {
+        wxLogError("app.stop.grace=%s refused: a whole number of seconds from 1 to 3600", graceText);
+        exit(1);
+    }
     m_pidFile = AgentPath(wxString::Format("/var/run/%s.pid", m_dom->GetWxString("app.log.name")));
+    if (!TakePidFileLock(m_pidFile))
+        exit(1);
     CheckRunningInstance();
 
     if (!ForkReportingStart(m_pidFile))
@@ -266,21 +327,54 @@ static void InstallMonitorTerm()
     sa.sa_sigaction = OnMonitorTerm;
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGQUIT);
     sa.sa_flags = SA_SIGINFO; /* no restart: the wait sees the interruption */
+    /* Each stop signal stops the worker first: left at its default, it
+     * would end the monitor alone and orphan the worker holding the lock. */
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
+
+    struct sigaction hup = {};
+    hup.sa_handler = OnMonitorHangup;
+    sigemptyset(&hup.sa_mask);
+    sigaction(SIGHUP, &hup, nullptr);
+}
+
+/* Ends the worker's whole group once its monitor is gone and graceSeconds
+ * passed: the pending SIGTERM may never be taken by a main that does not
+ * return, and nothing else would free the lock. */
+static void *WatchMonitor(void *arg)
+{
+    int64_t graceSeconds = reinterpret_cast<intptr_t>(arg);
+    while (getppid() == s_monitorPid)
+        sleep(1);
+    sleep(static_cast<unsigned>(graceSeconds));
+    kill(-getpid(), SIGKILL);
+    _exit(1);
 }
 
 /* In a new worker: SIGTERM stays blocked (a pending one waits for the
  * script's sigwait), but the monitor's handler and SIGCHLD mask are not the
  * worker's. */
-static void BecomeWorker(ZvaCore::CDom *dom)
+static void BecomeWorker(ZvaCore::CDom *dom, int64_t graceSeconds)
 {
-    /* A worker whose monitor is gone stops as if told to: nothing else
-     * would end it, and it holds the work folder's lock. */
+    /* A group of its own, so that a late worker is killed with whatever it
+     * started. */
+    setpgid(0, 0);
+    /* A worker whose monitor is gone stops as if told to, and is killed
+     * after the grace if it does not: it holds the work folder's lock. */
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != s_monitorPid)
         kill(getpid(), SIGTERM);
+    pthread_t watcher;
+    if (pthread_create(&watcher, nullptr, WatchMonitor, reinterpret_cast<void *>(static_cast<intptr_t>(graceSeconds))) == 0)
+        pthread_detach(watcher);
     signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
@@ -308,6 +402,7 @@ static void KillLateWorker(pid_t child, int64_t graceSeconds, int64_t *stopStart
         return;
     wxLogError("Child process %d did not stop within %d s; killing it", static_cast<int>(child),
                static_cast<int>(waited / 1000));
+    kill(-child, SIGKILL);
     kill(child, SIGKILL);
     *stopStartedMs = INT64_MAX;
 }
@@ -315,25 +410,29 @@ static void KillLateWorker(pid_t child, int64_t graceSeconds, int64_t *stopStart
 static bool WaitForWorker(pid_t child, int64_t graceSeconds, int *status)
 {
     int64_t stopStartedMs = 0;
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    int hangups = 0;
     for (;;) {
-        /* Until a stop, the wait blocks; a stop interrupts it. */
-        bool block = s_termCount == 0 || stopStartedMs == INT64_MAX;
-        pid_t done = waitpid(child, status, block ? 0 : WNOHANG);
+        /* Never blocks without a bound: a stop landing just before the
+         * wait is seen at its next turn. */
+        pid_t done = waitpid(child, status, WNOHANG);
         if (done == child)
             return true;
-        if (done == 0) {
-            KillLateWorker(child, graceSeconds, &stopStartedMs);
-            SleepMillis(100);
-            continue;
-        }
-        if (done > 0)
-            continue;
-        if (errno != EINTR) {
+        if (done < 0 && errno != EINTR) {
             wxLogSysError("Error waiting for child process");
             return false;
         }
-        if (s_termCount == 0)
-            wxLogWarning("Waiting for child process interrupted - Try again");
+        if (hangups != s_hangupCount) {
+            hangups = s_hangupCount;
+            wxLogWarning("Hang-up signal ignored; a stop is SIGTERM, SIGINT or SIGQUIT");
+        }
+        if (s_termCount != 0 && stopStartedMs != INT64_MAX)
+            KillLateWorker(child, graceSeconds, &stopStartedMs);
+        /* SIGCHLD is blocked in the monitor: it wakes this wait at once. */
+        struct timespec pause = {0, 200 * 1000 * 1000};
+        sigtimedwait(&chld, nullptr, &pause);
     }
 }
 
@@ -403,9 +502,7 @@ void CAgentApp::StopDriverForRestart()
 int CAgentApp::RunMonitor()
 {
     InstallMonitorTerm();
-    int64_t grace = m_dom->Get("app.stop.grace", kWorkerStopSeconds);
-    if (grace < 1 || grace > 3600)
-        grace = kWorkerStopSeconds;
+    int64_t grace = m_stopGrace;
     RestartThrottle throttle = {};
     int exitCode = 0;
     for (;;) {
@@ -429,6 +526,8 @@ int CAgentApp::RunMonitor()
         sigset_t term, saved;
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
+        sigaddset(&term, SIGINT);
+        sigaddset(&term, SIGQUIT);
         sigprocmask(SIG_BLOCK, &term, &saved);
         if (s_termCount != 0) {
             sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -437,8 +536,12 @@ int CAgentApp::RunMonitor()
         FlushBeforeFork();
         pid_t child = fork();
         if (child == 0) {
-            BecomeWorker(m_dom);
+            BecomeWorker(m_dom, grace);
             RunWorker();
+        }
+        if (child > 0) {
+            setpgid(child, child);
+            s_workerPid = child;
         }
         sigprocmask(SIG_SETMASK, &saved, nullptr);
         if (child < 0) {
@@ -452,6 +555,9 @@ int CAgentApp::RunMonitor()
             RemovePidFile(m_pidFile);
             return -1;
         }
+        s_workerPid = 0;
+        /* What the worker started and left behind ends with it. */
+        kill(-child, SIGKILL);
         LogWorkerEnd(status);
         exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
         /* A worker that ended after a stop was asked for, whatever its

@@ -223,7 +223,20 @@ TEST(StartRefusals, NameWorkFolderAndIniFiles)
         {"an ini too large", {"-w", work}, "zv_agent.ini: larger than 65536 bytes"},
         {"an ini that is a FIFO", {"-w", work}, "zv_agent.ini: not a regular file"},
         {"an ini others may write", {"-w", work}, "zv_agent.ini: not owned by root, or writable by others"},
+        {"an empty work folder", {"-w", ""}, "empty, or a variable in it is not set"},
+        {"a work folder naming an unset variable", {"-w", "$ZVA_TEST_UNSET_VARIABLE/w"}, "a variable in it is not set"},
+        {"a work folder others may write", {"-w", box.Path("open")}, "writable by no one else"},
+        {"a sticky work folder", {"-w", box.Path("sticky")}, "writable by no one else"},
+        {"a stop grace of 0", {"-w", work, "-b", "-d", "app.stop.grace=0"}, "app.stop.grace=0 refused"},
+        {"a stop grace past an hour", {"-w", work, "-b", "-d", "app.stop.grace=3601"}, "app.stop.grace=3601 refused"},
+        {"a negative stop grace", {"-w", work, "-b", "-d", "app.stop.grace=-1"}, "app.stop.grace=-1 refused"},
+        {"a stop grace not a number", {"-w", work, "-b", "-d", "app.stop.grace=0x2"}, "app.stop.grace=0x2 refused"},
     };
+    ASSERT_EQ(0, mkdir(box.Path("open").c_str(), 0700));
+    ASSERT_EQ(0, chmod(box.Path("open").c_str(), 0777));
+    ASSERT_EQ(0, mkdir(box.Path("sticky").c_str(), 0700));
+    ASSERT_EQ(0, chmod(box.Path("sticky").c_str(), 01777));
+    unsetenv("ZVA_TEST_UNSET_VARIABLE");
     std::string ini = box.Path("work/zv_agent.ini");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
