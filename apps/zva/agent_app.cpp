@@ -117,6 +117,10 @@ int CAgentApp::OnRun()
     /* Before service mode forks, so that monitor and workers inherit it. */
     if (ConfigureOpenSSLProviders(m_dom->GetWxString("app.fipsmode"), m_dom->GetWxString("app.path.lib")) != 0)
         exit(1);
+    /* One agent per work folder, whatever its name: a second would run a
+     * second worker on the same database. */
+    if (!TakeInstanceLock())
+        exit(1);
     if (m_background)
         return RunServiceMode();
     wxLog::SetLogLevel(10000);

@@ -2,6 +2,7 @@
 #define ZVA_AGENT_APP_H
 
 #include <atomic>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -105,6 +106,7 @@ private:
     [[noreturn]] void RunWorker();
     int RunMonitor();
     bool CheckRunningInstance();
+    bool TakeInstanceLock();
     void StopDriverForRestart();
     void DropConflictingRelays(const wxString &bin);
     bool UnpackPackage(const ZvaCore::UnzipPass &pass, const wxString &package, ZvaCore::UnzipCallback callback,
@@ -133,6 +135,7 @@ private:
     wxString m_unitTestSpec;
     wxString m_zipPath;
     wxString m_pidFile;
+    int64_t m_stopGrace = 30;
 
     /* Set by the check of a package's entries when one would leave the bin
      * folder: the package then counts as failed, for this reason. */
@@ -175,6 +178,10 @@ void StartOpenSSL();
 void StopOpenSSL();
 /* FIPS mode is asked for by any non-empty "FIPSMode" other than "0". */
 bool FipsModeRequested(const wxString &fipsMode);
+
+/* A worker's stop grace as written (empty: the default); false when it is
+ * not a whole number of seconds from 1 to 3600. */
+bool StopGraceFromText(const wxString &text, int64_t *seconds);
 /* Loads provider modules from libDir and the FIPS or the default
  * configuration; 0 to go on, 1 when FIPS mode cannot be had (logged). */
 int ConfigureOpenSSLProviders(const wxString &fipsMode, const wxString &libDir);

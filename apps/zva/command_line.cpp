@@ -1,5 +1,11 @@
 /* The command line, the ini files and the domain variables they set. */
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/config.h>
 #include <wx/convauto.h>
@@ -103,6 +109,54 @@ static wxString NormalizedFolder(const wxString &path)
     return dir.GetPath(wxPATH_GET_VOLUME);
 }
 
+static bool WorkFolderIsOurs(const wxString &work)
+{
+    struct stat st;
+    if (stat(work.fn_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+/* An agent's name names its pid file and log: a file name, never a path. */
+static bool IsFileName(const wxString &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == wxString::npos;
+}
+
+/* The ini files are read whole before the agent starts: each is at most
+ * this long. */
+static const off_t kIniFileMax = 65536;
+
+/* Whether the ini file at path may be read, as the daemon's settings file
+ * is: none there is no error; otherwise only a regular file of bounded size
+ * that no one but root (or the agent's user) may write.  A FIFO would hold
+ * the start for good, a device or a huge file fill the memory.  The cause
+ * goes to standard error. */
+static bool IniFileReadable(const wxString &path)
+{
+    int fd = open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        fprintf(stderr, "%s: %s\n", static_cast<const char *>(path.fn_str()), strerror(errno));
+        return false;
+    }
+    struct stat st;
+    const char *cause = nullptr;
+    if (fstat(fd, &st) != 0)
+        cause = strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        cause = "not a regular file";
+    else if (st.st_size > kIniFileMax)
+        cause = "larger than 65536 bytes";
+    else if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        cause = "not owned by root, or writable by others; not read";
+    close(fd);
+    if (cause)
+        fprintf(stderr, "%s: %s\n", static_cast<const char *>(path.fn_str()), cause);
+    return cause == nullptr;
+}
+
 /* A numeric setting is taken only when its whole text is a number; any
  * other text is named on standard error and the setting keeps its default
  * (wx alone would read "abc" as 0). */
@@ -130,8 +184,15 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     m_dom->SetWx("app.path.exe", exe.GetFullPath());
 
     wxString value;
-    if (parser.Found("a", &value))
+    if (parser.Found("a", &value)) {
+        if (!IsFileName(value)) {
+            fprintf(stderr, "-a %s: an agent's name is a file name, not a path\n",
+                    static_cast<const char *>(value.mb_str()));
+            s_commandLineExit = 1;
+            return false;
+        }
         SetAppName(value);
+    }
     wxString appName = GetAppName();
     wxString displayName = appName;
     bool alternative = false;
@@ -166,14 +227,35 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     m_zipPath = ExpandPluginPathTemplate(m_zipPath, plugins);
 
     wxString work;
-    if (parser.Found("w", &value))
-        work = NormalizedFolder(wxExpandEnvVars(value));
-    else
+    if (parser.Found("w", &value)) {
+        /* An empty value or a variable left unset would silently name
+         * another folder than the one meant. */
+        wxString expanded = wxExpandEnvVars(value);
+        if (value.empty() || expanded.find('$') != wxString::npos) {
+            fprintf(stderr, "-w '%s': empty, or a variable in it is not set\n", static_cast<const char *>(value.fn_str()));
+            s_commandLineExit = 1;
+            return false;
+        }
+        work = NormalizedFolder(expanded);
+    } else
         work = NormalizedFolder(exe.GetPath(wxPATH_GET_VOLUME) + "/work");
     if (!wxFileName::DirExists(work)) {
         /* Owner only, and enterable by its owner. */
         wxFileName::Mkdir(work, 0700, wxPATH_MKDIR_FULL);
         ZvaCore::SecureFileOrDirectory(work.fn_str(), false);
+    }
+    if (!wxFileName::DirExists(work)) {
+        /* Running without it would answer 0 with no database. */
+        fprintf(stderr, "%s: not a folder, and none could be made\n", static_cast<const char *>(work.fn_str()));
+        s_commandLineExit = 1;
+        return false;
+    }
+    if (!WorkFolderIsOurs(work)) {
+        /* Whoever else may write it can move the lock away or plant links. */
+        fprintf(stderr, "%s: the work folder must be root's or this user's and writable by no one else\n",
+                static_cast<const char *>(work.fn_str()));
+        s_commandLineExit = 1;
+        return false;
     }
     m_dom->SetWx("app.path.work", work);
     wxString localIni = wxFileName(work, effective + ".ini").GetFullPath();
@@ -195,6 +277,14 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
             fprintf(stderr, "Ignoring invalid domain variable specification '%s': expected name=value format\n",
                     static_cast<const char *>(value.mb_str()));
     }
+    int64_t grace = 0;
+    if (!StopGraceFromText(m_dom->GetWxString("app.stop.grace"), &grace)) {
+        /* Replaced in silence, a kill meant at once would wait 30 s. */
+        fprintf(stderr, "app.stop.grace=%s refused: a whole number of seconds from 1 to 3600\n",
+                static_cast<const char *>(m_dom->GetWxString("app.stop.grace").mb_str()));
+        s_commandLineExit = 1;
+        return false;
+    }
     if (parser.Found("u", &value)) {
         if (value.find_first_of("*?") != wxString::npos || wxFileName::IsFileReadable(value)) {
             m_unitTestSpec = value;
@@ -210,6 +300,10 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
     if (parser.Found("U"))
         m_dom->Set("app.mode.unittest", true);
 
+    if (!IniFileReadable(globalIni) || !IniFileReadable(localIni)) {
+        s_commandLineExit = 1;
+        return false;
+    }
     wxFileConfig *config = new wxFileConfig(GetAppName(), GetVendorName(), localIni, globalIni,
                                             wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvAuto());
     delete wxConfigBase::Set(config);

@@ -107,13 +107,28 @@ long long ProcStatusValue(int pid, const std::string &key)
     return -1;
 }
 
-bool BlockedInAWrite(pid_t tid)
+/* A running thread shows "running", a sleeping one its call's number. */
+static bool SyscallIsAWrite(const std::string &path)
 {
-    std::string text = ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string text = ReadFile(path);
     long nr = -1;
     if (sscanf(text.c_str(), "%ld ", &nr) != 1)
         return false;
     return nr == SYS_sendto || nr == SYS_sendmsg || nr == SYS_write || nr == SYS_writev;
+}
+
+bool BlockedInAWrite(pid_t tid)
+{
+    return SyscallIsAWrite("/proc/self/task/" + std::to_string(tid) + "/syscall");
+}
+
+bool AnyThreadBlockedInAWrite(pid_t pid)
+{
+    std::string task = "/proc/" + std::to_string(pid) + "/task/";
+    for (const std::string &tid : FolderNames(task))
+        if (SyscallIsAWrite(task + tid + "/syscall"))
+            return true;
+    return false;
 }
 
 } // namespace qorbtest

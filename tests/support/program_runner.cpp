@@ -149,7 +149,7 @@ bool MoveTo(int fd, int target)
 /* Runs in the forked child: async-signal-safe calls only, everything was
  * prepared before the fork. */
 [[noreturn]] void ExecChild(const char *program, char *const argv[], char *const envp[], const char *cwd,
-                            long file_size_limit, const int streams[3], int report)
+                            long file_size_limit, const int streams[3], bool closed_streams, int report)
 {
     ChildFailure failure = {0, 0};
     /* A clean start: nothing blocked, nothing ignored, whatever the test
@@ -175,6 +175,9 @@ bool MoveTo(int fd, int target)
         if (sigaction(SIGXFSZ, &ign, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &rl) != 0)
             failure = {STAGE_LIMIT, errno};
     }
+    if (failure.stage == 0 && closed_streams)
+        for (int i = 0; i < 3; i++)
+            close(i);
     if (failure.stage == 0) {
         execve(program, argv, envp);
         failure = {STAGE_EXEC, errno};
@@ -238,7 +241,8 @@ bool ProgramProcess::Start(const std::string &program, const std::vector<std::st
 
     pid_t pid = fork();
     if (pid == 0)
-        ExecChild(program.c_str(), argv.data(), envp.data(), cwd, options.file_size_limit, streams, report[1]);
+        ExecChild(program.c_str(), argv.data(), envp.data(), cwd, options.file_size_limit, streams,
+                  options.closed_streams, report[1]);
     int fork_errno = errno;
     close(in);
     close(report[1]);

@@ -33,6 +33,9 @@ struct ProgramOptions {
     long file_size_limit = 0;
     /* Standard output and error go to /dev/null instead of being kept. */
     bool discard_output = false;
+    /* Descriptors 0-2 are closed when the program starts (prog <&- >&- 2>&-):
+     * what it writes there is lost, or goes into whatever it opened next. */
+    bool closed_streams = false;
     /* RunProgram calls this once with the child's pid while it runs. */
     std::function<void(pid_t)> during;
 };

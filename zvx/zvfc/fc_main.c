@@ -19,6 +19,7 @@
 
 #include "zva_ioctl.h"
 #include "zvx_blob.h"
+#include "zvx_std_streams.h"
 
 /* The expected build; the header layout is the blob's own (zvx_blob.h).
  * Bytes 0..47 of a blob are never scrambled, so the revision and version
@@ -204,6 +205,8 @@ int main(int argc, char **argv)
 {
     const char *opt;
 
+    if (zvx_fill_std_streams() != 0)
+        return 1; /* no stream to tell it on */
     if (argc > 0 && argv[0] != NULL && argv[0][0] != '\0')
         prog = basename(argv[0]);
     device_path_init();

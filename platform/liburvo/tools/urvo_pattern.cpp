@@ -23,6 +23,7 @@
 
 #include "qorb_file.h"
 #include "qorb_number.h"
+#include "qorb_std_streams.h"
 #include "urvo.h"
 
 namespace {
@@ -279,6 +280,8 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (!qorb_fill_std_streams())
+        return 1; /* no stream to tell it on */
     try {
         return run(argc, argv);
     } catch (const std::exception &e) {

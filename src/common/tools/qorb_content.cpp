@@ -16,6 +16,7 @@
 
 #include "qorb_content_mgr.h"
 #include "qorb_file.h"
+#include "qorb_std_streams.h"
 
 static int usage(FILE *to, int status)
 {
@@ -41,6 +42,8 @@ static std::string invalid_cause(const char *in, const char *out)
 
 int main(int argc, char **argv)
 {
+    if (!qorb_fill_std_streams())
+        return 1;   /* no stream to tell it on */
     /* Asked for, the usage is the answer and no failure. */
     if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0))
         return usage(stdout, 0);

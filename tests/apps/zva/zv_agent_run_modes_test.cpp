@@ -2,6 +2,9 @@
  * the unit tests of -u in place of the application's main. */
 #include <csignal>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -197,6 +200,65 @@ TEST_F(UnitTests, SwitchUAloneAndServiceModeRunMain)
     EXPECT_EQ(9, status);
     EXPECT_TRUE(box.Exists("main-ran"));
     EXPECT_FALSE(box.Exists("tests-ran"));
+}
+
+/* What the start refuses before any script runs: each with 1, the cause on
+ * standard error, no script run, and nothing of the agent's written outside
+ * its folders. */
+TEST(StartRefusals, NameWorkFolderAndIniFiles)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args; /* before the "-l" pair */
+        const char *cause;
+    };
+    AgentSandbox box;
+    box.WriteModule("zv_agent", kMarkerModule);
+    box.Write("plain-file", "");
+    std::string work = box.WorkDir();
+    const Case cases[] = {
+        {"a name that is a path", {"-w", work, "-b", "-a", "../../x"}, "an agent's name is a file name, not a path"},
+        {"a name that is ..", {"-w", work, "-a", ".."}, "an agent's name is a file name, not a path"},
+        {"a work folder that is a file", {"-w", box.Path("plain-file")}, "not a folder"},
+        {"an ini too large", {"-w", work}, "zv_agent.ini: larger than 65536 bytes"},
+        {"an ini that is a FIFO", {"-w", work}, "zv_agent.ini: not a regular file"},
+        {"an ini others may write", {"-w", work}, "zv_agent.ini: not owned by root, or writable by others"},
+        {"an empty work folder", {"-w", ""}, "empty, or a variable in it is not set"},
+        {"a work folder naming an unset variable", {"-w", "$ZVA_TEST_UNSET_VARIABLE/w"}, "a variable in it is not set"},
+        {"a work folder others may write", {"-w", box.Path("open")}, "writable by no one else"},
+        {"a sticky work folder", {"-w", box.Path("sticky")}, "writable by no one else"},
+        {"a stop grace of 0", {"-w", work, "-b", "-d", "app.stop.grace=0"}, "app.stop.grace=0 refused"},
+        {"a stop grace past an hour", {"-w", work, "-b", "-d", "app.stop.grace=3601"}, "app.stop.grace=3601 refused"},
+        {"a negative stop grace", {"-w", work, "-b", "-d", "app.stop.grace=-1"}, "app.stop.grace=-1 refused"},
+        {"a stop grace not a number", {"-w", work, "-b", "-d", "app.stop.grace=0x2"}, "app.stop.grace=0x2 refused"},
+    };
+    ASSERT_EQ(0, mkdir(box.Path("open").c_str(), 0700));
+    ASSERT_EQ(0, chmod(box.Path("open").c_str(), 0777));
+    ASSERT_EQ(0, mkdir(box.Path("sticky").c_str(), 0700));
+    ASSERT_EQ(0, chmod(box.Path("sticky").c_str(), 01777));
+    unsetenv("ZVA_TEST_UNSET_VARIABLE");
+    std::string ini = box.Path("work/zv_agent.ini");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(ini.c_str());
+        if (std::string(c.what) == "an ini too large")
+            box.Write("work/zv_agent.ini", "[x]\n" + std::string(70000, ';') + "\n");
+        else if (std::string(c.what) == "an ini that is a FIFO")
+            ASSERT_EQ(0, mkfifo(ini.c_str(), 0600));
+        else if (std::string(c.what) == "an ini others may write") {
+            box.Write("work/zv_agent.ini", "Trace=Appl\n");
+            ASSERT_EQ(0, chmod(ini.c_str(), 0666));
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-l", box.LuaPath()});
+        AgentRun run = box.Run(args, 60);
+        ASSERT_TRUE(run.finished) << "a FIFO held the start";
+        EXPECT_EQ(1, run.status);
+        EXPECT_THAT(run.err, HasSubstr(c.cause));
+        EXPECT_FALSE(box.Exists("main-ran"));
+    }
+    EXPECT_FALSE(box.Exists("x.pid"));
+    EXPECT_FALSE(box.Exists("var/x.pid"));
 }
 
 } // namespace

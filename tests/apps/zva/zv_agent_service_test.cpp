@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "agent_runner.h"
+#include "file_io.h"
+#include "program_runner.h"
 #include "restart_throttle.h"
+#include "wait_for.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -90,12 +94,11 @@ TEST_F(ServiceMode, CrashedWorkerIsRestartedAndSigtermEndsTheService)
     pid_t first = Starts()[0];
     EXPECT_NE(monitor.Pid(), first);
 
-    /* The pid file's owner is alive: a second instance ends with 1. */
+    /* The work folder's lock is held: a second instance ends with 1. */
     AgentRun second = box.Run(Args());
     ASSERT_TRUE(second.finished);
     EXPECT_EQ(1, second.status);
-    EXPECT_THAT(box.Read("work/zv_agent.log"),
-                HasSubstr(box.Path("var/run/zv_agent.pid") + " present, exiting"));
+    EXPECT_THAT(box.Read("work/zv_agent.log"), HasSubstr("Another agent runs on " + box.WorkDir() + " ("));
 
     auto killed = std::chrono::steady_clock::now();
     ASSERT_EQ(0, kill(first, SIGSEGV));
@@ -151,34 +154,176 @@ TEST_F(ServiceMode, RestartRequestStopsTheDriverOnlyForTheZvaAgent)
     EXPECT_THAT(box.Read("work/yrk_agent.log"), Not(HasSubstr("Driver stopped")));
 }
 
-/* A SIGTERM from outside while the first one is handled (the worker still
- * shutting down) ends the monitor at once with 0. */
-TEST_F(ServiceMode, SecondSigtermEndsTheMonitorAtOnce)
+/* A worker that does not stop: the pid file and the lock stay while it
+ * runs, so no second agent starts beside it, more stops leave no orphan,
+ * and the monitor ends it once its grace (10 s here) has passed. */
+TEST_F(ServiceMode, WorkerThatDoesNotStopIsEndedAndHoldsTheFolderUntilThen)
 {
     box.WriteModule("zv_agent", "local root = os.getenv('ZV_AGENT_ROOT')\n"
                                 "return {\n"
-                                " main = function() io.open(root .. '/main-done', 'w'):close() return 0 end,\n"
-                                " shutdown = function()\n"
-                                "   io.open(root .. '/shutdown-started', 'w'):close()\n"
-                                "   for _ = 1, 2400 do\n"
-                                "     local f = io.open(root .. '/release')\n"
-                                "     if f then f:close() return 0 end\n"
-                                "     os.execute('sleep 0.05')\n"
-                                "   end\n"
-                                "   return 0 end }\n");
+                                " main = function()\n"
+                                "   local f = io.open('/proc/self/stat'); local pid = f:read('*n'); f:close()\n"
+                                "   local w = io.open(root .. '/worker', 'w'); w:write(pid .. '\\n'); w:close()\n"
+                                "   while true do os.execute('sleep 0.05') end\n"
+                                " end }\n");
+    std::vector<std::string> args = Args();
+    args.insert(args.end(), {"-d", "app.stop.grace=10"});
+    ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), args);
+    ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return box.Read("worker").find('\n') != std::string::npos; }, 60));
+    pid_t worker = static_cast<pid_t>(atol(box.Read("worker").c_str()));
+    ASSERT_GT(worker, 0);
+
+    ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
+    ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
+    /* The worker runs on, not yet past its grace or already killed: either
+     * way the folder is not free while it runs. */
+    AgentRun second = box.Run(Args());
+    ASSERT_TRUE(second.finished);
+    if (kill(worker, 0) == 0) {
+        EXPECT_EQ(1, second.status) << "a second agent started beside a running worker";
+        EXPECT_TRUE(box.Exists("var/run/zv_agent.pid"));
+    }
+
+    int status = -1;
+    bool signaled = true;
+    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled, 60)) << "the monitor did not end the worker";
+    EXPECT_FALSE(signaled);
+    EXPECT_EQ(0, status);
+    EXPECT_NE(0, kill(worker, 0)) << "the worker outlived its monitor";
+    EXPECT_FALSE(box.Exists("var/run/zv_agent.pid"));
+    EXPECT_THAT(box.Read("work/zv_agent.log"),
+                HasSubstr("Child process " + std::to_string(worker) + " did not stop within "));
+}
+
+/* Gone, or a zombie left to this process as a subreaper. */
+static bool Gone(pid_t pid)
+{
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::string stat = qorbtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
+}
+
+/* The worker's main does not return, and its child ignores SIGTERM; the
+ * child's pid goes to "child", the worker's to "worker". */
+static const char kStubbornModule[] =
+    "local root = os.getenv('ZV_AGENT_ROOT')\n"
+    "return {\n"
+    " main = function()\n"
+    "   local f = io.open('/proc/self/stat'); local pid = f:read('*n'); f:close()\n"
+    "   local w = io.open(root .. '/worker', 'w'); w:write(pid .. '\\n'); w:close()\n"
+    "   os.execute(\"trap '' TERM; echo $$ > '\" .. root .. \"/child'; exec sleep 300\")\n"
+    "   while true do os.execute('sleep 0.05') end\n"
+    " end }\n";
+
+/* Each stop signal to the monitor ends the worker and what it started, past
+ * its grace if need be, and then the monitor; a hang-up is only logged. */
+TEST_F(ServiceMode, EveryStopSignalEndsTheWorkerWithItsGroup)
+{
+    box.WriteModule("zv_agent", kStubbornModule);
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        unlink(box.Path("worker").c_str());
+        unlink(box.Path("child").c_str());
+        std::vector<std::string> args = Args();
+        args.insert(args.end(), {"-d", "app.stop.grace=2"});
+        ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), args);
+        ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
+        ASSERT_TRUE(qorbtest::WaitFor([&] { return box.Read("child").find('\n') != std::string::npos; }, 60));
+        pid_t worker = static_cast<pid_t>(atol(box.Read("worker").c_str()));
+        pid_t child = static_cast<pid_t>(atol(box.Read("child").c_str()));
+        ASSERT_GT(worker, 0);
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(0, kill(monitor.Pid(), SIGHUP));
+        ASSERT_TRUE(qorbtest::WaitFor([&] { return box.Read("work/zv_agent.log").find("Hang-up signal ignored") !=
+                                                   std::string::npos; }, 60));
+        ASSERT_EQ(0, kill(monitor.Pid(), sig));
+        int status = -1;
+        bool signaled = true;
+        ASSERT_TRUE(monitor.WaitForExit(&status, &signaled, 60)) << "the monitor did not end";
+        EXPECT_FALSE(signaled);
+        EXPECT_TRUE(Gone(worker)) << "the worker outlived its monitor";
+        EXPECT_TRUE(qorbtest::WaitFor([&] { return Gone(child); }, 30)) << "the worker's child outlived it";
+        EXPECT_FALSE(box.Exists("var/run/zv_agent.pid"));
+    }
+}
+
+/* A monitor killed outright: its worker, whose main never returns, is
+ * killed with its group after its grace, and the work folder is free. */
+TEST_F(ServiceMode, WorkerOfAKilledMonitorEndsAfterItsGrace)
+{
+    box.WriteModule("zv_agent", kStubbornModule);
+    std::vector<std::string> args = Args();
+    args.insert(args.end(), {"-d", "app.stop.grace=2"});
+    ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), args);
+    ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
+    ASSERT_TRUE(qorbtest::WaitFor([&] { return box.Read("child").find('\n') != std::string::npos; }, 60));
+    pid_t worker = static_cast<pid_t>(atol(box.Read("worker").c_str()));
+    pid_t child = static_cast<pid_t>(atol(box.Read("child").c_str()));
+    ASSERT_EQ(0, kill(monitor.Pid(), SIGKILL));
+    int status = -1;
+    bool signaled = false;
+    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled, 60));
+    EXPECT_TRUE(qorbtest::WaitFor([&] { return Gone(worker) && Gone(child); }, 60))
+        << "the worker or its child outlived the monitor";
+}
+
+/* Two agents of one name on two work folders: one pid file, so the second
+ * is refused, and the first's pid file stays. */
+TEST_F(ServiceMode, OneAgentPerNameWhateverItsWorkFolder)
+{
+    box.WriteModule("zv_agent", kStubbornModule);
     ServiceMonitor monitor(box, AgentSandbox::AgentProgram(), Args());
     ASSERT_NE(0, monitor.Pid()) << monitor.Failure();
-    ASSERT_TRUE(box.WaitForFile("main-done"));
-    ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
-    ASSERT_TRUE(box.WaitForFile("shutdown-started"));
-    EXPECT_FALSE(box.Exists("var/run/zv_agent.pid")) << "the first SIGTERM removes the pid file";
+    AgentRun second = box.Run({"-b", "-w", box.Path("other"), "-l", box.LuaPath()});
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(1, second.status);
+    EXPECT_THAT(second.err, HasSubstr("Another agent of this name runs"));
+    EXPECT_EQ(std::to_string(monitor.Pid()) + "\n", box.Read("var/run/zv_agent.pid"));
     ASSERT_EQ(0, kill(monitor.Pid(), SIGTERM));
     int status = -1;
     bool signaled = true;
-    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled, 60));
-    EXPECT_FALSE(signaled);
-    EXPECT_EQ(0, status);
-    box.Write("release", "");
+    ASSERT_TRUE(monitor.WaitForExit(&status, &signaled, 120));
+    EXPECT_FALSE(box.Exists("var/run/zv_agent.pid"));
+}
+
+/* Starts at one instant on one work folder: one service each time,
+ * whichever start wins; the other ends with 1. */
+TEST_F(ServiceMode, StartsAtOnceRunOneService)
+{
+    box.Write("main-hold", "");
+    box.Write("main-status", "5\n"); /* the released worker ends the service */
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    qorbtest::ProgramOptions options;
+    options.agent_root = box.Root();
+    for (int pair = 0; pair < 3; pair++) {
+        SCOPED_TRACE(pair);
+        unlink(box.Path("release").c_str());
+        unlink(box.Path("starts").c_str());
+        qorbtest::ProgramProcess first, second;
+        ASSERT_TRUE(first.Start(AgentSandbox::AgentProgram(), Args(), options)) << first.Error();
+        ASSERT_TRUE(second.Start(AgentSandbox::AgentProgram(), Args(), options)) << second.Error();
+        ASSERT_TRUE(first.Wait(120));
+        ASSERT_TRUE(second.Wait(120));
+        int started = 0;
+        for (const qorbtest::ProgramProcess *p : {&first, &second})
+            started += WIFEXITED(p->WaitStatus()) && WEXITSTATUS(p->WaitStatus()) == 0;
+        EXPECT_EQ(1, started) << first.Err() << second.Err();
+        ASSERT_EQ(1u, box.WaitForLines("starts", 1));
+        box.Write("release", "");
+        /* Every process of either start comes back here: once all are gone,
+         * "starts" holds every worker that ever ran. */
+        bool gone = qorbtest::WaitFor([] {
+            pid_t done;
+            while ((done = waitpid(-1, nullptr, WNOHANG)) > 0) {
+            }
+            return done < 0 && errno == ECHILD;
+        }, 120);
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(1u, Starts().size()) << "two services ran on one work folder";
+    }
 }
 
 TEST_F(ServiceMode, StalePidFileDoesNotPreventTheStart)
@@ -212,7 +357,7 @@ TEST_F(ServiceMode, UnwritablePidFileStopsTheStart)
     /* The starting process waits for the service's word: no pid file, no
      * service, and it says why. */
     EXPECT_EQ(1, start.status);
-    EXPECT_THAT(start.err, HasSubstr("Unable to write " + box.Path("var/run/zv_agent.pid") + ": No such file or "
+    EXPECT_THAT(start.err, HasSubstr("Unable to lock " + box.Path("var/run/zv_agent.lock") + ": No such file or "
                                      "directory\n"));
     /* The would-be monitor logs its error and ends without a worker: every
      * process left behind is reaped here. */
@@ -225,7 +370,7 @@ TEST_F(ServiceMode, UnwritablePidFileStopsTheStart)
         if (done <= 0)
             usleep(5000);
     }
-    EXPECT_THAT(box.Read("work/zv_agent.log"), HasSubstr("Unable to write " + box.Path("var/run/zv_agent.pid")));
+    EXPECT_THAT(box.Read("work/zv_agent.log"), HasSubstr("Unable to lock " + box.Path("var/run/zv_agent.lock")));
     EXPECT_FALSE(box.Exists("starts"));
 }
 

@@ -157,6 +157,29 @@ TEST_F(Zvfc, ReportsARefusedBlobOfThisBuildAsCorrupt)
     EXPECT_FALSE(Exists(state()));
 }
 
+/* Started with its standard streams closed, the blob and the device would
+ * take descriptors 0 and 1 and the version line would be written into the
+ * device: its lines go nowhere, and neither the device node nor the blob
+ * changes. */
+TEST_F(Zvfc, ClosedStandardStreamsLeaveTheDeviceAndTheBlobAlone)
+{
+    std::string refused = header(5063, 12, 6, 0, 5801);
+    std::string blob = file("hdr.bin", refused);
+    ProgramOptions options;
+    options.agent_root = root;
+    options.closed_streams = true;
+    options.preload.push_back(standin_path());
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-l", blob}, {"-c"}, {"-h"}}) {
+        SCOPED_TRACE(args[0]);
+        ProgramResult r = RunProgram(BuildDir() + "/bin/zvfc", args, options);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.status, args[0] == "-l" ? 255 : 0);
+        EXPECT_EQ(ReadFile(device()), "");
+        EXPECT_EQ(ReadFile(blob), refused);
+    }
+    EXPECT_FALSE(Exists(state()));
+}
+
 /* A blob of another build is handed on all the same; its refusal is the
  * expected state while upgrading. */
 TEST_F(Zvfc, WarnsWhenTheDriverRefusesABlobOfAnotherBuild)

@@ -27,6 +27,7 @@
 
 #include "qorb_log.h"
 #include "qorb_number.h"
+#include "qorb_std_streams.h"
 #include "scanbench_driver.h"
 
 namespace {
@@ -126,6 +127,8 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (!qorb_fill_std_streams())
+        return 1; /* no stream to tell it on */
     try {
         return run(argc, argv);
     } catch (const std::exception &e) {

@@ -16,8 +16,10 @@
 
 #include "daemon_sandbox.h"
 #include "evt_peer.h"
+#include "file_io.h"
 #include "text_match.h"
 #include "unix_socket.h"
+#include "wait_for.h"
 #include "scan_result_fixture.h"
 
 namespace {
@@ -72,7 +74,10 @@ TEST(EvtDaemon, ScanResultReachesThePluginAsAntiMalwareEvents)
 /* A plugin that accepts and never reads: the scan results pile up behind
  * the blocked send until the event limit drops them, which is logged once
  * and not per drop; a stop then ends the blocked send and the worker stops
- * in order (the exit countdown would end it with status 1). */
+ * in order (the exit countdown would end it with status 1).  The stop is
+ * sent once the send blocks: on a busy machine the queue can fill before
+ * the handler's thread has sent anything, and a stop that finds no send
+ * under way has nothing to shut down. */
 TEST(EvtDaemon, StalledPluginDropsAreLoggedAndStopIsPrompt)
 {
     DaemonSandbox box;
@@ -85,6 +90,12 @@ TEST(EvtDaemon, StalledPluginDropsAreLoggedAndStopIsPrompt)
     ASSERT_TRUE(box.WaitForLog("Dropped event 0x00132006 (QORB_EVENT_CMDHANDLER_SCAN_RESULT) "
                                "for 0x00132000: 5000 events pending, limit 5000"))
         << box.Log();
+    ASSERT_TRUE(qorbtest::WaitFor([&] {
+        for (pid_t daemon : box.Daemons())
+            if (qorbtest::AnyThreadBlockedInAWrite(daemon))
+                return true;
+        return false;
+    }, 60)) << "no send blocked on the plugin's socket";
     ASSERT_EQ(0, kill(pid, SIGTERM));
     int status = box.WaitExit(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << box.Log();
