@@ -52,7 +52,7 @@ TEST_F(ZvcDigestFailure, FailedDigestFailsTheCompileAndKeepsWhatWasThere)
         {"update", "failed to finalize sha\n"},
         {"final", "failed to finalize sha\n"},
     };
-    const std::string deleting = "zvx_write_filters failed, deleting " + out + "/a.vqf\n";
+    const std::string deleting = "zvx_write_filters failed, " + out + "/a.vqf left as it was\n";
     for (const auto &c : cases) {
         unlink((out + "/a.vqf").c_str());
         ProgramResult r = zvc(c.step);

@@ -647,7 +647,7 @@ TEST_F(ZvcProgram, OnlyDescriptorsTheCallerHandedInAreOutputs)
         std::string message;
     } cases[] = {
         {"exec 3>&- 4>&-; \"$0\" -g -r -c a.xml -o /dev/fd/3", "is the guest-mode lock"},
-        {"exec 3>&- 4>&-; \"$0\" -g -r -c a.xml -o /dev/stdout >&-", "is the guest-mode lock"},
+        {"exec 3>&- 4>&-; \"$0\" -g -r -c a.xml -o /dev/stdout >&-", not_handed_in},
         {"exec 3>&- 4>&-; \"$0\" -s -r -c a.xml -o /dev/fd/3", not_handed_in},
         {"exec 3>&- 4>&-; \"$0\" -s -r -c a.xml -o /dev/fd/4", not_handed_in},
         {"exec 3>&- 4>&-; \"$0\" -r -c a.xml -o /dev/fd/3", "is the input file"},
