@@ -485,7 +485,8 @@ void CAgentApp::StopDriverForRestart()
     if (ZvaCore::ExecuteChecked(argv, kDriverScriptSeconds, MonitorStopAsked, &code) != 0) {
         int err = errno;
         if (err == EPERM)
-            wxLogError("Error stopping driver: %s is not root's, or others may change it or a folder above it, or it is a link; not run", script);
+            wxLogError("Error stopping driver: %s is not root's, or others may change it or a folder above it, "
+                       "or it is a link; not run", script);
         else if (err == ETIMEDOUT)
             wxLogError("Error stopping driver: %s did not end within %d s; killed", script, kDriverScriptSeconds);
         else if (err == ECANCELED)
