@@ -232,7 +232,8 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser &parser)
          * another folder than the one meant. */
         wxString expanded = wxExpandEnvVars(value);
         if (value.empty() || expanded.find('$') != wxString::npos) {
-            fprintf(stderr, "-w '%s': empty, or a variable in it is not set\n", static_cast<const char *>(value.fn_str()));
+            fprintf(stderr, "-w '%s': empty, or a variable in it is not set\n",
+                    static_cast<const char *>(value.fn_str()));
             s_commandLineExit = 1;
             return false;
         }

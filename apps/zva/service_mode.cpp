@@ -252,7 +252,8 @@ static bool TakePidFileLock(const wxString &pidFile)
     if (err == EWOULDBLOCK)
         why = wxString::Format("Another agent of this name runs (%s is held), exiting", lock);
     else if (err == EPERM)
-        why = wxString::Format("Lock %s refused: not the agent's own (another owner, or open to others); remove it", lock);
+        why = wxString::Format("Lock %s refused: not the agent's own (another owner, or open to others); remove it",
+                               lock);
     else
         why = wxString::Format("Unable to lock %s: %s", lock, wxSysErrorMsgStr(err));
     /* Before the fork: the caller reads the cause on standard error. */
@@ -369,7 +370,8 @@ static void BecomeWorker(ZvaCore::CDom *dom, int64_t graceSeconds)
     if (getppid() != s_monitorPid)
         kill(getpid(), SIGTERM);
     pthread_t watcher;
-    if (pthread_create(&watcher, nullptr, WatchMonitor, reinterpret_cast<void *>(static_cast<intptr_t>(graceSeconds))) == 0)
+    void *arg = reinterpret_cast<void *>(static_cast<intptr_t>(graceSeconds));
+    if (pthread_create(&watcher, nullptr, WatchMonitor, arg) == 0)
         pthread_detach(watcher);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
@@ -485,7 +487,8 @@ void CAgentApp::StopDriverForRestart()
     if (ZvaCore::ExecuteChecked(argv, kDriverScriptSeconds, MonitorStopAsked, &code) != 0) {
         int err = errno;
         if (err == EPERM)
-            wxLogError("Error stopping driver: %s is not owned by root, or writable by others; not run", script);
+            wxLogError("Error stopping driver: %s is not root's, or others may change it or a folder above it, "
+                       "or it is a link; not run", script);
         else if (err == ETIMEDOUT)
             wxLogError("Error stopping driver: %s did not end within %d s; killed", script, kDriverScriptSeconds);
         else if (err == ECANCELED)

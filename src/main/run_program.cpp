@@ -7,6 +7,7 @@
  * held or ignored, for a bounded time, and no longer than the process
  * runs on: a stop ends the wait at once. */
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -23,16 +24,55 @@
 
 #define RUN_PATH "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
 
-/* Whether the file at path may be run: 0, ENOENT when there is none, or
- * EPERM for one of another owner or writable by others. */
-static int run_check_owner(const char *path)
+/* Root's or ours, and writable by no one else (a folder: unless sticky and
+ * root's): whoever may change it chooses what runs. */
+static bool run_owned_safely(const struct stat *st, bool folder)
 {
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return errno;
-    if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return EPERM;
-    return 0;
+    if (st->st_uid != 0 && st->st_uid != geteuid())
+        return false;
+    if ((st->st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return folder && (st->st_mode & S_ISVTX) != 0 && st->st_uid == 0;
+}
+
+/* An O_PATH descriptor of the file at path, reached from / one name at a
+ * time, no link followed, every folder and the file checked; -1 with
+ * ENOENT when there is none, EPERM for a link or one another may change. */
+static int run_open_checked(const char *path)
+{
+    if (path[0] != '/') {
+        errno = EPERM;
+        return -1;
+    }
+    int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string rest(path + 1);
+    while (dir >= 0) {
+        struct stat st;
+        int bad = fstat(dir, &st) != 0 ? errno : run_owned_safely(&st, true) ? 0 : EPERM;
+        size_t slash = rest.find('/');
+        std::string name = rest.substr(0, slash);
+        bool last = slash == std::string::npos;
+        bool plain = !name.empty() && name != "." && name != "..";
+        int next = -1;
+        if (bad == 0 && plain)
+            next = openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
+        if (bad == 0)
+            bad = !plain ? EPERM : next < 0 ? (errno == ELOOP || errno == ENOTDIR ? EPERM : errno) : 0;
+        close(dir);
+        if (bad == 0 && last && (fstat(next, &st) != 0 || !S_ISREG(st.st_mode) || !run_owned_safely(&st, false)))
+            bad = EPERM;
+        if (bad != 0) {
+            if (next >= 0)
+                close(next);
+            errno = bad;
+            return -1;
+        }
+        if (last)
+            return next;
+        dir = next;
+        rest = rest.substr(slash + 1);
+    }
+    return -1;
 }
 
 static void run_kill(pid_t pid, int *status)
@@ -67,12 +107,21 @@ static int run_wait(pid_t pid, int seconds, int *status)
     return ETIMEDOUT;
 }
 
-static int run_spawn(pid_t *pid, const char *path, char *const argv[], char *const envp[])
+static int run_spawn(pid_t *pid, const char *path, int keep_fd, char *const argv[], char *const envp[])
 {
-    posix_spawnattr_t attr;
-    int err = posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_t actions;
+    int err = posix_spawn_file_actions_init(&actions);
     if (err != 0)
         return err;
+    /* A dup onto itself keeps keep_fd open in the child alone. */
+    err = posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
+    posix_spawnattr_t attr;
+    if (err == 0)
+        err = posix_spawnattr_init(&attr);
+    if (err != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return err;
+    }
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -87,17 +136,19 @@ static int run_spawn(pid_t *pid, const char *path, char *const argv[], char *con
         err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                   POSIX_SPAWN_SETPGROUP);
     if (err == 0)
-        err = posix_spawn(pid, path, NULL, &attr, argv, envp);
+        err = posix_spawn(pid, path, &actions, &attr, argv, envp);
     posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
     return err;
 }
 
 int qorb_main_run_program(const char *path, const char *const *args, const char *const *extra_env,
                           int *status)
 {
-    int err = run_check_owner(path);
-    if (err != 0)
-        return err;
+    int fd = run_open_checked(path);
+    if (fd < 0)
+        return errno;
+    int err = 0;
     try {
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(path));
@@ -116,8 +167,12 @@ int qorb_main_run_program(const char *path, const char *const *args, const char 
             envp.push_back(const_cast<char *>(*e));
         envp.push_back(NULL);
 
+        /* The file checked is the file run, a #! script by this name too. */
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
         pid_t pid;
-        err = run_spawn(&pid, path, argv.data(), envp.data());
+        err = run_spawn(&pid, self.c_str(), fd, argv.data(), envp.data());
+        close(fd);
+        fd = -1;
         if (err != 0)
             return err;
         int st = 0;
@@ -126,6 +181,8 @@ int qorb_main_run_program(const char *path, const char *const *args, const char 
             *status = st;
         return err;
     } catch (...) {
+        if (fd >= 0)
+            close(fd);
         return ENOMEM;
     }
 }

@@ -122,11 +122,27 @@ bool BlockedInAWrite(pid_t tid)
     return SyscallIsAWrite("/proc/self/task/" + std::to_string(tid) + "/syscall");
 }
 
+/* A thread sleeping in a send whose descriptor (the call's first argument)
+ * is a socket: not a log or pipe write under disk pressure. */
+static bool SyscallIsASendOnASocket(pid_t pid, const std::string &path)
+{
+    if (!SyscallIsAWrite(path))
+        return false;
+    long nr = -1;
+    unsigned long fd = 0;
+    if (sscanf(ReadFile(path).c_str(), "%ld %lx", &nr, &fd) != 2)
+        return false;
+    char target[64] = {};
+    std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 && strncmp(target, "socket:", 7) == 0;
+}
+
 bool AnyThreadBlockedInAWrite(pid_t pid)
 {
     std::string task = "/proc/" + std::to_string(pid) + "/task/";
     for (const std::string &tid : FolderNames(task))
-        if (SyscallIsAWrite(task + tid + "/syscall"))
+        if (SyscallIsASendOnASocket(pid, task + tid + "/syscall"))
             return true;
     return false;
 }

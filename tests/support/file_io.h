@@ -28,7 +28,7 @@ long long ProcStatusValue(int pid, const std::string &key);
  * (write, writev, send, sendto, sendmsg), as /proc/self/task/<tid>/syscall
  * shows it: a sender blocked on a full socket. */
 bool BlockedInAWrite(pid_t tid);
-/* The same for any thread of process pid (of the same user). */
+/* The same for any thread of process pid (of the same user), on a socket. */
 bool AnyThreadBlockedInAWrite(pid_t pid);
 
 } // namespace qorbtest
