@@ -247,12 +247,12 @@ int take_aside(const odscan_file *f, char aside[QORB_ASIDE_NAME_MAX])
         /* The name a note kept for the next start names, and no other: a
          * name nobody could guess found taken keeps the file. */
         memcpy(aside, f->planned, QORB_ASIDE_NAME_MAX);
-        rc = qorb_move_noreplace(f->dir, f->name.c_str(), f->dir, aside);
+        rc = qorb_move_aside(f->dir, f->name.c_str(), aside);
     }
     for (int attempt = 0; attempt < 16 && rc == -EEXIST && !f->planned[0]; attempt++) {
         rc = qorb_aside_name(aside);
         if (rc == 0)
-            rc = qorb_move_noreplace(f->dir, f->name.c_str(), f->dir, aside);
+            rc = qorb_move_aside(f->dir, f->name.c_str(), aside);
     }
     if (rc != 0)
         return rc == -ENOENT ? -ESTALE : rc;

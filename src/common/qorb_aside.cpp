@@ -124,3 +124,22 @@ extern "C" int qorb_move_noreplace(int from_dir, const char *from, int to_dir, c
     }
     return unlinkat(from_dir, from, 0) == 0 ? 0 : -errno;
 }
+
+extern "C" int qorb_move_aside(int dir, const char *from, const char *aside)
+{
+    if (renameat2(dir, from, dir, aside, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -errno;
+    /* One rename moves whatever file stands at the name at that moment, so
+     * a file saved there by rename meanwhile is moved too, found unlike the
+     * file held by the caller's compare and put back; a link and an unlink
+     * by name would lose it.  The aside name is random and found absent
+     * just before, so the rename replaces nothing. */
+    struct stat st;
+    if (fstatat(dir, aside, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return -EEXIST;
+    if (errno != ENOENT)
+        return -errno;
+    return renameat(dir, from, dir, aside) == 0 ? 0 : -errno;
+}

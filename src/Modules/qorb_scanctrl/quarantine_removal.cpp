@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -46,6 +47,7 @@ struct Removal {
     uint64_t size, dev, ino;
     const uint8_t *sha1;
     std::string aside;      /* empty when the plug-in chose none */
+    struct timespec noted;  /* when the note was written, just before the removal */
 };
 
 enum Outcome { KEEP, DROP, COMMIT };
@@ -58,6 +60,27 @@ int is_the_file(int dir, const char *name, const Removal &r)
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -errno;
     return S_ISREG(st.st_mode) && (uint64_t)st.st_dev == r.dev && (uint64_t)st.st_ino == r.ino;
+}
+
+/* Whether the file of the note's device and inode found at name is the
+ * file scanned and not a new file given the inode number the removal
+ * freed (a file system may reuse it at once): born before the note was
+ * written; where no birth time is kept, or it ties with the note's time,
+ * only while it still holds the bytes scanned.  1, 0, or a negative errno. */
+int born_before_note(int dir, const char *name, const Removal &r)
+{
+    struct statx sx;
+    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? 0 : -errno;
+    if ((uint64_t)makedev(sx.stx_dev_major, sx.stx_dev_minor) != r.dev || sx.stx_ino != r.ino)
+        return 0;
+    if (sx.stx_mask & STATX_BTIME) {
+        if (sx.stx_btime.tv_sec != r.noted.tv_sec)
+            return sx.stx_btime.tv_sec < r.noted.tv_sec;
+        if ((long)sx.stx_btime.tv_nsec != r.noted.tv_nsec)
+            return (long)sx.stx_btime.tv_nsec < r.noted.tv_nsec;
+    }
+    return qorb_aside_same_content(dir, name, r.size, r.sha1);
 }
 
 /* The aside name unlinked while it is still the note's file. */
@@ -117,7 +140,8 @@ Outcome settle_aside(int dir, const std::string &name, const Removal &r, int *er
 }
 
 /* The removal settled by the file's identity, in its folder open at dir:
- * still at its name, the entry goes (and an aside name the link-and-unlink
+ * still at its name (and born before the note, see born_before_note), the
+ * entry goes (and an aside name the link-and-unlink
  * fallback left beside it is unlinked); at the aside name only, see
  * settle_aside; at neither, the removal unlinked it and the entry is
  * committed.  Nothing but the aside name the note holds is ever touched. */
@@ -129,8 +153,20 @@ Outcome settle_by_identity(int dir, const std::string &name, const Removal &r, i
         *err = at_name < 0 ? at_name : at_aside;
         return KEEP;
     }
+    if (!at_aside && at_name) {
+        int born = born_before_note(dir, name.c_str(), r);
+        if (born < 0) {
+            *err = born;
+            return KEEP;
+        }
+        if (!born)
+            QORB_LOG(QORB_LOG_NOTICE, "quarantine: %s now names a file made after the removal's note or unlike the "
+                     "file scanned (its inode number given again); it is left alone and the entry is kept",
+                     r.path.c_str());
+        return born ? DROP : COMMIT;
+    }
     if (!at_aside)
-        return at_name ? DROP : COMMIT;
+        return COMMIT;
     if (!at_name)
         return settle_aside(dir, name, r, err);
     if (!unlink_aside(dir, r)) {
@@ -178,6 +214,10 @@ bool read_removal(int folder_fd, const std::string &id, std::string &note, Remov
     r.ino = get_u64le(raw + QTN_REMOVAL_NOTE_INO);
     const char *aside = (const char *)raw + QTN_REMOVAL_NOTE_ASIDE;
     r.aside.assign(aside, strnlen(aside, QORB_ASIDE_NAME_MAX));
+    struct stat st;
+    if (fstatat(folder_fd, (id + QTN_REMOVAL_NOTE_EXT).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    r.noted = st.st_mtim;
     return r.aside.empty() || qorb_aside_is_name(r.aside.c_str());
 }
 

@@ -39,8 +39,17 @@ int qorb_aside_same_content(int dirfd, const char *name, uint64_t size, const ui
  * RENAME_NOREPLACE; where the file system has no such flag or the kernel
  * no such call, a link and an unlink, which never replace either (regular
  * files only; the old name goes only while it is still the file linked).
+ * For putting a file back from an aside name at its own name; a move to
+ * an aside name is qorb_move_aside's.
  * 0 or a negative errno (-ESTALE when the old name changed meanwhile). */
 int qorb_move_noreplace(int from_dir, const char *from, int to_dir, const char *to);
+
+/* Moves the name from to the fresh aside name (of qorb_aside_name) in the
+ * same folder: renameat2's RENAME_NOREPLACE, or where there is no such
+ * flag a plain rename once the aside name is found absent (never a link
+ * and an unlink of the old name by name, which would lose a file saved at
+ * it meanwhile).  0 or a negative errno (-EEXIST when the name is taken). */
+int qorb_move_aside(int dir, const char *from, const char *aside);
 
 /* The same for the regular file open at fd, read from its start. */
 int qorb_aside_same_content_fd(int fd, uint64_t size, const uint8_t sha1[20]);

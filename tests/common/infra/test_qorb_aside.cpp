@@ -1,6 +1,7 @@
 /* A file set aside by a removal is told by its content only where a
  * regular file of that size and SHA-1 stands at the name: never through a
  * link, a FIFO (which would hold the start) or a folder. */
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,4 +44,23 @@ TEST(QorbAside, TellsTheFileByItsContentAtARegularFileOnly)
     for (const char *other : {".qorb-aside.", ".qorb-aside.abcdefghijk", ".qorb-aside.abcdefghijklm",
                               ".qorb-aside.ABCDEFGHIJKL", ".odscan.abcdefgh", "x.qorb-aside.abcdefghijkl"})
         EXPECT_FALSE(qorb_aside_is_name(other)) << other;
+}
+
+/* A move to an aside name never replaces what stands there: a taken name
+ * answers -EEXIST and both files stay as they were. */
+TEST(QorbAside, AMoveAsideNeverReplaces)
+{
+    qorbtest::TempDir dir("qorb_aside");
+    char aside[QORB_ASIDE_NAME_MAX];
+    ASSERT_EQ(qorb_aside_name(aside), 0);
+    ASSERT_TRUE(qorbtest::WriteFile(dir.Path("a.com"), "scanned"));
+    ASSERT_TRUE(qorbtest::WriteFile(dir.Path("b.com"), "other"));
+    int fd = open(dir.Path("").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(qorb_move_aside(fd, "a.com", aside), 0);
+    EXPECT_FALSE(qorbtest::Exists(dir.Path("a.com")));
+    EXPECT_EQ(qorb_move_aside(fd, "b.com", aside), -EEXIST);
+    EXPECT_EQ(qorbtest::ReadFile(dir.Path(aside)), "scanned");
+    EXPECT_EQ(qorbtest::ReadFile(dir.Path("b.com")), "other");
+    close(fd);
 }

@@ -8,12 +8,14 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "qorb_aside.h"
 #include "qtn_fixture.h"
+#include "quarantine_int.h"
 
 TEST_F(QuarantineTest, TheNextStartRemovesWhatAQuarantineCutShortLeft)
 {
@@ -102,6 +104,7 @@ struct KillCase {
     bool edit;          /* appended to just before the move */
     bool link_only;     /* the link-and-unlink fallback, killed between the two */
     bool planted;       /* a same-content file of the aside form stands beside it */
+    bool reborn;        /* a new file at the name after the kill, given the removed file's inode */
     bool at_name;
 };
 
@@ -149,24 +152,77 @@ int killed_replace(void *, void *)
     return 0;
 }
 
+/* Waits, bounded, until the coarse clock file times are taken from has
+ * passed the birth of path, so that the note written next is younger
+ * than the file as in any scan; false when the time never comes. */
+bool clock_past_birth(const std::string &path)
+{
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0)
+        return false;
+    if (!(sx.stx_mask & STATX_BTIME))
+        return true;
+    for (int i = 0; i < 2000; i++) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > sx.stx_btime.tv_sec || (now.tv_sec == sx.stx_btime.tv_sec && now.tv_nsec > sx.stx_btime.tv_nsec))
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+/* The removed file's inode number given to a new file at its name, as a
+ * file system reusing a freed inode at once does: the new file is made
+ * and the note's identity rewritten to its inode, the note's time kept. */
+bool rebirth(const std::string &folder, const std::string &path)
+{
+    if (!qorbtest::WriteFile(path, "the user's new file"))
+        return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    for (const std::string &n : qorbtest::FolderNames(folder)) {
+        if (n.size() < 4 || n.compare(n.size() - 4, 4, QTN_REMOVAL_NOTE_EXT) != 0)
+            continue;
+        int fd = open((folder + "/" + n).c_str(), O_WRONLY | O_CLOEXEC);
+        struct stat was;
+        uint8_t id[16];
+        for (int i = 0; i < 8; i++) {
+            id[i] = (uint8_t)((uint64_t)st.st_dev >> (8 * i));
+            id[8 + i] = (uint8_t)((uint64_t)st.st_ino >> (8 * i));
+        }
+        static_assert(QTN_REMOVAL_NOTE_INO == QTN_REMOVAL_NOTE_DEV + 8, "device, then inode");
+        bool ok = fd >= 0 && fstat(fd, &was) == 0 && pwrite(fd, id, sizeof id, QTN_REMOVAL_NOTE_DEV) == sizeof id;
+        struct timespec times[2] = {was.st_atim, was.st_mtim};
+        ok = ok && futimens(fd, times) == 0;
+        if (fd >= 0)
+            close(fd);
+        return ok;
+    }
+    return false;
+}
+
 }  // namespace
 
 /* A worker killed at every step of a quarantine's removal, then a start:
  * the file is at its name with no entry, or gone with exactly one; the
  * file is never left at the name it was set aside under, and nothing but
  * that name is touched; a second quarantine of a file left at its name
- * stores its one entry. */
+ * stores its one entry.  A new file given the removed file's inode number
+ * is not taken for it: the entry is kept and the new file left alone. */
 TEST_F(QuarantineTest, TheNextStartFinishesAQuarantineKilledDuringItsRemoval)
 {
     const KillCase cases[] = {
-        {"killed before the move", 0, false, false, false, true},
-        {"killed after the move", 1, false, false, false, false},
-        {"killed after the unlink", 2, false, false, false, false},
-        {"not killed", 3, false, false, false, false},
-        {"edited, killed before the move", 0, true, false, false, true},
-        {"edited, killed after the move", 1, true, false, false, true},
-        {"linked aside, killed before the old name goes", 1, false, true, false, true},
-        {"a same-content aside name planted", 1, false, false, true, false},
+        {"killed before the move", 0, false, false, false, false, true},
+        {"killed after the move", 1, false, false, false, false, false},
+        {"killed after the unlink", 2, false, false, false, false, false},
+        {"not killed", 3, false, false, false, false, false},
+        {"edited, killed before the move", 0, true, false, false, false, true},
+        {"edited, killed after the move", 1, true, false, false, false, true},
+        {"linked aside, killed before the old name goes", 1, false, true, false, false, true},
+        {"a same-content aside name planted", 1, false, false, true, false, false},
+        {"killed after the unlink, a new file given its inode", 2, false, false, false, true, true},
     };
     kill_file = root.Path("data/e.com");
     std::string planted = root.Path("data/.qorb-aside.zzzzzzzzzzzz");
@@ -175,6 +231,7 @@ TEST_F(QuarantineTest, TheNextStartFinishesAQuarantineKilledDuringItsRemoval)
         ASSERT_TRUE(qorbtest::WriteFile(kill_file, content));
         if (c.planted)
             ASSERT_TRUE(qorbtest::WriteFile(planted, content));
+        ASSERT_TRUE(clock_past_birth(kill_file)) << c.what;
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -188,6 +245,9 @@ TEST_F(QuarantineTest, TheNextStartFinishesAQuarantineKilledDuringItsRemoval)
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (c.reborn) {
+            ASSERT_TRUE(rebirth(Folder(QTN_LOCAL), kill_file)) << c.what;
+        }
         quarantine_remove_leftovers();
         quarantine_check_usage();
         std::set<std::string> entries = Entries(QTN_LOCAL);
@@ -195,7 +255,10 @@ TEST_F(QuarantineTest, TheNextStartFinishesAQuarantineKilledDuringItsRemoval)
         EXPECT_EQ(qorbtest::Exists(planted), c.planted) << c.what;
         for (const std::string &n : qorbtest::FolderNames(root.Path("data")))
             EXPECT_TRUE(n == "e.com" || (c.planted && n == ".qorb-aside.zzzzzzzzzzzz")) << c.what << ": " << n;
-        EXPECT_EQ(entries.size(), c.at_name ? 0u : 2u) << c.what;
+        EXPECT_EQ(entries.size(), c.at_name && !c.reborn ? 0u : 2u) << c.what;
+        if (c.reborn) {
+            EXPECT_EQ(qorbtest::ReadFile(kill_file), "the user's new file") << c.what;
+        }
         for (const std::string &e : entries)
             EXPECT_TRUE(e.size() > 4 && (e.compare(e.size() - 4, 4, ".qtn") == 0 ||
                                          e.compare(e.size() - 4, 4, ".inf") == 0)) << c.what << ": " << e;
@@ -203,7 +266,7 @@ TEST_F(QuarantineTest, TheNextStartFinishesAQuarantineKilledDuringItsRemoval)
         for (const std::string &e : entries)
             kb += quarantine_size_units_kb((uint64_t)Size(Folder(QTN_LOCAL) + "/" + e));
         EXPECT_EQ(Used(), kb) << c.what;
-        if (c.at_name) {
+        if (c.at_name && !c.reborn) {
             Stored s = StoreLocalFile(kill_file, qorbtest::ReadFile(kill_file));
             ASSERT_EQ(s.rc, 0) << c.what;
             EXPECT_EQ(Entries(QTN_LOCAL).size(), 2u) << c.what;
