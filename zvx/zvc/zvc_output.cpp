@@ -77,7 +77,7 @@ struct zvc_pending {
     char name[16];
 };
 static zvc_pending pending[ZVC_TEMPORARY_SLOTS] = {{-1, ""}, {-1, ""}};
-static const int ending_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+static const int ending_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM};
 
 static void block_ending(sigset_t *old)
 {
@@ -103,7 +103,11 @@ void zvc_remove_temporaries_on_stop(void)
      * removes its temporary, instead of dying beside it. */
     signal(SIGXFSZ, SIG_IGN);
     for (int sig : ending_signals) {
+        /* A signal the caller ignores (nohup, a pipe's reader gone with
+         * SIGPIPE ignored) stays ignored: it ends nothing. */
         struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
+            continue;
         memset(&sa, 0, sizeof sa);
         sa.sa_handler = remove_pending;
         sigfillset(&sa.sa_mask);

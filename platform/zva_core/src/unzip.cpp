@@ -322,7 +322,7 @@ struct FileId {
      * same inode, which two links make common) changes these. */
     bool timed;
     off_t size;
-    struct timespec mtime, ctime;
+    struct timespec mtime;
 };
 
 static bool SameFile(const struct stat &st, const FileId &id) { return st.st_dev == id.dev && st.st_ino == id.ino; }
@@ -332,16 +332,18 @@ static bool SameTime(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-/* The same file, unchanged since it was placed. */
+/* The same file, its content unchanged since it was placed.  The change
+ * time is not compared: the install's own moves of the file (a package
+ * naming it twice) and a change of mode alone move it, and a file taken
+ * for another's would keep the old one from coming back. */
 static bool Unchanged(const struct stat &st, const FileId &id)
 {
-    return SameFile(st, id) && (!id.timed || (st.st_size == id.size && SameTime(st.st_mtim, id.mtime) &&
-                                             SameTime(st.st_ctim, id.ctime)));
+    return SameFile(st, id) && (!id.timed || (st.st_size == id.size && SameTime(st.st_mtim, id.mtime)));
 }
 
 static FileId IdOf(const struct stat &st, bool timed)
 {
-    return FileId{st.st_dev, st.st_ino, timed, st.st_size, st.st_mtim, st.st_ctim};
+    return FileId{st.st_dev, st.st_ino, timed, st.st_size, st.st_mtim};
 }
 
 /* A move that never replaces what stands at the new name: where the file

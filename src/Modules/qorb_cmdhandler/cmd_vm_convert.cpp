@@ -459,9 +459,19 @@ void apply_vm_cache_keys(const char *vm_uuid, const ZvaPluginAm::CAmVmConfig &co
             QORB_LOG(QORB_LOG_ERR, "scan cache policy %d: expiryTimeSecs %d is negative: entries expire at once",
                      p->m_id, p->m_expiryTimeSecs);
         unsigned expiry = p->m_expiryTimeSecs < 0 ? 0u : (unsigned)p->m_expiryTimeSecs;
-        scancache_policy_set(tenant, (unsigned)p->m_id, expiry, p->m_useUSN ? 1 : 0,
-                             config_text_to_multibyte(p->m_includes).c_str(),
-                             config_text_to_multibyte(p->m_excludes).c_str());
+        bool includes_ok, excludes_ok;
+        std::string includes = config_text_to_multibyte(p->m_includes, &includes_ok);
+        std::string excludes = config_text_to_multibyte(p->m_excludes, &excludes_ok);
+        /* Patterns the locale cannot write would come out empty, and an
+         * empty list keeps nothing out: the policy then caches nothing. */
+        if (!includes_ok || !excludes_ok) {
+            QORB_LOG(QORB_LOG_ERR, "scan cache policy %d: its patterns cannot be written in this locale: "
+                     "nothing is cached under it", p->m_id);
+            includes.clear();
+            excludes = "*";
+        }
+        scancache_policy_set(tenant, (unsigned)p->m_id, expiry, p->m_useUSN ? 1 : 0, includes.c_str(),
+                             excludes.c_str());
     }
     scancache_vm_cfg_set(vm_uuid, 3, (unsigned)config.m_scanCachePolicyAssignment.m_im, tenant, "");
 }

@@ -16,6 +16,7 @@
 
 #include "qorb_file.h"
 #include "qorb_log.h"
+#include "qorb_shown.h"
 #include "quarantine_int.h"
 #include "urvo.h"
 
@@ -92,7 +93,7 @@ bool in_the_way(int dir, const std::string &name, const std::string &target)
     struct stat st;
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s exists: a file is in the way, it is not replaced", target.c_str());
+    QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s exists: a file is in the way, it is not replaced", qorb_shown(target).c_str());
     return true;
 }
 
@@ -104,7 +105,7 @@ bool in_quarantine_folder(int dir, int quarantine_dir, const std::string &target
     if (fstat(dir, &here) != 0 || fstat(quarantine_dir, &folder) != 0 ||
         here.st_dev != folder.st_dev || here.st_ino != folder.st_ino)
         return false;
-    QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s is in the quarantine folder: the former path is lost", target.c_str());
+    QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s is in the quarantine folder: the former path is lost", qorb_shown(target).c_str());
     return true;
 }
 
@@ -164,7 +165,7 @@ bool foreign_folder(int dir, uid_t owner, const std::string &target)
                    ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0);
     if (foreign)
         QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s: its folder belongs to user %u or is open to others (mode "
-                 "%04o), the file's owner is %u: not restored", target.c_str(), (unsigned)st.st_uid,
+                 "%04o), the file's owner is %u: not restored", qorb_shown(target).c_str(), (unsigned)st.st_uid,
                  (unsigned)(st.st_mode & 07777), (unsigned)owner);
     return foreign;
 }
@@ -279,7 +280,7 @@ static int restore_one(const char *qid)
     QORB_LOG(QORB_LOG_INFO, "FileAttrib [0%o]", info.FileAttrib);
     QORB_LOG(QORB_LOG_INFO, "IsUnicode [%d]", info.IsUnicode);
     QORB_LOG(QORB_LOG_INFO, "backupTime [%lld]", (long long)info.backupTime);
-    QORB_LOG(QORB_LOG_INFO, "src [%s] --> target [%s]\n", p.qtn.c_str(), target.c_str());
+    QORB_LOG(QORB_LOG_INFO, "src [%s] --> target [%s]\n", p.qtn.c_str(), qorb_shown(target).c_str());
 
     /* The file goes back only into the folders it was in, and only where
      * no user who could not read it before reaches it: a folder of the
@@ -289,7 +290,7 @@ static int restore_one(const char *qid)
     int dir = qtn_open_parent_nofollow(target, name, failed_at);
     if (dir < 0) {
         QORB_LOG(QORB_LOG_ERR, "ERROR restore target %s: folder %s cannot be reached without a link%s: %s(%d)",
-                 target.c_str(), failed_at.c_str(), dir == -EPERM ? " through folders only root or the owner can "
+                 qorb_shown(target).c_str(), qorb_shown(failed_at).c_str(), dir == -EPERM ? " through folders only root or the owner can "
                  "replace" : "", strerror(-dir), -dir);
         return KX_RC_WRITE_FAIL;
     }
@@ -395,12 +396,12 @@ bool qtn_finish_cut_restore(int folder_fd, const std::string &folder, const std:
     if (same < 0) {
         QORB_LOG(QORB_LOG_ERR, "quarantine: a restore of %s/%s to %s was cut short; whether the file there is the "
                  "quarantined one cannot be told now (%s), the note is kept for the next start", folder.c_str(),
-                 id.c_str(), target.c_str(), err ? strerror(err) : "the comparison failed");
+                 id.c_str(), qorb_shown(target).c_str(), err ? strerror(err) : "the comparison failed");
         return false;
     }
     if (same == 0) {
         QORB_LOG(QORB_LOG_NOTICE, "quarantine: a restore of %s/%s to %s was cut short; the file there is not the "
-                 "quarantined one, the entry is kept", folder.c_str(), id.c_str(), target.c_str());
+                 "quarantined one, the entry is kept", folder.c_str(), id.c_str(), qorb_shown(target).c_str());
         return true;
     }
     std::string prefix = qtn_held_folder(folder_fd) + "/" + id;
@@ -408,7 +409,7 @@ bool qtn_finish_cut_restore(int folder_fd, const std::string &folder, const std:
     if (remove_quarantined(p, prefix) != 0)
         return false;
     QORB_LOG(QORB_LOG_NOTICE, "quarantine: a restore of %s/%s to %s was cut short after the file was in place; "
-             "finished, the entry is removed", folder.c_str(), id.c_str(), target.c_str());
+             "finished, the entry is removed", folder.c_str(), id.c_str(), qorb_shown(target).c_str());
     return true;
 }
 

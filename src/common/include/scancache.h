@@ -147,7 +147,7 @@ private:
     static bool Compile(const char *list, std::map<std::string, GPatternSpec *> &out);
     std::map<std::string, GPatternSpec *> m_includes;
     std::map<std::string, GPatternSpec *> m_excludes;
-    bool m_excludes_lost = false;   /* an exclusion could not be compiled: nothing matches */
+    bool m_patterns_lost = false;   /* a pattern could not be compiled: nothing matches */
 };
 
 struct PolicyKey {

@@ -67,12 +67,15 @@ PolicyWrapper::PolicyWrapper(unsigned tenant_id, unsigned policy_id, unsigned ex
     use_usn = usn != 0;
     includes = include_list != NULL ? include_list : "";
     excludes = exclude_list != NULL ? exclude_list : "";
-    Compile(include_list, m_includes);
-    /* An exclusion left out would let the names it names be cached. */
-    m_excludes_lost = !Compile(exclude_list, m_excludes);
-    if (m_excludes_lost)
-        QORB_LOG(QORB_LOG_ERR, "policy tenant=%u policy=%u: an exclusion could not be read, nothing is cached",
-                 tenant_id, policy_id);
+    /* A pattern left out would let names be cached that the policy keeps
+     * out: an exclusion lost caches what it names, an inclusion lost (the
+     * only one) caches every name. */
+    bool includes_read = Compile(include_list, m_includes);
+    bool excludes_read = Compile(exclude_list, m_excludes);
+    m_patterns_lost = !includes_read || !excludes_read;
+    if (m_patterns_lost)
+        QORB_LOG(QORB_LOG_ERR, "policy tenant=%u policy=%u: an %s could not be read, nothing is cached", tenant_id,
+                 policy_id, excludes_read ? "inclusion" : "exclusion");
 }
 
 PolicyWrapper::~PolicyWrapper()
@@ -94,7 +97,7 @@ static const char *scancache_first_match(const std::map<std::string, GPatternSpe
 
 bool PolicyWrapper::match(const char *file_name)
 {
-    if (m_excludes_lost)
+    if (m_patterns_lost)
         return false;
     if (m_includes.empty() && m_excludes.empty())
         return true;

@@ -670,6 +670,15 @@ TEST_F(PluginPackages, UndoNeverReplacesOrRemovesAnotherWritersFile)
     EXPECT_EQ("a1", box.Read("bin/a.txt"));
     EXPECT_FALSE(box.Exists("bin/b.txt"));
     EXPECT_TRUE(StagingFolders().empty());
+    ASSERT_EQ(0, unlink(box.Path("bin/Plugin-foo-2.zvp").c_str()));
+    /* A package naming one file twice moves its own first copy aside and
+     * back: that copy is still the install's, and the old file returns. */
+    MakePackage("bin/Plugin-foo-2.zvp", {{"a.txt", "a2"}, {"./a.txt", "a3"}, {"c.txt", "c2"}});
+    run = RunAgentWithFixture({"FAIL_AT_PLACEMENT=3"});
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("another process")));
+    EXPECT_EQ("a1", box.Read("bin/a.txt"));
+    EXPECT_TRUE(StagingFolders().empty());
 }
 
 /* What the undo cannot tell from the file it placed, or cannot take away

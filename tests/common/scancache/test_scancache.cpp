@@ -259,9 +259,12 @@ TEST_F(ScanCacheTest, PolicyPatterns)
         {"*.exe", "", "\xff.bin", false},
         {"", "*.nocache", "/home/u/a\xff.nocache", false},
         {"", "", "/home/u/a\xff.bin", true},
-        /* An exclusion that cannot be read leaves nothing to cache. */
+        /* A pattern that cannot be read leaves nothing to cache: an
+         * exclusion lost would cache what it names, an inclusion lost (the
+         * only one) every name. */
         {"", "*.tmp,\xff*", "a.doc", false},
-        {"\xff*,*.doc", "", "a.doc", true},
+        {"\xff*,*.doc", "", "a.doc", false},
+        {"*.exe\xe9", "", "/a/b.txt", false},
         {"*.ÄPP", "", "/x/y.äpp", true},
     };
     for (const Case &c : cases) {
