@@ -28,6 +28,7 @@
 #include "qorb_ids.h"
 #include "qorb_main.h"
 #include "qorb_prefix.h"
+#include "qorb_std_streams.h"
 #include "qorb_time.h"
 
 /* Whether line is the last of the lines in text (len bytes, each ending
@@ -281,26 +282,6 @@ static void main_shutdown(void)
     qorb_log_fini();
 }
 
-/* A start with a standard stream closed (zv_am <&- >&-) would hand its
- * number to the next open: the lock or the verdict socket would become
- * descriptor 0, 1 or 2, and the daemon's redirection of its streams would
- * close it, or the echoed log would be written into it.  /dev/null fills
- * each one that is closed, before anything else is opened. */
-static bool main_fill_std_streams(void)
-{
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (got != fd) {
-            if (got >= 0)
-                close(got);
-            return false;
-        }
-    }
-    return true;
-}
-
 /* In the foreground, standard output and error may be a FIFO, a pipe or a
  * socket whose reader stalls (zv_am -n > fifo, a service manager's
  * stream): any thread's write there (a module's printf, the log's echo)
@@ -338,7 +319,11 @@ int main(int argc, char **argv)
 {
     qorb_main_options opts;
 
-    if (!main_fill_std_streams())
+    /* A start with a standard stream closed (zv_am <&- >&-) would hand
+     * its number to the next open: the lock or the verdict socket would
+     * become descriptor 0, 1 or 2, and the daemon's redirection of its
+     * streams would close it, or the echoed log would be written into it. */
+    if (!qorb_fill_std_streams())
         return 1;   /* no stream to tell it on */
     /* Before the first write: standard output may be a pipe whose reader
      * is gone (zv_am | head -1), and the start must come up all the same. */
